@@ -1,0 +1,129 @@
+#include "console/common/gbk.h"
+
+#include <cerrno>
+#include <iconv.h>
+
+namespace qor {
+namespace {
+
+// Length of the GBK character starting at s[i]: 1 for ASCII and 0x80, 2 for a valid lead and trail
+// byte pair, 0 for a byte that starts no character (bad lead, or a lead without a valid trail).
+std::size_t GbkCharLength(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80 || b == 0x80) return 1;
+  if (b == 0xFF) return 0;
+  if (i + 1 >= s.size()) return 0;
+  const auto t = static_cast<unsigned char>(s[i + 1]);
+  if (t >= 0x40 && t <= 0xFE && t != 0x7F) return 2;
+  return 0;
+}
+
+// One conversion with a fresh descriptor per call: iconv descriptors are not safe to share.
+// Returns false when the input held a sequence the converter refused.
+bool Convert(const char* to, const char* from, std::string_view in, std::string& out) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  out.resize(in.size() * 4 + 8);
+  char* src = const_cast<char*>(in.data());
+  std::size_t srcLeft = in.size();
+  char* dst = out.data();
+  std::size_t dstLeft = out.size();
+  const std::size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+  iconv_close(cd);
+  out.resize(out.size() - dstLeft);
+  return rc != static_cast<std::size_t>(-1) && srcLeft == 0;
+}
+
+void AppendReplacement(std::string& out) { out += "\xEF\xBF\xBD"; }
+
+}  // namespace
+
+std::string Utf8FromGbk(std::string_view gbk) {
+  std::string out;
+  // Fast path: well-formed text without the euro byte converts in one call.
+  if (gbk.find('\x80') == std::string_view::npos && Convert("UTF-8", "GBK", gbk, out)) return out;
+  out.clear();
+  out.reserve(gbk.size() * 3 / 2 + 4);
+  std::size_t i = 0;
+  while (i < gbk.size()) {
+    // Copy runs of ASCII directly; convert each multi-byte character on its own so that one bad
+    // byte costs one replacement character and nothing else.
+    const auto b = static_cast<unsigned char>(gbk[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    if (b == 0x80) {
+      out += "\xE2\x82\xAC";  // the euro sign of code page 936
+      ++i;
+      continue;
+    }
+    const std::size_t len = GbkCharLength(gbk, i);
+    std::string piece;
+    if (len == 2 && Convert("UTF-8", "GBK", gbk.substr(i, 2), piece) && !piece.empty()) {
+      out += piece;
+      i += 2;
+    } else {
+      AppendReplacement(out);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string GbkFromUtf8(std::string_view utf8) {
+  std::string out;
+  if (utf8.find("\xE2\x82\xAC") == std::string_view::npos && Convert("GBK", "UTF-8", utf8, out)) return out;
+  out.clear();
+  out.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (len == 1 || i + len > utf8.size()) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    const std::string_view ch = utf8.substr(i, len);
+    if (ch == "\xE2\x82\xAC") {
+      out += static_cast<char>(0x80);
+    } else {
+      std::string piece;
+      if (Convert("GBK", "UTF-8", ch, piece) && !piece.empty()) {
+        out += piece;
+      } else {
+        out += '?';
+      }
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string GbkCut(std::string_view gbk, std::size_t maxBytes) {
+  if (gbk.size() <= maxBytes) {
+    // Still drop a lead byte left dangling at the very end.
+    maxBytes = gbk.size();
+  }
+  std::size_t i = 0;
+  while (i < maxBytes) {
+    std::size_t len = GbkCharLength(gbk, i);
+    if (len == 0) len = 1;  // a bad byte counts alone
+    if (i + len > maxBytes) break;
+    i += len;
+  }
+  return std::string(gbk.substr(0, i));
+}
+
+std::string Utf8CutToGbkBytes(std::string_view utf8, std::size_t maxBytes) {
+  return Utf8FromGbk(GbkCut(GbkFromUtf8(utf8), maxBytes));
+}
+
+}  // namespace qor

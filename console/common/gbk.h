@@ -1,0 +1,24 @@
+#pragma once
+// The one place where text crosses between UTF-8 (inside the program) and GBK, code page 936
+// (files, wires and database columns).
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qor {
+
+// GBK bytes of a UTF-8 text. A character without a GBK form becomes "?"; invalid UTF-8 becomes "?".
+std::string GbkFromUtf8(std::string_view utf8);
+
+// UTF-8 text of GBK bytes. An invalid or truncated sequence decodes to U+FFFD for each bad byte and
+// decoding goes on after it. 0x80 is the euro sign, as in code page 936.
+std::string Utf8FromGbk(std::string_view gbk);
+
+// The longest prefix of GBK bytes of at most maxBytes that ends on a character boundary.
+std::string GbkCut(std::string_view gbk, std::size_t maxBytes);
+
+// The longest prefix of a UTF-8 text whose GBK form has at most maxBytes bytes (cut on a character).
+std::string Utf8CutToGbkBytes(std::string_view utf8, std::size_t maxBytes);
+
+}  // namespace qor

@@ -1,0 +1,70 @@
+#pragma once
+// The record of one online session and the visited-destination history that refresh collects for it.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/common/net_text.h"
+
+namespace qor {
+
+class CSessionRecord {
+ public:
+  CSessionRecord() = default;
+  virtual ~CSessionRecord() = default;  // frees the members list object, never the members
+  CSessionRecord(const CSessionRecord&) = delete;
+  CSessionRecord& operator=(const CSessionRecord&) = delete;
+
+  std::string userId;        // ties the sessions of one account into a group
+  std::string loginName;     // list column 1
+  std::string userType;      // list column 2
+  std::string addressText;   // "%d.%d.%d.%d"; list column 0 and the key of the login row
+  std::uint32_t address = 0; // network byte order; the session table key
+  std::uint32_t timeAtLogin = 0;  // remaining seconds at admission; 0 = not time-metered
+  std::uint32_t dataAtLogin = 0;  // remaining kilobytes at admission; 0 = not data-metered
+  std::int64_t loginTime = 0;     // seconds
+  std::uint32_t kilobytes = 0;    // kilobytes folded out of the driver's counter
+  std::uint32_t bytes = 0;        // bytes down plus up since the last fold
+  std::uint32_t bytesDown = 0;    // the driver's downstream counter at the last refresh
+  std::uint32_t bytesUp = 0;      // the driver's upstream counter at the last refresh
+  std::uint32_t historyWritten = 0;
+  std::int64_t lastActivity = 0;
+  std::uint32_t active = 0;
+  std::uint32_t probePending = 0;
+  MacAddress mac{};
+  std::uint8_t macKnown = 0;
+  std::uint32_t macChangeRounds = 0;
+  std::uint32_t idleExpired = 0;
+  std::int32_t listRow = -1;
+  std::uint32_t fixedHost = 0;
+  std::uint32_t recorded = 1;     // history row written; the record may hold a group
+  std::uint32_t bandwidth = 0;
+  std::uint32_t idleRounds = 0;
+  CSessionRecord* groupHolder = nullptr;  // null for a holder or a single session
+  std::uint32_t groupSize = 1;            // on a holder: online sessions of the group
+  std::uint32_t timeAllowance = 0;        // on a holder
+  std::uint32_t dataAllowance = 0;        // on a holder
+  std::uint32_t bytesUsed = 0;            // on a holder
+  std::uint32_t kilobytesUsed = 0;        // on a holder
+  std::uint32_t secondsUsed = 0;          // on a holder
+  std::vector<CSessionRecord*> members;   // on a holder, joining order; not owned
+  std::uint32_t ending = 0;
+  std::uint32_t boundMacPending = 0;
+  std::string boundMac;                   // "xx-xx-xx-xx-xx-xx"; empty = not bound
+  std::uint32_t radius = 0;
+  std::uint32_t clientLogin = 0;
+  std::uint32_t pppoe = 0;
+
+  // A session with none of the four kind flags came from the web portal.
+  bool IsPortalSession() const { return radius == 0 && clientLogin == 0 && pppoe == 0 && fixedHost == 0; }
+};
+
+// The destinations refresh collected for one session: three parallel lists.
+struct UrlHistory {
+  std::vector<std::uint32_t> addresses;  // destination IPv4, network order
+  std::vector<std::uint32_t> protocols;  // IP protocol number
+  std::vector<std::uint32_t> ports;
+};
+
+}  // namespace qor

@@ -1,0 +1,112 @@
+#include "console/common/settings_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "console/common/gbk.h"
+#include "console/common/write_file_whole.h"
+
+namespace qor {
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+SettingsReader::SettingsReader(const std::string& path, std::size_t maxBytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  found_ = true;
+  char buf[8192];
+  while (data_.size() < maxBytes) {
+    const std::size_t want = std::min(sizeof buf, maxBytes - data_.size());
+    const ssize_t n = ::read(fd, buf, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data_.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+}
+
+SettingsReader SettingsReader::FromBytes(std::string bytes) {
+  SettingsReader r;
+  r.data_ = std::move(bytes);
+  r.found_ = true;
+  return r;
+}
+
+bool SettingsReader::AtEnd() const {
+  std::size_t p = pos_;
+  while (p < data_.size() && IsSpace(data_[p])) ++p;
+  return p >= data_.size();
+}
+
+std::optional<std::string> SettingsReader::NextWord() {
+  while (pos_ < data_.size() && IsSpace(data_[pos_])) ++pos_;
+  if (pos_ >= data_.size()) return std::nullopt;
+  const std::size_t start = pos_;
+  while (pos_ < data_.size() && !IsSpace(data_[pos_])) ++pos_;
+  return data_.substr(start, pos_ - start);
+}
+
+std::optional<std::string> SettingsReader::NextText(std::size_t maxBytes) {
+  auto word = NextWord();
+  if (!word) return std::nullopt;
+  return Utf8FromGbk(GbkCut(*word, maxBytes));
+}
+
+std::optional<int> ParseLeadingInt(std::string_view w) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < w.size() && (w[i] == '+' || w[i] == '-')) {
+    negative = w[i] == '-';
+    ++i;
+  }
+  if (i >= w.size() || w[i] < '0' || w[i] > '9') return std::nullopt;
+  long long v = 0;
+  for (; i < w.size() && w[i] >= '0' && w[i] <= '9'; ++i) {
+    v = v * 10 + (w[i] - '0');
+    if (v > static_cast<long long>(INT_MAX) + 1) return std::nullopt;
+  }
+  if (negative) v = -v;
+  if (v > INT_MAX || v < INT_MIN) return std::nullopt;
+  return static_cast<int>(v);
+}
+
+std::optional<int> SettingsReader::NextInt() {
+  auto word = NextWord();
+  if (!word) return std::nullopt;
+  return ParseLeadingInt(*word);
+}
+
+std::optional<std::string> SettingsReader::NextLineFirstWord(std::size_t maxBytes) {
+  if (pos_ >= data_.size()) return std::nullopt;
+  std::size_t end = data_.find('\n', pos_);
+  if (end == std::string::npos) end = data_.size();
+  std::string_view line(data_.data() + pos_, end - pos_);
+  pos_ = end < data_.size() ? end + 1 : end;
+  std::size_t a = 0;
+  while (a < line.size() && IsSpace(line[a])) ++a;
+  std::size_t b = a;
+  while (b < line.size() && !IsSpace(line[b])) ++b;
+  return Utf8FromGbk(GbkCut(line.substr(a, b - a), maxBytes));
+}
+
+void SettingsWriter::Line(std::string_view utf8Text) {
+  data_ += GbkFromUtf8(utf8Text);
+  data_ += "\r\n";
+}
+
+void SettingsWriter::Line(long long value) {
+  data_ += std::to_string(value);
+  data_ += "\r\n";
+}
+
+bool SettingsWriter::Commit(const std::string& path, unsigned mode) const {
+  return WriteFileWhole(path, data_, mode);
+}
+
+}  // namespace qor

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qor {
+
+// Replaces the file at path by bytes: a temporary file in the same folder, fsync, rename, then the
+// folder is synced. The file gets the given mode. False on any failure, the old file left intact.
+bool WriteFileWhole(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+
+// Appends bytes to a log file, creating it when missing. False on failure.
+bool AppendToFile(const std::string& path, std::string_view bytes);
+
+}  // namespace qor

@@ -1,0 +1,39 @@
+#pragma once
+// How the engine reaches the operator and the main window. The shell implements these; tests record.
+
+#include <string>
+
+namespace qor {
+
+class CQorMonitorView;
+
+// The state the application object shares with the engine.
+struct CConsoleAppState {
+  int loginType = 1;          // 1 database login queue, 0 portal UDP commands
+  int autoStart = 0;          // 1 when the command line holds "-1"
+  CQorMonitorView* view = nullptr;
+};
+
+// The main frame as the engine sees it: status texts and the running controls.
+class IConsoleFrame {
+ public:
+  virtual ~IConsoleFrame() = default;
+  virtual void ShowRunningControls(int running) = 0;
+  virtual void SetStatusText(const std::string& text) = 0;  // the gateway rate
+  virtual void SetCountText(const std::string& text) = 0;   // the online count
+};
+
+// Message boxes and questions.
+class IOperatorNotifier {
+ public:
+  enum Buttons { Ok = 0, OkCancel = 1, YesNo = 4 };
+  enum Answer { AnswerOk = 1, AnswerCancel = 2, AnswerYes = 6, AnswerNo = 7 };
+
+  virtual ~IOperatorNotifier() = default;
+  // Shows a message without blocking the caller.
+  virtual void Notify(const std::string& text) = 0;
+  // Asks and blocks until answered; only from command handlers, never from a timer or socket handler.
+  virtual int Ask(const std::string& text, int buttons) = 0;
+};
+
+}  // namespace qor

@@ -1,0 +1,103 @@
+#include "console/engine/online_list_model.h"
+
+namespace qor {
+
+const std::array<const char*, COnlineListModel::NUM_COLUMNS>& COnlineListModel::HeaderTexts() {
+  static const std::array<const char*, NUM_COLUMNS> kHeaders = {
+      "IP地址", "用户代码", "用户类型", "开始时刻(y-m-d,h:m:s)",
+      "经过时间(h:m:s)", "累计流量(G,M,K)", "下行速率(M,K)", "上行速率(M,K)"};
+  return kHeaders;
+}
+
+COnlineListModel::COnlineListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int COnlineListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : RowCount();
+}
+
+int COnlineListModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : NUM_COLUMNS;
+}
+
+QVariant COnlineListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= RowCount() || index.column() < 0 ||
+      index.column() >= NUM_COLUMNS) {
+    return {};
+  }
+  const Row& r = rows_[static_cast<std::size_t>(index.row())];
+  if (role == Qt::DisplayRole) return r.texts[static_cast<std::size_t>(index.column())];
+  if (role == RecordRole) return QVariant::fromValue(reinterpret_cast<quintptr>(r.record));
+  return {};
+}
+
+QVariant COnlineListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < NUM_COLUMNS) {
+    return QString::fromUtf8(HeaderTexts()[static_cast<std::size_t>(section)]);
+  }
+  return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+int COnlineListModel::AppendRow(const std::array<std::string, NUM_COLUMNS>& texts, CSessionRecord* record) {
+  const int row = RowCount();
+  beginInsertRows(QModelIndex(), row, row);
+  Row r;
+  for (std::size_t c = 0; c < NUM_COLUMNS; ++c) r.texts[c] = QString::fromStdString(texts[c]);
+  r.record = record;
+  rows_.push_back(std::move(r));
+  endInsertRows();
+  return row;
+}
+
+bool COnlineListModel::RemoveRow(int row) {
+  if (row < 0 || row >= RowCount()) return false;
+  beginRemoveRows(QModelIndex(), row, row);
+  rows_.erase(rows_.begin() + row);
+  endRemoveRows();
+  return true;
+}
+
+bool COnlineListModel::SetText(int row, int column, const std::string& text) {
+  if (row < 0 || row >= RowCount() || column < 0 || column >= NUM_COLUMNS) return false;
+  QString& cell = rows_[static_cast<std::size_t>(row)].texts[static_cast<std::size_t>(column)];
+  const QString value = QString::fromStdString(text);
+  if (cell == value) return true;
+  cell = value;
+  const QModelIndex idx = index(row, column);
+  emit dataChanged(idx, idx, {Qt::DisplayRole});
+  return true;
+}
+
+std::string COnlineListModel::Text(int row, int column) const {
+  if (row < 0 || row >= RowCount() || column < 0 || column >= NUM_COLUMNS) return {};
+  return rows_[static_cast<std::size_t>(row)].texts[static_cast<std::size_t>(column)].toStdString();
+}
+
+CSessionRecord* COnlineListModel::RecordAt(int row) const {
+  if (row < 0 || row >= RowCount()) return nullptr;
+  return rows_[static_cast<std::size_t>(row)].record;
+}
+
+int COnlineListModel::RowOf(const CSessionRecord* record) const {
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].record == record) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void COnlineListModel::Reorder(const std::vector<int>& newOrder) {
+  if (newOrder.size() != rows_.size()) return;
+  emit layoutAboutToBeChanged();
+  std::vector<Row> sorted;
+  sorted.reserve(rows_.size());
+  for (int old : newOrder) sorted.push_back(rows_[static_cast<std::size_t>(old)]);
+  rows_ = std::move(sorted);
+  emit layoutChanged();
+}
+
+void COnlineListModel::Clear() {
+  beginResetModel();
+  rows_.clear();
+  endResetModel();
+}
+
+}  // namespace qor

@@ -1,0 +1,63 @@
+#pragma once
+// The online list: one row per online session, eight text columns and the row's record.
+
+#include <QAbstractTableModel>
+#include <QString>
+
+#include <array>
+#include <vector>
+
+#include "console/common/session_record.h"
+
+namespace qor {
+
+class COnlineListModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  enum Column {
+    ColAddress,
+    ColLoginName,
+    ColUserType,
+    ColStartTime,
+    ColElapsed,
+    ColTraffic,
+    ColDownRate,
+    ColUpRate,
+    NUM_COLUMNS
+  };
+  // Carries the row's record pointer (as quintptr).
+  static constexpr int RecordRole = Qt::UserRole + 1;
+
+  explicit COnlineListModel(QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  int RowCount() const { return static_cast<int>(rows_.size()); }
+  // Adds a row at the end with the given texts (UTF-8) and record; returns its index.
+  int AppendRow(const std::array<std::string, NUM_COLUMNS>& texts, CSessionRecord* record);
+  // Removes a row; false for a row out of range.
+  bool RemoveRow(int row);
+  // Sets one cell's text; false out of range.
+  bool SetText(int row, int column, const std::string& text);
+  std::string Text(int row, int column) const;
+  CSessionRecord* RecordAt(int row) const;
+  // Reorders the rows by the given permutation (newOrder[i] = old row placed at i).
+  void Reorder(const std::vector<int>& newOrder);
+  // The row of a record, -1 when absent.
+  int RowOf(const CSessionRecord* record) const;
+  void Clear();
+
+  static const std::array<const char*, NUM_COLUMNS>& HeaderTexts();
+
+ private:
+  struct Row {
+    std::array<QString, NUM_COLUMNS> texts;
+    CSessionRecord* record = nullptr;
+  };
+  std::vector<Row> rows_;
+};
+
+}  // namespace qor

@@ -1,0 +1,69 @@
+#include "console/engine/qor_monitor_view.h"
+
+#include "console/common/program_folder.h"
+#include "console/common/settings_file.h"
+
+namespace qor {
+
+CQorMonitorView::CQorMonitorView(CConsoleAppState& app, IConsoleFrame& frame, IOperatorNotifier& notifier,
+                                 IClock& clock, ISleeper& sleeper, QObject* parent)
+    : QObject(parent),
+      app_(app),
+      frame_(frame),
+      notifier_(notifier),
+      clock_(clock),
+      sleeper_(sleeper),
+      table_(std::make_unique<SessionTable>()),
+      model_(this) {}
+
+CQorMonitorView::~CQorMonitorView() {
+  if (app_.view == this) app_.view = nullptr;
+}
+
+void CQorMonitorView::OnInitialUpdate() {
+  if (initialised_) return;
+  initialised_ = true;
+
+  // The program folder holds every settings file; the visit log defaults to iplog.xls in it.
+  programFolder_ = ProgramFolder();
+  basic_.visitLogPath = programFolder_ + "iplog.xls";
+
+  frame_.ShowRunningControls(billingRunning_);
+
+  app_.view = this;
+
+  // Only an explicit 0 hands logins to the portal's UDP commands; anything else keeps the queue.
+  const auto loginType = ReadLoginType(programFolder_ + "logintype.txt");
+  if (loginType && *loginType == 0) app_.loginType = 0;
+}
+
+void CQorMonitorView::OnDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+}
+
+std::optional<int> CQorMonitorView::ReadLoginType(const std::string& path) {
+  SettingsReader reader(path, 1024);
+  if (!reader.Found()) return std::nullopt;
+  return reader.NextInt();
+}
+
+int CQorMonitorView::AddSessionSlot(std::unique_ptr<CSessionRecord>& record) {
+  return table_->AddSessionSlot(record, model_.RowCount(), basic_.siteLogging != 0);
+}
+
+void CQorMonitorView::RemoveSessionSlot(int slot) { table_->RemoveSessionSlot(slot); }
+
+int CQorMonitorView::RenumberListRows() {
+  const int rows = model_.RowCount();
+  for (int r = 0; r < rows; ++r) {
+    if (CSessionRecord* rec = model_.RecordAt(r)) rec->listRow = r;
+  }
+  return rows;
+}
+
+void CQorMonitorView::JoinSessionGroup(CSessionRecord& record) { qor::JoinSessionGroup(*table_, record); }
+
+void CQorMonitorView::ResetSessionTable() { table_->Reset(); }
+
+}  // namespace qor

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# run.sh: installs what is missing, builds, and runs the console in the foreground with a private
+# MariaDB server and, when built, the driver simulator. Data stays in var/ between runs.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+"$root/scripts/deps.sh"
+"$root/scripts/build.sh"
+
+var="$root/var"
+home="$var/home"
+run="$var/run"
+mkdir -p "$var/mysql" "$home" "$run"
+port=${QOR_DB_PORT:-13306}
+sock="$var/mysql.sock"
+pidfile="$var/mysql.pid"
+user_args=()
+[ "$(id -u)" -eq 0 ] && user_args=(--user=root)
+
+server_pid=""
+sim_pid=""
+cleanup() {
+  [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null || true
+  if [ -n "$server_pid" ]; then
+    kill -TERM "$server_pid" 2>/dev/null || true
+    for _ in $(seq 1 300); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+live_pid=""
+if [ -f "$pidfile" ]; then
+  p=$(cat "$pidfile" 2>/dev/null || true)
+  if [ -n "$p" ] && kill -0 "$p" 2>/dev/null; then live_pid=$p; fi
+fi
+if [ -z "$live_pid" ]; then
+  if [ ! -d "$var/mysql/mysql" ]; then
+    mariadb-install-db --no-defaults --auth-root-authentication-method=normal --skip-test-db \
+      "${user_args[@]}" --datadir="$var/mysql" >"$var/mysql-install.log" 2>&1
+  fi
+  mariadbd --no-defaults "${user_args[@]}" --datadir="$var/mysql" --bind-address=127.0.0.1 --port="$port" \
+    --socket="$sock" --pid-file="$pidfile" --log-error="$var/mysql.log" --skip-name-resolve \
+    --character-set-server=gb2312 --collation-server=gb2312_chinese_ci </dev/null >/dev/null 2>&1 &
+  server_pid=$!
+  for _ in $(seq 1 600); do
+    mariadb-admin --no-defaults --socket="$sock" -uroot ping >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  mariadb-admin --no-defaults --socket="$sock" -uroot ping >/dev/null 2>&1 || {
+    echo "run.sh: the database server did not start; see $var/mysql.log" >&2; exit 1; }
+fi
+
+# The first run creates qordb from the edition script.
+schema="$root/setup/sql/mysql_new.sql"
+if [ -f "$schema" ] && ! mariadb --no-defaults --socket="$sock" -uroot -e 'USE qordb' 2>/dev/null; then
+  mariadb --no-defaults --socket="$sock" -uroot -e 'CREATE DATABASE qordb DEFAULT CHARACTER SET gb2312'
+  mariadb --no-defaults --socket="$sock" -uroot qordb <"$schema"
+fi
+
+# The console reaches the private server over TCP: "localhost" would mean the system's socket.
+if [ ! -f "$home/dbconfig.txt" ]; then
+  ( umask 077; printf '127.0.0.1\r\n%s\r\nroot\r\n\r\nqordb\r\n' "$port" >"$home/dbconfig.txt" )
+fi
+
+export QOR_HOME="$home/"
+export QOR_DEVICE_DIR="$run"
+if [ -x "$root/build/bin/qorfiltersim" ]; then
+  "$root/build/bin/qorfiltersim" --device-dir "$run" &
+  sim_pid=$!
+fi
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  export QT_QPA_PLATFORM=offscreen
+fi
+set +e
+"$root/build/bin/QorMonitor" -1
+rc=$?
+set -e
+exit $rc

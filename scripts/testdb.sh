@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# testdb.sh start|stop DIR: a private MariaDB server for the tests, data and socket inside DIR.
+# It never touches the system's own MariaDB service.
+set -euo pipefail
+
+cmd=${1:-}
+dir=${2:-}
+if [ -z "$cmd" ] || [ -z "$dir" ]; then
+  echo "usage: testdb.sh start|stop DIR" >&2
+  exit 2
+fi
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+
+stop_server() {
+  local pidfile="$dir/mariadb.pid"
+  if [ -f "$pidfile" ]; then
+    local pid
+    pid=$(cat "$pidfile" 2>/dev/null || true)
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+      kill -TERM "$pid" 2>/dev/null || true
+      for _ in $(seq 1 300); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+      done
+      kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null || true
+    fi
+  fi
+}
+
+free_port() {
+  python3 - <<'PY' 2>/dev/null || echo $((20000 + RANDOM % 20000))
+import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])
+s.close()
+PY
+}
+
+case "$cmd" in
+  start)
+    stop_server
+    rm -rf "$dir/data" "$dir/env" "$dir/mariadb.sock" "$dir/mariadb.pid"
+    user_args=()
+    [ "$(id -u)" -eq 0 ] && user_args=(--user=root)
+    mariadb-install-db --no-defaults --auth-root-authentication-method=normal --skip-test-db \
+      "${user_args[@]}" --datadir="$dir/data" >"$dir/install.log" 2>&1 || {
+        cat "$dir/install.log" >&2; exit 1; }
+    port=$(free_port)
+    mariadbd --no-defaults "${user_args[@]}" --datadir="$dir/data" --bind-address=127.0.0.1 --port="$port" \
+      --socket="$dir/mariadb.sock" --pid-file="$dir/mariadb.pid" --log-error="$dir/mariadb.log" \
+      --skip-name-resolve --innodb-buffer-pool-size=64M --innodb-log-file-size=16M \
+      --character-set-server=gb2312 --collation-server=gb2312_chinese_ci </dev/null >/dev/null 2>&1 &
+    for _ in $(seq 1 600); do
+      if mariadb-admin --no-defaults --socket="$dir/mariadb.sock" -uroot ping >/dev/null 2>&1; then
+        printf 'host=127.0.0.1\nport=%s\nsocket=%s\nuser=root\npassword=\n' "$port" "$dir/mariadb.sock" >"$dir/env"
+        echo "testdb: MariaDB on 127.0.0.1:$port"
+        exit 0
+      fi
+      sleep 0.1
+    done
+    echo "testdb: the server did not answer within 60 s" >&2
+    cat "$dir/mariadb.log" >&2 || true
+    stop_server
+    exit 1
+    ;;
+  stop)
+    stop_server
+    rm -rf "$dir"
+    ;;
+  *)
+    echo "usage: testdb.sh start|stop DIR" >&2
+    exit 2
+    ;;
+esac

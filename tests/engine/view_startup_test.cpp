@@ -1,0 +1,72 @@
+#include "console/engine/qor_monitor_view.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fake_clock.h"
+#include "tests/support/recording_frame.h"
+#include "tests/support/temp_home.h"
+
+namespace qor {
+namespace {
+
+struct StartupCase {
+  int line;
+  std::optional<std::string> logintype;  // nothing: no file
+  int expectedLoginType;
+};
+
+TEST(ViewStartup, SkeletonAndLoginTypes) {
+  const StartupCase cases[] = {
+      {__LINE__, "0", 0},       {__LINE__, "0\r\n", 0},    {__LINE__, " 0", 0},
+      {__LINE__, "1", 1},       {__LINE__, "2", 1},        {__LINE__, "abc", 1},
+      {__LINE__, "", 1},        {__LINE__, std::nullopt, 1}, {__LINE__, "99999999999", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    test::TempHome home;
+    if (c.logintype) home.Write("logintype.txt", *c.logintype);
+    CConsoleAppState app;
+    test::RecordingFrame frame;
+    test::RecordingNotifier notifier;
+    test::FakeClock clock;
+    test::RecordingSleeper sleeper;
+    CQorMonitorView view(app, frame, notifier, clock, sleeper);
+    view.OnInitialUpdate();
+    view.OnInitialUpdate();  // once only
+    EXPECT_EQ(app.loginType, c.expectedLoginType);
+    EXPECT_EQ(frame.runningCalls, std::vector<int>{0});
+    EXPECT_EQ(app.view, &view);
+    EXPECT_EQ(view.ProgramFolderPath(), home.Path());
+    EXPECT_EQ(view.Basic().visitLogPath, home.Path() + "iplog.xls");
+    EXPECT_TRUE(sleeper.waits.empty()) << "no automatic start without the driver";
+    EXPECT_TRUE(notifier.messages.empty());
+  }
+}
+
+TEST(ViewStartup, DefaultsOfTheSettings) {
+  CConsoleAppState app;
+  test::RecordingFrame frame;
+  test::RecordingNotifier notifier;
+  test::FakeClock clock;
+  test::RecordingSleeper sleeper;
+  CQorMonitorView view(app, frame, notifier, clock, sleeper);
+  EXPECT_EQ(view.Database().host, "localhost");
+  EXPECT_EQ(view.Database().port, "3306");
+  EXPECT_EQ(view.Database().user, "root");
+  EXPECT_EQ(view.Database().password, "");
+  EXPECT_EQ(view.Database().database, "qordb");
+  EXPECT_EQ(view.Basic().idleTimeout, 900);
+  EXPECT_EQ(view.Basic().refreshInterval, 3);
+  EXPECT_EQ(view.Basic().halfHourSave, 1);
+  EXPECT_EQ(view.Basic().heartbeat, 1);
+  EXPECT_EQ(view.Basic().daysToKeep, 90);
+  EXPECT_FALSE(view.BillingRunning());
+  EXPECT_FALSE(view.DriverOpen());
+  EXPECT_EQ(view.OnlineList().columnCount(), 8);
+  EXPECT_EQ(view.OnlineList().headerData(0, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(), "IP地址");
+  EXPECT_EQ(view.OnlineList().headerData(7, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(),
+            "上行速率(M,K)");
+}
+
+}  // namespace
+}  // namespace qor

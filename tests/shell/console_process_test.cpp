@@ -1,0 +1,67 @@
+// The real QorMonitor, offscreen, in a fresh program folder.
+#include <csignal>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/process_runner.h"
+#include "tests/support/temp_home.h"
+
+namespace qor {
+namespace {
+
+const char* kStopped = "监视计费器状态：停止";
+const char* kAlreadyRunning = "Qor监视计费器程序已经在运行，不能重复运行!";
+
+std::vector<std::string> Env(const test::TempHome& home) {
+  return {"QOR_HOME=" + home.Path(), "QT_QPA_PLATFORM=offscreen", "QOR_DEVICE_DIR=" + home.Path()};
+}
+
+TEST(ConsoleProcess, SingleInstanceAndCleanShutDown) {
+  test::TempHome home;
+  const std::string exe = test::BinDir() + "QorMonitor";
+  home.Write("qormonitor.pid", "1234567890\r\n");  // left by a killed console
+
+  test::ChildProcess first;
+  ASSERT_TRUE(first.Start(exe, {exe}, Env(home)));
+  ASSERT_TRUE(first.WaitForOutput(kStopped, 20000)) << first.Output();
+  const std::string pidText = std::to_string(first.Pid()) + "\r\n";
+  EXPECT_EQ(home.Read("qormonitor.pid"), pidText);
+
+  test::ChildProcess second;
+  ASSERT_TRUE(second.Start(exe, {exe}, Env(home)));
+  EXPECT_EQ(second.Wait(20000), 1);
+  EXPECT_NE(second.Output().find(kAlreadyRunning), std::string::npos) << second.Output();
+  EXPECT_EQ(home.Read("qormonitor.pid"), pidText) << "the running console's file is untouched";
+
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(20000), 0) << first.Output();
+  EXPECT_FALSE(home.Exists("qormonitor.pid"));
+}
+
+TEST(ConsoleProcess, LockHeldByAnotherProcessRefusesStart) {
+  test::TempHome home;
+  const std::string exe = test::BinDir() + "QorMonitor";
+  test::ChildProcess holder;
+  ASSERT_TRUE(holder.Start("/usr/bin/flock", {"flock", "-n", home.File("qormonitor.pid"), "sleep", "30"}));
+  for (int i = 0; i < 100 && !home.Exists("qormonitor.pid"); ++i) ::usleep(20000);
+  ::usleep(100000);
+  test::ChildProcess console;
+  ASSERT_TRUE(console.Start(exe, {exe}, Env(home)));
+  EXPECT_EQ(console.Wait(20000), 1);
+  EXPECT_NE(console.Output().find(kAlreadyRunning), std::string::npos) << console.Output();
+  holder.Signal(SIGKILL);
+}
+
+TEST(ConsoleProcess, MissingProgramFolderIsReportedWithItsError) {
+  const std::string exe = test::BinDir() + "QorMonitor";
+  test::ChildProcess console;
+  ASSERT_TRUE(console.Start(exe, {exe}, {"QOR_HOME=/nonexistent/qor/home", "QT_QPA_PLATFORM=offscreen"}));
+  EXPECT_EQ(console.Wait(20000), 1);
+  EXPECT_NE(console.Output().find("/nonexistent/qor/home/qormonitor.pid"), std::string::npos) << console.Output();
+  EXPECT_NE(console.Output().find("No such file or directory"), std::string::npos);
+  EXPECT_EQ(console.Output().find(kAlreadyRunning), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qor

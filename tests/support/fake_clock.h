@@ -1,0 +1,34 @@
+#pragma once
+// Time under the test's control.
+
+#include <vector>
+
+#include "console/common/clock.h"
+
+namespace qor::test {
+
+class FakeClock final : public IClock {
+ public:
+  std::int64_t now = 1700000000;     // wall-clock seconds
+  std::uint64_t monotonicMs = 1000000;
+  std::uint32_t sinceBoot = 3600;
+
+  std::int64_t Now() const override { return now; }
+  LocalTimeFields Local(std::int64_t seconds) const override { return RealClock().Local(seconds); }
+  std::uint64_t MonotonicMs() const override { return monotonicMs; }
+  std::uint32_t SecondsSinceBoot() const override { return sinceBoot; }
+  void Advance(std::int64_t seconds) {
+    now += seconds;
+    monotonicMs += static_cast<std::uint64_t>(seconds) * 1000u;
+    sinceBoot += static_cast<std::uint32_t>(seconds);
+  }
+};
+
+// Returns at once and records each wait.
+class RecordingSleeper final : public ISleeper {
+ public:
+  void Sleep(unsigned ms) override { waits.push_back(ms); }
+  std::vector<unsigned> waits;
+};
+
+}  // namespace qor::test

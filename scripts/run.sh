@@ -63,6 +63,8 @@ if [ ! -f "$home/dbconfig.txt" ]; then
   ( umask 077; printf '127.0.0.1\r\n%s\r\nroot\r\n\r\nqordb\r\n' "$port" >"$home/dbconfig.txt" )
 fi
 
+# The help pages go beside the settings files.
+cp -r "$root/build/bin/help" "$home/" 2>/dev/null || true
 export QOR_HOME="$home/"
 export QOR_DEVICE_DIR="$run"
 if [ -x "$root/build/bin/qorfiltersim" ]; then

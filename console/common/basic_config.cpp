@@ -1,6 +1,7 @@
 #include "console/common/basic_config.h"
 
 #include <climits>
+#include <iterator>
 #include <optional>
 #include <vector>
 

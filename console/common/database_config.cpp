@@ -1,5 +1,6 @@
 #include "console/common/database_config.h"
 
+#include <iterator>
 #include <optional>
 #include <vector>
 

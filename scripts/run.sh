@@ -65,6 +65,34 @@ fi
 
 # The help pages go beside the settings files.
 cp -r "$root/build/bin/help" "$home/" 2>/dev/null || true
+# A first run gets the console's default basic settings, with the LAN address 127.0.0.1 (or
+# $QOR_LAN), the portal stand-in's URL and the login client supported (lines 1, 3 and 24 of the
+# 37 CR LF lines of config.txt).
+if [ ! -f "$home/config.txt" ]; then
+  lan=${QOR_LAN:-127.0.0.1}
+  lines=("$lan" 0 "http://127.0.0.2/" 3 0 3 0 0 15 0 0 0 aaaa 0 0 0 0 0 0 0
+         0 0 0 1 0 1 0 1 0 90 0 0 0 0 0 0 0)
+  printf '%s\r\n' "${lines[@]}" >"$home/config.txt"
+fi
+
+# A free non-privileged port for the login server (qorport.txt): one not bound by any TCP or UDP
+# socket now, read from the kernel's socket tables.
+free_port() {
+  local used p
+  used=$(awk '{ n = split($2, a, ":"); print a[n] }' /proc/net/tcp /proc/net/tcp6 /proc/net/udp /proc/net/udp6 \
+    2>/dev/null | sort -u)
+  for _ in $(seq 1 200); do
+    p=$((20000 + RANDOM % 30000))
+    grep -qx "$(printf '%04X' "$p")" <<<"$used" || { echo "$p"; return 0; }
+  done
+  return 1
+}
+if [ ! -f "$home/qorport.txt" ]; then
+  login_port=$(free_port) || { echo "run.sh: no free port for qorport.txt" >&2; exit 1; }
+  printf '%s\r\n' "$login_port" >"$home/qorport.txt"
+fi
+echo "run.sh: login port $(tr -d '\r\n' <"$home/qorport.txt") (var/home/qorport.txt)"
+
 export QOR_HOME="$home/"
 export QOR_DEVICE_DIR="$run"
 if [ -x "$root/build/bin/qorfiltersim" ]; then

@@ -1,7 +1,10 @@
 #pragma once
-// The console's basic settings (config.txt) with their defaults. Line numbers are config.txt's.
+// The console's basic settings (config.txt) with their defaults, the file's reader and writer and the
+// checks a changed setting must pass. Line numbers are config.txt's.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace qor {
 
@@ -44,7 +47,59 @@ struct BasicConfig {
   int wanSegmentHosts = 0;         // 35
   int wanSegmentMax = 0;           // 36 Mbps
   int wanUpstream = 0;             // 37 Mbps
+
+  bool operator==(const BasicConfig&) const = default;
 };
+
+inline constexpr const char* BASIC_CONFIG_FILE_NAME = "config.txt";
+// At most this much of config.txt is read; a larger file is hand-made and its tail is ignored.
+inline constexpr std::size_t BASIC_CONFIG_MAX_BYTES = 64 * 1024;
+// Texts of config.txt are single words of at most this many GBK bytes.
+inline constexpr std::size_t BASIC_CONFIG_TEXT_MAX_BYTES = 99;
+// An empty text is written as this word, and the word read on lines 1, 3 and 13 is the empty text.
+inline constexpr std::string_view BASIC_CONFIG_EMPTY_TEXT = "aaaa";
+
+// Applies config.txt's bytes to config, one value per line: line k holds setting k, and with line 10
+// non-zero line 21 holds the visit-log path and lines 21 to 37 follow one line later. A line's value
+// is its first word. A missing or blank line, an integer line without a leading number in int
+// range, or a text that is not GBK fails for its own setting alone: lines 1 to 16 and the path keep
+// their values, lines 17 to 37 take their reader defaults (half-hour save 1, heartbeat 1, days 90,
+// NAT 1 in gateway mode, the rest 0). A missing or blank path line gives folder + "iplog.txt". The
+// idle time-out is read in minutes and kept in seconds; a WAN downstream below 1 sets per-user
+// bandwidth.
+void ParseBasicConfig(std::string_view bytes, const std::string& folder, BasicConfig& config);
+// config.txt's bytes for config: 37 lines, 38 with site-visit logging on, each ending in CR LF, in
+// GBK; an empty LAN, portal or router text is written "aaaa", the idle time-out in whole minutes.
+std::string FormatBasicConfig(const BasicConfig& config);
+// Reads folder + "config.txt" (at most 64 KB) into config. False when the file cannot be opened;
+// config is then untouched.
+bool LoadBasicConfig(const std::string& folder, BasicConfig& config);
+// Replaces folder + "config.txt" as a whole. False when it cannot be written; the old file is
+// intact then and the caller tells the operator.
+bool SaveBasicConfig(const std::string& folder, const BasicConfig& config);
+
+// The first rule of the basic settings that a value breaks.
+enum class BasicSettingsFault {
+  None,
+  LanAddress,       // line 1: not a valid IPv4 address
+  PortalUrl,        // line 3: holds a blank or is longer than 99 GBK bytes
+  PortalUrlMissing, // line 3 empty while web login (line 2) is on
+  RefreshInterval,  // line 4: not 1 to 9 seconds
+  ProbeInterval,    // line 6: not 3 to 15 seconds
+  IdleTimeout,      // line 9: not 1 to 60 minutes (60 to 3,600 seconds)
+  VisitLogPath,     // the visit-log path holds a blank or is longer than 99 GBK bytes
+};
+
+struct BasicSettingsCheck {
+  BasicSettingsFault fault = BasicSettingsFault::None;
+  std::string message;  // the operator's message for the fault; empty when none
+  bool Ok() const { return fault == BasicSettingsFault::None; }
+};
+
+// Checks the settings that the basic settings dialog and the remote settings command change (lines 1
+// to 11 and the visit-log path while site-visit logging is on), in line order, and gives the first
+// fault with the dialog's message. The file takes any value; these are the ranges the console runs on.
+BasicSettingsCheck CheckBasicSettings(const BasicConfig& config);
 
 // The database connection settings (dbconfig.txt).
 struct DatabaseConfig {
@@ -53,6 +108,8 @@ struct DatabaseConfig {
   std::string user = "root";
   std::string password;
   std::string database = "qordb";
+
+  bool operator==(const DatabaseConfig&) const = default;
 };
 
 }  // namespace qor

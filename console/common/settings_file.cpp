@@ -76,6 +76,38 @@ std::optional<int> ParseLeadingInt(std::string_view w) {
   return static_cast<int>(v);
 }
 
+std::vector<std::string_view> SplitSettingsLines(std::string_view bytes) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string_view FirstWordOfLine(std::string_view line) {
+  std::size_t a = 0;
+  while (a < line.size() && IsSpace(line[a])) ++a;
+  std::size_t b = a;
+  while (b < line.size() && !IsSpace(line[b])) ++b;
+  return line.substr(a, b - a);
+}
+
+std::optional<std::string> SettingsTextFromWord(std::string_view gbkWord, std::size_t maxBytes) {
+  if (gbkWord.empty()) return std::nullopt;
+  const std::string cut = GbkCut(gbkWord, maxBytes);
+  if (cut.find('\0') != std::string::npos) return std::nullopt;
+  std::string text = Utf8FromGbk(cut);
+  // GBK has no U+FFFD, so a replacement character in the result marks bytes that were not GBK.
+  if (text.find("\xEF\xBF\xBD") != std::string::npos) return std::nullopt;
+  return text;
+}
+
+std::string_view CutAtLineEnd(std::string_view text) { return text.substr(0, text.find_first_of("\r\n")); }
+
 std::optional<int> SettingsReader::NextInt() {
   auto word = NextWord();
   if (!word) return std::nullopt;

@@ -44,6 +44,21 @@ class SettingsReader {
 // Reads "%d"-style from one word; used by readers of other formats too.
 std::optional<int> ParseLeadingInt(std::string_view word);
 
+// The lines of a file read line by line (config.txt, dbconfig.txt): split at LF, so CR LF and LF
+// alike end a line; text after the last LF is a line too when it is not empty. The views point into
+// bytes.
+std::vector<std::string_view> SplitSettingsLines(std::string_view bytes);
+// The first word of a line, delimited by blanks, TABs or other ASCII white space (a CR included);
+// empty for a blank line.
+std::string_view FirstWordOfLine(std::string_view line);
+// A text value of a line-read file from its GBK word: cut to maxBytes on a character boundary and
+// decoded. Nothing for an empty word, or one holding a NUL byte or bytes that are not GBK: that value
+// is not read.
+std::optional<std::string> SettingsTextFromWord(std::string_view gbkWord, std::size_t maxBytes);
+// A text as it may stand on one line of a settings file: everything from its first CR or LF on is
+// left out, so that no value can add lines and shift the values after it.
+std::string_view CutAtLineEnd(std::string_view text);
+
 class SettingsWriter {
  public:
   // Appends "%s\r\n" with the text converted to GBK.

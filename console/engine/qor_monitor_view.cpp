@@ -1,5 +1,6 @@
 #include "console/engine/qor_monitor_view.h"
 
+#include "console/common/database_config.h"
 #include "console/common/program_folder.h"
 #include "console/common/settings_file.h"
 
@@ -28,6 +29,10 @@ void CQorMonitorView::OnInitialUpdate() {
   programFolder_ = ProgramFolder();
   basic_.visitLogPath = programFolder_ + "iplog.xls";
 
+  // The settings files; a missing file leaves the defaults.
+  qor::LoadBasicConfig(programFolder_, basic_);
+  qor::LoadDatabaseConfig(programFolder_, database_);
+
   frame_.ShowRunningControls(billingRunning_);
 
   app_.view = this;
@@ -40,6 +45,18 @@ void CQorMonitorView::OnInitialUpdate() {
 void CQorMonitorView::OnDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
+}
+
+bool CQorMonitorView::SaveBasicConfig() {
+  if (qor::SaveBasicConfig(programFolder_, basic_)) return true;
+  notifier_.Notify("无法保存基本设置文件config.txt，更改只在本次运行中有效!");
+  return false;
+}
+
+bool CQorMonitorView::SaveDatabaseConfig() {
+  if (qor::SaveDatabaseConfig(programFolder_, database_)) return true;
+  notifier_.Notify("无法保存数据库设置文件dbconfig.txt，更改只在本次运行中有效!");
+  return false;
 }
 
 std::optional<int> CQorMonitorView::ReadLoginType(const std::string& path) {

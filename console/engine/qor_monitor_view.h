@@ -42,6 +42,13 @@ class CQorMonitorView : public QObject {
   // Empties the table for a billing start.
   void ResetSessionTable();
 
+  // --- settings files -----------------------------------------------------------------------------
+  // Writes config.txt from the view's basic settings. When it cannot be written the operator is told
+  // and the values stay changed in memory only; false then.
+  bool SaveBasicConfig();
+  // Writes dbconfig.txt (password protected) from the view's database settings; a failure as above.
+  bool SaveDatabaseConfig();
+
   // logintype.txt: the number it holds, nothing when missing or without a number in int range.
   static std::optional<int> ReadLoginType(const std::string& path);
 

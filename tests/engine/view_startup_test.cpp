@@ -1,6 +1,10 @@
 #include "console/engine/qor_monitor_view.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include "console/common/database_config.h"
 
 #include "tests/support/fake_clock.h"
 #include "tests/support/recording_frame.h"
@@ -66,6 +70,43 @@ TEST(ViewStartup, DefaultsOfTheSettings) {
   EXPECT_EQ(view.OnlineList().headerData(0, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(), "IP地址");
   EXPECT_EQ(view.OnlineList().headerData(7, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(),
             "上行速率(M,K)");
+}
+
+TEST(ViewStartup, ReadsTheSettingsFilesAndTellsAFailedSave) {
+  test::TempHome home;
+  BasicConfig basic;
+  basic.lanAddress = "10.1.2.3";
+  basic.siteLogging = 1;
+  basic.visitLogPath = home.Path() + "visits.xls";
+  basic.idleTimeout = 600;
+  ASSERT_TRUE(SaveBasicConfig(home.Path(), basic));
+  DatabaseConfig database;
+  database.host = "127.0.0.1";
+  database.password = "pw";
+  ASSERT_TRUE(SaveDatabaseConfig(home.Path(), database));
+
+  CConsoleAppState app;
+  test::RecordingFrame frame;
+  test::RecordingNotifier notifier;
+  test::FakeClock clock;
+  test::RecordingSleeper sleeper;
+  CQorMonitorView view(app, frame, notifier, clock, sleeper);
+  view.OnInitialUpdate();
+  EXPECT_EQ(view.Basic().lanAddress, "10.1.2.3");
+  EXPECT_EQ(view.Basic().visitLogPath, home.Path() + "visits.xls") << "the file's path replaces iplog.xls";
+  EXPECT_EQ(view.Basic().idleTimeout, 600);
+  EXPECT_EQ(view.Database(), database);
+
+  view.Basic().refreshInterval = 7;
+  EXPECT_TRUE(view.SaveBasicConfig());
+  EXPECT_TRUE(view.SaveDatabaseConfig());
+  EXPECT_TRUE(notifier.messages.empty());
+  // A folder in config.txt's place: the write fails, the operator is told once, the value stays.
+  ASSERT_EQ(::remove(home.File("config.txt").c_str()), 0);
+  ASSERT_EQ(::mkdir(home.File("config.txt").c_str(), 0755), 0);
+  EXPECT_FALSE(view.SaveBasicConfig());
+  EXPECT_EQ(notifier.messages.size(), 1u);
+  EXPECT_EQ(view.Basic().refreshInterval, 7);
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+#include "console/common/network_settings_files.h"
+
+#include "console/common/gbk.h"
+#include "console/common/settings_file.h"
+
+namespace qor {
+namespace {
+
+constexpr std::size_t DRIVER_PROPERTIES_MAX_BYTES = 1023;
+constexpr std::size_t WAN_CONNECTION_MAX_BYTES = 1023;
+constexpr std::size_t WAN_LIST_MAX_BYTES = 8191;
+constexpr std::string_view CRLF = "\r\n";
+
+int Holds(std::string_view text, std::string_view line) { return text.find(line) != std::string_view::npos ? 1 : 0; }
+
+}  // namespace
+
+DriverProperties ParseDriverProperties(std::string_view bytes) {
+  DriverProperties p;
+  p.fragement = Holds(bytes, "fragement=1\r\n");
+  p.natType = Holds(bytes, "nattype=1\r\n");
+  p.manageSocket = Holds(bytes, "managesocket=1\r\n");
+  return p;
+}
+
+DriverProperties ReadDriverProperties(const std::string& folder) {
+  SettingsReader reader(folder + DRIVER_PROPERTIES_FILE_NAME, DRIVER_PROPERTIES_MAX_BYTES);
+  return ParseDriverProperties(reader.Bytes());
+}
+
+std::optional<WanConnection> ParseWanConnection(std::string_view bytes) {
+  const std::size_t end = bytes.find(CRLF);
+  if (end == std::string_view::npos || end == 0) return std::nullopt;
+  std::string_view line = bytes.substr(0, end);
+  WanConnection wan;
+  if (const std::size_t adsl = line.find(",adsl"); adsl != std::string_view::npos) {
+    wan.adsl = true;
+    line = line.substr(0, adsl);
+  } else {
+    line = line.substr(0, line.find(','));
+  }
+  line = line.substr(0, line.find("->"));
+  wan.name = Utf8FromGbk(line);
+  return wan;
+}
+
+std::optional<WanConnection> ReadWanConnection(const std::string& folder) {
+  SettingsReader reader(folder + WAN_LIST_FILE_NAME, WAN_CONNECTION_MAX_BYTES);
+  if (!reader.Found()) return std::nullopt;
+  return ParseWanConnection(reader.Bytes());
+}
+
+std::vector<std::string> ParseWanList(std::string_view bytes) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end = bytes.find(CRLF); end != std::string_view::npos; end = bytes.find(CRLF, start)) {
+    lines.push_back(Utf8FromGbk(bytes.substr(start, end - start)));
+    start = end + CRLF.size();
+  }
+  return lines;
+}
+
+std::vector<std::string> ReadWanList(const std::string& folder) {
+  SettingsReader reader(folder + WAN_LIST_FILE_NAME, WAN_LIST_MAX_BYTES);
+  return ParseWanList(reader.Bytes());
+}
+
+bool WriteWanList(const std::string& folder, const std::vector<std::string>& lines) {
+  if (lines.empty()) return true;
+  SettingsWriter out;
+  for (const std::string& line : lines) out.Line(CutAtLineEnd(line));
+  return out.Commit(folder + WAN_LIST_FILE_NAME);
+}
+
+}  // namespace qor

@@ -1,0 +1,424 @@
+#include "console/common/basic_config.h"
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console/common/settings_file.h"
+#include "tests/support/temp_home.h"
+
+namespace qor {
+namespace {
+
+const std::string FOLDER = "/srv/qor/";
+
+// A readable form of a whole configuration for failure messages.
+std::string Describe(const BasicConfig& c) { return FormatBasicConfig(c) + "path=" + c.visitLogPath; }
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\r\n";
+  return out;
+}
+
+std::vector<std::string> LinesOf(const std::string& bytes) {
+  std::vector<std::string> out;
+  for (auto line : SplitSettingsLines(bytes)) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.emplace_back(line);
+  }
+  return out;
+}
+
+// Every setting away from its default and its reader default, so a kept value, a reader default and
+// a value read from the file all look different. Site-visit logging on: the file has 38 lines.
+BasicConfig Distinct() {
+  BasicConfig c;
+  c.lanAddress = "192.168.10.1";
+  c.webLogin = 1;
+  c.portalUrl = "http://192.168.10.2/login/";
+  c.refreshInterval = 5;
+  c.arpProbing = 1;
+  c.probeInterval = 7;
+  c.accessRules = 1;
+  c.clientAntiProxy = 1;
+  c.idleTimeout = 1200;
+  c.siteLogging = 1;
+  c.bandwidthManagement = 1;
+  c.mode = 1;
+  c.routerAddress = "192.168.10.254";
+  c.line14 = 14;
+  c.clientIsolation = 1;
+  c.plugPlay = 1;
+  c.minusOneMinute = 1;
+  c.dnsTakeover = 0;
+  c.radius = 1;
+  c.arpVirusProtection = 1;
+  c.visitLogPath = "/var/log/qor/iplog.xls";
+  c.logStore = 1;
+  c.defaultOpenSites = 1;
+  c.perUserBandwidth = 0;
+  c.dialUpClient = 1;
+  c.ipMacContinuity = 1;
+  c.halfHourSave = 0;
+  c.discounts = 1;
+  c.heartbeat = 0;
+  c.urlLogging = 1;
+  c.daysToKeep = 30;
+  c.wanDownstream = 20;
+  c.upnp = 1;
+  c.clientPppoe = 1;
+  c.nat = 1;
+  c.wanSegmentHosts = 1;
+  c.wanSegmentMax = 7;
+  c.wanUpstream = 3;
+  return c;
+}
+
+struct FormatCase {
+  int line;
+  std::function<void(BasicConfig&)> set;            // applied to the defaults before writing
+  std::vector<std::string> fileLines;               // the expected file, without the CR LFs
+  std::function<void(BasicConfig&)> readBackDiffers;  // applied to the written values: the read-back
+};
+
+TEST(BasicConfigFile, WrittenBytesAndValuesReadBack) {
+  const std::vector<std::string> defaults20 = {"aaaa", "0", "aaaa", "3", "0", "3", "0", "0", "15", "0",
+                                               "0",    "0", "aaaa", "0", "0", "0", "0", "0", "0",  "0"};
+  const std::vector<std::string> defaults21to37 = {"0", "0", "0", "0", "0", "1", "0", "1", "0",
+                                                   "90", "0", "0", "0", "0", "0", "0", "0"};
+  auto with = [&](std::vector<std::string> first20, std::vector<std::string> middle,
+                  std::vector<std::string> last17) {
+    first20.insert(first20.end(), middle.begin(), middle.end());
+    first20.insert(first20.end(), last17.begin(), last17.end());
+    return first20;
+  };
+  auto replaced = [](std::vector<std::string> lines, std::size_t fileLine, std::string text) {
+    lines[fileLine - 1] = std::move(text);
+    return lines;
+  };
+  const FormatCase cases[] = {
+      // Defaults: empty texts as "aaaa", idle 900 s as 15 minutes; a WAN downstream of 0 reads back
+      // as per-user bandwidth.
+      {__LINE__, [](BasicConfig&) {}, with(defaults20, {}, defaults21to37),
+       [](BasicConfig& c) { c.perUserBandwidth = 1; }},
+      // Line 10 on: the path stands between lines 20 and 21, 38 lines in all.
+      {__LINE__,
+       [](BasicConfig& c) {
+         c.siteLogging = 1;
+         c.visitLogPath = "/var/log/qor/iplog.xls";
+         c.wanDownstream = 10;
+       },
+       with(replaced(defaults20, 10, "1"), {"/var/log/qor/iplog.xls"}, replaced(defaults21to37, 11, "10")),
+       [](BasicConfig&) {}},
+      // Line 10 off: the path is neither written nor read back.
+      {__LINE__, [](BasicConfig& c) { c.visitLogPath = "/elsewhere/iplog.xls"; }, with(defaults20, {}, defaults21to37),
+       [](BasicConfig& c) {
+         c.perUserBandwidth = 1;
+         c.visitLogPath = FOLDER + "iplog.xls";
+       }},
+      // Idle 119 s is written as 1 minute and read back as 60 s.
+      {__LINE__, [](BasicConfig& c) { c.idleTimeout = 119; }, with(replaced(defaults20, 9, "1"), {}, defaults21to37),
+       [](BasicConfig& c) {
+         c.idleTimeout = 60;
+         c.perUserBandwidth = 1;
+       }},
+      // Texts in GBK; negative and large numbers as "%d".
+      {__LINE__,
+       [](BasicConfig& c) {
+         c.lanAddress = "10.0.0.1";
+         c.portalUrl = "http://门户/";
+         c.routerAddress = "10.0.0.254";
+         c.wanUpstream = -5;
+         c.wanDownstream = 2147483647;
+       },
+       with(replaced(replaced(replaced(defaults20, 1, "10.0.0.1"), 3, "http://\xc3\xc5\xbb\xa7/"), 13, "10.0.0.254"), {},
+            replaced(replaced(defaults21to37, 11, "2147483647"), 17, "-5")),
+       [](BasicConfig&) {}},
+      // A text with a line end keeps to its line, so nothing after it moves.
+      {__LINE__, [](BasicConfig& c) { c.portalUrl = "http://a/\r\n1"; },
+       with(replaced(defaults20, 3, "http://a/"), {}, defaults21to37),
+       [](BasicConfig& c) {
+         c.portalUrl = "http://a/";
+         c.perUserBandwidth = 1;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    BasicConfig written;
+    written.visitLogPath = FOLDER + "iplog.xls";
+    c.set(written);
+    const std::string bytes = FormatBasicConfig(written);
+    EXPECT_EQ(bytes, JoinLines(c.fileLines));
+    BasicConfig read;
+    read.visitLogPath = FOLDER + "iplog.xls";
+    ParseBasicConfig(bytes, FOLDER, read);
+    BasicConfig expected = written;
+    c.readBackDiffers(expected);
+    EXPECT_EQ(read, expected) << Describe(read) << "\nexpected\n" << Describe(expected);
+  }
+}
+
+struct MalformedCase {
+  int line;
+  std::size_t fileLine;    // line of Distinct()'s 38-line file to replace (1-based)
+  std::string replacement; // its new bytes, without the line end
+  std::function<void(BasicConfig&)> change;  // the one setting that differs from Distinct()
+};
+
+TEST(BasicConfigFile, AMalformedLineChangesOnlyItsOwnSetting) {
+  const BasicConfig prior = [] {
+    BasicConfig c;
+    c.visitLogPath = FOLDER + "iplog.xls";
+    return c;
+  }();
+  const MalformedCase cases[] = {
+      {__LINE__, 1, "", [&](BasicConfig& c) { c.lanAddress = prior.lanAddress; }},
+      {__LINE__, 1, "   \t ", [&](BasicConfig& c) { c.lanAddress = prior.lanAddress; }},
+      {__LINE__, 1, "\xff\xfe", [&](BasicConfig& c) { c.lanAddress = prior.lanAddress; }},
+      {__LINE__, 1, std::string("1.2.3.4\0x", 9), [&](BasicConfig& c) { c.lanAddress = prior.lanAddress; }},
+      {__LINE__, 3, std::string(150, 'u'), [](BasicConfig& c) { c.portalUrl = std::string(99, 'u'); }},
+      {__LINE__, 3, "aaaa", [](BasicConfig& c) { c.portalUrl.clear(); }},
+      {__LINE__, 3, "http://x/ trailing words", [](BasicConfig& c) { c.portalUrl = "http://x/"; }},
+      {__LINE__, 4, "\t8", [](BasicConfig& c) { c.refreshInterval = 8; }},
+      {__LINE__, 4, "6abc", [](BasicConfig& c) { c.refreshInterval = 6; }},
+      {__LINE__, 9, "abc", [&](BasicConfig& c) { c.idleTimeout = prior.idleTimeout; }},
+      {__LINE__, 9, "99999999", [&](BasicConfig& c) { c.idleTimeout = prior.idleTimeout; }},
+      {__LINE__, 12, "abc", [&](BasicConfig& c) { c.mode = prior.mode; }},
+      {__LINE__, 14, "99999999999", [&](BasicConfig& c) { c.line14 = prior.line14; }},
+      {__LINE__, 13, "aaaa", [](BasicConfig& c) { c.routerAddress.clear(); }},
+      {__LINE__, 17, "", [](BasicConfig& c) { c.minusOneMinute = 0; }},
+      {__LINE__, 18, "x", [](BasicConfig& c) { c.dnsTakeover = 1; }},
+      {__LINE__, 21, "", [](BasicConfig& c) { c.visitLogPath = FOLDER + "iplog.txt"; }},
+      {__LINE__, 21, "\xff\xff", [&](BasicConfig& c) { c.visitLogPath = prior.visitLogPath; }},
+      {__LINE__, 27, "", [](BasicConfig& c) { c.halfHourSave = 1; }},
+      {__LINE__, 29, "-", [](BasicConfig& c) { c.heartbeat = 1; }},
+      {__LINE__, 31, "ninety", [](BasicConfig& c) { c.daysToKeep = 90; }},
+      {__LINE__, 32, "", [](BasicConfig& c) {
+         c.wanDownstream = 0;
+         c.perUserBandwidth = 1;
+       }},
+      {__LINE__, 35, "?", [](BasicConfig& c) { c.nat = 0; }},  // bridge mode: NAT's default is 0
+  };
+  const std::vector<std::string> good = LinesOf(FormatBasicConfig(Distinct()));
+  ASSERT_EQ(good.size(), 38u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> lines = good;
+    lines[c.fileLine - 1] = c.replacement;
+    BasicConfig read = prior;
+    ParseBasicConfig(JoinLines(lines), FOLDER, read);
+    BasicConfig expected = Distinct();
+    c.change(expected);
+    EXPECT_EQ(read, expected) << Describe(read) << "\nexpected\n" << Describe(expected);
+  }
+}
+
+TEST(BasicConfigFile, ShortAndHandMadeFiles) {
+  // A 20-line file in gateway mode: lines 21 to 37 take their reader defaults, whatever they held.
+  BasicConfig gateway = Distinct();
+  gateway.mode = 0;
+  gateway.siteLogging = 0;
+  std::vector<std::string> lines = LinesOf(FormatBasicConfig(gateway));
+  lines.resize(20);
+  BasicConfig read = Distinct();
+  ParseBasicConfig(JoinLines(lines), FOLDER, read);
+  BasicConfig expected = gateway;
+  expected.logStore = 0;
+  expected.defaultOpenSites = 0;
+  expected.perUserBandwidth = 1;  // WAN downstream 0
+  expected.dialUpClient = 0;
+  expected.ipMacContinuity = 0;
+  expected.halfHourSave = 1;
+  expected.discounts = 0;
+  expected.heartbeat = 1;
+  expected.urlLogging = 0;
+  expected.daysToKeep = 90;
+  expected.wanDownstream = 0;
+  expected.upnp = 0;
+  expected.clientPppoe = 0;
+  expected.nat = 1;
+  expected.wanSegmentHosts = 0;
+  expected.wanSegmentMax = 0;
+  expected.wanUpstream = 0;
+  EXPECT_EQ(read, expected) << Describe(read);
+
+  // The same in bridge mode: NAT 0.
+  lines[11] = "1";
+  read = Distinct();
+  ParseBasicConfig(JoinLines(lines), FOLDER, read);
+  EXPECT_EQ(read.mode, 1);
+  EXPECT_EQ(read.nat, 0);
+
+  // The file setup writes: an empty LAN address leaves line 1 empty, lines 31 to 37 absent, LF-only
+  // line ends read alike.
+  const std::string setup =
+      "\r\n1\r\nhttp:///\r\n3\r\n0\r\n3\r\n0\r\n0\r\n30\r\n0\r\n0\r\n0\r\naaaa\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n"
+      "0\r\n0\r\n0\r\n0\r\n0\r\n1\r\n0\r\n0\r\n0\r\n90\r\n";
+  for (const std::string& bytes : {setup, [&] {
+         std::string lf = setup;
+         std::erase(lf, '\r');
+         return lf;
+       }()}) {
+    BasicConfig fromSetup;
+    fromSetup.visitLogPath = FOLDER + "iplog.xls";
+    ParseBasicConfig(bytes, FOLDER, fromSetup);
+    EXPECT_EQ(fromSetup.lanAddress, "");
+    EXPECT_EQ(fromSetup.webLogin, 1);
+    EXPECT_EQ(fromSetup.portalUrl, "http:///");
+    EXPECT_EQ(fromSetup.idleTimeout, 1800);
+    EXPECT_EQ(fromSetup.routerAddress, "");
+    EXPECT_EQ(fromSetup.halfHourSave, 1);
+    EXPECT_EQ(fromSetup.daysToKeep, 90);
+    EXPECT_EQ(fromSetup.perUserBandwidth, 1);
+    EXPECT_EQ(fromSetup.nat, 1);
+    EXPECT_EQ(fromSetup.visitLogPath, FOLDER + "iplog.xls");
+  }
+
+  // Line 10 on but the file ends before the path: the path becomes iplog.txt in the program folder.
+  read = BasicConfig();
+  ParseBasicConfig("1.2.3.4\n0\naaaa\n3\n0\n3\n0\n0\n15\n1\n", FOLDER, read);
+  EXPECT_EQ(read.siteLogging, 1);
+  EXPECT_EQ(read.visitLogPath, FOLDER + "iplog.txt");
+
+  // Any size: only the lines that matter are looked at, and nothing is shifted by a huge line.
+  std::vector<std::string> huge = LinesOf(FormatBasicConfig(Distinct()));
+  huge[1] = std::string(100000, '7');
+  read = BasicConfig();
+  ParseBasicConfig(JoinLines(huge), FOLDER, read);
+  BasicConfig hugeExpected = Distinct();
+  hugeExpected.webLogin = 0;  // kept: the number is outside int
+  EXPECT_EQ(read, hugeExpected) << Describe(read);
+}
+
+TEST(BasicConfigFile, LoadAndSaveKeepOtherLinesOfADamagedFile) {
+  test::TempHome home;
+  BasicConfig original = Distinct();
+  original.siteLogging = 0;
+  std::vector<std::string> lines = LinesOf(FormatBasicConfig(original));
+  lines[0] = "";
+  lines[11] = "abc";
+  home.Write("config.txt", JoinLines(lines));
+
+  BasicConfig view;  // the console's defaults, as at start-up
+  view.visitLogPath = home.Path() + "iplog.xls";
+  ASSERT_TRUE(LoadBasicConfig(home.Path(), view));
+  ASSERT_TRUE(SaveBasicConfig(home.Path(), view));
+  const std::vector<std::string> saved = LinesOf(home.Read("config.txt"));
+  ASSERT_EQ(saved.size(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    if (i == 0) {
+      EXPECT_EQ(saved[i], "aaaa");
+    } else if (i == 11) {
+      EXPECT_EQ(saved[i], "0");
+    } else {
+      EXPECT_EQ(saved[i], lines[i]);
+    }
+  }
+}
+
+TEST(BasicConfigFile, MissingFileAndFailedWrite) {
+  test::TempHome home;
+  BasicConfig config = Distinct();
+  EXPECT_FALSE(LoadBasicConfig(home.Path(), config));
+  EXPECT_EQ(config, Distinct()) << "a missing file leaves every value";
+
+  ASSERT_TRUE(SaveBasicConfig(home.Path(), config));
+  EXPECT_EQ(home.Read("config.txt"), FormatBasicConfig(config));
+  EXPECT_FALSE(SaveBasicConfig(home.Path() + "missing/", config));
+  // A directory in the file's place cannot be replaced: the write fails and leaves what was there.
+  test::TempHome other;
+  ASSERT_EQ(::mkdir(other.File("config.txt").c_str(), 0755), 0);
+  EXPECT_FALSE(SaveBasicConfig(other.Path(), config));
+  struct stat st {};
+  ASSERT_EQ(::stat(other.File("config.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+struct CheckCase {
+  int line;
+  std::function<void(BasicConfig&)> set;
+  BasicSettingsFault fault;
+};
+
+TEST(BasicSettingsCheck, RulesOfTheBasicSettings) {
+  const CheckCase cases[] = {
+      {__LINE__, [](BasicConfig&) {}, BasicSettingsFault::None},
+      {__LINE__, [](BasicConfig& c) { c.lanAddress = ""; }, BasicSettingsFault::LanAddress},
+      {__LINE__, [](BasicConfig& c) { c.lanAddress = "192.168.1"; }, BasicSettingsFault::LanAddress},
+      {__LINE__, [](BasicConfig& c) { c.lanAddress = "192.168.1.256"; }, BasicSettingsFault::LanAddress},
+      {__LINE__, [](BasicConfig& c) { c.lanAddress = "0.0.0.0"; }, BasicSettingsFault::LanAddress},
+      {__LINE__, [](BasicConfig& c) { c.lanAddress = "aaaa"; }, BasicSettingsFault::LanAddress},
+      {__LINE__, [](BasicConfig& c) { c.portalUrl = "http://a b/"; }, BasicSettingsFault::PortalUrl},
+      {__LINE__, [](BasicConfig& c) { c.portalUrl = "http://a/\n"; }, BasicSettingsFault::PortalUrl},
+      {__LINE__, [](BasicConfig& c) { c.portalUrl = std::string(99, 'u'); }, BasicSettingsFault::None},
+      {__LINE__, [](BasicConfig& c) { c.portalUrl = std::string(100, 'u'); }, BasicSettingsFault::PortalUrl},
+      // The limit counts GBK bytes: 49 two-byte characters and a letter make 99 (148 bytes of
+      // UTF-8), 50 characters make 100.
+      {__LINE__,
+       [](BasicConfig& c) {
+         c.portalUrl = "a";
+         for (int i = 0; i < 49; ++i) c.portalUrl += "门";
+       },
+       BasicSettingsFault::None},
+      {__LINE__,
+       [](BasicConfig& c) {
+         c.portalUrl.clear();
+         for (int i = 0; i < 50; ++i) c.portalUrl += "门";
+       },
+       BasicSettingsFault::PortalUrl},
+      {__LINE__, [](BasicConfig& c) { c.portalUrl = ""; }, BasicSettingsFault::PortalUrlMissing},
+      {__LINE__,
+       [](BasicConfig& c) {
+         c.portalUrl = "";
+         c.webLogin = 0;
+       },
+       BasicSettingsFault::None},
+      {__LINE__, [](BasicConfig& c) { c.refreshInterval = 0; }, BasicSettingsFault::RefreshInterval},
+      {__LINE__, [](BasicConfig& c) { c.refreshInterval = 1; }, BasicSettingsFault::None},
+      {__LINE__, [](BasicConfig& c) { c.refreshInterval = 9; }, BasicSettingsFault::None},
+      {__LINE__, [](BasicConfig& c) { c.refreshInterval = 10; }, BasicSettingsFault::RefreshInterval},
+      {__LINE__, [](BasicConfig& c) { c.probeInterval = 2; }, BasicSettingsFault::ProbeInterval},
+      {__LINE__, [](BasicConfig& c) { c.probeInterval = 15; }, BasicSettingsFault::None},
+      {__LINE__, [](BasicConfig& c) { c.probeInterval = 16; }, BasicSettingsFault::ProbeInterval},
+      {__LINE__, [](BasicConfig& c) { c.idleTimeout = 59; }, BasicSettingsFault::IdleTimeout},
+      {__LINE__, [](BasicConfig& c) { c.idleTimeout = 60; }, BasicSettingsFault::None},
+      {__LINE__, [](BasicConfig& c) { c.idleTimeout = 3600; }, BasicSettingsFault::None},
+      {__LINE__, [](BasicConfig& c) { c.idleTimeout = 3601; }, BasicSettingsFault::IdleTimeout},
+      {__LINE__, [](BasicConfig& c) { c.idleTimeout = -60; }, BasicSettingsFault::IdleTimeout},
+      {__LINE__, [](BasicConfig& c) { c.visitLogPath = "/var/log/my logs/iplog.xls"; }, BasicSettingsFault::VisitLogPath},
+      {__LINE__, [](BasicConfig& c) { c.visitLogPath = "/" + std::string(99, 'p'); }, BasicSettingsFault::VisitLogPath},
+      {__LINE__,
+       [](BasicConfig& c) {
+         c.visitLogPath = "/var/log/my logs/iplog.xls";
+         c.siteLogging = 0;
+       },
+       BasicSettingsFault::None},
+      // In line order: the first broken rule is told.
+      {__LINE__,
+       [](BasicConfig& c) {
+         c.refreshInterval = 0;
+         c.lanAddress = "";
+       },
+       BasicSettingsFault::LanAddress},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    BasicConfig config = Distinct();
+    c.set(config);
+    const BasicSettingsCheck check = CheckBasicSettings(config);
+    EXPECT_EQ(check.fault, c.fault);
+    EXPECT_EQ(check.Ok(), c.fault == BasicSettingsFault::None);
+    EXPECT_EQ(check.message.empty(), c.fault == BasicSettingsFault::None);
+  }
+  BasicConfig refresh = Distinct();
+  refresh.refreshInterval = 0;
+  EXPECT_EQ(CheckBasicSettings(refresh).message, "刷新周期只能在1-9秒范围内");
+}
+
+}  // namespace
+}  // namespace qor

@@ -1,7 +1,6 @@
 #include "console/common/md5.h"
 
 #include <cstring>
-#include <strings.h>
 
 namespace qor {
 namespace {

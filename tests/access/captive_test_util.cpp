@@ -23,11 +23,12 @@ bool SpinUntil(const std::function<bool()>& done, int timeoutMs) {
   // A ticking timer keeps the wait for events short, so that done() is checked often.
   QTimer tick;
   tick.start(2);
-  while (!done()) {
+  // The loop runs at least once, so the services see what the test did just before.
+  for (;;) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (done()) return true;
     if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
   }
-  return true;
 }
 
 void SpinFor(int ms) {

@@ -368,6 +368,11 @@ TEST_F(HttpRedirect, FullTableClosesTheOldestAndDnsStillAnswers) {
 
 TEST_F(HttpRedirect, OutOfDescriptorsPausesAcceptUntilARowIsFreed) {
   StartOn("127.0.9.20");
+  // Every step once while descriptors are plenty: the sanitizer build checks the dynamic type of an
+  // object's first member call through a pipe of its own, which it could not open later.
+  Accepted()->Close();
+  ASSERT_TRUE(test::SpinUntil([&] { return Rows() == 0; }, 5000));
+  test::SpinFor(1);
   auto first = Accepted();
   TcpClient second;
   ASSERT_TRUE(second.Connect(lan_, HTTP_REDIRECT_PORT));

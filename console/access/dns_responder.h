@@ -38,8 +38,11 @@ class CDnsResponderWnd : public QObject {
   // when nothing was waiting or the socket failed; a reply that cannot be sent is dropped.
   bool ReceiveQuery();
 
+  // Whether the socket is open (between a successful start and the close).
   bool IsOpen() const { return socket_ >= 0; }
+  // The socket's descriptor, -1 while closed.
   int Socket() const { return socket_; }
+  // The stored addresses, network byte order; 0 until a start gives one.
   std::uint32_t BindAddress() const { return bindAddress_; }
   std::uint32_t AnswerAddress() const { return answerAddress_; }
 

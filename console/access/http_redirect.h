@@ -91,8 +91,11 @@ class HttpRedirectServer : public QObject {
   // The answer to a request of the given version.
   std::string RedirectReply(bool http10) const;
 
+  // Whether the listener is open (between a successful start and the stop).
   bool Listening() const { return listener_ >= 0; }
+  // Whether a failed accept has paused accepting.
   bool AcceptPaused() const { return acceptPaused_; }
+  // The connection table, oldest first; valid until the next call into the server.
   const std::vector<Row>& Connections() const { return rows_; }
 
  private:

@@ -8,6 +8,7 @@ PACKAGES=(
   libmariadb-dev mariadb-server mariadb-client libssl-dev fonts-wqy-microhei util-linux
   # Peers of the network tests: dig, curl, raw streams, nft for the namespace steering, ip netns.
   bind9-dnsutils curl socat nftables iproute2
+  desktop-file-utils ifupdown
 )
 
 # Reference servers and load generators of bench/*.sh; never needed by the tests.

@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,19 @@ class CQorMonitorView : public QObject {
   // Writes dbconfig.txt (password protected) from the view's database settings; a failure as above.
   bool SaveDatabaseConfig();
 
+  // --- the online list ----------------------------------------------------------------------------
+  // A click on a column header: the column's first click sorts ascending (key 0x80 + column), the next
+  // descending (key column), each column with its own direction; then the rows are renumbered.
+  // Returns the key, -1 for a column out of range.
+  int OnColumnClick(int column);
+
+  // --- the console lock ----------------------------------------------------------------------------
+  // While locked, every command that can change something is refused; billing and services go on.
+  bool ConsoleLocked() const { return consoleLocked_ != 0; }
+  // Sets or clears the lock; StateChanged follows a change. The lock is never stored: each start of the
+  // console begins unlocked.
+  void SetConsoleLocked(bool locked);
+
   // logintype.txt: the number it holds, nothing when missing or without a number in int range.
   static std::optional<int> ReadLoginType(const std::string& path);
 
@@ -69,6 +83,10 @@ class CQorMonitorView : public QObject {
   ISleeper& Sleeper() { return sleeper_; }
   bool Initialised() const { return initialised_; }
 
+ signals:
+  // The lock, billing or the driver changed: commands re-evaluate their enabling rules.
+  void StateChanged();
+
  private:
   CConsoleAppState& app_;
   IConsoleFrame& frame_;
@@ -83,6 +101,8 @@ class CQorMonitorView : public QObject {
   DatabaseConfig database_;
   std::unique_ptr<SessionTable> table_;
   COnlineListModel model_;
+  std::array<int, COnlineListModel::NUM_COLUMNS> sortDirections_{};  // 1 after an ascending sort
+  int consoleLocked_ = 0;
   bool initialised_ = false;
   bool destroyed_ = false;
 };

@@ -4,7 +4,7 @@
 
 #include "console/common/gbk.h"
 #include "console/engine/console_interfaces.h"
-#include "console/engine/dialog_runner.h"
+#include "console/shell/modal_runner.h"
 #include "console/engine/qor_monitor_view.h"
 #include "console/shell/console_settings.h"
 #include "console/shell/lock_password_dlg.h"
@@ -25,7 +25,7 @@ std::uint32_t UnlockDigest(std::string_view password) {
 }
 
 CConsoleLock::CConsoleLock(CQorMonitorView& view, CConsoleSettings& settings, IOperatorNotifier& notifier,
-                           IDialogRunner& dialogs, QWidget* parent)
+                           IModalRunner& dialogs, QWidget* parent)
     : view_(view), settings_(settings), notifier_(notifier), dialogs_(dialogs), parent_(parent) {}
 
 void CConsoleLock::OnLockConsole() {

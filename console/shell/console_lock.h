@@ -15,7 +15,7 @@ namespace qor {
 
 class CConsoleSettings;
 class CQorMonitorView;
-class IDialogRunner;
+class IModalRunner;
 class IOperatorNotifier;
 
 // Added to every byte sum. Password fields take at most MAX_LOCK_PASSWORD_CHARS characters, at most two
@@ -33,7 +33,7 @@ class CConsoleLock {
  public:
   // parent: the owner of the dialogs; none of the references is owned.
   CConsoleLock(CQorMonitorView& view, CConsoleSettings& settings, IOperatorNotifier& notifier,
-               IDialogRunner& dialogs, QWidget* parent);
+               IModalRunner& dialogs, QWidget* parent);
 
   // Command 32819: asks "是否确定锁定服务器?"; OK locks the console.
   void OnLockConsole();
@@ -46,7 +46,7 @@ class CConsoleLock {
   CQorMonitorView& view_;
   CConsoleSettings& settings_;
   IOperatorNotifier& notifier_;
-  IDialogRunner& dialogs_;
+  IModalRunner& dialogs_;
   QWidget* parent_;
 };
 

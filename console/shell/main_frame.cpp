@@ -17,7 +17,7 @@
 #include <QToolBar>
 #include <QUrl>
 
-#include "console/engine/dialog_runner.h"
+#include "console/shell/modal_runner.h"
 #include "console/engine/qor_monitor_view.h"
 #include "console/shell/about_dlg.h"
 #include "console/shell/auto_start_entry.h"
@@ -65,7 +65,7 @@ QIcon ProgramIcon() {
 
 }  // namespace
 
-CMainFrame::CMainFrame(const FrameSetup& setup, IOperatorNotifier& notifier, IDialogRunner& dialogs, QWidget* parent)
+CMainFrame::CMainFrame(const FrameSetup& setup, IOperatorNotifier& notifier, IModalRunner& dialogs, QWidget* parent)
     : QMainWindow(parent),
       setup_(setup),
       notifier_(notifier),

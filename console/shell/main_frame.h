@@ -23,7 +23,7 @@ namespace qor {
 class CConsoleLock;
 class CConsoleSettings;
 class CQorMonitorView;
-class IDialogRunner;
+class IModalRunner;
 
 // What the frame needs from its surroundings.
 struct FrameSetup {
@@ -40,7 +40,7 @@ class CMainFrame : public QMainWindow, public IConsoleFrame {
   static constexpr const char* CLOSE_QUESTION = "如关闭控制台，监视计费器也将被停止。是否确定关闭?";
 
   // Neither notifier nor dialogs is owned; both outlive the frame.
-  CMainFrame(const FrameSetup& setup, IOperatorNotifier& notifier, IDialogRunner& dialogs, QWidget* parent = nullptr);
+  CMainFrame(const FrameSetup& setup, IOperatorNotifier& notifier, IModalRunner& dialogs, QWidget* parent = nullptr);
   ~CMainFrame() override;
 
   // Shows the view's online list and reads the engine's state from now on; the view outlives the frame.
@@ -101,7 +101,7 @@ class CMainFrame : public QMainWindow, public IConsoleFrame {
 
   FrameSetup setup_;
   IOperatorNotifier& notifier_;
-  IDialogRunner& dialogs_;
+  IModalRunner& dialogs_;
   std::unique_ptr<CConsoleSettings> settings_;
   std::unique_ptr<CConsoleLock> lock_;
   CQorMonitorView* view_ = nullptr;

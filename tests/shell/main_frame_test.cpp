@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/engine/dialog_runner.h"
+#include "console/shell/modal_runner.h"
 #include "console/engine/qor_monitor_view.h"
 #include "console/shell/auto_start_entry.h"
 #include "console/shell/console_lock.h"
@@ -33,7 +33,7 @@ namespace qor {
 namespace {
 
 // Runs each dialog through the test's script; rejects when there is none.
-class ScriptedDialogs final : public IDialogRunner {
+class ScriptedDialogs final : public IModalRunner {
  public:
   int Exec(QDialog& dialog) override {
     titles.push_back(dialog.windowTitle().toStdString());

@@ -107,6 +107,14 @@ std::string GbkFromUtf8(std::string_view utf8) {
   return out;
 }
 
+std::optional<std::string> Utf8FromGbkStrict(std::string_view gbk) {
+  // Valid GBK maps one to one onto Unicode, so only valid text survives the round trip: a bad byte
+  // decodes to U+FFFD, which has no GBK form.
+  std::string utf8 = Utf8FromGbk(gbk);
+  if (GbkFromUtf8(utf8) != gbk) return std::nullopt;
+  return utf8;
+}
+
 std::string GbkCut(std::string_view gbk, std::size_t maxBytes) {
   if (gbk.size() <= maxBytes) {
     // Still drop a lead byte left dangling at the very end.

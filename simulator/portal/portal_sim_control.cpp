@@ -45,17 +45,8 @@ std::uint32_t Number(const QJsonObject& o, const char* key) {
   return 0;
 }
 
-}  // namespace
-
-std::string CPortalSim::ExecuteControl(std::string_view line) {
-  QJsonParseError parseError{};
-  const QJsonDocument doc =
-      QJsonDocument::fromJson(QByteArray(line.data(), static_cast<qsizetype>(line.size())), &parseError);
-  if (!doc.isObject()) return Error("not a JSON object: " + parseError.errorString().toStdString());
-  const QJsonObject o = doc.object();
-  const std::string op = Text(o, "op");
-  std::string error;
-
+// The operations on the stand-in's own tables and log; nothing for another op.
+std::optional<std::string> ControlTables(CPortalSim& sim, const std::string& op, const QJsonObject& o) {
   if (op == "ping") return Answer({});
   if (op == "set_account") {
     PortalAccount account;
@@ -68,15 +59,15 @@ std::string CPortalSim::ExecuteControl(std::string_view line) {
     account.bindmac = Tag(o, "bindmac");
     account.info = Tag(o, "info");
     account.body = Tag(o, "body");
-    SetAccount(account);
+    sim.SetAccount(account);
     return Answer({});
   }
   if (op == "remove_account") {
-    RemoveAccount(Text(o, "userid"));
+    sim.RemoveAccount(Text(o, "userid"));
     return Answer({});
   }
   if (op == "clear_accounts") {
-    ClearAccounts();
+    sim.ClearAccounts();
     return Answer({});
   }
   if (op == "set_card") {
@@ -86,22 +77,22 @@ std::string CPortalSim::ExecuteControl(std::string_view line) {
     card.userId = Text(o, "userid");
     card.remaintime = Text(o, "remaintime", card.remaintime);
     card.remaindata = Text(o, "remaindata", card.remaindata);
-    SetCard(card);
+    sim.SetCard(card);
     return Answer({});
   }
   if (op == "set_prepaid") {
-    SetPrepaidOffered(o.value("on").toBool(true));
+    sim.SetPrepaidOffered(o.value("on").toBool(true));
     return Answer({});
   }
   if (op == "set_fault") {
     const auto mode = FaultModeFromName(Text(o, "mode"));
     if (!mode) return Error("unknown fault mode '" + Text(o, "mode") + "'");
-    SetFault(Text(o, "path"), *mode, o.value("trickle_ms").toInt(1000));
+    sim.SetFault(Text(o, "path"), *mode, o.value("trickle_ms").toInt(1000));
     return Answer({});
   }
   if (op == "requests") {
     QJsonArray list;
-    for (const auto& r : Requests()) {
+    for (const auto& r : sim.Requests()) {
       list.append(QJsonObject{{"peer", QString::fromStdString(r.peer)},
                               {"path", QString::fromStdString(r.path)},
                               {"raw", QString::fromUtf8(r.raw.data(), static_cast<qsizetype>(r.raw.size()))}});
@@ -109,14 +100,20 @@ std::string CPortalSim::ExecuteControl(std::string_view line) {
     return Answer({{"requests", list}});
   }
   if (op == "clear_requests") {
-    ClearRequests();
+    sim.ClearRequests();
     return Answer({});
   }
   if (op == "counts") {
-    return Answer({{"checkuser", static_cast<int>(Count("/checkuser.php"))},
-                   {"checkuser1", static_cast<int>(Count("/checkuser1.php"))},
-                   {"mytimer", static_cast<int>(Count("/mytimer.php"))}});
+    return Answer({{"checkuser", static_cast<int>(sim.Count("/checkuser.php"))},
+                   {"checkuser1", static_cast<int>(sim.Count("/checkuser1.php"))},
+                   {"mytimer", static_cast<int>(sim.Count("/mytimer.php"))}});
   }
+  return std::nullopt;
+}
+
+// The operations towards the console: command datagrams and database queue rows.
+std::optional<std::string> ControlOutward(CPortalSim& sim, const std::string& op, const QJsonObject& o) {
+  std::string error;
   if (op == "send_command") {
     std::string bytes;
     if (o.contains("text")) {
@@ -131,10 +128,9 @@ std::string CPortalSim::ExecuteControl(std::string_view line) {
     }
     const int port = o.value("port").toInt(PORTAL_COMMAND_PORT);
     if (port < 1 || port > 65535) return Error("port out of range");
-    if (!SendCommand(Text(o, "from", "127.0.0.1"), Text(o, "to"), static_cast<std::uint16_t>(port), bytes, &error)) {
-      return Error(error);
-    }
-    return Answer({});
+    const bool sent =
+        sim.SendCommand(Text(o, "from", "127.0.0.1"), Text(o, "to"), static_cast<std::uint16_t>(port), bytes, &error);
+    return sent ? Answer({}) : Error(error);
   }
   if (op == "insert_login") {
     QueuedLogin login;
@@ -145,17 +141,32 @@ std::string CPortalSim::ExecuteControl(std::string_view line) {
     login.remainData = Number(o, "remaindata");
     login.mac = Text(o, "mac");
     login.processed = Tag(o, "processed");
-    return InsertLogin(login, &error) ? Answer({}) : Error(error);
+    return sim.InsertLogin(login, &error) ? Answer({}) : Error(error);
   }
   if (op == "insert_logout") {
-    return InsertLogout(Text(o, "ipaddr"), Number(o, "flag"), &error) ? Answer({}) : Error(error);
+    return sim.InsertLogout(Text(o, "ipaddr"), Number(o, "flag"), &error) ? Answer({}) : Error(error);
   }
   if (op == "insert_addusertime") {
-    return InsertTopUp(Text(o, "userid"), Number(o, "time"), Number(o, "data"), &error) ? Answer({}) : Error(error);
+    return sim.InsertTopUp(Text(o, "userid"), Number(o, "time"), Number(o, "data"), &error) ? Answer({}) : Error(error);
   }
   if (op == "insert_refresh") {
-    return InsertRefresh(Number(o, "flag"), &error) ? Answer({}) : Error(error);
+    return sim.InsertRefresh(Number(o, "flag"), &error) ? Answer({}) : Error(error);
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string CPortalSim::ExecuteControl(std::string_view line) {
+  QJsonParseError parseError{};
+  const QJsonDocument doc =
+      QJsonDocument::fromJson(QByteArray(line.data(), static_cast<qsizetype>(line.size())), &parseError);
+  if (!doc.isObject()) return Error("not a JSON object: " + parseError.errorString().toStdString());
+  const QJsonObject o = doc.object();
+  const std::string op = Text(o, "op");
+
+  if (auto answer = ControlTables(*this, op, o)) return *answer;
+  if (auto answer = ControlOutward(*this, op, o)) return *answer;
   return Error("unknown op '" + op + "'");
 }
 

@@ -4,8 +4,10 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "console/common/basic_config.h"
@@ -13,6 +15,7 @@
 #include "console/engine/console_interfaces.h"
 #include "console/engine/online_list_model.h"
 #include "console/engine/session_table.h"
+#include "console/engine/visit_log.h"
 
 namespace qor {
 
@@ -41,6 +44,14 @@ class CQorMonitorView : public QObject {
   void JoinSessionGroup(CSessionRecord& record);
   // Empties the table for a billing start.
   void ResetSessionTable();
+
+  // --- ending sessions and the visit log --------------------------------------------------------------
+  // Appends one line to the ARP-spoofing log "异常ARP病毒日志.txt" in the program folder: the session's
+  // account and stored MAC, the new MAC of the driver's 7-byte host entry, and the account of another
+  // online session holding that MAC ("未知" when none). An unwritable file loses the line.
+  void LogArpSpoofing(const CSessionRecord& record, std::span<const std::uint8_t, 7> hostEntry);
+  // The visit log: open while billing runs in file mode, or from the first record that needs it.
+  CVisitLog& VisitLog() { return visitLog_; }
 
   // logintype.txt: the number it holds, nothing when missing or without a number in int range.
   static std::optional<int> ReadLoginType(const std::string& path);
@@ -76,6 +87,7 @@ class CQorMonitorView : public QObject {
   DatabaseConfig database_;
   std::unique_ptr<SessionTable> table_;
   COnlineListModel model_;
+  CVisitLog visitLog_;
   bool initialised_ = false;
   bool destroyed_ = false;
 };

@@ -14,7 +14,9 @@ CQorMonitorView::CQorMonitorView(CConsoleAppState& app, IConsoleFrame& frame, IO
       clock_(clock),
       sleeper_(sleeper),
       table_(std::make_unique<SessionTable>()),
-      model_(this) {}
+      model_(this),
+      store_(clock, sleeper),
+      eventThread_([this](const QByteArray& batch) { OnDriverEvents(batch); }, notifier) {}
 
 CQorMonitorView::~CQorMonitorView() {
   if (app_.view == this) app_.view = nullptr;
@@ -26,6 +28,7 @@ void CQorMonitorView::OnInitialUpdate() {
 
   // The program folder holds every settings file; the visit log defaults to iplog.xls in it.
   programFolder_ = ProgramFolder();
+  store_.SetDirectory(programFolder_);
   basic_.visitLogPath = programFolder_ + "iplog.xls";
 
   frame_.ShowRunningControls(billingRunning_);

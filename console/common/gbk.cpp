@@ -1,5 +1,6 @@
 #include "console/common/gbk.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <iconv.h>
@@ -145,6 +146,11 @@ std::string GbkFromUtf8(std::string_view utf8) {
 std::string Gb2312FromUtf8(std::string_view utf8, bool* lossless) {
   bool exact = true;
   std::string out;
+  // Most values (addresses, times, numbers, most names) are ASCII: no converter is needed.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (lossless != nullptr) *lossless = true;
+    return std::string(utf8);
+  }
   // "EUC-CN" is GB2312 as it is stored: double-byte characters with both bytes in 0xA1..0xFE.
   if (!Convert("EUC-CN", "UTF-8", utf8, out)) {
     out.clear();

@@ -38,7 +38,9 @@ Bytes ExpectedBlock(int group, int direction, const std::vector<Field>& fields) 
   b[0] = DRIVER_REQUEST_TAG;
   b[1] = static_cast<std::uint8_t>(group);
   b[2] = static_cast<std::uint8_t>(direction);
-  for (const auto& f : fields) std::memcpy(b.data() + f.at, f.bytes.data(), f.bytes.size());
+  for (const auto& f : fields) {
+    if (!f.bytes.empty()) std::memcpy(b.data() + f.at, f.bytes.data(), f.bytes.size());
+  }
   return b;
 }
 

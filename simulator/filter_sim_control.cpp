@@ -107,21 +107,22 @@ QJsonObject FilterSimCore::CmdTraffic(const QJsonObject& c) {
 QJsonObject FilterSimCore::CmdVisit(const QJsonObject& c) {
   CommandFields f(c);
   f.Only({"address", "slot", "destination", "protocol", "port", "name"});
-  const std::optional<std::uint32_t> address = f.Has("address") ? f.Address("address") : std::nullopt;
+  const bool hasAddress = f.Has("address");
+  const std::uint32_t address = hasAddress ? f.Address("address").value_or(0) : 0;
   const std::optional<std::uint64_t> slotField =
       f.Has("slot") ? f.Number("slot", DRIVER_TABLE_ROWS - 1, std::nullopt) : std::nullopt;
   const auto destination = f.Address("destination");
   const auto protocol = f.Number("protocol", 255, 6);
   const auto port = f.Number("port", 65535, 80);
   const auto name = f.Text("name", std::string());
-  if (f.ok() && !address && !slotField) f.Fail("a visit needs \"address\" or \"slot\"");
+  if (f.ok() && !hasAddress && !slotField) f.Fail("a visit needs \"address\" or \"slot\"");
   if (f.ok() && name->size() > 32) f.Fail("field \"name\": longer than 32 bytes");
   if (f.ok() && *destination == 0) f.Fail("field \"destination\": 0.0.0.0 is no destination");
   if (!f.ok()) return ErrorAnswer(f.error());
 
   int slot = slotField ? static_cast<int>(*slotField) : -1;
-  if (slot < 0 && address) {
-    const auto it = s_.clients.find(*address);
+  if (slot < 0 && hasAddress) {
+    const auto it = s_.clients.find(address);
     if (it != s_.clients.end()) slot = it->second.slot;
   }
   if (slot >= 0) {
@@ -130,8 +131,8 @@ QJsonObject FilterSimCore::CmdVisit(const QJsonObject& c) {
     recent[0] = SlotEntry{*destination, static_cast<std::uint8_t>(*protocol), static_cast<std::uint16_t>(*port)};
   }
   bool listed = false;
-  if (address) {
-    auto& list = s_.clients[*address].destinations;
+  if (hasAddress) {
+    auto& list = s_.clients[address].destinations;
     // Ascending by the stored word, as the console's binary search expects.
     auto it = std::lower_bound(list.begin(), list.end(), *destination,
                                [](const Destination& d, std::uint32_t v) { return d.address < v; });

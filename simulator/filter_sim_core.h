@@ -146,7 +146,7 @@ class FilterSimCore {
   std::optional<Fault> TakeFault(std::uint32_t code, int group, int direction, int control);
   bool CarryOut(int group, int direction, Bytes& block, std::vector<int>& descriptors);
   bool Group0(Bytes& b, std::vector<int>& descriptors);
-  bool HostTable(Bytes& b) const;
+  bool HostTable(Bytes& b);
   bool ActivityTable(Bytes& b);
   bool SlotTable(Bytes& b) const;
   bool EventFetch(Bytes& b);
@@ -163,7 +163,14 @@ class FilterSimCore {
 
   // --- model ---
   bool Passed(std::uint32_t address) const;
-  std::vector<std::uint32_t> ListedHosts() const;
+  // A host the tables list: its address, its client state (null when none) and its MAC (null when
+  // unknown), in ascending order of the address word, at most 2048.
+  struct Listed {
+    std::uint32_t address;
+    Client* client;
+    const Mac* mac;
+  };
+  std::vector<Listed> ListedHosts();
   void ForgetClient(std::uint32_t address);
   void QueueEvent(std::uint8_t type, std::uint32_t value);
   void SignalEvent() const;

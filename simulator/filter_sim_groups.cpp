@@ -124,21 +124,18 @@ bool FilterSimCore::Group0(Bytes& b, std::vector<int>& descriptors) {
   }
 }
 
-bool FilterSimCore::HostTable(Bytes& b) const {
+bool FilterSimCore::HostTable(Bytes& b) {
   ClearPayload(b, 4);
   const auto hosts = ListedHosts();
   for (std::size_t i = 0; i < hosts.size(); ++i) {
-    const std::uint32_t a = hosts[i];
-    PutU32(b, 4 + 4 * i, a);
-    const auto c = s_.clients.find(a);
-    if (c != s_.clients.end()) {
-      PutU32(b, 8196 + 4 * i, c->second.bytesDown);
-      PutU32(b, 16388 + 4 * i, c->second.bytesUp);
-      PutU32(b, 24580 + 4 * i, c->second.totalBytes);
+    PutU32(b, 4 + 4 * i, hosts[i].address);
+    if (const Client* c = hosts[i].client) {
+      PutU32(b, 8196 + 4 * i, c->bytesDown);
+      PutU32(b, 16388 + 4 * i, c->bytesUp);
+      PutU32(b, 24580 + 4 * i, c->totalBytes);
     }
-    const auto h = s_.hosts.find(a);
-    if (h != s_.hosts.end() && h->second) {
-      std::memcpy(b.data() + 32772 + 7 * i, h->second->data(), 6);
+    if (hosts[i].mac != nullptr) {
+      std::memcpy(b.data() + 32772 + 7 * i, hosts[i].mac->data(), 6);
       b[32772 + 7 * i + 6] = 1;  // the MAC is known
     }
   }
@@ -150,9 +147,8 @@ bool FilterSimCore::ActivityTable(Bytes& b) {
   ClearPayload(b, 4);
   const auto hosts = ListedHosts();
   for (std::size_t i = 0; i < hosts.size(); ++i) {
-    PutU32(b, 4 + 4 * i, hosts[i]);
-    const auto c = s_.clients.find(hosts[i]);
-    if (c != s_.clients.end()) b[8196 + i] = c->second.active ? 1 : 0;
+    PutU32(b, 4 + 4 * i, hosts[i].address);
+    if (hosts[i].client != nullptr) b[8196 + i] = hosts[i].client->active ? 1 : 0;
   }
   PutU32(b, 10244, static_cast<std::uint32_t>(hosts.size()));
   for (auto& [address, c] : s_.clients) c.active = false;  // each read starts a new period

@@ -248,29 +248,8 @@ QJsonObject FilterSimCore::CmdAdapters(const QJsonObject& c) {
   return OkAnswer();
 }
 
-QJsonObject FilterSimCore::CmdFail(const QJsonObject& c) {
-  CommandFields f(c);
-  f.Only({"code", "group", "direction", "control", "mode", "offset", "value", "ms", "count"});
-  Fault fault;
-  const QJsonValue code = c.value("code");
-  if (code.isString()) {
-    fault.code = ChannelCodeOf(code.toString().toStdString());
-  } else if (!code.isUndefined()) {
-    fault.code = static_cast<std::uint32_t>(f.Number("code", U32_MAX, std::nullopt).value_or(0));
-  }
-  if (f.ok() && ChannelCodeName(fault.code).empty()) f.Fail("field \"code\": unknown channel code");
-  const bool request = fault.code == IOCTL_DRIVER_REQUEST;
-  if (f.ok() && !request && (f.Has("group") || f.Has("direction") || f.Has("control"))) {
-    f.Fail("\"group\", \"direction\" and \"control\" belong to requests");
-  }
-  if (f.Has("group")) fault.group = static_cast<int>(f.Number("group", DRIVER_GROUP_COUNT - 1, std::nullopt).value_or(0));
-  if (f.Has("direction")) fault.direction = static_cast<int>(f.Number("direction", 3, std::nullopt).value_or(0));
-  if (f.Has("control")) fault.control = static_cast<int>(f.Number("control", DRIVER_MODE_REQUEST, std::nullopt).value_or(0));
-  if (f.ok() && fault.group && DRIVER_BLOCK_SIZE[*fault.group] == 0) f.Fail("field \"group\": no such group");
-  if (f.ok() && fault.control) {
-    if (*fault.control < 1 || (fault.group && *fault.group != 0)) f.Fail("field \"control\": a code 1..11 of group 0");
-    fault.group = 0;
-  }
+// The mode of a fault and the fields that belong to it, and how often it applies.
+void FilterSimCore::ReadFaultMode(CommandFields& f, bool request, Fault& fault) {
   const auto mode = f.Text("mode", std::nullopt);
   if (f.ok()) {
     if (*mode == "status0" && request) fault.mode = FaultMode::Status0;
@@ -299,6 +278,32 @@ QJsonObject FilterSimCore::CmdFail(const QJsonObject& c) {
     if (f.ok() && *count == 0) f.Fail("field \"count\": 1 or more (leave it out for until cleared)");
     fault.remaining = count;
   }
+}
+
+QJsonObject FilterSimCore::CmdFail(const QJsonObject& c) {
+  CommandFields f(c);
+  f.Only({"code", "group", "direction", "control", "mode", "offset", "value", "ms", "count"});
+  Fault fault;
+  const QJsonValue code = c.value("code");
+  if (code.isString()) {
+    fault.code = ChannelCodeOf(code.toString().toStdString());
+  } else if (!code.isUndefined()) {
+    fault.code = static_cast<std::uint32_t>(f.Number("code", U32_MAX, std::nullopt).value_or(0));
+  }
+  if (f.ok() && ChannelCodeName(fault.code).empty()) f.Fail("field \"code\": unknown channel code");
+  const bool request = fault.code == IOCTL_DRIVER_REQUEST;
+  if (f.ok() && !request && (f.Has("group") || f.Has("direction") || f.Has("control"))) {
+    f.Fail("\"group\", \"direction\" and \"control\" belong to requests");
+  }
+  if (f.Has("group")) fault.group = static_cast<int>(f.Number("group", DRIVER_GROUP_COUNT - 1, std::nullopt).value_or(0));
+  if (f.Has("direction")) fault.direction = static_cast<int>(f.Number("direction", 3, std::nullopt).value_or(0));
+  if (f.Has("control")) fault.control = static_cast<int>(f.Number("control", DRIVER_MODE_REQUEST, std::nullopt).value_or(0));
+  if (f.ok() && fault.group && DRIVER_BLOCK_SIZE[*fault.group] == 0) f.Fail("field \"group\": no such group");
+  if (f.ok() && fault.control) {
+    if (*fault.control < 1 || (fault.group && *fault.group != 0)) f.Fail("field \"control\": a code 1..11 of group 0");
+    fault.group = 0;
+  }
+  ReadFaultMode(f, request, fault);
   if (!f.ok()) return ErrorAnswer(f.error());
   s_.faults.push_back(fault);
   QJsonObject out = OkAnswer();

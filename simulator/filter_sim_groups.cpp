@@ -55,23 +55,8 @@ bool FilterSimCore::CarryOut(int group, int direction, Bytes& b, std::vector<int
 bool FilterSimCore::Group0(Bytes& b, std::vector<int>& descriptors) {
   const std::uint32_t address = GetU32(b, 8);
   switch (GetU32(b, 4)) {
-    case DRIVER_ADMIT_CLIENT: {
-      if (address == 0) return false;
-      Client& c = s_.clients[address];
-      if (!c.admitted) {
-        // The lowest free slot, as the console's session table takes it.
-        const auto free = std::find_if(s_.sessionSlots.begin(), s_.sessionSlots.end(), [](const Slot& s) { return s.owner == 0; });
-        if (free == s_.sessionSlots.end()) return false;
-        c.slot = static_cast<int>(free - s_.sessionSlots.begin());
-        *free = Slot{};
-        free->owner = address;
-        c.admitted = true;
-      }
-      c.down = GetU32(b, 12);  // admitted again: new bandwidth, the counters stay
-      c.extra = GetU32(b, 20);
-      c.up = GetU32(b, 24);
-      return true;
-    }
+    case DRIVER_ADMIT_CLIENT:
+      return AdmitClient(b);
     case DRIVER_REMOVE_CLIENT:
       if (!Passed(address)) return false;
       ForgetClient(address);
@@ -88,20 +73,8 @@ bool FilterSimCore::Group0(Bytes& b, std::vector<int>& descriptors) {
       s_.clients.clear();
       std::fill(s_.sessionSlots.begin(), s_.sessionSlots.end(), Slot{});
       return true;
-    case DRIVER_START_FILTERING: {
-      const bool hasEvent = GetU32(b, 16) != 0;
-      if (descriptors.size() != (hasEvent ? 1u : 0u)) return false;
-      if (hasEvent && !IsEventFd(descriptors[0])) return false;
-      if (s_.eventFd >= 0) ::close(s_.eventFd);
-      s_.eventFd = -1;
-      if (hasEvent) {
-        s_.eventFd = descriptors[0];
-        descriptors[0] = -1;  // kept as the event
-      }
-      s_.running = true;
-      if (!s_.events.empty()) SignalEvent();
-      return true;
-    }
+    case DRIVER_START_FILTERING:
+      return StartFiltering(b, descriptors);
     case DRIVER_STOP_FILTERING:
       if (s_.eventFd >= 0) ::close(s_.eventFd);
       s_.eventFd = -1;
@@ -122,6 +95,41 @@ bool FilterSimCore::Group0(Bytes& b, std::vector<int>& descriptors) {
     default:
       return false;
   }
+}
+
+bool FilterSimCore::AdmitClient(Bytes& b) {
+  const std::uint32_t address = GetU32(b, 8);
+  if (address == 0) return false;
+  Client& c = s_.clients[address];
+  if (!c.admitted) {
+    // The lowest free slot, as the console's session table takes it.
+    const auto free = std::find_if(s_.sessionSlots.begin(), s_.sessionSlots.end(),
+                                   [](const Slot& slot) { return slot.owner == 0; });
+    if (free == s_.sessionSlots.end()) return false;
+    c.slot = static_cast<int>(free - s_.sessionSlots.begin());
+    *free = Slot{};
+    free->owner = address;
+    c.admitted = true;
+  }
+  c.down = GetU32(b, 12);  // admitted again: new bandwidth, the counters stay
+  c.extra = GetU32(b, 20);
+  c.up = GetU32(b, 24);
+  return true;
+}
+
+bool FilterSimCore::StartFiltering(Bytes& b, std::vector<int>& descriptors) {
+  const bool hasEvent = GetU32(b, 16) != 0;
+  if (descriptors.size() != (hasEvent ? 1u : 0u)) return false;
+  if (hasEvent && !IsEventFd(descriptors[0])) return false;
+  if (s_.eventFd >= 0) ::close(s_.eventFd);
+  s_.eventFd = -1;
+  if (hasEvent) {
+    s_.eventFd = descriptors[0];
+    descriptors[0] = -1;  // kept as the event
+  }
+  s_.running = true;
+  if (!s_.events.empty()) SignalEvent();
+  return true;
 }
 
 bool FilterSimCore::HostTable(Bytes& b) {

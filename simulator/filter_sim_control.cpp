@@ -85,6 +85,7 @@ QJsonObject FilterSimCore::CmdHost(const QJsonObject& c) {
   const auto mac = f.MacValue("mac", &hasMac);
   if (!f.ok()) return ErrorAnswer(f.error());
   if (*address == 0) return ErrorAnswer("field \"address\": 0.0.0.0 is no host");
+  if (s_.hosts.count(*address) == 0 && s_.hosts.size() >= ADDRESSES_MAX) return ErrorAnswer("too many hosts");
   auto& known = s_.hosts[*address];
   if (hasMac) known = mac;  // once known, the MAC stays known
   QJsonObject out = OkAnswer();
@@ -118,6 +119,7 @@ QJsonObject FilterSimCore::CmdVisit(const QJsonObject& c) {
   if (f.ok() && !hasAddress && !slotField) f.Fail("a visit needs \"address\" or \"slot\"");
   if (f.ok() && name->size() > 32) f.Fail("field \"name\": longer than 32 bytes");
   if (f.ok() && *destination == 0) f.Fail("field \"destination\": 0.0.0.0 is no destination");
+  if (f.ok() && hasAddress && !RoomFor(address)) f.Fail("too many addresses");
   if (!f.ok()) return ErrorAnswer(f.error());
 
   int slot = slotField ? static_cast<int>(*slotField) : -1;
@@ -168,6 +170,7 @@ QJsonObject FilterSimCore::CmdUrl(const QJsonObject& c) {
   if (f.ok()) {
     const auto it = s_.clients.find(*address);
     if (it != s_.clients.end() && it->second.urlLog.size() >= URL_LOG_ENTRIES_MAX) f.Fail("the client's URL log is full");
+    if (!RoomFor(*address)) f.Fail("too many addresses");
   }
   if (!f.ok()) return ErrorAnswer(f.error());
   QJsonObject out = OkAnswer();

@@ -166,6 +166,11 @@ class FilterSimCore {
   bool StoredBlock(int group, int direction, Bytes& b);
 
   // --- model ---
+  // The simulator keeps at most this many addresses with state, and as many declared hosts.
+  static constexpr std::size_t ADDRESSES_MAX = 8192;
+  bool RoomFor(std::uint32_t address) const {
+    return s_.clients.count(address) != 0 || s_.clients.size() < ADDRESSES_MAX;
+  }
   bool Passed(std::uint32_t address) const;
   // A host the tables list: its address, its client state (null when none) and its MAC (null when
   // unknown), in ascending order of the address word, at most 2048.

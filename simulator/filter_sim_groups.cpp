@@ -99,18 +99,21 @@ bool FilterSimCore::Group0(Bytes& b, std::vector<int>& descriptors) {
 
 bool FilterSimCore::AdmitClient(Bytes& b) {
   const std::uint32_t address = GetU32(b, 8);
-  if (address == 0) return false;
-  Client& c = s_.clients[address];
-  if (!c.admitted) {
+  if (address == 0 || !RoomFor(address)) return false;
+  const auto known = s_.clients.find(address);
+  int slot = known != s_.clients.end() && known->second.admitted ? known->second.slot : -1;
+  if (slot < 0) {
     // The lowest free slot, as the console's session table takes it.
     const auto free = std::find_if(s_.sessionSlots.begin(), s_.sessionSlots.end(),
-                                   [](const Slot& slot) { return slot.owner == 0; });
+                                   [](const Slot& s) { return s.owner == 0; });
     if (free == s_.sessionSlots.end()) return false;
-    c.slot = static_cast<int>(free - s_.sessionSlots.begin());
     *free = Slot{};
     free->owner = address;
-    c.admitted = true;
+    slot = static_cast<int>(free - s_.sessionSlots.begin());
   }
+  Client& c = s_.clients[address];
+  c.admitted = true;
+  c.slot = slot;
   c.down = GetU32(b, 12);  // admitted again: new bandwidth, the counters stay
   c.extra = GetU32(b, 20);
   c.up = GetU32(b, 24);
@@ -270,7 +273,7 @@ bool FilterSimCore::GatewayEntries(int direction, Bytes& b) {
 bool FilterSimCore::Limits(int direction, Bytes& b) {
   const std::uint32_t address = GetU32(b, 4);
   if (direction == DRIVER_SET) {
-    if (address == 0) return false;
+    if (address == 0 || !RoomFor(address)) return false;
     // The console sends the bandwidth pair and the connection limit in separate calls with the other
     // values 0: in a set, 0 leaves a value as it was.
     Client& c = s_.clients[address];
@@ -293,7 +296,7 @@ bool FilterSimCore::Limits(int direction, Bytes& b) {
 bool FilterSimCore::Rules(int direction, Bytes& b) {
   const std::uint32_t address = GetU32(b, 4);
   if (direction == DRIVER_SET) {
-    if (address == 0) return false;
+    if (address == 0 || !RoomFor(address)) return false;
     s_.clients[address].rules = b;
     return true;
   }

@@ -14,7 +14,12 @@
 #include "console/engine/online_list_model.h"
 #include "console/engine/session_table.h"
 
+struct DriverAdapter;
+
 namespace qor {
+
+// Shown when the filter driver's device cannot be opened at start-up; the console runs on without it.
+inline constexpr const char* DRIVER_OPEN_FAILURE_TEXT = "打开过滤驱动程序失败，监视计费器不能计费!";
 
 class CQorMonitorView : public QObject {
   Q_OBJECT
@@ -25,8 +30,11 @@ class CQorMonitorView : public QObject {
 
   // Start-up, once, when the frame first shows the view.
   void OnInitialUpdate();
-  // Shut-down, once, when the frame closes.
+  // Shut-down, once, when the frame closes: closes the driver.
   void OnDestroy();
+  // Opens the filter driver's device "QorMonitor"; on failure tells the operator and leaves the view
+  // without a driver.
+  void OpenFilterDriver();
 
   // --- the session table -------------------------------------------------------------------------
   // Puts an admitted record into the lowest free slot; returns the slot, or -1 when nothing was
@@ -55,6 +63,8 @@ class CQorMonitorView : public QObject {
   // --- state ---------------------------------------------------------------------------------------
   const std::string& ProgramFolderPath() const { return programFolder_; }
   bool DriverOpen() const { return driverOpen_ != 0; }
+  // The view's open device, null without a driver.
+  DriverAdapter* DriverHandle() const { return driver_; }
   bool BillingRunning() const { return billingRunning_ != 0; }
   BasicConfig& Basic() { return basic_; }
   const BasicConfig& Basic() const { return basic_; }
@@ -77,6 +87,7 @@ class CQorMonitorView : public QObject {
   ISleeper& sleeper_;
 
   std::string programFolder_;
+  DriverAdapter* driver_ = nullptr;
   int driverOpen_ = 0;
   int billingRunning_ = 0;
   BasicConfig basic_;

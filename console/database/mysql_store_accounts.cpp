@@ -31,6 +31,23 @@ std::optional<std::uint32_t> QueuedAddress(std::string_view text) {
   return address;
 }
 
+// A record of one queued row: ipaddr, userid, type, remaintime, remaindata, mac, account login name.
+std::unique_ptr<CSessionRecord> QueuedRecord(const SqlResult& row, std::uint32_t address, bool mac) {
+  auto record = std::make_unique<CSessionRecord>();
+  record->addressText = row.Text(0);
+  record->address = address;
+  record->userId = row.Text(1);
+  record->userType = row.Text(2);
+  record->timeAtLogin = row.U32(3);
+  record->dataAtLogin = row.U32(4);
+  if (mac && !row.Bytes(5).empty()) {
+    record->boundMac = LowerAscii(row.Text(5));
+    record->boundMacPending = 1;
+  }
+  record->loginName = row.Text(6);
+  return record;
+}
+
 }  // namespace
 
 int CMySqlStore::LookupUser(const std::string& loginName, std::string& password, std::string& userId,
@@ -141,7 +158,8 @@ int CMySqlStore::FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>
     return 0;
   }
   std::vector<std::unique_ptr<CSessionRecord>> taken;
-  SqlStatement dropBad = Statement().raw("delete from login where (processed is null or processed<>'y') and (");
+  // Rows whose address is no client are marked 'd' by the consuming update and then deleted.
+  SqlStatement markBad = Statement().raw("update login set processed=case when ");
   bool anyBad = false;
   bool anyRow = false;
   while (rows->Next()) {
@@ -149,34 +167,31 @@ int CMySqlStore::FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>
     const auto address = QueuedAddress(rows->Bytes(0));
     if (!address) {
       // Such a row would take the key of a free slot or of no client at all.
-      dropBad.raw(anyBad ? " or " : "");
+      markBad.raw(anyBad ? " or " : "");
       if (rows->IsNull(0)) {
-        dropBad.raw("ipaddr is null");
+        markBad.raw("ipaddr is null");
       } else {
-        dropBad.raw("ipaddr=").bytes(rows->Bytes(0));
+        // Byte for byte: the column's collation would also take "10.0.0.1" for "10.0.0.1 ".
+        markBad.raw("binary ipaddr=").bytes(rows->Bytes(0));
       }
       anyBad = true;
       continue;
     }
     if (rows->IsNull(6)) continue;  // no usable account: marked below, no record
-    auto record = std::make_unique<CSessionRecord>();
-    record->addressText = rows->Text(0);
-    record->address = *address;
-    record->userId = rows->Text(1);
-    record->userType = rows->Text(2);
-    record->timeAtLogin = rows->U32(3);
-    record->dataAtLogin = rows->U32(4);
-    if (mac && !rows->Bytes(5).empty()) {
-      record->boundMac = LowerAscii(rows->Text(5));
-      record->boundMacPending = 1;
-    }
-    record->loginName = rows->Text(6);
-    taken.push_back(std::move(record));
+    taken.push_back(QueuedRecord(*rows, *address, mac));
   }
   QueueRead("login");
-  bool ok = !anyBad || Execute(dropBad.raw(")"));
-  if (ok && anyRow) ok = ExecuteFixed("update login set processed='y' where processed is null or processed<>'y'");
-  if (!ok) LogError();
+  bool ok = true;
+  if (anyBad) {
+    // One consuming statement still: the rows read become 'y', or 'd' when they are to go. After
+    // it every row is 'y' or 'd', so the delete takes only those just marked. Should the delete
+    // fail, they read as queued again and are dropped by the next call.
+    ok = Execute(markBad.raw(" then 'd' else 'y' end where processed is null or processed<>'y'"));
+    if (!ok || !ExecuteFixed("delete from login where processed='d'")) LogError();
+  } else if (anyRow) {
+    ok = ExecuteFixed("update login set processed='y' where processed is null or processed<>'y'");
+    if (!ok) LogError();
+  }
   Unlock();
   if (!ok) return 0;
   records = std::move(taken);

@@ -16,7 +16,9 @@ CQorMonitorView::CQorMonitorView(CConsoleAppState& app, IConsoleFrame& frame, IO
       clock_(clock),
       sleeper_(sleeper),
       table_(std::make_unique<SessionTable>()),
-      model_(this) {}
+      model_(this),
+      store_(clock, sleeper),
+      eventThread_([this](const QByteArray& batch) { OnDriverEvents(batch); }, notifier) {}
 
 CQorMonitorView::~CQorMonitorView() {
   if (driver_ != nullptr) Dll().DLL_FUNC_11(driver_);
@@ -31,6 +33,7 @@ void CQorMonitorView::OnInitialUpdate() {
 
   // The program folder holds every settings file; the visit log defaults to iplog.xls in it.
   programFolder_ = ProgramFolder();
+  store_.SetDirectory(programFolder_);
   basic_.visitLogPath = programFolder_ + "iplog.xls";
 
   // The settings files; a missing file leaves the defaults.

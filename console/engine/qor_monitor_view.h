@@ -4,15 +4,21 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "console/common/basic_config.h"
 #include "console/common/clock.h"
+#include "console/database/mysql_store.h"
 #include "console/engine/console_interfaces.h"
+#include "console/engine/driver_event_thread.h"
 #include "console/engine/online_list_model.h"
 #include "console/engine/session_table.h"
+#include "console/engine/visit_log.h"
+#include "dll/include/qormonitor32.h"
 
 struct DriverAdapter;
 
@@ -20,6 +26,8 @@ namespace qor {
 
 // Shown when the filter driver's device cannot be opened at start-up; the console runs on without it.
 inline constexpr const char* DRIVER_OPEN_FAILURE_TEXT = "打开过滤驱动程序失败，监视计费器不能计费!";
+
+class IDialogRunner;
 
 class CQorMonitorView : public QObject {
   Q_OBJECT
@@ -57,6 +65,59 @@ class CQorMonitorView : public QObject {
   // Writes dbconfig.txt (password protected) from the view's database settings; a failure as above.
   bool SaveDatabaseConfig();
 
+  // --- ending sessions, access records and the URL log -----------------------------------------------
+  // Ends the session of a client address (network order): final byte count from the driver, history
+  // row and visited destinations, group hand-over, removal from the driver, list row, slot and record,
+  // the count text, the login row, and the services' notices. Nothing for an address that is not
+  // online.
+  void EndSession(std::uint32_t address);
+  // Ends every session of the online list, row 0 first, with one model reset for the whole round. A
+  // row whose session is neither in the table nor ended otherwise is removed and its record deleted;
+  // the list is empty afterwards.
+  void EndAllSessions();
+  // The operator's end of a list row (the first selected one): allowed for a row that exists and is
+  // not a RADIUS session.
+  bool CanEndSelectedSession(int row) const;
+  void EndSelectedSession(int row);
+  // Appends one line to the ARP-spoofing log "异常ARP病毒日志.txt" in the program folder: the session's
+  // account and stored MAC, the new MAC of the driver's 7-byte host entry, and the account of another
+  // online session holding that MAC ("未知" when none). An unwritable file loses the line.
+  void LogArpSpoofing(const CSessionRecord& record, std::span<const std::uint8_t, 7> hostEntry);
+  // Writes the history row of the slot's session (while the database is connected) and, with site-visit
+  // logging, its visited destinations to userlog or to the visit log, then its URL log.
+  void WriteAccessRecord(int slot);
+  // The periodic save: inserts or updates the history rows of the list's sessions online for 600 s or
+  // more, ending now. Nothing while the database is not connected.
+  void FlushIpLog();
+  // The address a session is recorded under: its address text, or the real address of a plug-and-play
+  // client (a.b.254.d) as the driver translates it.
+  std::string AddressToRecord(const CSessionRecord& record);
+  // Reads the client's URL log from the driver and writes each URL to userlog or the visit log, when
+  // site-visit logging is on and the address has a recorded session.
+  void WriteUrlLog(std::uint32_t address);
+  // Sends the driver the extensions of logext.txt that it leaves out of the URL log.
+  void SendUrlLogExtensionsToDriver();
+  // Command 32831: runs the URL-log extensions dialog on logext.txt and writes the file on OK (a file
+  // that cannot be written gives a notice); while billing runs the driver gets the new list.
+  void OnUrlLogExtensions();
+  // Command 32831 is offered only with URL logging on.
+  bool CanEditUrlLogExtensions() const { return basic_.urlLogging != 0; }
+  // A batch of the driver's event records, delivered from the driver event thread: each URL-log event
+  // writes that client's URL log.
+  void OnDriverEvents(const QByteArray& batch);
+  // The dialogs the engine runs (the shell's); none until set.
+  void SetDialogRunner(IDialogRunner* dialogs) { dialogs_ = dialogs; }
+  // The visit log: open while billing runs in file mode, or from the first record that needs it.
+  CVisitLog& VisitLog() { return visitLog_; }
+  // The worker that fetches the driver's events while billing runs with URL logging.
+  CDriverEventThread& EventThread() { return eventThread_; }
+
+  // --- the database ----------------------------------------------------------------------------------
+  CMySqlStore& Store() { return store_; }
+  // Whether the store is connected for billing (set by the start of billing, cleared by its stop).
+  bool DatabaseConnected() const { return databaseConnected_ != 0; }
+  void SetDatabaseConnected(bool connected) { databaseConnected_ = connected ? 1 : 0; }
+
   // logintype.txt: the number it holds, nothing when missing or without a number in int range.
   static std::optional<int> ReadLoginType(const std::string& path);
 
@@ -80,6 +141,15 @@ class CQorMonitorView : public QObject {
   bool Initialised() const { return initialised_; }
 
  private:
+  bool OpenVisitLog();
+  // Writes to the visit log; a log that could not be opened again after its rotation turns site-visit
+  // logging off (false).
+  bool WriteVisitLog(const std::string& utf8);
+  // The services told of an ended session; they join with their own work.
+  void TellLoginServerEnded(std::uint32_t address);
+  void TellPppoeEnded(std::uint32_t address);
+  void TellUpnpOffline(std::uint32_t address);
+
   CConsoleAppState& app_;
   IConsoleFrame& frame_;
   IOperatorNotifier& notifier_;
@@ -94,6 +164,11 @@ class CQorMonitorView : public QObject {
   DatabaseConfig database_;
   std::unique_ptr<SessionTable> table_;
   COnlineListModel model_;
+  CVisitLog visitLog_;
+  CMySqlStore store_;
+  int databaseConnected_ = 0;
+  IDialogRunner* dialogs_ = nullptr;
+  CDriverEventThread eventThread_;
   bool initialised_ = false;
   bool destroyed_ = false;
 };

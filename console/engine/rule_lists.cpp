@@ -35,4 +35,22 @@ void MergeSortedIpList(const std::vector<std::string>& source, std::vector<std::
   }
 }
 
+std::optional<std::array<std::uint8_t, 6>> MacBytesOfText(std::string_view text) {
+  if (text.size() != 17) return std::nullopt;
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::array<std::uint8_t, 6> mac{};
+  for (std::size_t k = 0; k < mac.size(); ++k) {
+    const int hi = digit(text[k * 3]);
+    const int lo = digit(text[k * 3 + 1]);
+    if (hi < 0 || lo < 0 || (k > 0 && text[k * 3 - 1] != '-')) return std::nullopt;
+    mac[k] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return mac;
+}
+
 }  // namespace qor

@@ -14,6 +14,8 @@ void AdmissionTest::SetUp() {
   db_ = std::make_unique<TestDatabase>("qordb");
   ASSERT_TRUE(db_->Ok()) << db_->Error();
   LoadEditionScript(*db_);
+  // The test's own statements are UTF-8; the server stores gb2312 as the portal's do.
+  ASSERT_TRUE(db_->Exec("set names utf8mb4")) << db_->Error();
   view_ = std::make_unique<CQorMonitorView>(app_, frame_, notifier_, clock_, sleeper_);
   view_->OnInitialUpdate();
   ASSERT_TRUE(view_->DriverOpen()) << "the simulator does not answer";

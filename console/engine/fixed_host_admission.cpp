@@ -42,7 +42,7 @@ int CQorMonitorView::AdmitFixedHost(std::uint32_t address, std::span<const std::
   if (freeMac != macs.end()) {
     const auto i = static_cast<std::size_t>(freeMac - macs.begin());
     if (i < freeMacs_.names.size()) name = freeMacs_.names[i];
-  } else if (const FixedHostEntry* fixed = fixedHosts_.Find(address)) {
+  } else if (const auto fixed = fixedHosts_.Find(address)) {
     if (!fixed->name.empty()) name = fixed->name;
     down = fixed->down;
     up = fixed->up;

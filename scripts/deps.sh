@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs; only the missing ones, and nothing on a second run.
+# deps.sh [--bench]: installs the Debian packages the project needs; only the missing ones, and nothing
+# on a second run. With --bench it also installs the peers the benchmark scripts compare against.
 set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
   libmariadb-dev mariadb-server mariadb-client libssl-dev fonts-wqy-microhei util-linux
+  # Peers of the network tests: dig, curl, raw streams, nft for the namespace steering, ip netns.
+  bind9-dnsutils curl socat nftables iproute2
+  desktop-file-utils ifupdown
 )
 
+# Reference servers and load generators of bench/*.sh; never needed by the tests.
+BENCH_PACKAGES=(
+  dnsperf apache2-utils nginx-light dnsmasq-base
+)
+
+wanted=("${PACKAGES[@]}")
+[ "${1:-}" = "--bench" ] && wanted+=("${BENCH_PACKAGES[@]}")
+
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
   [ "$status" = "installed" ] || missing+=("$p")
 done

@@ -19,8 +19,10 @@ user_args=()
 
 server_pid=""
 sim_pid=""
+portal_pid=""
 cleanup() {
   [ -n "$sim_pid" ] && kill -TERM "$sim_pid" 2>/dev/null || true
+  [ -n "$portal_pid" ] && kill -TERM "$portal_pid" 2>/dev/null || true
   if [ -n "$server_pid" ]; then
     kill -TERM "$server_pid" 2>/dev/null || true
     for _ in $(seq 1 300); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
@@ -103,6 +105,14 @@ if [ -x "$root/build/bin/qorfiltersim" ]; then
     "$root/build/bin/qorfiltersim" ctl --dir "$run" '{"cmd":"clear-faults"}' >/dev/null 2>&1 && break
     sleep 0.1
   done
+fi
+# The web portal stand-in answers the console's portal requests for one demo account (user id 1).
+# Port 80 needs root or CAP_NET_BIND_SERVICE; without them it reports the failed bind and the demo
+# runs on without a portal.
+if [ -x "$root/build/bin/qorportalsim" ]; then
+  "$root/build/bin/qorportalsim" --listen 127.0.0.2:80 --control "$run/portal.sock" \
+    --db "root@127.0.0.1:$port/qordb" --account 1 &
+  portal_pid=$!
 fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen

@@ -1,5 +1,6 @@
 #include "console/common/gbk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <iconv.h>
 
@@ -107,9 +108,22 @@ std::string GbkFromUtf8(std::string_view utf8) {
   return out;
 }
 
+std::optional<std::string> Utf8FromGbkStrict(std::string_view gbk) {
+  // Valid GBK maps one to one onto Unicode, so only valid text survives the round trip: a bad byte
+  // decodes to U+FFFD, which has no GBK form.
+  std::string utf8 = Utf8FromGbk(gbk);
+  if (GbkFromUtf8(utf8) != gbk) return std::nullopt;
+  return utf8;
+}
+
 std::string Gb2312FromUtf8(std::string_view utf8, bool* lossless) {
   bool exact = true;
   std::string out;
+  // Most values (addresses, times, numbers, most names) are ASCII: no converter is needed.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (lossless != nullptr) *lossless = true;
+    return std::string(utf8);
+  }
   // "EUC-CN" is GB2312 as it is stored: double-byte characters with both bytes in 0xA1..0xFE.
   if (!Convert("EUC-CN", "UTF-8", utf8, out)) {
     out.clear();

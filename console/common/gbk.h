@@ -3,6 +3,7 @@
 // (files, wires and database columns).
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ std::string Gb2312FromUtf8(std::string_view utf8, bool* lossless = nullptr);
 // UTF-8 text of GBK bytes. An invalid or truncated sequence decodes to U+FFFD for each bad byte and
 // decoding goes on after it. 0x80 is the euro sign, as in code page 936.
 std::string Utf8FromGbk(std::string_view gbk);
+
+// UTF-8 text of GBK bytes that must be valid: nothing when any byte sequence is not a GBK character
+// (for texts from peers where a damaged value counts as absent).
+std::optional<std::string> Utf8FromGbkStrict(std::string_view gbk);
 
 // The longest prefix of GBK bytes of at most maxBytes that ends on a character boundary.
 std::string GbkCut(std::string_view gbk, std::size_t maxBytes);

@@ -1,5 +1,9 @@
 #include "console/common/portal_url.h"
 
+#include <algorithm>
+
+#include "console/common/net_text.h"
+
 namespace qor {
 namespace {
 
@@ -48,6 +52,41 @@ std::string PortalHostForListener(std::string_view portalUrl) {
   bool found = false;
   const std::string_view host = HostBetween(portalUrl, found);
   return found ? CutAtColon(host) : std::string(portalUrl);
+}
+
+
+std::string PortalHostForClient(std::string_view portalUrl, std::string_view lanAddressText) {
+  std::string url(portalUrl);
+  std::transform(url.begin(), url.end(), url.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  const std::size_t prefix = url.find(SCHEME);
+  // Without "http://" the search starts at the seventh character; a shorter URL has no host at all
+  // rather than one read from past its end.
+  const std::size_t start = prefix != std::string::npos ? prefix + SCHEME.size() : 6;
+  if (start >= url.size()) return {};
+  const std::size_t slash = url.find('/', start);
+  if (slash == std::string::npos) return {};
+  std::string host = url.substr(start, slash - start);
+  if (host == lanAddressText) host = "127.0.0.1";
+  return host;
+}
+
+std::string PortalHostForLoginReply(std::string_view portalUrl, std::uint32_t lanAddress) {
+  const std::size_t prefix = portalUrl.find(SCHEME);
+  if (prefix == std::string_view::npos) return {};
+  const std::size_t start = prefix + SCHEME.size();
+  const std::size_t slash = portalUrl.find('/', start);
+  std::string host;
+  if (slash == std::string_view::npos) {
+    host.assign(portalUrl);
+  } else {
+    host.assign(portalUrl.substr(start, slash - start));
+    host = host.substr(0, host.find(':'));
+  }
+  if (host.empty()) return {};
+  const auto address = ParseAddress(host);
+  if (address && *address == lanAddress) return {};
+  return host;
 }
 
 }  // namespace qor

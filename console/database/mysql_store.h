@@ -54,13 +54,19 @@ class CMySqlStore {
   // cannot be opened. The text never holds the password.
   void LogError();
 
+  // True between a successful Connect and Close.
   bool IsConnected() const { return connected_ != 0; }
+  // What the last connect's probes found.
   const SchemaCaps& Caps() const { return caps_; }
+  // The port text as stored by SetConnection ("0" for the library's default).
   const std::string& Port() const { return port_; }
+  // 1 while history rows get the special-time discounts (forced to 0 without `history.flag`).
   std::uint32_t DiscountsOn() const { return discountsOn_; }
   // 1 while visited sites go to `userlog`; a failed insert or numbering turns it to 0.
   std::uint32_t UrlLogToDatabase() const { return urlLogToDatabase_; }
+  // The `rid` the next `userlog` row gets.
   std::uint32_t NextUserLogId() const { return nextUserLogId_; }
+  // The discount rules loaded at connect; empty after Close.
   const SpecialTimeRules& SpecialTimes() const { return specialTimes_; }
   // Bandwidth classes in kbit/s, in `bandid` order.
   const std::vector<std::uint32_t>& BandList() const { return bandList_; }

@@ -23,6 +23,7 @@ struct SpecialTimeRules {
   std::vector<SpecialTimeRule> weekdayRules;    // flag "2"
   std::vector<SpecialTimeRule> timeOfDayRules;  // flag "3"
 
+  // Empties the three lists.
   void Clear();
 };
 

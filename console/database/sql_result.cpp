@@ -1,5 +1,6 @@
 #include "console/database/sql_result.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "console/common/gbk.h"
@@ -65,7 +66,14 @@ std::string_view SqlResult::Bytes(unsigned column) const {
   return std::string_view(row_[column], lengths_[column]);
 }
 
-std::string SqlResult::Text(unsigned column) const { return Utf8FromGbk(Bytes(column)); }
+std::string SqlResult::Text(unsigned column) const {
+  const std::string_view bytes = Bytes(column);
+  // ASCII reads the same in GBK and UTF-8; only other texts need the converter.
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(bytes);
+  }
+  return Utf8FromGbk(bytes);
+}
 
 std::int32_t SqlResult::Int(unsigned column) const {
   return static_cast<std::int32_t>(AtoiSaturating(Bytes(column), std::numeric_limits<std::int32_t>::min(),

@@ -20,14 +20,16 @@ class SqlResult {
   // Takes ownership of res; null is an empty result.
   explicit SqlResult(MYSQL_RES* res);
 
-  // Moves to the next row; false after the last one.
+  // Moves to the next row; false after the last one. Columns read nothing before the first call.
   bool Next();
+  // Rows in the result.
   std::uint64_t RowCount() const;
 
   // The column's bytes as stored (GBK); empty for NULL or a column the result does not have.
   std::string_view Bytes(unsigned column) const;
   // The column's text as UTF-8, invalid bytes replaced.
   std::string Text(unsigned column) const;
+  // True for NULL, for a column the result does not have, and before the first row.
   bool IsNull(unsigned column) const;
   // The column's decimal value, saturated to 32 bits; 0 for NULL, missing or non-numeric values.
   std::int32_t Int(unsigned column) const;

@@ -28,6 +28,7 @@ class SqlStatement {
   // Appends bytes read back from the database, unchanged, as a quoted literal (keys of rows just
   // read, so that they match exactly what is stored).
   SqlStatement& bytes(std::string_view stored);
+  // Appends a number in decimal ("%u", "%d").
   SqlStatement& u32(std::uint32_t value);
   SqlStatement& i32(std::int32_t value);
 
@@ -35,6 +36,7 @@ class SqlStatement {
   bool Sendable() const { return sendable_; }
   // False when the client library refused to escape a value; the statement has then failed.
   bool Escaped() const { return escaped_; }
+  // The statement text so far.
   const std::string& Str() const { return sql_; }
 
  private:

@@ -86,13 +86,41 @@ int COnlineListModel::RowOf(const CSessionRecord* record) const {
 }
 
 void COnlineListModel::Reorder(const std::vector<int>& newOrder) {
-  if (newOrder.size() != rows_.size()) return;
-  if (batchDepth_ == 0) emit layoutAboutToBeChanged();
-  std::vector<Row> sorted;
-  sorted.reserve(rows_.size());
-  for (int old : newOrder) sorted.push_back(rows_[static_cast<std::size_t>(old)]);
-  rows_ = std::move(sorted);
-  if (batchDepth_ == 0) emit layoutChanged();
+  const std::size_t n = rows_.size();
+  if (newOrder.size() != n) return;
+  std::vector<int> newRowOf(n, -1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const int old = newOrder[i];
+    if (old < 0 || static_cast<std::size_t>(old) >= n || newRowOf[static_cast<std::size_t>(old)] >= 0) return;
+    newRowOf[static_cast<std::size_t>(old)] = static_cast<int>(i);
+  }
+  // Inside a batch the views see one reset at its end, which drops persistent indexes anyway.
+  const bool signal = batchDepth_ == 0;
+  if (signal) emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  // In place, one cycle of the permutation at a time: no second table of 2048 rows per sort.
+  std::vector<bool> placed(n, false);
+  for (std::size_t start = 0; start < n; ++start) {
+    if (placed[start]) continue;
+    Row saved = std::move(rows_[start]);
+    std::size_t to = start;
+    for (;;) {
+      placed[to] = true;
+      const auto from = static_cast<std::size_t>(newOrder[to]);
+      if (from == start) break;
+      rows_[to] = std::move(rows_[from]);
+      to = from;
+    }
+    rows_[to] = std::move(saved);
+  }
+  // Selections and current rows follow their sessions: ending "the selected session" must not end
+  // whichever session the sort moved into the selected position.
+  if (!signal) return;
+  const QModelIndexList from = persistentIndexList();
+  QModelIndexList to;
+  to.reserve(from.size());
+  for (const QModelIndex& idx : from) to.append(index(newRowOf[static_cast<std::size_t>(idx.row())], idx.column()));
+  changePersistentIndexList(from, to);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 void COnlineListModel::BeginBatch() {

@@ -44,7 +44,8 @@ class COnlineListModel : public QAbstractTableModel {
   bool SetText(int row, int column, const std::string& text);
   std::string Text(int row, int column) const;
   CSessionRecord* RecordAt(int row) const;
-  // Reorders the rows by the given permutation (newOrder[i] = old row placed at i).
+  // Reorders the rows by the given permutation (newOrder[i] = old row placed at i); nothing when it is
+  // not a permutation of the rows. Persistent indexes (selections) follow their rows.
   void Reorder(const std::vector<int>& newOrder);
   // The row of a record, -1 when absent.
   int RowOf(const CSessionRecord* record) const;

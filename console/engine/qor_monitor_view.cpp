@@ -4,6 +4,7 @@
 #include "console/common/program_folder.h"
 #include "console/common/settings_file.h"
 #include "console/engine/driver_api.h"
+#include "console/engine/list_sorter.h"
 
 namespace qor {
 
@@ -100,6 +101,29 @@ int CQorMonitorView::RenumberListRows() {
     if (CSessionRecord* rec = model_.RecordAt(r)) rec->listRow = r;
   }
   return rows;
+}
+
+int CQorMonitorView::OnColumnClick(int column) {
+  if (column < 0 || column >= COnlineListModel::NUM_COLUMNS) return -1;
+  int& ascendingLast = sortDirections_[static_cast<std::size_t>(column)];
+  int key = column;
+  if (ascendingLast == 0) {
+    ascendingLast = 1;
+    key = SORT_ASCENDING + column;
+  } else {
+    ascendingLast = 0;
+  }
+  CListSorter sorter(model_, column);
+  sorter.Sort(key);
+  RenumberListRows();
+  return key;
+}
+
+void CQorMonitorView::SetConsoleLocked(bool locked) {
+  const int value = locked ? 1 : 0;
+  if (consoleLocked_ == value) return;
+  consoleLocked_ = value;
+  emit StateChanged();
 }
 
 void CQorMonitorView::JoinSessionGroup(CSessionRecord& record) { qor::JoinSessionGroup(*table_, record); }

@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -202,6 +203,19 @@ class CQorMonitorView : public QObject {
   // The UPnP device told of admitted clients; null tells nobody. Not owned.
   void SetUpnpGateway(IUpnpGatewayLink* upnp) { upnp_ = upnp; }
 
+  // --- the online list ----------------------------------------------------------------------------
+  // A click on a column header: the column's first click sorts ascending (key 0x80 + column), the next
+  // descending (key column), each column with its own direction; then the rows are renumbered.
+  // Returns the key, -1 for a column out of range.
+  int OnColumnClick(int column);
+
+  // --- the console lock ----------------------------------------------------------------------------
+  // While locked, every command that can change something is refused; billing and services go on.
+  bool ConsoleLocked() const { return consoleLocked_ != 0; }
+  // Sets or clears the lock; StateChanged follows a change. The lock is never stored: each start of the
+  // console begins unlocked.
+  void SetConsoleLocked(bool locked);
+
   // logintype.txt: the number it holds, nothing when missing or without a number in int range.
   static std::optional<int> ReadLoginType(const std::string& path);
 
@@ -223,6 +237,10 @@ class CQorMonitorView : public QObject {
   IClock& Clock() { return clock_; }
   ISleeper& Sleeper() { return sleeper_; }
   bool Initialised() const { return initialised_; }
+
+ signals:
+  // The lock, billing or the driver changed: commands re-evaluate their enabling rules.
+  void StateChanged();
 
  private:
   // The driver refusals told once per billing run.
@@ -293,6 +311,8 @@ class CQorMonitorView : public QObject {
   std::uint32_t driverNoticesGiven_ = 0;
   IDialogRunner* dialogs_ = nullptr;
   CDriverEventThread eventThread_;
+  std::array<int, COnlineListModel::NUM_COLUMNS> sortDirections_{};  // 1 after an ascending sort
+  int consoleLocked_ = 0;
   bool initialised_ = false;
   bool destroyed_ = false;
 };

@@ -5,14 +5,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
 
 #include "console/common/program_folder.h"
 #include "console/engine/qor_monitor_view.h"
 #include "console/shell/about_dlg.h"
+#include "console/shell/exec_dialog_runner.h"
 #include "console/shell/main_frame.h"
 #include "console/shell/shell_notifier.h"
 
@@ -69,8 +72,15 @@ bool CQorMonitorApp::InitInstance() {
 
   if (HasAutoStartSwitch(args_)) state_.autoStart = 1;
 
-  frame_ = std::make_unique<CMainFrame>(offscreen);
+  // The autostart entry belongs to the real system root.
+  const FrameSetup setup{offscreen, !offscreen && QSystemTrayIcon::isSystemTrayAvailable(), ProgramFolder(), "/",
+                         QCoreApplication::applicationFilePath().toStdString()};
+  dialogs_ = std::make_unique<CExecDialogRunner>();
+  frame_ = std::make_unique<CMainFrame>(setup, *notifier_, *dialogs_);
   notifier_->SetParent(frame_.get());
+  // With a tray icon the window may be hidden when it closes, so the end of the program cannot wait
+  // for the last visible window to close.
+  connect(frame_.get(), &CMainFrame::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   view_ = std::make_unique<CQorMonitorView>(state_, *frame_, *notifier_, clock_, sleeper_);
   frame_->AttachView(view_.get());
   InstallSignalHandlers();
@@ -93,7 +103,7 @@ void CQorMonitorApp::ShowHelpTopic(const std::string& topic) {
 
 void CQorMonitorApp::OnAppAbout() {
   CAboutDlg dlg(frame_.get());
-  dlg.exec();
+  dialogs_->Exec(dlg);
 }
 
 void CQorMonitorApp::InstallSignalHandlers() {

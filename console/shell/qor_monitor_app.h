@@ -13,6 +13,7 @@
 
 namespace qor {
 
+class CExecDialogRunner;
 class CMainFrame;
 class CQorMonitorView;
 class CShellNotifier;
@@ -51,6 +52,7 @@ class CQorMonitorApp : public QObject {
   RealClock clock_;
   RealSleeper sleeper_;
   std::unique_ptr<CShellNotifier> notifier_;
+  std::unique_ptr<CExecDialogRunner> dialogs_;
   std::unique_ptr<CMainFrame> frame_;
   std::unique_ptr<CQorMonitorView> view_;
   int failureCode_ = 1;

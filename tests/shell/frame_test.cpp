@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 
 #include "console/shell/about_dlg.h"
+#include "console/shell/exec_dialog_runner.h"
 #include "console/shell/main_frame.h"
 #include "console/shell/qor_monitor_app.h"
 #include "console/shell/qor_monitor_doc.h"
+#include "tests/support/recording_frame.h"
+#include "tests/support/temp_home.h"
 
 namespace qor {
 namespace {
 
 TEST(MainFrame, TitleIsExactlyWhatSetupLooksFor) {
-  CMainFrame frame(false);
+  test::TempHome home;
+  test::RecordingNotifier notifier;
+  CExecDialogRunner dialogs;
+  CMainFrame frame({false, false, home.Path(), home.Path(), "/opt/qor/QorMonitor"}, notifier, dialogs);
   EXPECT_EQ(frame.windowTitle().toUtf8().toStdString(),
             "QorMonitor - Qor\xe7\x9b\x91\xe8\xa7\x86\xe8\xae\xa1\xe8\xb4\xb9\xe5\x99\xa8");
   EXPECT_STREQ(CQorMonitorDoc().Title(), "Qor监视计费器");

@@ -1,0 +1,56 @@
+#pragma once
+// The captive DNS responder: while DNS takeover is on, the driver steers the DNS queries of clients
+// that have not logged in to UDP 11112 of the LAN address, and every plain address query is answered
+// with the portal's address, so that whatever name a client looks up leads it to the login page.
+
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace qor {
+
+class CDnsResponderWnd : public QObject {
+  Q_OBJECT
+ public:
+  // Reads per socket activation at most; a flood costs this much and then the loop runs again.
+  static constexpr int MAX_READS_PER_ACTIVATION = 64;
+
+  explicit CDnsResponderWnd(QObject* parent = nullptr);
+  ~CDnsResponderWnd() override;
+
+  // Prepares the service at console start-up (names it "QorMonitorDNSWindow"); returns 1.
+  int Create();
+  // Closes the socket; the object stays usable for a later Create.
+  void Destroy();
+  // At billing start: stores each address that is not 0 (IPv4, network byte order), then binds a UDP
+  // socket to the bind address and port 11112 and watches it. Returns false when the socket could not
+  // be made or bound; billing start does not report that. A running socket is closed first.
+  bool Start(std::uint32_t bindAddress, std::uint32_t answerAddress);
+  // At billing stop: closes the socket. Nothing when none is open.
+  void Close();
+  // The socket's readiness: answers up to MAX_READS_PER_ACTIVATION queued datagrams. Any other socket
+  // is ignored.
+  void OnSocketMessage(int socket);
+  // Reads one datagram (at most 1023 bytes) and answers it when it is a plain A query. Returns false
+  // when nothing was waiting or the socket failed; a reply that cannot be sent is dropped.
+  bool ReceiveQuery();
+
+  // Whether the socket is open (between a successful start and the close).
+  bool IsOpen() const { return socket_ >= 0; }
+  // The socket's descriptor, -1 while closed.
+  int Socket() const { return socket_; }
+  // The stored addresses, network byte order; 0 until a start gives one.
+  std::uint32_t BindAddress() const { return bindAddress_; }
+  std::uint32_t AnswerAddress() const { return answerAddress_; }
+
+ private:
+  int socket_ = -1;
+  std::uint32_t bindAddress_ = 0;    // network byte order
+  std::uint32_t answerAddress_ = 0;  // network byte order
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace qor

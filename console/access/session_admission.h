@@ -1,0 +1,41 @@
+#pragma once
+// How the login and portal services reach the session engine. The engine's view implements this;
+// the services hold a reference and never link the engine.
+
+#include <cstdint>
+#include <string>
+
+namespace qor {
+
+class ISessionAdmission {
+ public:
+  virtual ~ISessionAdmission() = default;
+
+  // Admits a session authenticated by the login server. address is IPv4 in network byte order;
+  // remaining time in seconds, traffic in kilobytes; boundMac "%02x-..." or empty. Returns 0 admitted,
+  // 1 refused (the online list is full), 2 the address already has a session (nothing changed),
+  // 3 the user bindings give this login name another address, 4 the address was not admitted.
+  virtual int AdmitSessionFromClientLogin(std::uint32_t address, const std::string& loginName,
+                                          const std::string& userId, const std::string& userType,
+                                          std::uint32_t remainingTime, std::uint32_t remainingFlow,
+                                          const std::string& boundMac) = 0;
+
+  // Admits a session that the portal's login command names (address as dotted text); no result.
+  virtual void AdmitSessionFromManageClient(const std::string& addressText, const std::string& loginName,
+                                            const std::string& userId, const std::string& userType,
+                                            std::uint32_t remainingTime, std::uint32_t remainingFlow,
+                                            const std::string& macText) = 0;
+
+  // Ends the session of an address (network byte order). keepAliveFlag 0 always ends it; 1 (its
+  // keep-alives stopped) lets the engine keep a session whose address is still active. Non-zero
+  // when the session was ended or is unknown, 0 when the engine keeps it.
+  virtual int LogoffByIp(std::uint32_t address, int keepAliveFlag) = 0;
+
+  // Adds seconds and kilobytes to the online session of a user id; nothing when it is not online.
+  virtual void AddTimeAndFlow(const std::string& userId, std::uint32_t seconds, std::uint32_t kilobytes) = 0;
+
+  // True when the address (network byte order) has a session, through any login path.
+  virtual bool IsOnline(std::uint32_t address) const = 0;
+};
+
+}  // namespace qor

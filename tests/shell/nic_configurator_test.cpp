@@ -1,0 +1,224 @@
+// The server adapter configuration over a temporary system root and an adapter table.
+#include "console/shell/nic_configurator.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_home.h"
+
+namespace qor {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TableSource final : public IAdapterSource {
+ public:
+  std::vector<AdapterEntry> Adapters() const override { return list; }
+  std::vector<AdapterEntry> list;
+};
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    files[e.path().string()] = e.is_regular_file() ? test::ReadFileBytes(e.path().string()) : "<dir>";
+  }
+  return files;
+}
+
+const char* kConfig =
+    "192.168.0.1\r\n1\r\nhttp://192.168.0.1/portal/index.php\r\n3\r\n0\r\n3\r\n0\r\n0\r\n15\r\n0\r\n0\r\n1\r\n"
+    "192.168.0.254\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n/var/log/192.168.0.10/iplog.xls\r\n";
+
+struct NicFixture : ::testing::Test {
+  test::TempHome home;
+  std::string sysroot = home.Path() + "root/";
+  std::string httpd = sysroot + "etc/apache2/apache2.conf";
+  std::string php = sysroot + "etc/php/8.2/apache2/php.ini";
+  TableSource adapters;
+  CAdapterSettingsStore store{sysroot, home.Path()};
+
+  void SetUp() override {
+    fs::create_directories(sysroot + "etc/apache2");
+    fs::create_directories(sysroot + "etc/php/8.2/apache2");
+    fs::create_directories(sysroot + "etc/network/interfaces.d");
+    WriteBytes(sysroot + "etc/network/interfaces", "auto lo\niface lo inet loopback\nsource /etc/network/interfaces.d/*\n");
+    home.Write("config.txt", kConfig);
+    home.Write("wanif.txt", "eth1->e1000,adsl\r\n");
+    WriteBytes(httpd, "Listen 192.168.0.1:80\nServerName 192.168.0.1\n# 192.168.0.10 and 1192.168.0.1 stay\n"
+                      "Allow from 192.168.0.1.5 192.168.0.1/24\nEnd 192.168.0.1.");
+    WriteBytes(php, "SMTP = 192.168.0.1\r\nsession.save_path = /tmp\r\n");
+    ::chmod(php.c_str(), 0640);
+    adapters.list = {
+        {"lo", AdapterType::Loopback, "127.0.0.1", "255.0.0.0", "", 0},
+        {"ppp0", AdapterType::Ppp, "192.168.0.1", "255.255.255.255", "", 0},  // never the LAN adapter
+        {"eth2", AdapterType::Ethernet, "0.0.0.0", "0.0.0.0", "", 1},
+        {"eth0", AdapterType::Ethernet, "192.168.0.1", "255.255.255.0", "", 0},
+        {"eth1", AdapterType::Ethernet, "203.0.113.5", "255.255.255.0", "203.0.113.1", 0},
+    };
+  }
+  CNicConfigurator Make(const std::string& currentLan = "192.168.0.1") {
+    return CNicConfigurator(home.Path(), currentLan, adapters, store, {httpd, php});
+  }
+};
+
+TEST_F(NicFixture, LanAddressChangesAdapterAndWholeAddressesInEveryFile) {
+  CNicConfigurator nic = Make();
+  EXPECT_EQ(nic.FindLanAdapterKey(), "eth0");
+  ASSERT_TRUE(nic.SetLanAddress("10.0.0.1", "255.0.0.0", "", ""));
+
+  std::string expected = kConfig;
+  expected.replace(0, 11, "10.0.0.1");
+  expected.replace(expected.find("http://192.168.0.1/"), 19, "http://10.0.0.1/");
+  EXPECT_EQ(home.Read("config.txt"), expected) << "line 1 and the portal's host change; 192.168.0.10 stays";
+  EXPECT_EQ(test::ReadFileBytes(httpd),
+            "Listen 10.0.0.1:80\nServerName 10.0.0.1\n# 192.168.0.10 and 1192.168.0.1 stay\n"
+            "Allow from 192.168.0.1.5 10.0.0.1/24\nEnd 10.0.0.1.");
+  EXPECT_EQ(test::ReadFileBytes(php), "SMTP = 10.0.0.1\r\nsession.save_path = /tmp\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(php.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "a patched file keeps its mode";
+
+  const auto stored = store.Stored("eth0");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->ipAddress, "10.0.0.1");
+  EXPECT_EQ(stored->subnetMask, "255.0.0.0");
+  EXPECT_EQ(stored->defaultGateway, "");
+  EXPECT_EQ(stored->enableDhcp, 0);
+  EXPECT_EQ(test::ReadFileBytes(store.StanzaPath("eth0")),
+            "# QorMonitor: settings of the server adapter, in force from the next boot.\n"
+            "auto eth0\niface eth0 inet static\n    address 10.0.0.1\n    netmask 255.0.0.0\n");
+}
+
+TEST_F(NicFixture, NewLanAddressEqualToTheOldRouterTextComesOutRight) {
+  // Two passes would turn the new LAN address into the new router address.
+  ASSERT_TRUE(Make().SetLanAddress("192.168.0.254", "255.255.255.0", "192.168.0.253", "192.168.0.254"));
+  std::string expected = kConfig;
+  expected.replace(0, 11, "192.168.0.254");
+  expected.replace(expected.find("http://192.168.0.1/"), 19, "http://192.168.0.254/");
+  expected.replace(expected.find("\r\n192.168.0.254\r\n") + 2, 13, "192.168.0.253");
+  EXPECT_EQ(home.Read("config.txt"), expected);
+  EXPECT_EQ(test::ReadFileBytes(php), "SMTP = 192.168.0.254\r\nsession.save_path = /tmp\r\n");
+}
+
+TEST_F(NicFixture, NothingChangesWithoutAnAdapterOrWithBadValues) {
+  const auto before = Snapshot(home.Path());
+  struct Case {
+    int line;
+    std::function<bool(CNicConfigurator&)> call;
+  };
+  const Case cases[] = {
+      {__LINE__, [](CNicConfigurator& n) { return n.SetLanAddress("10.0.0.1\n  up reboot", "255.0.0.0", "", ""); }},
+      {__LINE__, [](CNicConfigurator& n) { return n.SetLanAddress("10.0.0.1", "255.0.255.0", "", ""); }},
+      {__LINE__, [](CNicConfigurator& n) { return n.SetLanAddress("10.0.0.1", "0.0.0.0", "", ""); }},
+      {__LINE__, [](CNicConfigurator& n) { return n.SetLanAddress("0.0.0.0", "255.0.0.0", "", ""); }},
+      {__LINE__, [](CNicConfigurator& n) { return n.SetLanAddress("10.0.0.1", "255.0.0.0", "1.2.3.4 x", "1.2.3.5"); }},
+      {__LINE__, [](CNicConfigurator& n) { return n.SetWanAddress("203.0.113.9\nup reboot", "255.255.255.0", "", 0); }},
+      {__LINE__, [](CNicConfigurator& n) { return n.SetWanAddress("203.0.113.9", "255.255.255.0", "gw", 0); }},
+      {__LINE__, [](CNicConfigurator& n) { return n.SetWanAddress("203.0.113.9", "", "", 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    CNicConfigurator nic = Make();
+    EXPECT_FALSE(c.call(nic));
+    EXPECT_EQ(Snapshot(home.Path()), before);
+  }
+  // The address was changed by hand: no adapter carries it any more.
+  CNicConfigurator handChanged = Make("192.168.0.2");
+  EXPECT_EQ(handChanged.FindLanAdapterKey(), "");
+  EXPECT_FALSE(handChanged.SetLanAddress("10.0.0.1", "255.0.0.0", "", ""));
+  EXPECT_EQ(Snapshot(home.Path()), before);
+  // The system's own interfaces file defines the interface: it is left alone.
+  WriteBytes(sysroot + "etc/network/interfaces", "auto eth0\niface eth0 inet static\n  address 192.168.0.1/24\n");
+  const auto defined = Snapshot(home.Path());
+  EXPECT_FALSE(Make().SetLanAddress("10.0.0.1", "255.0.0.0", "", ""));
+  EXPECT_EQ(Snapshot(home.Path()), defined);
+  // Without a WAN connection in wanif.txt there is no WAN adapter.
+  home.Write("wanif.txt", "");
+  EXPECT_EQ(Make().FindWanAdapterKey(), "");
+  EXPECT_FALSE(Make().SetWanAddress("", "", "", 1));
+}
+
+TEST_F(NicFixture, WanStaticThenDhcpKeepsTheFixedValues) {
+  CNicConfigurator nic = Make();
+  EXPECT_EQ(nic.FindWanAdapterKey(), "eth1");
+  ASSERT_TRUE(nic.SetWanAddress("203.0.113.9", "255.255.255.0", "203.0.113.1", 0));
+  const std::string stanza = store.StanzaPath("eth1");
+  EXPECT_EQ(test::ReadFileBytes(stanza),
+            "# QorMonitor: settings of the server adapter, in force from the next boot.\n"
+            "auto eth1\niface eth1 inet static\n    address 203.0.113.9\n    netmask 255.255.255.0\n"
+            "    gateway 203.0.113.1\n");
+  if (::access("/usr/sbin/ifquery", X_OK) == 0 || ::access("/sbin/ifquery", X_OK) == 0) {
+    std::FILE* p = ::popen(("PATH=/usr/sbin:/sbin:$PATH ifquery -i '" + stanza + "' eth1 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    EXPECT_EQ(::pclose(p), 0) << out;
+    EXPECT_NE(out.find("address: 203.0.113.9\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("netmask: 255.255.255.0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("gateway: 203.0.113.1\n"), std::string::npos) << out;
+  } else {
+    std::printf("ifquery (Debian ifupdown) is not installed: the stanza is not read back\n");
+  }
+
+  ASSERT_TRUE(nic.SetWanAddress("garbage", "ignored", "", 1));
+  const auto stored = store.Stored("eth1");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->ipAddress, "203.0.113.9");
+  EXPECT_EQ(stored->subnetMask, "255.255.255.0");
+  EXPECT_EQ(stored->defaultGateway, "203.0.113.1");
+  EXPECT_EQ(stored->enableDhcp, 1);
+  EXPECT_EQ(test::ReadFileBytes(stanza),
+            "# QorMonitor: settings of the server adapter, in force from the next boot.\n"
+            "auto eth1\niface eth1 inet dhcp\n");
+  EXPECT_EQ(home.Read("config.txt"), kConfig) << "the WAN change patches no file";
+}
+
+TEST_F(NicFixture, HandEditedAdaptersIniFallsBackToTheAdapterValues) {
+  home.Write("adapters.ini", "[eth1]\nIPAddress=10.0.0.1\n up reboot\nSubnetMask=255.0.255.0\nEnableDHCP=7\n"
+                             "garbage line\n[eth9]\nIPAddress=1.2.3.4\n");
+  ASSERT_TRUE(Make().SetWanAddress("", "", "", 1));
+  const auto stored = store.Stored("eth1");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->ipAddress, "10.0.0.1") << "a well-formed stored value stands";
+  EXPECT_EQ(stored->subnetMask, "255.255.255.0") << "a bad one gives the adapter's own";
+  EXPECT_EQ(stored->defaultGateway, "203.0.113.1");
+  EXPECT_EQ(stored->enableDhcp, 1);
+  EXPECT_TRUE(store.Stored("eth9").has_value()) << "other interfaces' values are kept";
+}
+
+TEST(NicConfigurator, WanConnectionNameAndWholeAddressReplacement) {
+  const std::pair<const char*, const char*> names[] = {
+      {"eth1->Intel e1000,adsl", "eth1"}, {"eth1->Intel e1000", "eth1"}, {"eth1,adsl", "eth1"},
+      {"eth1,1,2", "eth1"},               {"a,b->c,adsl", "a,b"},       {"", ""},
+      {"enp3s0", "enp3s0"},
+  };
+  for (const auto& [line, name] : names) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(CNicConfigurator::WanConnectionName(line), name);
+  }
+  const std::vector<std::pair<std::string, std::string>> pairs{{"10.0.0.1", "10.0.0.2"}, {"10.0.0.2", "10.0.0.3"}};
+  const std::pair<const char*, const char*> texts[] = {
+      {"10.0.0.1", "10.0.0.2"},         {"10.0.0.2", "10.0.0.3"},       {"10.0.0.1,10.0.0.2", "10.0.0.2,10.0.0.3"},
+      {"10.0.0.10", "10.0.0.10"},       {"110.0.0.1", "110.0.0.1"},     {"1.10.0.0.1", "1.10.0.0.1"},
+      {"10.0.0.1.7", "10.0.0.1.7"},     {"10.0.0.1.", "10.0.0.2."},     {"x10.0.0.1:80", "x10.0.0.2:80"},
+  };
+  for (const auto& [in, out] : texts) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(CNicConfigurator::ReplaceWholeAddresses(in, pairs), out);
+  }
+}
+
+}  // namespace
+}  // namespace qor

@@ -23,7 +23,6 @@
 #include "console/engine/session_table.h"
 #include "console/engine/upnp_link.h"
 #include "console/engine/visit_log.h"
-#include "dll/include/qormonitor32.h"
 
 struct DriverAdapter;
 
@@ -114,6 +113,9 @@ class CQorMonitorView : public QObject {
   void SetDialogRunner(IDialogRunner* dialogs) { dialogs_ = dialogs; }
   // The visit log: open while billing runs in file mode, or from the first record that needs it.
   CVisitLog& VisitLog() { return visitLog_; }
+  // Opens the visit log at the visit-log path (the start of billing in file mode, and the first record
+  // that needs it). A file that cannot be opened turns site-visit logging off, without a message: false.
+  bool OpenVisitLog();
   // The worker that fetches the driver's events while billing runs with URL logging.
   CDriverEventThread& EventThread() { return eventThread_; }
 
@@ -277,7 +279,11 @@ class CQorMonitorView : public QObject {
   // A queued login the batch discards: its login row goes unless its address is online.
   void DiscardQueuedLogin(const CSessionRecord& record);
 
-  bool OpenVisitLog();
+  // The destinations of the slot's URL history: rows of userlog while the store logs there, else the
+  // items of the access record's destinations text. False when the store switched to the file and the
+  // visit log could not be opened (nothing more is written then).
+  bool RecordDestinations(int slot, const CSessionRecord& record, const std::string& addressText,
+                          const std::string& start, const std::string& end, std::string& destinations);
   // Writes to the visit log; a log that could not be opened again after its rotation turns site-visit
   // logging off (false).
   bool WriteVisitLog(const std::string& utf8);

@@ -269,6 +269,8 @@ class CQorMonitorView : public QObject {
   void A14WriteLoginRow(const CSessionRecord& record, const std::string& loginTimeText);
   void A15GatewayNotices(const CSessionRecord& record);
   void A16ShowCount();
+  // The bandwidth pair and connection limit of a fixed host (the list's pair for a host of no account).
+  void LimitFixedHost(CSessionRecord& session, std::uint32_t listDown, std::uint32_t listUp);
   // Takes back A8 to A11 after the driver refused the address, and tells the driver to forget it.
   void UndoAdmission(CSessionRecord* record);
   // The first recorded, non-fixed session of the user id in slot order, or its holder; null when none.

@@ -3,8 +3,8 @@
 #include "console/common/database_config.h"
 #include "console/common/program_folder.h"
 #include "console/common/settings_file.h"
-#include "console/engine/driver_api.h"
 #include "console/engine/list_sorter.h"
+#include "console/engine/driver_api.h"
 
 namespace qor {
 

@@ -69,6 +69,18 @@ class CQorMonitorView : public QObject {
   // Writes dbconfig.txt (password protected) from the view's database settings; a failure as above.
   bool SaveDatabaseConfig();
 
+  // --- the online list ----------------------------------------------------------------------------
+  // A click on a column header: the column's first click sorts ascending (key 0x80 + column), the next
+  // descending (key column), each column with its own direction; then the rows are renumbered.
+  // Returns the key, -1 for a column out of range.
+  int OnColumnClick(int column);
+
+  // --- the console lock ----------------------------------------------------------------------------
+  // While locked, every command that can change something is refused; billing and services go on.
+  bool ConsoleLocked() const { return consoleLocked_ != 0; }
+  // Sets or clears the lock; StateChanged follows a change. The lock is never stored: each start of the
+  // console begins unlocked.
+  void SetConsoleLocked(bool locked);
   // --- ending sessions, access records and the URL log -----------------------------------------------
   // Ends the session of a client address (network order): final byte count from the driver, history
   // row and visited destinations, group hand-over, removal from the driver, list row, slot and record,
@@ -205,19 +217,6 @@ class CQorMonitorView : public QObject {
   // The UPnP device told of admitted clients; null tells nobody. Not owned.
   void SetUpnpGateway(IUpnpGatewayLink* upnp) { upnp_ = upnp; }
 
-  // --- the online list ----------------------------------------------------------------------------
-  // A click on a column header: the column's first click sorts ascending (key 0x80 + column), the next
-  // descending (key column), each column with its own direction; then the rows are renumbered.
-  // Returns the key, -1 for a column out of range.
-  int OnColumnClick(int column);
-
-  // --- the console lock ----------------------------------------------------------------------------
-  // While locked, every command that can change something is refused; billing and services go on.
-  bool ConsoleLocked() const { return consoleLocked_ != 0; }
-  // Sets or clears the lock; StateChanged follows a change. The lock is never stored: each start of the
-  // console begins unlocked.
-  void SetConsoleLocked(bool locked);
-
   // logintype.txt: the number it holds, nothing when missing or without a number in int range.
   static std::optional<int> ReadLoginType(const std::string& path);
 
@@ -308,6 +307,8 @@ class CQorMonitorView : public QObject {
   DatabaseConfig database_;
   std::unique_ptr<SessionTable> table_;
   COnlineListModel model_;
+  std::array<int, COnlineListModel::NUM_COLUMNS> sortDirections_{};  // 1 after an ascending sort
+  int consoleLocked_ = 0;
   CVisitLog visitLog_;
   CMySqlStore store_;
   int databaseConnected_ = 0;
@@ -319,8 +320,6 @@ class CQorMonitorView : public QObject {
   std::uint32_t driverNoticesGiven_ = 0;
   IDialogRunner* dialogs_ = nullptr;
   CDriverEventThread eventThread_;
-  std::array<int, COnlineListModel::NUM_COLUMNS> sortDirections_{};  // 1 after an ascending sort
-  int consoleLocked_ = 0;
   bool initialised_ = false;
   bool destroyed_ = false;
 };

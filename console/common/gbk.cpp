@@ -115,6 +115,42 @@ std::optional<std::string> Utf8FromGbkStrict(std::string_view gbk) {
   return utf8;
 }
 
+std::string Gb2312FromUtf8(std::string_view utf8, bool* lossless) {
+  bool exact = true;
+  std::string out;
+  // "EUC-CN" is GB2312 as it is stored: double-byte characters with both bytes in 0xA1..0xFE.
+  if (!Convert("EUC-CN", "UTF-8", utf8, out)) {
+    out.clear();
+    out.reserve(utf8.size());
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+      const auto b = static_cast<unsigned char>(utf8[i]);
+      if (b < 0x80) {
+        out += static_cast<char>(b);
+        ++i;
+        continue;
+      }
+      // A well-formed sequence is replaced whole; a broken one costs one byte, so that the ASCII
+      // after it survives.
+      std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+      if (i + len > utf8.size()) len = 1;
+      for (std::size_t k = 1; k < len; ++k) {
+        if ((static_cast<unsigned char>(utf8[i + k]) & 0xC0) != 0x80) len = 1;
+      }
+      std::string piece;
+      if (len > 1 && Convert("EUC-CN", "UTF-8", utf8.substr(i, len), piece) && !piece.empty()) {
+        out += piece;
+      } else {
+        out += '?';
+        exact = false;
+      }
+      i += len;
+    }
+  }
+  if (lossless != nullptr) *lossless = exact;
+  return out;
+}
+
 std::string GbkCut(std::string_view gbk, std::size_t maxBytes) {
   if (gbk.size() <= maxBytes) {
     // Still drop a lead byte left dangling at the very end.

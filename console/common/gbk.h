@@ -12,6 +12,12 @@ namespace qor {
 // GBK bytes of a UTF-8 text. A character without a GBK form becomes "?"; invalid UTF-8 becomes "?".
 std::string GbkFromUtf8(std::string_view utf8);
 
+// GB2312 bytes of a UTF-8 text, converted character by character, for values sent to a gb2312
+// database connection. A character outside GB2312 (or invalid UTF-8) becomes "?"; when lossless is
+// given it is set to false if that happened, true otherwise. GB2312 is a subset of GBK, so the result
+// decodes with Utf8FromGbk, and none of its double-byte characters holds a byte below 0xA1.
+std::string Gb2312FromUtf8(std::string_view utf8, bool* lossless = nullptr);
+
 // UTF-8 text of GBK bytes. An invalid or truncated sequence decodes to U+FFFD for each bad byte and
 // decoding goes on after it. 0x80 is the euro sign, as in code page 936.
 std::string Utf8FromGbk(std::string_view gbk);

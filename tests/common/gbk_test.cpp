@@ -58,5 +58,38 @@ TEST(Gbk, CutEndsOnCharacterBoundary) {
   EXPECT_EQ(Utf8CutToGbkBytes("a用户", 4), "a用");
 }
 
+TEST(Gbk, Gb2312KeepsItsCharactersAndReplacesTheRest) {
+  struct Case {
+    int line;
+    std::string utf8;
+    std::string gb2312;
+    bool lossless;
+  } cases[] = {
+      {__LINE__, "用户 abc", "\xd3\xc3\xbb\xa7 abc", true},
+      {__LINE__, "未知", "\xce\xb4\xd6\xaa", true},
+      {__LINE__, "（", "\xa3\xa8", true},
+      {__LINE__, std::string("a'\\%_\0b", 7), std::string("a'\\%_\0b", 7), true},
+      {__LINE__, "a嘰b", "a?b", false},     // GBK 87 5C: outside GB2312, its trail byte is a backslash
+      {__LINE__, "€", "?", false},          // 0x80 in code page 936 only
+      {__LINE__, "a😀b用", "a?b\xd3\xc3", false},
+      {__LINE__, "a\xe4\x41\x42", "a?AB", false},  // broken sequence: only its lead byte is lost
+      {__LINE__, "\xe7\x94", "??", false},          // truncated at the end
+      {__LINE__, "", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    bool lossless = !c.lossless;
+    EXPECT_EQ(Gb2312FromUtf8(c.utf8, &lossless), c.gb2312);
+    EXPECT_EQ(lossless, c.lossless);
+    for (std::size_t i = 0; i + 1 < c.gb2312.size(); ++i) {
+      // No byte of a double-byte character may read as an ASCII escape character.
+      if (static_cast<unsigned char>(c.gb2312[i]) >= 0x80) {
+        EXPECT_GE(static_cast<unsigned char>(c.gb2312[i + 1]), 0xA1);
+        ++i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qor

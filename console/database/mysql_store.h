@@ -1,0 +1,206 @@
+#pragma once
+// CMySqlStore: the console's only path to the billing database qordb, shared with the web portal.
+// Every statement runs blocking on the caller's thread, one connection serving every caller in turn.
+
+#include <mysql.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/common/clock.h"
+#include "console/common/session_record.h"
+#include "console/database/access_control_pack.h"
+#include "console/database/schema_caps.h"
+#include "console/database/special_time.h"
+#include "console/database/sql_result.h"
+#include "console/database/sql_statement.h"
+#include "dll/include/qormonitor32_layouts.h"
+
+namespace qor {
+
+class CMySqlStore {
+ public:
+  // Waits and the current time go through clock and sleeper, which must outlive the store.
+  CMySqlStore(const IClock& clock, ISleeper& sleeper);
+  // Uses the real clock and a sleeper that blocks.
+  CMySqlStore();
+  virtual ~CMySqlStore();
+  CMySqlStore(const CMySqlStore&) = delete;
+  CMySqlStore& operator=(const CMySqlStore&) = delete;
+
+  // ---- Connection (settings, connect, close, error log) ----
+
+  // Folder of dberror.txt, ending in "/". Initially the program folder.
+  void SetDirectory(const std::string& folder);
+  // Stores the settings for the next Connect, nothing else. Host exactly "localhost" with port exactly
+  // "3306" stores port "0", so that the library connects its default way (the local socket).
+  void SetConnection(const std::string& host, const std::string& port, const std::string& user,
+                     const std::string& password, const std::string& database, std::uint32_t userRulesOn,
+                     std::uint32_t bandListOn, std::uint32_t discountsOn, std::uint32_t urlLogToDatabase);
+  // Connects (up to three attempts, each failure logged and followed by a 20 s wait through the
+  // sleeper), pins the session (gb2312, strict mode, autocommit), empties the portal's queue tables,
+  // probes the schema, and loads the discount rules, the userlog numbering and the band list as the
+  // settings ask. 1 connected, 0 failed (blocks up to about 75 s then).
+  int Connect();
+  // Closes the connection when connected and empties the discount rules; always 1. The schema flags,
+  // band list and userlog numbering keep the values of the last connect.
+  int Close();
+  // Appends the text of the last failure to dberror.txt with "\r\n"; writes nothing when the file
+  // cannot be opened. The text never holds the password.
+  void LogError();
+
+  bool IsConnected() const { return connected_ != 0; }
+  const SchemaCaps& Caps() const { return caps_; }
+  const std::string& Port() const { return port_; }
+  std::uint32_t DiscountsOn() const { return discountsOn_; }
+  // 1 while visited sites go to `userlog`; a failed insert or numbering turns it to 0.
+  std::uint32_t UrlLogToDatabase() const { return urlLogToDatabase_; }
+  std::uint32_t NextUserLogId() const { return nextUserLogId_; }
+  const SpecialTimeRules& SpecialTimes() const { return specialTimes_; }
+  // Bandwidth classes in kbit/s, in `bandid` order.
+  const std::vector<std::uint32_t>& BandList() const { return bandList_; }
+  // The live connection, for diagnostics and benchmarks only; null while disconnected.
+  MYSQL* Connection() const { return connected_ != 0 ? conn_ : nullptr; }
+  // Called with the table name after a portal queue was read under its lock and before it is
+  // consumed; for tests that race the portal against the console.
+  void SetQueueReadHook(std::function<void(std::string_view table)> hook) { queueReadHook_ = std::move(hook); }
+
+  // ---- Accounts, login rows and the portal's login and logout queues ----
+
+  // Looks up a usable account by login name. 1 found; 0 not found or failed (logged); -1 found, but
+  // the account's `onlines` limit (when above 0) is reached by its `login` rows. allowedLogins, when
+  // given, receives `onlines`.
+  int LookupUser(const std::string& loginName, std::string& password, std::string& userId, std::string& userType,
+                 std::int32_t* allowedLogins = nullptr);
+  // A usable prepaid card of that name: 1 with its password, else 0 (never logged).
+  int LookupBatchUser(const std::string& loginName, std::string& password);
+  // 1 with the usable account's user id and type, 0 when none (a failure is logged).
+  int GetUserIdAndType(const std::string& loginName, std::string& userId, std::string& userType);
+  // 1 with the login name of the usable account of a user id, 0 when none (a failure is logged).
+  int GetLoginNameByUserId(const std::string& userId, std::string& loginName);
+  // Writes the `login` row of an admitted session (processed "y"). 1 written, 0 failed (logged).
+  int InsertLogin(const std::string& addressText, const std::string& userId, const std::string& userType,
+                  std::int32_t remainSeconds, std::int32_t remainKilobytes, const std::string& loginTimeText);
+  // Deletes the `login` rows of an address. 1 done (also when there was none), 0 failed (logged).
+  int DeleteLogin(const std::string& addressText);
+  // Takes the portal's queued logins (rows not processed "y") and marks them processed, under a lock
+  // so that a row the portal adds meanwhile waits for the next call. 1: records holds one new record
+  // per usable row (address, user id, login name, type, remaining time and data, bound MAC); rows
+  // without a usable account are marked and give none; rows whose address is not a usable IPv4
+  // address are deleted and give none. 0 (logged): nothing consumed, records empty.
+  int FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>& records);
+  // Takes the portal's logout requests: parallel address texts and flags (0 without a flag). 1 taken,
+  // 0 failed (logged): nothing consumed, lists empty.
+  int FetchLogoutRequests(std::vector<std::string>& addresses, std::vector<std::uint32_t>& flags);
+
+  // ---- Session history with special-time discounts ----
+
+  // Reads `specialtime` into the three rule lists (appending); bad rows are skipped, failures silent.
+  void LoadSpecialTimes();
+  // Inserts the session's `history` row: start at the record's login time, end at its last activity
+  // when it expired idle or is a fixed host, else now; charged amounts after the first matching
+  // discount when discounts are on. 1 written, 0 failed (logged).
+  int InsertHistory(const std::string& addressText, const CSessionRecord& record, std::uint32_t seconds,
+                    std::uint32_t kilobytes);
+  // Rewrites end time and totals of the row of address and start time; the charged amounts become the
+  // totals, discount and kind stay. 1 written, 0 failed (logged).
+  int UpdateHistory(const std::string& addressText, const std::string& startTimeText, const std::string& endTimeText,
+                    std::uint32_t seconds, std::uint32_t kilobytes);
+
+  // ---- Per-user rules, bandwidth and lists ----
+
+  // Fills block (zero-filled by the caller) with the rules of the user (by user id, or by login name
+  // on a schema without `login.mac`), falling back to the user's group ("gp_" + gpid). 1 done, found
+  // telling whether rules exist; 0 when a rule or group statement failed (logged).
+  int LoadUserRules(const std::string& userId, const std::string& loginName, std::uint32_t& found,
+                    AccessControlBlock& block);
+  // The user's (or group's) bandwidth pair, band positions turned into bytes per second; down and up
+  // keep the caller's values when no row exists. 1 when the last statement succeeded; 0 otherwise or
+  // without band management (down = up = 0 then).
+  int GetUserBandwidth(const std::string& userId, const std::string& loginName, std::uint32_t& down,
+                       std::uint32_t& up);
+  // The account's connection limit from `usersocket`; 1 when it is 1 or more, else 0 (limit 0).
+  int GetUserSocket(const std::string& userId, const std::string& loginName, std::int32_t& limit);
+  // Reloads the band list from `bandlist`, or the built-in classes when it gives none.
+  void LoadBandList();
+  // Appends the MACs (lower-cased) and names of `freemac`; a failure leaves the lists alone.
+  void LoadFreeMacs(std::vector<std::string>& names, std::vector<std::string>& macs);
+  // Appends the MACs (lower-cased) of `forbidmac`; a failure leaves the list alone.
+  void LoadForbiddenMacs(std::vector<std::string>& macs);
+  // Appends the rows of `freeip` with band positions turned into bytes per second.
+  void LoadFreeIps(std::vector<std::string>& names, std::vector<std::string>& addresses,
+                   std::vector<std::uint32_t>& down, std::vector<std::uint32_t>& up);
+  // A band position 1..length of the band list as bytes per second; any other value unchanged.
+  std::uint32_t BandBytesPerSecond(std::uint32_t value) const;
+
+  // ---- URL log, contacts, top-ups and reload flags ----
+
+  // Numbers the next `userlog` row after the highest `rid`; on failure URL logging to the database
+  // turns off. Nothing is logged.
+  void InitUserLogId();
+  // Inserts one `userlog` row while URL logging to the database is on. 1 written; 0 when off or failed
+  // (a failure turns it off): the caller then writes the visit to the visit log file.
+  int InsertUserLog(const std::string& userId, const std::string& startTimeText, const std::string& endTimeText,
+                    const std::string& addressText, const std::string& site, const std::string& port,
+                    const std::string& protocol);
+  // Deletes `userlog` rows that started more than maxAgeSeconds before now; result ignored.
+  void PurgeUserLog(std::int64_t maxAgeSeconds);
+  // Deletes `contact` rows whose address has no `login` row; result ignored.
+  void PurgeContacts();
+  // Takes the portal's top-ups: parallel user ids, added seconds and kilobytes (by column position).
+  // 1 taken; 0 failed: nothing consumed, lists empty (only a failed consume is logged).
+  int FetchTopUps(std::vector<std::string>& userIds, std::vector<std::uint32_t>& addedTime,
+                  std::vector<std::uint32_t>& addedData);
+  // Takes the portal's reload flags (those above 0) when the schema has `refresh`. 1 taken (or no
+  // table), 0 failed: nothing consumed, flags empty. Failures are not logged.
+  int FetchRefreshFlags(std::vector<std::uint32_t>& flags);
+
+ private:
+  SqlStatement Statement() const { return SqlStatement(linked_ ? conn_ : nullptr); }
+  // The single place statements reach the server. False on failure, with the error kept for LogError.
+  bool Send(const std::string& sql);
+  // Runs a statement without rows; an unsendable statement changes nothing and succeeds.
+  bool Execute(const SqlStatement& statement);
+  // Runs a query; nullopt on failure; an unsendable statement gives no rows.
+  std::optional<SqlResult> Query(const SqlStatement& statement);
+  bool ExecuteFixed(std::string_view sql);
+  void ReleaseConnection();
+  bool OpenAttempt();
+  void PrepareSession();
+  void EmptyQueuesAndProbe();
+  // Reads the useracl rows of a rule key into rows; nullopt when the useracl1 statement failed.
+  std::optional<bool> ReadRuleRows(const std::string& key, AccessRuleRows& rows);
+  std::optional<SqlResult> ReadBandRow(const std::string& loginName);
+  std::optional<SqlResult> ReadGroupId(const std::string& userId);
+  bool LockQueue(std::string_view lockStatement);
+  void Unlock();
+  void QueueRead(std::string_view table);
+
+  RealClock realClock_;
+  RealSleeper realSleeper_;
+  const IClock& clock_;
+  ISleeper& sleeper_;
+
+  MYSQL* conn_ = nullptr;
+  bool linked_ = false;  // conn_ holds a live session (set before the connect sequence ends)
+  std::uint32_t connected_ = 0;
+  std::string host_, port_, user_, password_, database_;
+  std::string folder_;
+  std::uint32_t userRulesOn_ = 0;
+  std::uint32_t bandListOn_ = 0;
+  std::uint32_t discountsOn_ = 0;
+  SpecialTimeRules specialTimes_;
+  SchemaCaps caps_;
+  std::uint32_t urlLogToDatabase_ = 0;
+  std::uint32_t nextUserLogId_ = 0;
+  std::vector<std::uint32_t> bandList_;
+  std::string lastError_;
+  std::function<void(std::string_view)> queueReadHook_;
+};
+
+}  // namespace qor

@@ -1,0 +1,137 @@
+// The URL log table `userlog`, the contact purge, and the portal's top-up and reload queues.
+#include "console/database/mysql_store.h"
+
+namespace qor {
+
+void CMySqlStore::InitUserLogId() {
+  auto count = Query(Statement().raw("select count(rid) from userlog"));
+  if (!count || !count->Next()) {
+    urlLogToDatabase_ = 0;
+    return;
+  }
+  if (count->Int64(0) <= 0) {
+    nextUserLogId_ = 1;
+    return;
+  }
+  auto highest = Query(Statement().raw("select max(rid) from userlog"));
+  if (!highest || !highest->Next()) {
+    urlLogToDatabase_ = 0;
+    return;
+  }
+  // The console numbers the rows itself; past the last number of the column it cannot go on.
+  const std::int64_t max = highest->Int64(0);
+  if (max < 0 || max >= 0xFFFFFFFFll) {
+    urlLogToDatabase_ = 0;
+    return;
+  }
+  nextUserLogId_ = static_cast<std::uint32_t>(max + 1);
+}
+
+int CMySqlStore::InsertUserLog(const std::string& userId, const std::string& startTimeText,
+                               const std::string& endTimeText, const std::string& addressText,
+                               const std::string& site, const std::string& port, const std::string& protocol) {
+  if (urlLogToDatabase_ == 0) return 0;
+  const bool ok = Execute(Statement()
+                              .raw("insert into userlog(rid,userid,starttime,endtime,userip,site,port,protocol) "
+                                   "values(")
+                              .u32(nextUserLogId_)
+                              .raw(",")
+                              .text(userId)
+                              .raw(",")
+                              .text(startTimeText)
+                              .raw(",")
+                              .text(endTimeText)
+                              .raw(",")
+                              .text(addressText)
+                              .raw(",")
+                              .text(site)
+                              .raw(",")
+                              .text(port)
+                              .raw(",")
+                              .text(protocol)
+                              .raw(")"));
+  if (!ok) {
+    // From now on the visits go to the visit log file; the caller writes this one there too.
+    urlLogToDatabase_ = 0;
+    return 0;
+  }
+  ++nextUserLogId_;
+  return 1;
+}
+
+void CMySqlStore::PurgeUserLog(std::int64_t maxAgeSeconds) {
+  const std::string cutoff = FormatLocalTime(clock_.Local(clock_.Now() - maxAgeSeconds));
+  Execute(Statement().raw("delete from userlog where starttime<").text(cutoff));
+}
+
+void CMySqlStore::PurgeContacts() {
+  // "not exists" rather than "not in": a NULL address in `login` would make "not in" match nothing.
+  ExecuteFixed("delete from contact where not exists (select 1 from login where login.ipaddr=contact.ipaddr)");
+}
+
+int CMySqlStore::FetchTopUps(std::vector<std::string>& userIds, std::vector<std::uint32_t>& addedTime,
+                             std::vector<std::uint32_t>& addedData) {
+  userIds.clear();
+  addedTime.clear();
+  addedData.clear();
+  // Under the write lock a top-up the portal adds meanwhile waits, so the delete takes exactly the
+  // rows read: none is applied twice or lost.
+  if (!LockQueue("lock tables addusertime write")) {
+    Unlock();
+    return 0;
+  }
+  auto rows = Query(Statement().raw("select * from addusertime"));
+  if (!rows) {
+    Unlock();
+    return 0;
+  }
+  std::vector<std::string> ids;
+  std::vector<std::uint32_t> times;
+  std::vector<std::uint32_t> data;
+  // By column position: the portal's table starts with user id, added seconds, added kilobytes.
+  while (rows->Next()) {
+    ids.push_back(rows->Text(0));
+    times.push_back(rows->U32(1));
+    data.push_back(rows->U32(2));
+  }
+  QueueRead("addusertime");
+  bool ok = true;
+  if (!ids.empty()) {
+    ok = ExecuteFixed("delete from addusertime");
+    if (!ok) LogError();
+  }
+  Unlock();
+  if (!ok) return 0;
+  userIds = std::move(ids);
+  addedTime = std::move(times);
+  addedData = std::move(data);
+  return 1;
+}
+
+int CMySqlStore::FetchRefreshFlags(std::vector<std::uint32_t>& flags) {
+  flags.clear();
+  if (caps_.refreshTableExists == 0) return 1;
+  if (!LockQueue("lock tables refresh write")) {
+    Unlock();
+    return 0;
+  }
+  auto rows = Query(Statement().raw("select flag from refresh"));
+  if (!rows) {
+    Unlock();
+    return 0;
+  }
+  std::vector<std::uint32_t> taken;
+  bool anyRow = false;
+  while (rows->Next()) {
+    anyRow = true;
+    if (const std::int32_t flag = rows->Int(0); flag > 0) taken.push_back(static_cast<std::uint32_t>(flag));
+  }
+  QueueRead("refresh");
+  const bool ok = !anyRow || ExecuteFixed("delete from refresh");
+  Unlock();
+  if (!ok) return 0;
+  flags = std::move(taken);
+  return 1;
+}
+
+}  // namespace qor

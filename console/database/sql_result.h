@@ -1,0 +1,49 @@
+#pragma once
+// Rows of one query, read as the portal may have written them: NULL values and columns that an
+// older schema lacks read as "" or 0.
+
+#include <mysql.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qor {
+
+// atoi's rules (leading blanks, an optional sign, the digits up to the first other character, 0 when
+// there are none), except that the value saturates at lo or hi instead of overflowing.
+std::int64_t AtoiSaturating(std::string_view text, std::int64_t lo, std::int64_t hi);
+
+class SqlResult {
+ public:
+  // Takes ownership of res; null is an empty result.
+  explicit SqlResult(MYSQL_RES* res);
+
+  // Moves to the next row; false after the last one.
+  bool Next();
+  std::uint64_t RowCount() const;
+
+  // The column's bytes as stored (GBK); empty for NULL or a column the result does not have.
+  std::string_view Bytes(unsigned column) const;
+  // The column's text as UTF-8, invalid bytes replaced.
+  std::string Text(unsigned column) const;
+  bool IsNull(unsigned column) const;
+  // The column's decimal value, saturated to 32 bits; 0 for NULL, missing or non-numeric values.
+  std::int32_t Int(unsigned column) const;
+  // The signed value's 32 bits, as the system stores numbers it reads into unsigned fields.
+  std::uint32_t U32(unsigned column) const { return static_cast<std::uint32_t>(Int(column)); }
+  // The column's decimal value saturated to 64 bits.
+  std::int64_t Int64(unsigned column) const;
+
+ private:
+  struct Free {
+    void operator()(MYSQL_RES* res) const { mysql_free_result(res); }
+  };
+  std::unique_ptr<MYSQL_RES, Free> res_;
+  MYSQL_ROW row_ = nullptr;
+  unsigned long* lengths_ = nullptr;
+  unsigned fields_ = 0;
+};
+
+}  // namespace qor

@@ -1,0 +1,203 @@
+// Connecting: settings, retries with dberror.txt, the session the store pins, the queue clean-up and
+// the schema probes over older edition schemas.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/database/store_fixture.h"
+
+namespace qor::test {
+namespace {
+
+// A TCP port on 127.0.0.1 that nothing listens on.
+unsigned ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+using StoreConnectTest = StoreTest;
+
+TEST_F(StoreConnectTest, FailedAttemptsAreLoggedWithoutPasswordAndWaitThroughSleeper) {
+  const std::string password = "Pw-4f9c'secret";
+  struct Case {
+    int line;
+    std::string port;
+    std::string user;
+    std::string database;
+  } cases[] = {
+      {__LINE__, std::to_string(ClosedPort()), "root", db_->Name()},       // server down
+      {__LINE__, std::to_string(db_->Env().port), "root", db_->Name()},    // wrong password
+      {__LINE__, std::to_string(db_->Env().port), "nobody", db_->Name()},  // unknown account
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ::unlink(home_.File("dberror.txt").c_str());
+    sleeper_.waits.clear();
+    store_->SetConnection("127.0.0.1", c.port, c.user, password, c.database, 1, 1, 1, 1);
+    EXPECT_EQ(store_->Connect(), 0);
+    EXPECT_FALSE(store_->IsConnected());
+    EXPECT_EQ(ErrorLines(), 3) << ErrorLog();
+    EXPECT_EQ(ErrorLog().find("secret"), std::string::npos) << ErrorLog();
+    EXPECT_EQ(sleeper_.waits, (std::vector<unsigned>{20000, 20000, 20000}));
+  }
+  // Operations on the unconnected store fail like failed statements.
+  std::string a, b, c;
+  ::unlink(home_.File("dberror.txt").c_str());
+  EXPECT_EQ(store_->LookupUser("alice", a, b, c), 0);
+  EXPECT_EQ(store_->DeleteLogin("10.0.0.1"), 0);
+  EXPECT_EQ(ErrorLines(), 2);
+  EXPECT_EQ(store_->Close(), 1);
+}
+
+TEST_F(StoreConnectTest, UnknownDatabaseFailsAndMissingLogFolderWritesNothing) {
+  store_->SetDirectory(home_.Path() + "missing/");
+  store_->SetConnection("127.0.0.1", std::to_string(db_->Env().port), "root", "", "no_such_db", 0, 0, 0, 0);
+  EXPECT_EQ(store_->Connect(), 0);
+  EXPECT_EQ(sleeper_.waits.size(), 3u);
+  EXPECT_FALSE(home_.Exists("missing"));
+}
+
+TEST(StoreSettings, LocalhostWithDefaultPortUsesLibraryDefault) {
+  struct Case {
+    int line;
+    std::string host;
+    std::string port;
+    std::string stored;
+  } cases[] = {
+      {__LINE__, "localhost", "3306", "0"},
+      {__LINE__, "Localhost", "3306", "3306"},
+      {__LINE__, "localhost", " 3306", " 3306"},
+      {__LINE__, "localhost", "3307", "3307"},
+      {__LINE__, "127.0.0.1", "3306", "3306"},
+      {__LINE__, "localhost", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    FakeClock clock;
+    RecordingSleeper sleeper;
+    CMySqlStore store(clock, sleeper);
+    store.SetConnection(c.host, c.port, "root", "", "qordb", 0, 0, 0, 0);
+    EXPECT_EQ(store.Port(), c.stored);
+    EXPECT_EQ(store.Close(), 1);  // never connected: only the rule lists are emptied
+  }
+}
+
+TEST_F(StoreConnectTest, SessionIsPinnedToGb2312StrictModeAndAutocommit) {
+  ConnectStore();
+  MYSQL* conn = store_->Connection();
+  ASSERT_NE(conn, nullptr);
+  auto scalar = [&](const char* sql) {
+    std::string value;
+    if (mysql_query(conn, sql) == 0) {
+      if (MYSQL_RES* res = mysql_store_result(conn)) {
+        if (MYSQL_ROW row = mysql_fetch_row(res); row != nullptr && row[0] != nullptr) value = row[0];
+        mysql_free_result(res);
+      }
+    }
+    return value;
+  };
+  EXPECT_EQ(scalar("select @@session.character_set_client"), "gb2312");
+  EXPECT_EQ(scalar("select @@session.character_set_connection"), "gb2312");
+  EXPECT_EQ(scalar("select @@session.sql_mode"),
+            "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION");
+  EXPECT_EQ(scalar("select @@session.lock_wait_timeout"), "5");
+  EXPECT_EQ(scalar("select @@session.autocommit"), "1");
+  EXPECT_EQ(ErrorLines(), 0) << ErrorLog();
+  EXPECT_EQ(store_->Close(), 1);
+  EXPECT_EQ(store_->Connection(), nullptr);
+}
+
+// One older edition schema: what it lacks, and the flags the probes must find.
+struct OlderSchema {
+  int line;
+  std::vector<std::string> alter;
+  SchemaCaps caps;
+  std::uint32_t discountsOn;
+};
+
+TEST_F(StoreConnectTest, ProbesFindOlderSchemasAndConnectEmptiesTheQueues) {
+  const OlderSchema schemas[] = {
+      {__LINE__, {}, {1, 1, 1, 1, 1, 1}, 1},
+      {__LINE__,
+       {"alter table history drop column flag, drop column facttime, drop column factdata, drop column discount"},
+       {1, 0, 1, 1, 1, 1},
+       0},
+      {__LINE__, {"alter table history drop column mac"}, {0, 1, 1, 1, 1, 1}, 1},
+      {__LINE__, {"alter table login drop column mac"}, {1, 1, 0, 1, 1, 1}, 1},
+      {__LINE__, {"drop table refresh"}, {1, 1, 1, 0, 1, 1}, 1},
+      {__LINE__, {"alter table usersocket drop column loginname"}, {1, 1, 1, 1, 0, 1}, 1},
+      {__LINE__, {"alter table logout drop column flag"}, {1, 1, 1, 1, 1, 0}, 1},
+  };
+  for (const auto& s : schemas) {
+    SCOPED_TRACE(s.line);
+    TestDatabase db("qordb");
+    ASSERT_TRUE(db.Ok()) << db.Error();
+    LoadEditionScript(db);
+    for (const auto& statement : s.alter) ASSERT_TRUE(db.Exec(statement)) << db.Error();
+    // The portal left rows in every queue while the console was not billing.
+    std::string out;
+    std::string fill =
+        "insert into login(ipaddr,userid,processed) values('10.0.0.1','u1',null),('10.0.0.2','u2','y');"
+        "insert into logout(ipaddr) values('10.0.0.1');"
+        "insert into contact(ipaddr) values('10.0.0.3');"
+        "insert into addusertime values('u1',60,10);";
+    if (s.caps.refreshTableExists) fill += "insert into refresh(flag) values(1),(9);";
+    ASSERT_TRUE(RunClient(db.Env(), db.Name(), fill, &out)) << out;
+
+    CMySqlStore store(clock_, sleeper_);
+    store.SetDirectory(home_.Path());
+    store.SetConnection(db.Env().host, std::to_string(db.Env().port), "root", "", db.Name(), 1, 1, 1, 1);
+    ASSERT_EQ(store.Connect(), 1) << ErrorLog();
+    EXPECT_EQ(store.Caps().historyHasMac, s.caps.historyHasMac);
+    EXPECT_EQ(store.Caps().historyHasFlag, s.caps.historyHasFlag);
+    EXPECT_EQ(store.Caps().loginHasMac, s.caps.loginHasMac);
+    EXPECT_EQ(store.Caps().refreshTableExists, s.caps.refreshTableExists);
+    EXPECT_EQ(store.Caps().usersocketHasLoginName, s.caps.usersocketHasLoginName);
+    EXPECT_EQ(store.Caps().logoutHasFlag, s.caps.logoutHasFlag);
+    EXPECT_EQ(store.DiscountsOn(), s.discountsOn);
+
+    std::string counts = "select (select count(*) from login)+(select count(*) from logout)+"
+                         "(select count(*) from contact)+(select count(*) from addusertime)";
+    if (s.caps.refreshTableExists) counts += "+(select count(*) from refresh)";
+    ASSERT_TRUE(RunClient(db.Env(), db.Name(), counts, &out)) << out;
+    EXPECT_EQ(out, "0\n");
+    EXPECT_EQ(ErrorLines(), 0) << ErrorLog();
+  }
+}
+
+TEST_F(StoreConnectTest, HistoryFlagOnceMissingStaysOffForTheProcess) {
+  ASSERT_TRUE(db_->Exec("alter table history drop column flag"));
+  ConnectStore();
+  EXPECT_EQ(store_->Caps().historyHasFlag, 0u);
+  store_->Close();
+  ASSERT_TRUE(db_->Exec("alter table history add column flag varchar(4)"));
+  ConnectStore();
+  EXPECT_EQ(store_->Caps().historyHasFlag, 0u);
+  EXPECT_EQ(store_->Caps().historyHasMac, 1u);
+}
+
+TEST_F(StoreConnectTest, ServerDroppingTheSessionFailsStatementsAndReconnectWorks) {
+  ConnectStore();
+  const std::string id = std::to_string(mysql_thread_id(store_->Connection()));
+  ASSERT_TRUE(db_->Exec("kill connection " + id)) << db_->Error();
+  std::string password, userId, type;
+  EXPECT_EQ(store_->GetUserIdAndType("alice", userId, type), 0);
+  EXPECT_EQ(store_->InsertLogin("10.0.0.1", "u1", "t", 1, 1, "2024-01-01 00:00:00"), 0);
+  EXPECT_EQ(ErrorLines(), 2) << ErrorLog();
+  store_->Close();
+  ASSERT_EQ(store_->Connect(), 1);
+  EXPECT_EQ(store_->InsertLogin("10.0.0.1", "u1", "t", 1, 1, "2024-01-01 00:00:00"), 1);
+}
+
+}  // namespace
+}  // namespace qor::test

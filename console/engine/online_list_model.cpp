@@ -39,20 +39,20 @@ QVariant COnlineListModel::headerData(int section, Qt::Orientation orientation, 
 
 int COnlineListModel::AppendRow(const std::array<std::string, NUM_COLUMNS>& texts, CSessionRecord* record) {
   const int row = RowCount();
-  beginInsertRows(QModelIndex(), row, row);
+  if (batchDepth_ == 0) beginInsertRows(QModelIndex(), row, row);
   Row r;
   for (std::size_t c = 0; c < NUM_COLUMNS; ++c) r.texts[c] = QString::fromStdString(texts[c]);
   r.record = record;
   rows_.push_back(std::move(r));
-  endInsertRows();
+  if (batchDepth_ == 0) endInsertRows();
   return row;
 }
 
 bool COnlineListModel::RemoveRow(int row) {
   if (row < 0 || row >= RowCount()) return false;
-  beginRemoveRows(QModelIndex(), row, row);
+  if (batchDepth_ == 0) beginRemoveRows(QModelIndex(), row, row);
   rows_.erase(rows_.begin() + row);
-  endRemoveRows();
+  if (batchDepth_ == 0) endRemoveRows();
   return true;
 }
 
@@ -62,6 +62,7 @@ bool COnlineListModel::SetText(int row, int column, const std::string& text) {
   const QString value = QString::fromStdString(text);
   if (cell == value) return true;
   cell = value;
+  if (batchDepth_ > 0) return true;
   const QModelIndex idx = index(row, column);
   emit dataChanged(idx, idx, {Qt::DisplayRole});
   return true;
@@ -86,18 +87,27 @@ int COnlineListModel::RowOf(const CSessionRecord* record) const {
 
 void COnlineListModel::Reorder(const std::vector<int>& newOrder) {
   if (newOrder.size() != rows_.size()) return;
-  emit layoutAboutToBeChanged();
+  if (batchDepth_ == 0) emit layoutAboutToBeChanged();
   std::vector<Row> sorted;
   sorted.reserve(rows_.size());
   for (int old : newOrder) sorted.push_back(rows_[static_cast<std::size_t>(old)]);
   rows_ = std::move(sorted);
-  emit layoutChanged();
+  if (batchDepth_ == 0) emit layoutChanged();
+}
+
+void COnlineListModel::BeginBatch() {
+  if (batchDepth_++ == 0) beginResetModel();
+}
+
+void COnlineListModel::EndBatch() {
+  if (batchDepth_ == 0) return;
+  if (--batchDepth_ == 0) endResetModel();
 }
 
 void COnlineListModel::Clear() {
-  beginResetModel();
+  if (batchDepth_ == 0) beginResetModel();
   rows_.clear();
-  endResetModel();
+  if (batchDepth_ == 0) endResetModel();
 }
 
 }  // namespace qor

@@ -27,7 +27,7 @@ class ManageClientTest : public ServiceTest {
   }
 
   void StartListener(const std::string& portalUrl) {
-    listener_.Start(Ip(lanText_), CManageClientWnd::AllowedPeerFromUrl(portalUrl), admission_, *store_);
+    listener_.Start(Ipv4(lanText_), CManageClientWnd::AllowedPeerFromUrl(portalUrl), admission_, *store_);
     ASSERT_GE(listener_.Socket(), 0) << lanText_;
   }
 
@@ -130,7 +130,7 @@ int SendWithSocat(const std::string& bytes, const std::string& to, const std::st
 
 TEST_F(ManageClientTest, OnlyThePortalHostAndLoopbackAreHeard) {
   StartListener("http://127.0.0.3/");
-  ASSERT_EQ(listener_.AllowedPeer(), Ip("127.0.0.3"));
+  ASSERT_EQ(listener_.AllowedPeer(), Ipv4("127.0.0.3"));
   struct From {
     int line;
     std::string address;
@@ -189,7 +189,7 @@ TEST_F(ManageClientTest, CommandsArriveThroughTheEventLoop) {
   }
   ASSERT_EQ(admission_.calls.size(), 1u);
   EXPECT_EQ(admission_.calls[0].loginName, "alice");
-  EXPECT_TRUE(admission_.IsOnline(Ip("10.0.0.5")));
+  EXPECT_TRUE(admission_.IsOnline(Ipv4("10.0.0.5")));
 }
 
 }  // namespace

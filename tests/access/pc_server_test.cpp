@@ -42,7 +42,7 @@ class LoginServerTest : public ServiceTest {
 
   void StartServer(bool sendIp, const std::string& portalUrl) {
     portal_.Start(portalUrl, false, lanText_);
-    server_.Start(Ip(lanText_), admission_, *store_, portal_, sendIp, portalUrl);
+    server_.Start(Ipv4(lanText_), admission_, *store_, portal_, sendIp, portalUrl);
     ASSERT_GE(server_.Socket(), 0);
     ASSERT_EQ(server_.LoginPort(), port_);
   }
@@ -50,7 +50,7 @@ class LoginServerTest : public ServiceTest {
   // Sends bytes from client and has the server handle them; the reply, waiting for one only when a
   // reply is expected.
   std::optional<std::string> Exchange(UdpPeer& client, const std::string& bytes, bool expectReply = true) {
-    EXPECT_TRUE(client.SendTo(Ip(lanText_), port_, bytes));
+    EXPECT_TRUE(client.SendTo(Ipv4(lanText_), port_, bytes));
     EXPECT_TRUE(WaitReadable(server_.Socket(), 5000));
     server_.ReceiveDatagram();
     return client.Receive(expectReply ? 5000 : 50);
@@ -70,7 +70,7 @@ class LoginServerTest : public ServiceTest {
 
   const CPCServerWnd::ClientRow* Row(const std::string& address) const {
     for (const auto& row : server_.Clients()) {
-      if (row.address == Ip(address)) return &row;
+      if (row.address == Ipv4(address)) return &row;
     }
     return nullptr;
   }
@@ -148,8 +148,8 @@ TEST_F(LoginServerTest, EveryOutcomeGivesItsExactReplyAndEffects) {
   a.info = "hello";
   sim_.SetAccount(a);
   // kim already has two sessions elsewhere.
-  admission_.PutOnline(Ip("10.0.0.1"), "u-kim");
-  admission_.PutOnline(Ip("10.0.0.2"), "u-kim");
+  admission_.PutOnline(Ipv4("10.0.0.1"), "u-kim");
+  admission_.PutOnline(Ipv4("10.0.0.2"), "u-kim");
 
   const std::string mac = "00-11-22-33-44-55";
   const std::vector<LoginCase> cases = {
@@ -199,7 +199,7 @@ TEST_F(LoginServerTest, EveryOutcomeGivesItsExactReplyAndEffects) {
   // What the engine was given: the user's row values, the portal's allowances, never a bound MAC.
   const auto admits = admission_.Of("client");
   ASSERT_FALSE(admits.empty());
-  EXPECT_EQ(admits.front().address, Ip(ClientAddress(0)));
+  EXPECT_EQ(admits.front().address, Ipv4(ClientAddress(0)));
   EXPECT_EQ(admits.front().loginName, "alice");
   EXPECT_EQ(admits.front().userId, "u-alice");
   EXPECT_EQ(admits.front().userType, "1");
@@ -258,7 +258,7 @@ TEST_F(LoginServerTest, RepeatedLoginFromTheSameAddress) {
   // Another account: the session there ends and this attempt is refused; the next one logs in.
   EXPECT_EQ(Login(client, "b", "pw"), Refusal(REPLY_WRONG_PASSWORD));
   ASSERT_EQ(admission_.Of("logoff").size(), 1u);
-  EXPECT_EQ(admission_.Of("logoff")[0].address, Ip(ClientAddress(1)));
+  EXPECT_EQ(admission_.Of("logoff")[0].address, Ipv4(ClientAddress(1)));
   EXPECT_EQ(admission_.Of("logoff")[0].flag, 0);
   EXPECT_TRUE(server_.Clients().empty());
   EXPECT_EQ(LoginRows("u-a"), 0);
@@ -278,15 +278,15 @@ TEST_F(LoginServerTest, SingleLoginAccountElsewhereIsKickedOnlyFromThisTable) {
   UdpPeer second(ClientAddress(2));
   EXPECT_EQ(Login(second, "one", "pw"), Refusal(REPLY_WRONG_PASSWORD));
   ASSERT_EQ(admission_.Of("logoff").size(), 1u);
-  EXPECT_EQ(admission_.Of("logoff")[0].address, Ip(ClientAddress(1)));
+  EXPECT_EQ(admission_.Of("logoff")[0].address, Ipv4(ClientAddress(1)));
   EXPECT_TRUE(server_.Clients().empty());
   EXPECT_EQ(LoginRows("u-one"), 0);
   // The client's resend then logs in.
   EXPECT_EQ(Login(second, "one", "pw"), Welcome("time=3600,flow=500"));
 
   // Online through another path (not in this table): the limit stands.
-  admission_.EndElsewhere(Ip(ClientAddress(2)));
-  admission_.PutOnline(Ip("10.0.0.7"), "u-one");
+  admission_.EndElsewhere(Ipv4(ClientAddress(2)));
+  admission_.PutOnline(Ipv4("10.0.0.7"), "u-one");
   UdpPeer third(ClientAddress(3));
   EXPECT_EQ(Login(third, "one", "pw"), Refusal(REPLY_TOO_MANY_LOGINS));
   EXPECT_EQ(admission_.Of("logoff").size(), 1u);
@@ -387,7 +387,7 @@ TEST_F(LoginServerTest, FiveLogoutsEndTheSessionOnce) {
   for (int i = 0; i < 5; ++i) Notify(ClientAddress(1), "logout");
   Notify(ClientAddress(2), "logout");  // an address without a row
   ASSERT_EQ(admission_.Of("logoff").size(), 1u);
-  EXPECT_EQ(admission_.Of("logoff")[0].address, Ip(ClientAddress(1)));
+  EXPECT_EQ(admission_.Of("logoff")[0].address, Ipv4(ClientAddress(1)));
   EXPECT_EQ(admission_.Of("logoff")[0].flag, 0);
   EXPECT_TRUE(server_.Clients().empty());
   EXPECT_EQ(LoginRows("u-a"), 0);
@@ -397,21 +397,21 @@ TEST_F(LoginServerTest, RowOutlivingASessionEndedElsewhereIsNotWelcomed) {
   AddUser("u-a", "a", "pw");
   sim_.SetAccount(Passing("u-a"));
   // Online through the portal already: the engine answers 2 and the server keeps a row for it.
-  admission_.PutOnline(Ip(ClientAddress(1)), "u-a");
+  admission_.PutOnline(Ipv4(ClientAddress(1)), "u-a");
   admission_.admitResult = 2;
   UdpPeer client(ClientAddress(1));
   ASSERT_EQ(Login(client, "a", "pw"), Welcome("time=3600,flow=500"));
   ASSERT_NE(Row(ClientAddress(1)), nullptr);
 
   // That session ends by a path that does not know the row (the portal's logout)...
-  admission_.online.erase(Ip(ClientAddress(1)));
+  admission_.online.erase(Ipv4(ClientAddress(1)));
   // ...so the next login is a new admission, not a bare "welcome" with no session behind it.
   admission_.admitResult = 0;
   const unsigned checks = sim_.Count("/checkuser.php");
   EXPECT_EQ(Login(client, "a", "pw"), Welcome("time=3600,flow=500"));
   EXPECT_EQ(sim_.Count("/checkuser.php"), checks + 1);
   EXPECT_EQ(admission_.Of("client").size(), 2u);
-  EXPECT_TRUE(admission_.IsOnline(Ip(ClientAddress(1))));
+  EXPECT_TRUE(admission_.IsOnline(Ipv4(ClientAddress(1))));
   EXPECT_EQ(server_.Clients().size(), 1u);
 }
 
@@ -442,13 +442,13 @@ TEST_F(LoginSweepTest, ExpiredMiddleRowGoesAndBothNeighboursStay) {
   clock_.Advance(2);
   server_.OnTimer();  // the middle row is silent for 61 s
   ASSERT_EQ(admission_.Of("logoff").size(), 1u);
-  EXPECT_EQ(admission_.Of("logoff")[0].address, Ip(clients[1]));
+  EXPECT_EQ(admission_.Of("logoff")[0].address, Ipv4(clients[1]));
   EXPECT_EQ(admission_.Of("logoff")[0].flag, 1);
   ASSERT_EQ(server_.Clients().size(), 2u);
-  EXPECT_EQ(server_.Clients()[0].address, Ip(clients[0]));
-  EXPECT_EQ(server_.Clients()[1].address, Ip(clients[2]));
-  EXPECT_TRUE(admission_.IsOnline(Ip(clients[0])));
-  EXPECT_TRUE(admission_.IsOnline(Ip(clients[2])));
+  EXPECT_EQ(server_.Clients()[0].address, Ipv4(clients[0]));
+  EXPECT_EQ(server_.Clients()[1].address, Ipv4(clients[2]));
+  EXPECT_TRUE(admission_.IsOnline(Ipv4(clients[0])));
+  EXPECT_TRUE(admission_.IsOnline(Ipv4(clients[2])));
   EXPECT_EQ(LoginRows("u-s2"), 0);
   EXPECT_EQ(LoginRows("u-s3"), 1);
   // The third client's keep-alives and logout still find its row.
@@ -462,7 +462,7 @@ TEST_F(LoginSweepTest, ExpiredMiddleRowGoesAndBothNeighboursStay) {
 
 TEST_F(LoginSweepTest, SessionTheEngineKeepsIsAskedAgain) {
   const auto clients = LogIn(2);
-  admission_.keptWhileActive.insert(Ip(clients[0]));
+  admission_.keptWhileActive.insert(Ipv4(clients[0]));
   clock_.Advance(60);
   server_.OnTimer();  // exactly 60 s is not yet more than 60 s
   EXPECT_TRUE(admission_.Of("logoff").empty());
@@ -470,14 +470,14 @@ TEST_F(LoginSweepTest, SessionTheEngineKeepsIsAskedAgain) {
   server_.OnTimer();
   EXPECT_EQ(admission_.Of("logoff").size(), 2u);  // both asked; the first kept, the second ended
   ASSERT_EQ(server_.Clients().size(), 1u);
-  EXPECT_EQ(server_.Clients()[0].address, Ip(clients[0]));
+  EXPECT_EQ(server_.Clients()[0].address, Ipv4(clients[0]));
   clock_.Advance(5);
   server_.OnTimer();
   EXPECT_EQ(admission_.Of("logoff").size(), 3u);
   admission_.keptWhileActive.clear();
   server_.OnTimer();
   EXPECT_TRUE(server_.Clients().empty());
-  EXPECT_FALSE(admission_.IsOnline(Ip(clients[0])));
+  EXPECT_FALSE(admission_.IsOnline(Ipv4(clients[0])));
 }
 
 TEST_F(LoginSweepTest, TickWrapDoesNotExpireOrKeepARow) {
@@ -497,7 +497,7 @@ TEST_F(LoginServerTest, ServesThroughTheEventLoopAndStopsListening) {
   AddUser("u-a", "a", "pw");
   sim_.SetAccount(Passing("u-a"));
   UdpPeer client(ClientAddress(1));
-  ASSERT_TRUE(client.SendTo(Ip(lanText_), port_, BuildLoginRequest("a", LoginProof("a", "pw"))));
+  ASSERT_TRUE(client.SendTo(Ipv4(lanText_), port_, BuildLoginRequest("a", LoginProof("a", "pw"))));
   std::optional<std::string> reply;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!reply && std::chrono::steady_clock::now() < deadline) {
@@ -521,7 +521,7 @@ TEST_F(LoginServerTest, StartEmptiesTheTableAndReadsThePortFile) {
   ASSERT_EQ(Login(client, "a", "pw"), Welcome("time=3600,flow=500"));
   server_.Stop();
   home_.Write("qorport.txt", "not a number");
-  server_.Start(Ip(lanText_), admission_, *store_, portal_, false, "http://127.0.0.1/");
+  server_.Start(Ipv4(lanText_), admission_, *store_, portal_, false, "http://127.0.0.1/");
   EXPECT_TRUE(server_.Clients().empty());
   EXPECT_EQ(server_.LoginPort(), 80);
 }

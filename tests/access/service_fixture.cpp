@@ -26,7 +26,7 @@ std::string HexLiteral(const std::string& utf8) {
   return out + "'";
 }
 
-std::uint32_t Ip(const std::string& dotted) {
+std::uint32_t Ipv4(const std::string& dotted) {
   in_addr a{};
   ::inet_pton(AF_INET, dotted.c_str(), &a);
   return a.s_addr;
@@ -36,7 +36,7 @@ UdpPeer::UdpPeer(const std::string& address, std::uint16_t port) {
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   address_.sin_family = AF_INET;
   address_.sin_port = htons(port);
-  address_.sin_addr.s_addr = Ip(address);
+  address_.sin_addr.s_addr = Ipv4(address);
   if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0) {
     ::close(fd_);
     fd_ = -1;

@@ -29,7 +29,7 @@ namespace qor::test {
 // An SQL literal of the GBK bytes of a UTF-8 text, written byte for byte into a gb2312 column.
 std::string HexLiteral(const std::string& utf8);
 // An IPv4 address in network byte order from its dotted text (the test's own constants).
-std::uint32_t Ip(const std::string& dotted);
+std::uint32_t Ipv4(const std::string& dotted);
 
 // A UDP socket bound to address (port 0: ephemeral), as a login client or the portal.
 class UdpPeer {

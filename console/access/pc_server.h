@@ -103,6 +103,15 @@ class CPCServerWnd : public QObject {
     std::int32_t allowedLogins = 0;
   };
   std::optional<Account> Authenticate(const LoginRequest& request, const std::string& name, std::string_view& refusal);
+  // The answer when the address already has a row: "welcome" for the same account, a refusal (and
+  // the end of that session) for another; nothing to go on, after dropping a row without a session.
+  std::optional<std::string> AnswerKnownAddress(std::uint32_t address, const std::string& userId, std::uint32_t now);
+  // The answer when the account's concurrent-login limit is reached.
+  std::string AnswerLoginLimit(const Account& account);
+  // The portal's check, the bindings it returns and the engine's admission; nothing when the portal
+  // did not answer.
+  std::optional<std::string> CheckAndAdmit(const LoginRequest& request, const std::string& name,
+                                           const Account& account, std::uint32_t address, std::uint32_t now);
   void HandleKeepAlive(std::string_view datagram, std::uint32_t address);
   void HandleLogout(std::uint32_t address);
   // The index of the row of address, or nothing.

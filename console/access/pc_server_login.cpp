@@ -77,39 +77,50 @@ std::optional<std::string> CPCServerWnd::AnswerLogin(const LoginRequest& request
   std::string_view refusal;
   const auto account = Authenticate(request, *name, refusal);
   if (!account) return BuildLoginRefusal(refusal);
+  if (auto reply = AnswerKnownAddress(address, account->userId, now)) return reply;
+  if (account->lookup == -1) return AnswerLoginLimit(*account);
+  return CheckAndAdmit(request, *name, *account, address, now);
+}
 
-  if (const auto row = FindRow(address)) {
-    if (!admission_->IsOnline(address)) {
-      // A row kept from an admission the engine already had (the address was online through another
-      // path) outlives that session when it ends elsewhere; it must not answer "welcome" for nothing.
-      RemoveClient(address);
-    } else if (clients_[*row].userId == account->userId) {
-      clients_[*row].lastContact = now;
-      return BuildLoginReply(LoginWelcome{});
-    } else {
-      RemoveClient(address);
-      admission_->LogoffByIp(address, 0);
-      return BuildLoginRefusal(REPLY_WRONG_PASSWORD);
-    }
+std::optional<std::string> CPCServerWnd::AnswerKnownAddress(std::uint32_t address, const std::string& userId,
+                                                            std::uint32_t now) {
+  const auto row = FindRow(address);
+  if (!row) return std::nullopt;
+  if (!admission_->IsOnline(address)) {
+    // A row kept from an admission the engine already had (the address was online through another
+    // path) outlives that session when it ends elsewhere; it must not answer "welcome" for nothing.
+    RemoveClient(address);
+    return std::nullopt;
   }
-
-  if (account->lookup == -1) {
-    // A single-login account online through this server elsewhere: that session ends, and the
-    // client's resend then logs in.
-    const auto same = std::find_if(clients_.begin(), clients_.end(),
-                                   [&](const ClientRow& client) { return client.userId == account->userId; });
-    if (account->allowedLogins == 1 && same != clients_.end()) {
-      const std::uint32_t other = same->address;
-      RemoveClient(other);
-      admission_->LogoffByIp(other, 0);
-      return BuildLoginRefusal(REPLY_WRONG_PASSWORD);
-    }
-    return BuildLoginRefusal(REPLY_TOO_MANY_LOGINS);
+  if (clients_[*row].userId == userId) {
+    clients_[*row].lastContact = now;
+    return BuildLoginReply(LoginWelcome{});
   }
+  RemoveClient(address);
+  admission_->LogoffByIp(address, 0);
+  return BuildLoginRefusal(REPLY_WRONG_PASSWORD);
+}
 
+std::string CPCServerWnd::AnswerLoginLimit(const Account& account) {
+  // A single-login account online through this server elsewhere: that session ends, and the client's
+  // resend then logs in. Online through another path, the limit stands.
+  const auto same = std::find_if(clients_.begin(), clients_.end(),
+                                 [&](const ClientRow& client) { return client.userId == account.userId; });
+  if (account.allowedLogins == 1 && same != clients_.end()) {
+    const std::uint32_t other = same->address;
+    RemoveClient(other);
+    admission_->LogoffByIp(other, 0);
+    return BuildLoginRefusal(REPLY_WRONG_PASSWORD);
+  }
+  return BuildLoginRefusal(REPLY_TOO_MANY_LOGINS);
+}
+
+std::optional<std::string> CPCServerWnd::CheckAndAdmit(const LoginRequest& request, const std::string& name,
+                                                       const Account& account, std::uint32_t address,
+                                                       std::uint32_t now) {
   PortalLoginCheck check;
   check.info = std::string(REPLY_ACCOUNT_INVALID);
-  switch (portal_->CheckUserLogin(account->userId, check)) {
+  switch (portal_->CheckUserLogin(account.userId, check)) {
     case 0:
       break;
     case 2:
@@ -125,13 +136,13 @@ std::optional<std::string> CPCServerWnd::AnswerLogin(const LoginRequest& request
   if (!check.boundMac.empty() && check.boundMac != request.macText) return BuildLoginRefusal(REPLY_MAC_MISMATCH);
 
   // The portal's bound MAC has been checked here, so the engine gets none.
-  const int result = admission_->AdmitSessionFromClientLogin(address, *name, account->userId, account->userType,
+  const int result = admission_->AdmitSessionFromClientLogin(address, name, account.userId, account.userType,
                                                              check.remainingTime, check.remainingFlow, "");
   LoginWelcome welcome;
   welcome.withAllowances = true;
   welcome.remainingTime = check.remainingTime;
   welcome.remainingFlow = check.remainingFlow;
-  ClientRow client{address, now, account->userId, request.hasMacField ? *name : std::string()};
+  ClientRow client{address, now, account.userId, request.hasMacField ? name : std::string()};
   if (result == 0) {
     clients_.push_back(std::move(client));
     welcome.info = check.info;

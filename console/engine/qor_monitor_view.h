@@ -23,7 +23,6 @@
 #include "console/engine/session_table.h"
 #include "console/engine/upnp_link.h"
 #include "console/engine/visit_log.h"
-#include "dll/include/qormonitor32.h"
 
 struct DriverAdapter;
 

@@ -110,6 +110,7 @@ TEST(ViewStartup, DefaultsOfTheSettings) {
 }
 
 TEST(ViewStartup, ReadsTheSettingsFilesAndTellsAFailedSave) {
+  test::SimulatorFixture driver;  // the driver opens: its failure notice is not this test's
   test::TempHome home;
   BasicConfig basic;
   basic.lanAddress = "10.1.2.3";

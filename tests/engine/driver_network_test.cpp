@@ -2,8 +2,6 @@
 // (its interfaces would need root to set up; the namespace test runs the real ones).
 #include <QJsonObject>
 
-#include <map>
-
 #include "console/common/gbk.h"
 #include "console/engine/driver_api.h"
 #include "console/engine/wan_setup.h"
@@ -11,31 +9,6 @@
 
 namespace qor::test {
 namespace {
-
-class PreparedNetwork final : public IHostNetwork {
- public:
-  std::optional<std::vector<AdapterInfo>> ReadAdapters() override { return adapters; }
-  bool QueryMacBySendArp(std::uint32_t address, MacAddress& mac) override {
-    const auto it = macs.find(address);
-    if (it == macs.end()) return false;
-    mac = it->second;
-    return true;
-  }
-  std::uint32_t GetHostDnsServer() override { return dns; }
-
-  std::optional<std::vector<AdapterInfo>> adapters;
-  std::map<std::uint32_t, MacAddress> macs;
-  std::uint32_t dns = 0;
-};
-
-AdapterInfo Adapter(const std::string& name, const std::string& address, const std::string& gateway = "") {
-  AdapterInfo a;
-  a.name = name;
-  a.type = ADAPTER_TYPE_ETHERNET;
-  a.address = Ip(address);
-  a.gateway = gateway.empty() ? 0 : Ip(gateway);
-  return a;
-}
 
 class DriverNetworkTest : public RefreshTest {
  protected:

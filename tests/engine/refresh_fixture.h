@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "console/common/net_text.h"
@@ -54,5 +57,32 @@ class RefreshTest : public ::testing::Test {
 };
 
 inline std::uint32_t Ip(const std::string& text) { return ParseAddress(text).value_or(0); }
+
+// The host's network as a test prepares it (setting up interfaces needs root; the namespace tests
+// run the real ones).
+class PreparedNetwork final : public IHostNetwork {
+ public:
+  std::optional<std::vector<AdapterInfo>> ReadAdapters() override { return adapters; }
+  bool QueryMacBySendArp(std::uint32_t address, MacAddress& mac) override {
+    const auto it = macs.find(address);
+    if (it == macs.end()) return false;
+    mac = it->second;
+    return true;
+  }
+  std::uint32_t GetHostDnsServer() override { return dns; }
+
+  std::optional<std::vector<AdapterInfo>> adapters;
+  std::map<std::uint32_t, MacAddress> macs;
+  std::uint32_t dns = 0;
+};
+
+inline AdapterInfo Adapter(const std::string& name, const std::string& address, const std::string& gateway = "") {
+  AdapterInfo a;
+  a.name = name;
+  a.type = ADAPTER_TYPE_ETHERNET;
+  a.address = Ip(address);
+  a.gateway = gateway.empty() ? 0 : Ip(gateway);
+  return a;
+}
 
 }  // namespace qor::test

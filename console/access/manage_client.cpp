@@ -1,0 +1,110 @@
+#include "console/access/manage_client.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+
+#include "console/access/session_admission.h"
+#include "console/common/net_text.h"
+#include "console/common/portal_url.h"
+#include "console/database/mysql_store.h"
+
+namespace qor {
+
+CManageClientWnd::CManageClientWnd(QObject* parent) : QObject(parent) {
+  setObjectName(QStringLiteral("QorMonitorManageClientWindow"));
+}
+
+CManageClientWnd::~CManageClientWnd() { Stop(); }
+
+bool CManageClientWnd::Create() { return true; }
+
+void CManageClientWnd::Destroy() { Stop(); }
+
+std::optional<std::uint32_t> CManageClientWnd::AllowedPeerFromUrl(const std::string& portalUrl) {
+  return ParseAddress(PortalHostForListener(portalUrl));
+}
+
+void CManageClientWnd::Start(std::uint32_t bindAddress, std::optional<std::uint32_t> allowedPeer,
+                             ISessionAdmission& admission, CMySqlStore& store) {
+  bindAddress_ = bindAddress;
+  allowedPeer_ = allowedPeer;
+  admission_ = &admission;
+  store_ = &store;
+  OpenSocket();
+}
+
+void CManageClientWnd::Stop() { CloseSocket(); }
+
+void CManageClientWnd::OpenSocket() {
+  CloseSocket();
+  // Without a LAN address the socket would listen on every interface, the WAN side included.
+  if (bindAddress_ == 0) return;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(PORTAL_COMMAND_PORT);
+  addr.sin_addr.s_addr = bindAddress_;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return;
+  }
+  socket_ = fd;
+  notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { ReceiveCommand(); });
+}
+
+void CManageClientWnd::CloseSocket() {
+  notifier_.reset();
+  if (socket_ >= 0) ::close(socket_);
+  socket_ = -1;
+}
+
+void CManageClientWnd::ReceiveCommand() {
+  if (socket_ < 0) return;
+  char buffer[PORTAL_COMMAND_MAX_BYTES + 1];
+  sockaddr_in sender{};
+  socklen_t senderLength = sizeof sender;
+  const ssize_t n = ::recvfrom(socket_, buffer, PORTAL_COMMAND_MAX_BYTES, 0, reinterpret_cast<sockaddr*>(&sender),
+                               &senderLength);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+    // The socket is broken: start it again on the same addresses.
+    OpenSocket();
+    return;
+  }
+  if (sender.sin_family != AF_INET) return;
+  const std::uint32_t from = sender.sin_addr.s_addr;
+  if (from != htonl(INADDR_LOOPBACK) && (!allowedPeer_ || from != *allowedPeer_)) return;
+  HandlePortalCommand(std::string_view(buffer, static_cast<std::size_t>(n)));
+}
+
+void CManageClientWnd::HandlePortalCommand(std::string_view datagram) {
+  if (admission_ == nullptr || store_ == nullptr) return;
+  const auto command = ParsePortalCommand(datagram);
+  if (!command) return;
+  switch (command->kind) {
+    case PortalCommand::Kind::Login: {
+      // The command names no login name; the session takes that of the user id's usable account, as
+      // the database login queue does, and without one the login is dropped as the queue drops it.
+      std::string loginName;
+      if (store_->GetLoginNameByUserId(command->userId, loginName) != 1) return;
+      admission_->AdmitSessionFromManageClient(command->addressText, loginName, command->userId, command->userType,
+                                               command->time, command->flow, command->mac);
+      break;
+    }
+    case PortalCommand::Kind::Logout:
+      admission_->LogoffByIp(command->address, 0);
+      break;
+    case PortalCommand::Kind::TopUp:
+      admission_->AddTimeAndFlow(command->userId, command->time, command->flow);
+      break;
+  }
+}
+
+}  // namespace qor

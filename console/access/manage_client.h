@@ -1,0 +1,77 @@
+#pragma once
+// The portal command listener: when the portal's channel is UDP (logintype.txt holding 0), the web
+// portal announces logins, logouts and top-ups as datagrams to UDP 11115 of the console's LAN
+// address. Only the portal host and 127.0.0.1 are heard; nothing is ever answered. One native UDP
+// socket; runs on the console's thread only.
+
+#include <QObject>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/access/manage_client_command.h"
+
+class QSocketNotifier;
+
+namespace qor {
+
+class CMySqlStore;
+class ISessionAdmission;
+
+class CManageClientWnd : public QObject {
+  Q_OBJECT
+ public:
+  explicit CManageClientWnd(QObject* parent = nullptr);
+  ~CManageClientWnd() override;
+  CManageClientWnd(const CManageClientWnd&) = delete;
+  CManageClientWnd& operator=(const CManageClientWnd&) = delete;
+
+  // True; called once at start-up, only when logintype.txt holds 0.
+  bool Create();
+  // Stop, at shut-down.
+  void Destroy();
+
+  // The peer whose commands are accepted besides 127.0.0.1: the portal host of the portal URL (see
+  // PortalHostForListener), nothing when that is no dotted address.
+  static std::optional<std::uint32_t> AllowedPeerFromUrl(const std::string& portalUrl);
+
+  // At billing start: sets the bind address (the LAN address, network byte order) and the allowed
+  // peer afresh, keeps the references (which must outlive the listener or the next Stop) and binds a
+  // UDP socket to the bind address and port 11115. A failure is not reported; the listener then
+  // receives nothing.
+  void Start(std::uint32_t bindAddress, std::optional<std::uint32_t> allowedPeer, ISessionAdmission& admission,
+             CMySqlStore& store);
+  // At billing stop: closes the socket.
+  void Stop();
+
+  // Receives one datagram (at most 1023 bytes) and hands it on when its sender is the allowed peer or
+  // 127.0.0.1; others are dropped silently. Nothing when none is waiting; any other receive error
+  // reopens the socket with the addresses of the last start.
+  void ReceiveCommand();
+
+  // Checks one command and, when every check passes, has the engine act on it: a login is admitted
+  // under the login name of its user id's usable account (dropped when there is none), a logout ends
+  // the address's session unconditionally, a top-up adds to the user's session.
+  void HandlePortalCommand(std::string_view datagram);
+
+  // The bound socket, or -1 while stopped or when binding failed.
+  int Socket() const { return socket_; }
+  std::uint32_t BindAddress() const { return bindAddress_; }
+  std::optional<std::uint32_t> AllowedPeer() const { return allowedPeer_; }
+
+ private:
+  void OpenSocket();
+  void CloseSocket();
+
+  int socket_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::uint32_t bindAddress_ = 0;
+  std::optional<std::uint32_t> allowedPeer_;
+  ISessionAdmission* admission_ = nullptr;
+  CMySqlStore* store_ = nullptr;
+};
+
+}  // namespace qor

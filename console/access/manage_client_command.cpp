@@ -1,0 +1,110 @@
+#include "console/access/manage_client_command.h"
+
+#include "console/common/decimal_text.h"
+#include "console/common/gbk.h"
+#include "console/common/net_text.h"
+
+namespace qor {
+namespace {
+
+constexpr std::string_view FRAME_START = "<data=";
+constexpr std::string_view FRAME_END = "</data>\r\n";
+
+// The value of a field: the text after the first "name=" up to the next ">", when it has
+// minBytes..maxBytes bytes; nothing otherwise.
+std::optional<std::string_view> FieldValue(std::string_view text, std::string_view name, std::size_t minBytes,
+                                           std::size_t maxBytes) {
+  const std::string key = std::string(name) + "=";
+  const std::size_t at = text.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t start = at + key.size();
+  const std::size_t end = text.find('>', start);
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::size_t length = end - start;
+  if (length < minBytes || length > maxBytes) return std::nullopt;
+  return text.substr(start, length);
+}
+
+std::optional<PortalCommand> Drop(PortalCommandDrop reason, PortalCommandDrop* why) {
+  if (why != nullptr) *why = reason;
+  return std::nullopt;
+}
+
+bool ReadAddress(std::string_view text, PortalCommand& command) {
+  const auto value = FieldValue(text, "ip", 1, 15);
+  if (!value) return false;
+  const auto address = ParseAddress(*value);
+  if (!address || *address == 0 || *address == 0xFFFFFFFFu) return false;
+  command.address = *address;
+  command.addressText = AddressText(*address);
+  return true;
+}
+
+// A GBK text field converted to UTF-8; nothing when it is missing, out of range or not GBK.
+std::optional<std::string> ReadText(std::string_view text, std::string_view name, std::size_t maxBytes) {
+  const auto value = FieldValue(text, name, 1, maxBytes);
+  if (!value) return std::nullopt;
+  return Utf8FromGbkStrict(*value);
+}
+
+std::optional<std::uint32_t> ReadNumber(std::string_view text, std::string_view name) {
+  const auto value = FieldValue(text, name, 1, 8);
+  if (!value) return std::nullopt;
+  return ReadLeadingDecimal(*value);
+}
+
+}  // namespace
+
+std::optional<PortalCommand> ParsePortalCommand(std::string_view datagram, PortalCommandDrop* why) {
+  if (why != nullptr) *why = PortalCommandDrop::None;
+  // The portal writes text; a NUL ends it, as it ends the text the console reads.
+  const std::string_view text = datagram.substr(0, datagram.find('\0'));
+  const std::size_t start = text.find(FRAME_START);
+  if (start == std::string_view::npos || text.find(FRAME_END) == std::string_view::npos) {
+    return Drop(PortalCommandDrop::NoFrame, why);
+  }
+  PortalCommand command;
+  const std::size_t kindAt = start + FRAME_START.size();
+  const char kind = kindAt < text.size() ? text[kindAt] : '\0';
+  if (kind == '1') {
+    command.kind = PortalCommand::Kind::Login;
+  } else if (kind == '2') {
+    command.kind = PortalCommand::Kind::Logout;
+  } else if (kind == '3') {
+    command.kind = PortalCommand::Kind::TopUp;
+  } else {
+    return Drop(PortalCommandDrop::UnknownCommand, why);
+  }
+
+  if (command.kind != PortalCommand::Kind::TopUp && !ReadAddress(text, command)) {
+    return Drop(PortalCommandDrop::BadAddress, why);
+  }
+  if (command.kind == PortalCommand::Kind::Logout) return command;
+
+  auto userId = ReadText(text, "id", 20);
+  if (!userId) return Drop(PortalCommandDrop::BadUserId, why);
+  command.userId = std::move(*userId);
+  if (command.kind == PortalCommand::Kind::Login) {
+    auto userType = ReadText(text, "tp", 8);
+    if (!userType) return Drop(PortalCommandDrop::BadUserType, why);
+    command.userType = std::move(*userType);
+  }
+  const auto time = ReadNumber(text, "tm");
+  if (!time) return Drop(PortalCommandDrop::BadTime, why);
+  command.time = *time;
+  const auto flow = ReadNumber(text, "dt");
+  if (!flow) return Drop(PortalCommandDrop::BadFlow, why);
+  command.flow = *flow;
+  if (command.kind == PortalCommand::Kind::TopUp) return command;
+
+  const auto mac = FieldValue(text, "mc", 0, 20);
+  if (!mac) return Drop(PortalCommandDrop::BadMac, why);
+  // Lower-cased after decoding: a GBK trail byte may look like an upper-case letter, UTF-8 never.
+  command.mac = Utf8FromGbk(*mac);
+  for (char& c : command.mac) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return command;
+}
+
+}  // namespace qor

@@ -1,0 +1,51 @@
+#pragma once
+// The web portal's UDP commands to the console (login, logout, top-up) as bytes: GBK text such as
+// "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=3600><dt=0><mc=>...</data>\r\n". No sockets here.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qor {
+
+// The console's UDP port for portal commands, on its LAN address.
+inline constexpr std::uint16_t PORTAL_COMMAND_PORT = 11115;
+// The listener receives at most this many bytes of one command.
+inline constexpr std::size_t PORTAL_COMMAND_MAX_BYTES = 1023;
+
+// One checked command. Only the fields its kind reads are set.
+struct PortalCommand {
+  enum class Kind { Login, Logout, TopUp };
+  Kind kind = Kind::Login;
+  std::uint32_t address = 0;  // "ip=" (login, logout), network byte order
+  std::string addressText;    // the same as "%d.%d.%d.%d"
+  std::string userId;         // "id=" (login, top-up), UTF-8
+  std::string userType;       // "tp=" (login), UTF-8
+  std::uint32_t time = 0;     // "tm=": remaining seconds (login) or seconds to add (top-up)
+  std::uint32_t flow = 0;     // "dt=": remaining or added kilobytes
+  std::string mac;            // "mc=" (login), lower-cased; may be empty
+};
+
+// Why a datagram is not a command; each is dropped silently.
+enum class PortalCommandDrop {
+  None,
+  NoFrame,         // no "<data=" or no "</data>\r\n"
+  UnknownCommand,  // the byte after "<data=" is not 1, 2 or 3
+  BadAddress,      // "ip=" missing, unterminated, not 1-15 bytes, or not a usable dotted address
+  BadUserId,       // "id=" missing, unterminated, not 1-20 bytes, or not GBK
+  BadUserType,     // "tp=" missing, unterminated, not 1-8 bytes, or not GBK
+  BadTime,         // "tm=" missing, unterminated or not 1-8 bytes
+  BadFlow,         // "dt=" missing, unterminated or not 1-8 bytes
+  BadMac,          // "mc=" missing, unterminated or over 20 bytes
+};
+
+// Parses and checks a command. The text counts up to its first NUL. Each field is its name and "="
+// found at its first occurrence anywhere, so fields come in any order; its value runs to the next
+// ">". Fields are checked in the order the command reads them (login: ip, id, tp, tm, dt, mc;
+// logout: ip; top-up: id, tm, dt) and the first failure drops the whole command. Numbers are decimal
+// after optional blanks, up to the first non-digit. The address must be four decimal parts 0-255;
+// 0.0.0.0 and 255.255.255.255 are no client. Nothing (with the reason in why) for a dropped command.
+std::optional<PortalCommand> ParsePortalCommand(std::string_view datagram, PortalCommandDrop* why = nullptr);
+
+}  // namespace qor

@@ -1,0 +1,164 @@
+// The login server's socket, client table, keep-alives, logout and expiry sweep. The login request
+// itself is in pc_server_login.cpp.
+#include "console/access/pc_server.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+
+#include "console/access/session_admission.h"
+#include "console/common/gbk.h"
+#include "console/common/portal_url.h"
+
+namespace qor {
+
+CPCServerWnd::CPCServerWnd(const IClock& clock, QObject* parent) : QObject(parent), clock_(clock) {
+  setObjectName(QStringLiteral("QorMonitorPCServerWindow"));
+  timer_.setInterval(SWEEP_INTERVAL_MS);
+  connect(&timer_, &QTimer::timeout, this, &CPCServerWnd::OnTimer);
+}
+
+CPCServerWnd::~CPCServerWnd() { Stop(); }
+
+bool CPCServerWnd::Create(const std::string& folder) {
+  folder_ = folder;
+  if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
+  return true;
+}
+
+void CPCServerWnd::Destroy() { Stop(); }
+
+void CPCServerWnd::Start(std::uint32_t lanAddress, ISessionAdmission& admission, CMySqlStore& store,
+                         CPortalClient& portal, bool sendIp, const std::string& portalUrl) {
+  // A start over a running server replaces its socket rather than leaking it.
+  CloseSocket();
+  if (lanAddress != 0) {
+    clients_.clear();
+    lanAddress_ = lanAddress;
+    admission_ = &admission;
+    store_ = &store;
+    portal_ = &portal;
+    sendIp_ = sendIp;
+    timer_.start();
+    portalHost_ = PortalHostForLoginReply(portalUrl, lanAddress);
+  }
+  port_ = ReadLoginPort(folder_);
+  // Without a LAN address the socket would listen on every interface, the WAN side included.
+  if (lanAddress_ == 0) return;
+
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port_);
+  addr.sin_addr.s_addr = lanAddress_;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return;
+  }
+  socket_ = fd;
+  notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { ReceiveDatagram(); });
+}
+
+void CPCServerWnd::Stop() {
+  CloseSocket();
+  timer_.stop();
+}
+
+void CPCServerWnd::CloseSocket() {
+  notifier_.reset();
+  if (socket_ >= 0) ::close(socket_);
+  socket_ = -1;
+}
+
+void CPCServerWnd::RemoveClient(std::uint32_t address) {
+  if (const auto row = FindRow(address)) clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(*row));
+}
+
+void CPCServerWnd::OnTimer() {
+  if (admission_ == nullptr) return;
+  const std::uint32_t now = Now();
+  std::size_t i = 0;
+  while (i < clients_.size()) {
+    // Unsigned 32-bit difference: a wrap of the tick count between the two readings does not matter.
+    if (static_cast<std::uint32_t>(now - clients_[i].lastContact) <= CONTACT_TIMEOUT_MS) {
+      ++i;
+      continue;
+    }
+    const std::uint32_t address = clients_[i].address;
+    if (admission_->LogoffByIp(address, 1) == 0) {
+      ++i;  // the engine keeps the session while the driver still sees it active; asked again next round
+      continue;
+    }
+    // Ending the session already removed the row through RemoveClient, and the next client's row
+    // moved to this index; only a row that still holds this address is removed here. The same index
+    // is examined again either way.
+    if (i < clients_.size() && clients_[i].address == address) {
+      clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+}
+
+void CPCServerWnd::ReceiveDatagram() {
+  if (socket_ < 0) return;
+  char buffer[LOGIN_DATAGRAM_MAX_BYTES + 1];
+  sockaddr_in sender{};
+  socklen_t senderLength = sizeof sender;
+  const ssize_t n = ::recvfrom(socket_, buffer, LOGIN_DATAGRAM_MAX_BYTES, 0, reinterpret_cast<sockaddr*>(&sender),
+                               &senderLength);
+  if (n < 0 || sender.sin_family != AF_INET) return;
+  HandleLoginDatagram(std::string_view(buffer, static_cast<std::size_t>(n)), sender);
+}
+
+void CPCServerWnd::HandleLoginDatagram(std::string_view datagram, const sockaddr_in& sender) {
+  if (admission_ == nullptr) return;
+  const std::uint32_t address = sender.sin_addr.s_addr;
+  if (IsKeepAlive(datagram)) {
+    HandleKeepAlive(datagram, address);
+    return;
+  }
+  if (IsLogout(datagram)) {
+    HandleLogout(address);
+    return;
+  }
+  const auto request = ParseLoginRequest(datagram);
+  if (!request) return;  // missing fields or a cut-short digest: no answer, the client resends
+  const auto reply = AnswerLogin(*request, address);
+  if (!reply || socket_ < 0) return;
+  ::sendto(socket_, reply->data(), reply->size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sender),
+           sizeof sender);
+}
+
+void CPCServerWnd::HandleKeepAlive(std::string_view datagram, std::uint32_t address) {
+  const auto row = FindRow(address);
+  if (!row) return;
+  ClientRow& client = clients_[*row];
+  if (!client.loginName.empty()) {
+    // The name was remembered as UTF-8 from valid GBK, so its GBK form is exactly the bytes received.
+    const auto name = KeepAliveName(datagram);
+    if (!name || *name != GbkFromUtf8(client.loginName)) return;
+  }
+  client.lastContact = Now();
+}
+
+void CPCServerWnd::HandleLogout(std::uint32_t address) {
+  // The client sends the logout five times; only the first finds the row.
+  if (!FindRow(address)) return;
+  RemoveClient(address);
+  admission_->LogoffByIp(address, 0);
+}
+
+std::optional<std::size_t> CPCServerWnd::FindRow(std::uint32_t address) const {
+  for (std::size_t i = 0; i < clients_.size(); ++i) {
+    if (clients_[i].address == address) return i;
+  }
+  return std::nullopt;
+}
+
+std::uint32_t CPCServerWnd::Now() const { return static_cast<std::uint32_t>(clock_.MonotonicMs()); }
+
+}  // namespace qor

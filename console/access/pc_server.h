@@ -1,0 +1,137 @@
+#pragma once
+// The console's server for the login client QorLogin: it authenticates login requests against the
+// billing database and the web portal, has the session engine admit the session, answers with a
+// login reply, keeps a table of the clients it admitted, refreshes them on keep-alives and ends their
+// sessions on logout or when their keep-alives stop. One native UDP socket on the LAN address and the
+// login port (qorport.txt); runs on the console's thread only. A login that reaches the portal blocks
+// that thread for the portal client's bounded exchange; further datagrams wait in the socket.
+
+#include <netinet/in.h>
+
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/common/clock.h"
+#include "console/common/login_protocol.h"
+
+class QSocketNotifier;
+
+namespace qor {
+
+class CMySqlStore;
+class CPortalClient;
+class ISessionAdmission;
+
+class CPCServerWnd : public QObject {
+  Q_OBJECT
+ public:
+  // The expiry sweep runs this often.
+  static constexpr int SWEEP_INTERVAL_MS = 5000;
+  // A client whose last contact is older than this is asked to be logged off.
+  static constexpr std::uint32_t CONTACT_TIMEOUT_MS = 60000;
+
+  // One admitted client, keyed by its address alone (the login client sends keep-alives and the
+  // logout from fresh ephemeral ports).
+  struct ClientRow {
+    std::uint32_t address = 0;      // IPv4, network byte order
+    std::uint32_t lastContact = 0;  // console clock in ms, low 32 bits: the last login or accepted keep-alive
+    std::string userId;
+    std::string loginName;          // UTF-8; empty unless the creating request held "mac="
+  };
+
+  // Times come from clock (its monotonic milliseconds), which must outlive the server.
+  explicit CPCServerWnd(const IClock& clock, QObject* parent = nullptr);
+  ~CPCServerWnd() override;
+  CPCServerWnd(const CPCServerWnd&) = delete;
+  CPCServerWnd& operator=(const CPCServerWnd&) = delete;
+
+  // Stores the program folder (qorport.txt is read there at each start); true. Called once at start-up.
+  bool Create(const std::string& folder);
+  // Stop, at shut-down.
+  void Destroy();
+
+  // At billing start. lanAddress (network byte order) not 0: empties the client table, keeps the
+  // references (which must outlive the server or the next Stop), starts the 5 s sweep and derives the
+  // ",ip2=" portal host from portalUrl (see PortalHostForLoginReply). lanAddress 0 keeps the previous
+  // values. Then reads the login port from qorport.txt and binds a UDP socket to the LAN address and
+  // that port; a failure is not reported (the server then receives nothing), and without any LAN
+  // address nothing is bound. sendIp is the client anti-proxy setting (",ip1=").
+  void Start(std::uint32_t lanAddress, ISessionAdmission& admission, CMySqlStore& store, CPortalClient& portal,
+             bool sendIp, const std::string& portalUrl);
+  // At billing stop: closes the socket and stops the sweep. The table stays until the next start.
+  void Stop();
+
+  // Removes the row of address, if any. The engine calls it whenever a session ends by another path.
+  void RemoveClient(std::uint32_t address);
+
+  // The sweep: each row silent for more than 60 s is logged off through the engine (keep-alive flag
+  // 1); a row goes when the engine ended or does not know the session, and stays when it keeps it.
+  void OnTimer();
+
+  // Receives one datagram (at most 4095 bytes) from the socket and handles it; nothing when none is
+  // waiting or the receive fails.
+  void ReceiveDatagram();
+
+  // Handles one datagram from sender: a keep-alive, the logout or a login request. A login request
+  // gets its reply, when it has one, on the server's socket to the sender's address and port.
+  void HandleLoginDatagram(std::string_view datagram, const sockaddr_in& sender);
+
+  const std::vector<ClientRow>& Clients() const { return clients_; }
+  // The bound socket, or -1 while stopped or when binding failed.
+  int Socket() const { return socket_; }
+  // The login port of the last start.
+  std::uint16_t LoginPort() const { return port_; }
+  const std::string& PortalHost() const { return portalHost_; }
+  const QTimer& SweepTimer() const { return timer_; }
+
+ private:
+  // The reply to a login request from address, or nothing (the request is dropped).
+  std::optional<std::string> AnswerLogin(const LoginRequest& request, std::uint32_t address);
+  // The account part of a login (lookups, prepaid activation, the proof): the user's row values and
+  // LookupUser's result, or the refusal text in refusal.
+  struct Account {
+    int lookup = 0;  // 1, or -1 when the concurrent-login limit is reached
+    std::string userId;
+    std::string userType;
+    std::int32_t allowedLogins = 0;
+  };
+  std::optional<Account> Authenticate(const LoginRequest& request, const std::string& name, std::string_view& refusal);
+  // The answer when the address already has a row: "welcome" for the same account, a refusal (and
+  // the end of that session) for another; nothing to go on, after dropping a row without a session.
+  std::optional<std::string> AnswerKnownAddress(std::uint32_t address, const std::string& userId, std::uint32_t now);
+  // The answer when the account's concurrent-login limit is reached.
+  std::string AnswerLoginLimit(const Account& account);
+  // The portal's check, the bindings it returns and the engine's admission; nothing when the portal
+  // did not answer.
+  std::optional<std::string> CheckAndAdmit(const LoginRequest& request, const std::string& name,
+                                           const Account& account, std::uint32_t address, std::uint32_t now);
+  void HandleKeepAlive(std::string_view datagram, std::uint32_t address);
+  void HandleLogout(std::uint32_t address);
+  // The index of the row of address, or nothing.
+  std::optional<std::size_t> FindRow(std::uint32_t address) const;
+  std::uint32_t Now() const;
+  void CloseSocket();
+
+  const IClock& clock_;
+  std::string folder_;
+  int socket_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::uint32_t lanAddress_ = 0;
+  std::uint16_t port_ = LOGIN_PORT_DEFAULT;
+  ISessionAdmission* admission_ = nullptr;
+  CMySqlStore* store_ = nullptr;
+  CPortalClient* portal_ = nullptr;
+  bool sendIp_ = false;
+  QTimer timer_;
+  std::vector<ClientRow> clients_;
+  std::string portalHost_;
+};
+
+}  // namespace qor

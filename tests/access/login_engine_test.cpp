@@ -1,0 +1,256 @@
+// The login server and the portal command listener with the headless engine: qorfiltersim in-process
+// as the driver, a fresh qordb on the private server, the portal stand-in on its own thread and real
+// UDP clients on 127.0.0.x. The view reaches the services through ViewAdmission below.
+#include <gtest/gtest.h>
+
+#include "console/access/manage_client.h"
+#include "console/access/pc_server.h"
+#include "console/access/portal_client.h"
+#include "console/common/gbk.h"
+#include "simulator/portal/portal_command.h"
+#include "simulator/portal/portal_sim.h"
+#include "tests/access/service_fixture.h"
+#include "tests/engine/admission_fixture.h"
+
+namespace qor::test {
+namespace {
+
+// The engine as the services reach it. Ending a client-login session also removes its row from the
+// login server, as the view's EndSession does once it holds the server.
+class ViewAdmission final : public ISessionAdmission {
+ public:
+  explicit ViewAdmission(CQorMonitorView& view) : view_(view) {}
+
+  int AdmitSessionFromClientLogin(std::uint32_t address, const std::string& loginName, const std::string& userId,
+                                  const std::string& userType, std::uint32_t remainingTime,
+                                  std::uint32_t remainingFlow, const std::string& boundMac) override {
+    return view_.AdmitSessionFromClientLogin(address, loginName, userId, userType, remainingTime, remainingFlow,
+                                             boundMac);
+  }
+  void AdmitSessionFromManageClient(const std::string& addressText, const std::string& loginName,
+                                    const std::string& userId, const std::string& userType,
+                                    std::uint32_t remainingTime, std::uint32_t remainingFlow,
+                                    const std::string& macText) override {
+    view_.AdmitSessionFromManageClient(addressText, loginName, userId, userType, remainingTime, remainingFlow,
+                                       macText);
+  }
+  int LogoffByIp(std::uint32_t address, int keepAliveFlag) override {
+    const bool clientLogin = IsClientLogin(address);
+    const int result = view_.LogoffByIp(address, keepAliveFlag);
+    if (clientLogin && !IsOnline(address) && server != nullptr) server->RemoveClient(address);
+    return result;
+  }
+  void AddTimeAndFlow(const std::string& userId, std::uint32_t seconds, std::uint32_t kilobytes) override {
+    view_.AddTimeAndFlow(userId, seconds, kilobytes);
+  }
+  bool IsOnline(std::uint32_t address) const override { return view_.Table().SlotOf(address) >= 0; }
+
+  // A session ended by another path (the operator, a timer, the portal's logout queue).
+  void EndSession(std::uint32_t address) {
+    const bool clientLogin = IsClientLogin(address);
+    view_.EndSession(address);
+    if (clientLogin && server != nullptr) server->RemoveClient(address);
+  }
+
+  CPCServerWnd* server = nullptr;
+
+ private:
+  bool IsClientLogin(std::uint32_t address) const {
+    const CSessionRecord* r = view_.Table().RecordOf(address);
+    return r != nullptr && r->clientLogin != 0;
+  }
+  CQorMonitorView& view_;
+};
+
+std::string Welcome(const std::string& admission) { return std::string("welcome\0", 8) + admission; }
+std::string ClientAddress(int n) { return "127.0.0." + std::to_string(100 + n); }
+
+class LoginServerEngineTest : public AdmissionTest {
+ protected:
+  void SetUp() override {
+    AdmissionTest::SetUp();
+    if (HasFatalFailure()) return;
+    StartBilling();
+    if (HasFatalFailure()) return;
+    std::string error;
+    ASSERT_TRUE(portalSim_.Start({}, &error)) << error;
+    ASSERT_TRUE(portal_.Create(home_.Path()));
+    portal_.SetPort(portalSim_.Port());
+    portal_.Start("http://127.0.0.1/", false, lanText_);
+    port_ = FreeUdpPort(lanText_);
+    home_.Write("qorport.txt", std::to_string(port_));
+    admission_ = std::make_unique<ViewAdmission>(*view_);
+    admission_->server = &server_;
+    ASSERT_TRUE(server_.Create(home_.Path()));
+    server_.Start(Ipv4(lanText_), *admission_, view_->Store(), portal_, false, "http://127.0.0.1/");
+    ASSERT_GE(server_.Socket(), 0);
+  }
+
+  void TearDown() override {
+    server_.Stop();
+    portalSim_.Stop();
+    AdmissionTest::TearDown();
+  }
+
+  // An account the portal passes with 3600 s and 500 KB.
+  void Account(const std::string& loginName, const std::string& userId) {
+    AddUser(loginName, userId);
+    portalsim::PortalAccount a;
+    a.userId = userId;
+    a.remaintime = "3600";
+    a.remaindata = "500";
+    portalSim_.SetAccount(a);
+  }
+
+  std::optional<std::string> Send(const std::string& from, const std::string& bytes, bool expectReply) {
+    UdpPeer client(from);
+    EXPECT_TRUE(client.SendTo(Ipv4(lanText_), port_, bytes));
+    EXPECT_TRUE(WaitReadable(server_.Socket(), 5000));
+    server_.ReceiveDatagram();
+    return client.Receive(expectReply ? 5000 : 50);
+  }
+
+  std::optional<std::string> Login(const std::string& from, const std::string& name) {
+    return Send(from, BuildLoginRequest(name, LoginProof(name, "pw"), "00-11-22-33-44-55"), true);
+  }
+
+  int HistoryRows(const std::string& addressText) {
+    return std::stoi(Scalar("select count(*) from history where ipaddr='" + addressText + "'"));
+  }
+
+  const std::string lanText_ = "127.0.0.9";
+  std::uint16_t port_ = 0;
+  portalsim::CPortalSim portalSim_;
+  CPortalClient portal_;
+  std::unique_ptr<ViewAdmission> admission_;
+  CPCServerWnd server_{clock_};
+};
+
+TEST_F(LoginServerEngineTest, LoginIsAdmittedKeptAliveAndLoggedOutOnce) {
+  Account("alice", "u-alice");
+  const std::string address = ClientAddress(1);
+  EXPECT_EQ(Login(address, "alice"), Welcome("time=3600,flow=500"));
+  EXPECT_TRUE(SimAdmitted(address));
+  EXPECT_EQ(LoginRows(address), 1);
+  const CSessionRecord* r = view_->Table().RecordOf(Ipv4(address));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->loginName, "alice");
+  EXPECT_EQ(r->clientLogin, 1u);
+  ASSERT_EQ(server_.Clients().size(), 1u);
+
+  // The same account again from there: welcomed at once, nothing admitted twice.
+  EXPECT_EQ(Login(address, "alice"), Welcome(""));
+  EXPECT_EQ(view_->Table().onlineCount, 1);
+
+  clock_.Advance(30);
+  Send(address, "contact from alice", false);
+  EXPECT_EQ(server_.Clients()[0].lastContact, static_cast<std::uint32_t>(clock_.monotonicMs));
+
+  for (int i = 0; i < 5; ++i) Send(address, "logout", false);
+  EXPECT_FALSE(SimAdmitted(address));
+  EXPECT_EQ(LoginRows(address), 0);
+  EXPECT_EQ(HistoryRows(address), 1);
+  EXPECT_TRUE(server_.Clients().empty());
+  ExpectConsistent();
+}
+
+TEST_F(LoginServerEngineTest, SweepEndsOnlyTheSilentIdleSessionAndKeepsItsNeighbours) {
+  for (int i = 1; i <= 3; ++i) {
+    Account("s" + std::to_string(i), "u-s" + std::to_string(i));
+    ASSERT_EQ(Login(ClientAddress(i), "s" + std::to_string(i)), Welcome("time=3600,flow=500"));
+  }
+  clock_.Advance(59);
+  Send(ClientAddress(1), "contact from s1", false);
+  Send(ClientAddress(3), "contact from s3", false);
+  clock_.Advance(2);
+
+  // Silent, but the driver saw its traffic lately: the engine keeps it and the row stays.
+  CSessionRecord* middle = view_->Table().RecordOf(Ipv4(ClientAddress(2)));
+  ASSERT_NE(middle, nullptr);
+  middle->idleRounds = 5;
+  server_.OnTimer();
+  EXPECT_TRUE(SimAdmitted(ClientAddress(2)));
+  EXPECT_EQ(server_.Clients().size(), 3u);
+
+  // Idle for 12 rounds: ended, and only its row goes.
+  middle->idleRounds = 12;
+  server_.OnTimer();
+  EXPECT_FALSE(SimAdmitted(ClientAddress(2)));
+  EXPECT_EQ(LoginRows(ClientAddress(2)), 0);
+  ASSERT_EQ(server_.Clients().size(), 2u);
+  EXPECT_EQ(server_.Clients()[0].address, Ipv4(ClientAddress(1)));
+  EXPECT_EQ(server_.Clients()[1].address, Ipv4(ClientAddress(3)));
+  for (int i : {1, 3}) {
+    EXPECT_TRUE(SimAdmitted(ClientAddress(i))) << i;
+    EXPECT_EQ(LoginRows(ClientAddress(i)), 1) << i;
+  }
+  // The last client's logout still finds its row.
+  Send(ClientAddress(3), "logout", false);
+  EXPECT_FALSE(SimAdmitted(ClientAddress(3)));
+  ExpectConsistent();
+}
+
+TEST_F(LoginServerEngineTest, RowOfASessionEndedElsewhereIsNoLongerWelcomed) {
+  Account("alice", "u-alice");
+  const std::string address = ClientAddress(1);
+  // Online through the portal first: the login is welcomed on that session.
+  view_->AdmitSessionFromManageClient(address, "alice", "u-alice", "计时", 3600, 0, "");
+  ASSERT_TRUE(SimAdmitted(address));
+  EXPECT_EQ(Login(address, "alice"), Welcome("time=3600,flow=500"));
+  EXPECT_EQ(server_.Clients().size(), 1u);
+
+  // The portal's session ends; the login server never hears of it.
+  admission_->EndSession(Ipv4(address));
+  ASSERT_FALSE(SimAdmitted(address));
+  EXPECT_EQ(server_.Clients().size(), 1u);
+
+  // The next login is a real admission.
+  EXPECT_EQ(Login(address, "alice"), Welcome("time=3600,flow=500"));
+  EXPECT_TRUE(SimAdmitted(address));
+  EXPECT_EQ(LoginRows(address), 1);
+  const CSessionRecord* r = view_->Table().RecordOf(Ipv4(address));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->clientLogin, 1u);
+  ExpectConsistent();
+}
+
+TEST_F(LoginServerEngineTest, PortalCommandsLogInTopUpAndLogOut) {
+  AddUser("bob", "u-bob");
+  const std::string lan = FreeLoopbackAddress(PORTAL_COMMAND_PORT);
+  CManageClientWnd listener;
+  ASSERT_TRUE(listener.Create());
+  listener.Start(Ipv4(lan), CManageClientWnd::AllowedPeerFromUrl("http://127.0.0.3/"), *admission_, view_->Store());
+  ASSERT_GE(listener.Socket(), 0);
+  auto command = [&](const std::string& from, const std::string& kind,
+                     const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string error;
+    ASSERT_TRUE(portalsim::SendDatagramFrom(from, lan, PORTAL_COMMAND_PORT, portalsim::PortalCommandText(kind, fields),
+                                            &error))
+        << error;
+    ASSERT_TRUE(WaitReadable(listener.Socket(), 5000));
+    listener.ReceiveCommand();
+  };
+
+  const std::string address = "10.20.0.5";
+  command("127.0.0.2", "1", {{"ip", address}, {"id", "u-bob"}, {"tp", "计时"}, {"tm", "600"}, {"dt", "0"}, {"mc", ""}});
+  EXPECT_FALSE(SimAdmitted(address));  // not the portal host
+  command("127.0.0.3", "1", {{"ip", address}, {"id", "u-bob"}, {"tp", "计时"}, {"tm", "600"}, {"dt", "0"}, {"mc", ""}});
+  EXPECT_TRUE(SimAdmitted(address));
+  const CSessionRecord* r = view_->Table().RecordOf(Ipv4(address));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->loginName, "bob");
+  EXPECT_EQ(r->userId, "u-bob");
+  const std::uint32_t before = r->timeAllowance;
+
+  command("127.0.0.1", "3", {{"id", "u-bob"}, {"tm", "300"}, {"dt", "0"}});
+  EXPECT_EQ(r->timeAllowance, before + 300);
+
+  command("127.0.0.3", "2", {{"ip", address}});
+  EXPECT_FALSE(SimAdmitted(address));
+  EXPECT_EQ(view_->Table().RecordOf(Ipv4(address)), nullptr);
+  listener.Stop();
+  ExpectConsistent();
+}
+
+}  // namespace
+}  // namespace qor::test

@@ -1,0 +1,99 @@
+#include "console/access/manage_client_command.h"
+
+#include <gtest/gtest.h>
+
+#include "console/common/gbk.h"
+#include "console/common/net_text.h"
+
+namespace qor {
+namespace {
+
+using Drop = PortalCommandDrop;
+using Kind = PortalCommand::Kind;
+
+const std::string END = "</data>\r\n";
+
+struct CommandCase {
+  int line;
+  std::string datagram;  // bytes as sent
+  Drop drop;
+  // The fields of a command that passes: kind, address text, user id, type, time, flow, MAC.
+  Kind kind = Kind::Login;
+  std::string address = "";
+  std::string userId = "";
+  std::string userType = "";
+  std::uint32_t time = 0;
+  std::uint32_t flow = 0;
+  std::string mac = "";
+};
+
+TEST(PortalCommandParse, FieldsAreCheckedInBytesAndInOrder) {
+  const std::string login = "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=3600><dt=500><mc=00-11-22-33-44-55>" + END;
+  const std::vector<CommandCase> cases = {
+      {__LINE__, login, Drop::None, Kind::Login, "10.0.0.5", "u1", "1", 3600, 500, "00-11-22-33-44-55"},
+      {__LINE__, "<data=1><mc=><dt=5><tm=7><tp=" + GbkFromUtf8("包月") + "><id=u1><ip=10.0.0.6>" + END, Drop::None,
+       Kind::Login, "10.0.0.6", "u1", "包月", 7, 5, ""},
+      {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=1><dt=2><mc=00-AA-BB-CC-DD-EE>" + END, Drop::None,
+       Kind::Login, "10.0.0.5", "u1", "1", 1, 2, "00-aa-bb-cc-dd-ee"},
+      {__LINE__, END + "<data=2><ip=010.000.001.009>", Drop::None, Kind::Logout, "10.0.1.9"},
+      {__LINE__, "<data=3><dt=9><tm= 42abc><id=" + GbkFromUtf8("用户甲") + ">" + END, Drop::None, Kind::TopUp, "",
+       "用户甲", "", 42, 9},
+      {__LINE__, "<data=3><id=" + std::string(20, 'i') + "><tm=99999999><dt=0>" + END, Drop::None, Kind::TopUp, "",
+       std::string(20, 'i'), "", 99999999, 0},
+      // The frame and the command.
+      {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=1><dt=2><mc=>", Drop::NoFrame},
+      {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=1><dt=2><mc=></data>\n", Drop::NoFrame},
+      {__LINE__, "<ip=10.0.0.5>" + END, Drop::NoFrame},
+      {__LINE__, std::string("<data=2><ip=10.0.0.5>\0", 22) + END, Drop::NoFrame},
+      {__LINE__, "<data=4><ip=10.0.0.5><id=u1><tp=1><tm=1><dt=2><mc=>" + END, Drop::UnknownCommand},
+      {__LINE__, END + "<data=", Drop::UnknownCommand},
+      // The address.
+      {__LINE__, "<data=2><ip=300.1.1.1>" + END, Drop::BadAddress},
+      {__LINE__, "<data=2><ip=abc>" + END, Drop::BadAddress},
+      {__LINE__, "<data=2><ip=>" + END, Drop::BadAddress},
+      {__LINE__, "<data=2><ip=0.0.0.0>" + END, Drop::BadAddress},
+      {__LINE__, "<data=2><ip=255.255.255.255>" + END, Drop::BadAddress},
+      {__LINE__, "<data=2><ip=0010.0.0.1>" + END, Drop::BadAddress},
+      {__LINE__, "<data=2><ip=010.010.010.0100>" + END, Drop::BadAddress},  // 16 bytes
+      {__LINE__, "<data=1><id=u1><tp=1><tm=1><dt=2><mc=>" + END, Drop::BadAddress},
+      // Texts: lengths in bytes, and GBK only.
+      {__LINE__, "<data=3><id=" + std::string(21, 'i') + "><tm=1><dt=1>" + END, Drop::BadUserId},
+      {__LINE__, "<data=3><id=><tm=1><dt=1>" + END, Drop::BadUserId},
+      {__LINE__, "<data=3><id=\x81\x20><tm=1><dt=1>" + END, Drop::BadUserId},
+      {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=123456789><tm=1><dt=2><mc=>" + END, Drop::BadUserType},
+      {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=\xff><tm=1><dt=2><mc=>" + END, Drop::BadUserType},
+      // Numbers: 1 to 8 bytes.
+      {__LINE__, "<data=3><id=u1><tm=123456789><dt=1>" + END, Drop::BadTime},
+      {__LINE__, "<data=3><id=u1><tm=><dt=1>" + END, Drop::BadTime},
+      {__LINE__, "<data=3><id=u1><tm=1><dt=123456789>" + END, Drop::BadFlow},
+      {__LINE__, "<data=3><id=u1><tm=1>" + END, Drop::BadFlow},
+      // The MAC: at most 20 bytes, and its ">".
+      {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=1><dt=2><mc=" + std::string(21, 'm') + ">" + END,
+       Drop::BadMac},
+      {__LINE__, END + "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=1><dt=2><mc=00-11", Drop::BadMac},
+      {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=1><dt=2>" + END, Drop::BadMac},
+      // The first failing check decides.
+      {__LINE__, "<data=1><ip=abc><id=><tp=><tm=><dt=>" + END, Drop::BadAddress},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Drop why = Drop::None;
+    const auto command = ParsePortalCommand(c.datagram, &why);
+    EXPECT_EQ(why, c.drop);
+    ASSERT_EQ(command.has_value(), c.drop == Drop::None);
+    if (!command) continue;
+    EXPECT_EQ(command->kind, c.kind);
+    EXPECT_EQ(command->addressText, c.address);
+    if (!c.address.empty()) {
+      EXPECT_EQ(command->address, ParseAddress(c.address).value());
+    }
+    EXPECT_EQ(command->userId, c.userId);
+    EXPECT_EQ(command->userType, c.userType);
+    EXPECT_EQ(command->time, c.time);
+    EXPECT_EQ(command->flow, c.flow);
+    EXPECT_EQ(command->mac, c.mac);
+  }
+}
+
+}  // namespace
+}  // namespace qor

@@ -1,0 +1,196 @@
+// The portal command listener on UDP 11115 of its own 127.0.0.x LAN address, with real datagrams
+// from the portal's addresses, the private MariaDB for login names and a recording engine. Each
+// datagram is taken from the listener's socket by ReceiveCommand before its effect is checked.
+#include "console/access/manage_client.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <chrono>
+
+#include "console/common/gbk.h"
+#include "simulator/portal/portal_command.h"
+#include "tests/access/service_fixture.h"
+
+namespace qor::test {
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+class ManageClientTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    lanText_ = FreeLoopbackAddress(PORTAL_COMMAND_PORT);
+    ASSERT_TRUE(listener_.Create());
+  }
+
+  void StartListener(const std::string& portalUrl) {
+    listener_.Start(Ipv4(lanText_), CManageClientWnd::AllowedPeerFromUrl(portalUrl), admission_, *store_);
+    ASSERT_GE(listener_.Socket(), 0) << lanText_;
+  }
+
+  // Sends bytes from the address from to the listener, and has it take them.
+  void Send(const std::string& from, const std::string& bytes) {
+    std::string error;
+    ASSERT_TRUE(portalsim::SendDatagramFrom(from, lanText_, PORTAL_COMMAND_PORT, bytes, &error)) << error;
+    Take();
+  }
+
+  void Take() {
+    ASSERT_TRUE(WaitReadable(listener_.Socket(), 5000));
+    listener_.ReceiveCommand();
+  }
+
+  std::string lanText_;
+  CManageClientWnd listener_;
+};
+
+struct DatagramCase {
+  int line;
+  std::string datagram;
+  std::string effect;  // the engine call it causes, as "op address user-id"; empty: none
+};
+
+std::string Effect(const RecordingAdmission::Call& call) {
+  return call.op + " " + call.addressText + " " + call.userId;
+}
+
+TEST_F(ManageClientTest, OnlyWholeCommandsReachTheEngine) {
+  EXPECT_EQ(listener_.objectName(), "QorMonitorManageClientWindow");
+  StartListener("http://127.0.0.3/portal/");
+  AddUser("u1", "alice", "pw", 0, "计时");
+  AddUser("u2", "o'ne", "pw");
+  ASSERT_TRUE(db_->Exec("insert into users(userid,loginname,password,type,onlines,checked) "
+                        "values('u3','barred','pw','1',0,'y')"));
+  const auto text = portalsim::PortalCommandText;
+  const std::vector<DatagramCase> cases = {
+      {__LINE__, text("1", {{"ip", "10.0.0.5"}, {"id", "u1"}, {"tp", "计时"}, {"tm", "3600"}, {"dt", "500"},
+                            {"mc", "00-11-22-33-44-55"}}),
+       "manage 10.0.0.5 u1"},
+      {__LINE__, text("1", {{"mc", ""}, {"dt", "0"}, {"tm", "60"}, {"tp", "1"}, {"id", "u2"}, {"ip", "10.0.0.6"}}),
+       "manage 10.0.0.6 u2"},
+      {__LINE__, text("1", {{"ip", "10.0.0.7"}, {"id", "u1"}, {"tp", "1"}, {"tm", "1"}, {"dt", "1"},
+                            {"mc", "00-AA-BB-CC-DD-EE"}}),
+       "manage 10.0.0.7 u1"},
+      {__LINE__, text("2", {{"ip", "10.0.0.5"}}), "logoff 10.0.0.5 "},
+      {__LINE__, text("3", {{"dt", "100"}, {"tm", "600"}, {"id", "u1"}}), "topup  u1"},
+      // An account that is missing or not usable gives no login name: dropped.
+      {__LINE__, text("1", {{"ip", "10.0.0.8"}, {"id", "u3"}, {"tp", "1"}, {"tm", "1"}, {"dt", "1"}, {"mc", ""}}), ""},
+      {__LINE__, text("1", {{"ip", "10.0.0.8"}, {"id", "u9"}, {"tp", "1"}, {"tm", "1"}, {"dt", "1"}, {"mc", ""}}), ""},
+      {__LINE__, text("2", {{"ip", "300.1.1.1"}}), ""},
+      {__LINE__, text("2", {{"ip", "abc"}}), ""},
+      {__LINE__, text("3", {{"id", "u1"}, {"tm", "123456789"}, {"dt", "1"}}), ""},
+      {__LINE__, text("3", {{"id", std::string(21, 'u')}, {"tm", "1"}, {"dt", "1"}}), ""},
+      {__LINE__, "<data=2><ip=10.0.0.5", ""},
+      {__LINE__, "<data=2><ip=10.0.0.5></data>", ""},
+      {__LINE__, text("4", {{"ip", "10.0.0.5"}, {"id", "u1"}, {"tp", "1"}, {"tm", "1"}, {"dt", "1"}, {"mc", ""}}), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::size_t before = admission_.calls.size();
+    Send("127.0.0.1", c.datagram);
+    if (c.effect.empty()) {
+      EXPECT_EQ(admission_.calls.size(), before);
+    } else {
+      ASSERT_EQ(admission_.calls.size(), before + 1);
+      EXPECT_EQ(Effect(admission_.calls.back()), c.effect);
+    }
+  }
+
+  // The values the engine got: the account's login name, the command's texts and numbers.
+  const auto logins = admission_.Of("manage");
+  ASSERT_EQ(logins.size(), 3u);
+  EXPECT_EQ(logins[0].loginName, "alice");
+  EXPECT_EQ(logins[0].userType, "计时");
+  EXPECT_EQ(logins[0].time, 3600u);
+  EXPECT_EQ(logins[0].flow, 500u);
+  EXPECT_EQ(logins[0].mac, "00-11-22-33-44-55");
+  EXPECT_EQ(logins[1].loginName, "o'ne");
+  EXPECT_EQ(logins[1].mac, "");
+  EXPECT_EQ(logins[2].mac, "00-aa-bb-cc-dd-ee");
+  EXPECT_EQ(admission_.Of("logoff")[0].flag, 0);
+  EXPECT_EQ(admission_.Of("topup")[0].time, 600u);
+  EXPECT_EQ(admission_.Of("topup")[0].flow, 100u);
+}
+
+// Sends bytes with socat, as a portal host would, from the address from.
+int SendWithSocat(const std::string& bytes, const std::string& to, const std::string& from) {
+  QProcess socat;
+  socat.start("socat", {"-u", "-",
+                        QString::fromStdString("UDP4-SENDTO:" + to + ":" + std::to_string(PORTAL_COMMAND_PORT) +
+                                               ",bind=" + from)});
+  if (!socat.waitForStarted(10000)) return -1;
+  socat.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  socat.closeWriteChannel();
+  if (!socat.waitForFinished(10000)) return -1;
+  return socat.exitStatus() == QProcess::NormalExit ? socat.exitCode() : -1;
+}
+
+TEST_F(ManageClientTest, OnlyThePortalHostAndLoopbackAreHeard) {
+  StartListener("http://127.0.0.3/");
+  ASSERT_EQ(listener_.AllowedPeer(), Ipv4("127.0.0.3"));
+  struct From {
+    int line;
+    std::string address;
+    bool heard;
+  };
+  for (const From& f : {From{__LINE__, "127.0.0.3", true}, From{__LINE__, "127.0.0.1", true},
+                        From{__LINE__, "127.0.0.2", false}}) {
+    SCOPED_TRACE(f.line);
+    const std::size_t before = admission_.calls.size();
+    const std::string logout = portalsim::PortalCommandText("2", {{"ip", "10.0.0.5"}});
+    ASSERT_EQ(SendWithSocat(logout, lanText_, f.address), 0);
+    Take();
+    EXPECT_EQ(admission_.calls.size(), before + (f.heard ? 1 : 0));
+  }
+
+  // A portal URL without a dotted host leaves 127.0.0.1 alone.
+  StartListener("portal.example/");
+  EXPECT_EQ(listener_.AllowedPeer(), std::nullopt);
+  const std::size_t before = admission_.calls.size();
+  Send("127.0.0.3", portalsim::PortalCommandText("2", {{"ip", "10.0.0.5"}}));
+  Send("127.0.0.1", portalsim::PortalCommandText("2", {{"ip", "10.0.0.5"}}));
+  EXPECT_EQ(admission_.calls.size(), before + 1);
+}
+
+// The listening sockets that ss reports for UDP.
+std::string ListeningUdp() {
+  QProcess ss;
+  ss.start("ss", {"-uln"});
+  if (!ss.waitForFinished(10000)) return {};
+  return ss.readAllStandardOutput().toStdString();
+}
+
+TEST_F(ManageClientTest, Port11115IsBoundOnTheLanAddressOnlyWhileStarted) {
+  const std::string bound = lanText_ + ":" + std::to_string(PORTAL_COMMAND_PORT) + " ";
+  EXPECT_EQ(ListeningUdp().find(bound), std::string::npos);
+  StartListener("http://127.0.0.3/");
+  EXPECT_NE(ListeningUdp().find(bound), std::string::npos);
+  listener_.Stop();
+  EXPECT_EQ(listener_.Socket(), -1);
+  EXPECT_EQ(ListeningUdp().find(bound), std::string::npos);
+}
+
+TEST_F(ManageClientTest, CommandsArriveThroughTheEventLoop) {
+  StartListener("http://127.0.0.3/");
+  AddUser("u1", "alice", "pw");
+  std::string error;
+  ASSERT_TRUE(portalsim::SendDatagramFrom(
+      "127.0.0.3", lanText_, PORTAL_COMMAND_PORT,
+      portalsim::PortalCommandText("1", {{"ip", "10.0.0.5"}, {"id", "u1"}, {"tp", "1"}, {"tm", "1"}, {"dt", "1"},
+                                         {"mc", ""}}),
+      &error))
+      << error;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (admission_.calls.empty() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  ASSERT_EQ(admission_.calls.size(), 1u);
+  EXPECT_EQ(admission_.calls[0].loginName, "alice");
+  EXPECT_TRUE(admission_.IsOnline(Ipv4("10.0.0.5")));
+}
+
+}  // namespace
+}  // namespace qor::test

@@ -1,0 +1,131 @@
+#pragma once
+// Shared pieces of the login server and portal command listener tests: UDP peers on 127.0.0.x, an
+// ISessionAdmission that records every call and keeps the `login` rows the engine would keep, and a
+// fixture with a fresh qordb, a connected CMySqlStore, the portal stand-in on its own thread (writing
+// the same database) and a portal client aimed at it.
+
+#include <netinet/in.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "console/access/pc_server.h"
+#include "console/access/portal_client.h"
+#include "console/access/session_admission.h"
+#include "console/database/mysql_store.h"
+#include "simulator/portal/portal_sim.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/temp_home.h"
+#include "tests/support/testdb.h"
+
+namespace qor::test {
+
+// An SQL literal of the GBK bytes of a UTF-8 text, written byte for byte into a gb2312 column.
+std::string HexLiteral(const std::string& utf8);
+// An IPv4 address in network byte order from its dotted text (the test's own constants).
+std::uint32_t Ipv4(const std::string& dotted);
+
+// A UDP socket bound to address (port 0: ephemeral), as a login client or the portal.
+class UdpPeer {
+ public:
+  explicit UdpPeer(const std::string& address, std::uint16_t port = 0);
+  ~UdpPeer();
+  UdpPeer(const UdpPeer&) = delete;
+  UdpPeer& operator=(const UdpPeer&) = delete;
+
+  bool Ok() const { return fd_ >= 0; }
+  std::uint32_t Address() const { return address_.sin_addr.s_addr; }
+  const sockaddr_in& SockAddr() const { return address_; }
+  // Sends one datagram to address:port; false when the send fails.
+  bool SendTo(std::uint32_t address, std::uint16_t port, const std::string& bytes);
+  // The next datagram, waiting at most timeoutMs; nothing when none arrives.
+  std::optional<std::string> Receive(int timeoutMs);
+
+ private:
+  int fd_ = -1;
+  sockaddr_in address_{};
+};
+
+// A 127.0.0.x address on which port is free for UDP, starting the search at a point of this
+// process's own, so that test processes running side by side take different addresses.
+std::string FreeLoopbackAddress(std::uint16_t port);
+// A free UDP port on address.
+std::uint16_t FreeUdpPort(const std::string& address);
+// Waits up to timeoutMs for fd to become readable.
+bool WaitReadable(int fd, int timeoutMs);
+
+// The engine as the services see it: every call is recorded; admissions answer admitResult, and an
+// admitted session is online and has its `login` row (when a store is given) until logged off.
+// Logging off ends the session as the engine's EndSession does: it calls the login server's
+// RemoveClient.
+class RecordingAdmission final : public ISessionAdmission {
+ public:
+  struct Call {
+    std::string op;  // "client", "manage", "logoff", "topup"
+    std::uint32_t address = 0;
+    std::string addressText, loginName, userId, userType;
+    std::uint32_t time = 0, flow = 0;
+    std::string mac;
+    int flag = 0;
+  };
+
+  int AdmitSessionFromClientLogin(std::uint32_t address, const std::string& loginName, const std::string& userId,
+                                  const std::string& userType, std::uint32_t remainingTime,
+                                  std::uint32_t remainingFlow, const std::string& boundMac) override;
+  void AdmitSessionFromManageClient(const std::string& addressText, const std::string& loginName,
+                                    const std::string& userId, const std::string& userType,
+                                    std::uint32_t remainingTime, std::uint32_t remainingFlow,
+                                    const std::string& macText) override;
+  int LogoffByIp(std::uint32_t address, int keepAliveFlag) override;
+  void AddTimeAndFlow(const std::string& userId, std::uint32_t seconds, std::uint32_t kilobytes) override;
+  bool IsOnline(std::uint32_t address) const override { return online.count(address) != 0; }
+
+  // Puts a session online as another login path would (portal, PPPoE), with its `login` row.
+  void PutOnline(std::uint32_t address, const std::string& userId);
+  // Ends a session as another path would (operator, timer): the row goes through RemoveClient.
+  void EndElsewhere(std::uint32_t address);
+  // The calls of one kind.
+  std::vector<Call> Of(const std::string& op) const;
+
+  std::vector<Call> calls;
+  int admitResult = 0;
+  std::set<std::uint32_t> online;
+  std::set<std::uint32_t> keptWhileActive;  // LogoffByIp with flag 1 keeps these
+  CPCServerWnd* server = nullptr;
+  CMySqlStore* store = nullptr;
+
+ private:
+  void End(std::uint32_t address);
+};
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Adds a usable account; onlines 0 is no limit.
+  void AddUser(const std::string& userId, const std::string& loginName, const std::string& password,
+               int onlines = 0, const std::string& type = "1");
+  // The account as the portal answers /checkuser.php for it: pass "true" and the given allowances.
+  static portalsim::PortalAccount Passing(const std::string& userId, const std::string& remaintime = "3600",
+                                         const std::string& remaindata = "500");
+  // Number of `login` rows of a user id.
+  int LoginRows(const std::string& userId);
+
+  TempHome home_;
+  FakeClock clock_;
+  RecordingSleeper sleeper_;
+  std::unique_ptr<TestDatabase> db_;
+  std::unique_ptr<CMySqlStore> store_;
+  portalsim::CPortalSim sim_;
+  CPortalClient portal_;
+  RecordingAdmission admission_;
+};
+
+}  // namespace qor::test

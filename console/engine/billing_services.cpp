@@ -1,13 +1,15 @@
 // The services billing starts and stops besides the captive ones and the portal client: the UDP
-// socket of port 11113, and the members through which the start, the stop and the timers reach
-// services of later work (DHCP, RADIUS, PPPoE, UPnP, plug-and-play, the login server, the portal
-// command listener, remote management, the firewall and port-mapping lists). Until such a service
+// socket of port 11113, the login server, the portal command listener, and the members through which
+// the start, the stop and the timers reach services of later work (DHCP, RADIUS, PPPoE, UPnP,
+// plug-and-play, remote management, the firewall and port-mapping lists). Until such a service
 // exists its start reports false, so the run records nothing to stop, and its other members do nothing.
 #include "console/engine/qor_monitor_view.h"
 
 #include <QHostAddress>
 #include <QUdpSocket>
 
+#include "console/access/manage_client.h"
+#include "console/access/pc_server.h"
 #include "console/common/net_text.h"
 
 namespace qor {
@@ -49,6 +51,20 @@ void CQorMonitorView::SendArpQuery(std::uint32_t address) {
   plugPlaySocket_->writeDatagram(ARP_QUERY, 8, QHostAddress(NetToHost32(address)), ARP_QUERY_PORT);
 }
 
+bool CQorMonitorView::StartLoginServer(const CBillingRun& run) {
+  loginServer_->Start(run.lanAddress, *this, store_, *portal_, run.basic.clientAntiProxy != 0, run.basic.portalUrl);
+  return true;
+}
+
+void CQorMonitorView::StopLoginServer() { loginServer_->Stop(); }
+
+bool CQorMonitorView::StartPortalCommandListener(const CBillingRun& run) {
+  portalListener_->Start(run.lanAddress, CManageClientWnd::AllowedPeerFromUrl(run.basic.portalUrl), *this, store_);
+  return true;
+}
+
+void CQorMonitorView::StopPortalCommandListener() { portalListener_->Stop(); }
+
 // --- services of later work ---------------------------------------------------------------------
 
 bool CQorMonitorView::StartDhcpServer(const CBillingRun&) { return false; }
@@ -57,10 +73,6 @@ void CQorMonitorView::ResetDhcpForLanAddress(std::uint32_t) {}
 bool CQorMonitorView::StartRadiusServer(const CBillingRun&) { return false; }
 void CQorMonitorView::StopRadiusServer() {}
 void CQorMonitorView::RefreshRadiusSessions() {}
-bool CQorMonitorView::StartPortalCommandListener(const CBillingRun&) { return false; }
-void CQorMonitorView::StopPortalCommandListener() {}
-bool CQorMonitorView::StartLoginServer(const CBillingRun&) { return false; }
-void CQorMonitorView::StopLoginServer() {}
 bool CQorMonitorView::StartPppoeServer(const CBillingRun&) { return false; }
 void CQorMonitorView::StopPppoeServer() {}
 bool CQorMonitorView::RemoteServerRunning() const { return false; }

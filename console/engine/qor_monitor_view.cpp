@@ -4,6 +4,8 @@
 
 #include "console/access/dns_responder.h"
 #include "console/access/http_redirect.h"
+#include "console/access/manage_client.h"
+#include "console/access/pc_server.h"
 #include "console/access/portal_client.h"
 #include "console/common/database_config.h"
 #include "console/common/program_folder.h"
@@ -27,7 +29,9 @@ CQorMonitorView::CQorMonitorView(CConsoleAppState& app, IConsoleFrame& frame, IO
       eventThread_([this](const QByteArray& batch) { OnDriverEvents(batch); }, notifier),
       dns_(std::make_unique<CDnsResponderWnd>()),
       redirect_(std::make_unique<HttpRedirectServer>(clock, [this](const std::string& text) { notifier_.Notify(text); })),
-      portal_(std::make_unique<CPortalClient>()) {
+      portal_(std::make_unique<CPortalClient>()),
+      loginServer_(std::make_unique<CPCServerWnd>(clock)),
+      portalListener_(std::make_unique<CManageClientWnd>()) {
   for (int id = 1; id <= TIMER_COUNT; ++id) {
     connect(&timers_[static_cast<std::size_t>(id - 1)], &QTimer::timeout, this, [this, id] { OnTimer(id); });
   }
@@ -69,6 +73,8 @@ void CQorMonitorView::OnInitialUpdate() {
   // The services that exist so far; they start with billing.
   dns_->Create();
   portal_->Create(programFolder_);
+  loginServer_->Create(programFolder_);
+  if (app_.loginType == 0) portalListener_->Create();
 
   // "-1" on the command line: billing starts by itself, 8 s after start-up, once the driver is open.
   if (app_.autoStart != 0 && driverOpen_ != 0) {
@@ -94,6 +100,8 @@ void CQorMonitorView::OnDestroy() {
   }
   dns_->Destroy();
   portal_->Destroy();
+  loginServer_->Destroy();
+  if (app_.loginType == 0) portalListener_->Destroy();
   redirect_->RedirectServerStop();
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "console/access/session_admission.h"
 #include "console/common/basic_config.h"
 #include "console/common/clock.h"
 #include "console/database/mysql_store.h"
@@ -38,6 +39,8 @@ inline constexpr const char* DRIVER_OPEN_FAILURE_TEXT = "打开过滤驱动程�
 
 class IDialogRunner;
 class CDnsResponderWnd;
+class CManageClientWnd;
+class CPCServerWnd;
 class CPortalClient;
 class HttpRedirectServer;
 
@@ -71,7 +74,7 @@ inline constexpr int TIMER_COUNT = 5;
 inline constexpr std::uint16_t PLUGPLAY_PORT = 11113;
 inline constexpr std::uint16_t ARP_QUERY_PORT = 1113;
 
-class CQorMonitorView : public QObject {
+class CQorMonitorView : public QObject, public ISessionAdmission {
   Q_OBJECT
  public:
   CQorMonitorView(CConsoleAppState& app, IConsoleFrame& frame, IOperatorNotifier& notifier, IClock& clock,
@@ -348,6 +351,12 @@ class CQorMonitorView : public QObject {
   CDnsResponderWnd& DnsResponder() { return *dns_; }
   HttpRedirectServer& Redirect() { return *redirect_; }
   CPortalClient& Portal() { return *portal_; }
+  // The login server of the login client; it runs while billing runs with the login client supported
+  // or client anti-proxy on.
+  CPCServerWnd& LoginServer() { return *loginServer_; }
+  // The portal command listener; created at start-up only with login type 0, and run while billing
+  // runs then.
+  CManageClientWnd& PortalListener() { return *portalListener_; }
 
   // logintype.txt: the number it holds, nothing when missing or without a number in int range.
   static std::optional<int> ReadLoginType(const std::string& path);
@@ -427,16 +436,17 @@ class CQorMonitorView : public QObject {
   bool OpenPlugPlaySocket(std::uint32_t lanAddress);
   void ClosePlugPlaySocket();
   void OnPlugPlayDatagrams();
+  // The login server and the portal command listener.
+  bool StartPortalCommandListener(const CBillingRun& run);
+  void StopPortalCommandListener();
+  bool StartLoginServer(const CBillingRun& run);
+  void StopLoginServer();
   // Services of later work; until it lands each start reports false, so its flag stays 0, and each stop
   // does nothing.
   bool StartDhcpServer(const CBillingRun& run);
   void StopDhcpServer();
   bool StartRadiusServer(const CBillingRun& run);
   void StopRadiusServer();
-  bool StartPortalCommandListener(const CBillingRun& run);
-  void StopPortalCommandListener();
-  bool StartLoginServer(const CBillingRun& run);
-  void StopLoginServer();
   bool StartPppoeServer(const CBillingRun& run);
   void StopPppoeServer();
   bool RemoteServerRunning() const;
@@ -506,6 +516,8 @@ class CQorMonitorView : public QObject {
   std::unique_ptr<CDnsResponderWnd> dns_;
   std::unique_ptr<HttpRedirectServer> redirect_;
   std::unique_ptr<CPortalClient> portal_;
+  std::unique_ptr<CPCServerWnd> loginServer_;
+  std::unique_ptr<CManageClientWnd> portalListener_;
   CSystemNetwork systemNetwork_;
   IHostNetwork* hostNetwork_ = &systemNetwork_;
   std::uint32_t lastTotal_ = 0;

@@ -14,6 +14,8 @@
 
 #include "console/access/dns_responder.h"
 #include "console/access/http_redirect.h"
+#include "console/access/manage_client.h"
+#include "console/access/pc_server.h"
 #include "console/access/portal_client.h"
 #include "console/engine/driver_api.h"
 #include "tests/database/store_fixture.h"
@@ -24,6 +26,8 @@ namespace {
 
 class BillingDbTest : public ::testing::Test {
  protected:
+  static constexpr std::uint16_t LOGIN_PORT = 18080;
+
   // lan: the test's own loopback address, so that tests running side by side never share a port.
   void SetUpWith(const std::string& lan) {
     ::setenv("TZ", "CST-8", 1);
@@ -53,6 +57,7 @@ class BillingDbTest : public ::testing::Test {
     net_.dns = Ip("192.0.2.53");
     view_->SetHostNetwork(&net_);
     home_.Write("wanif.txt", "wan0->uplink\r\n");
+    home_.Write("qorport.txt", std::to_string(LOGIN_PORT) + "\r\n");
   }
   void TearDown() override { view_.reset(); }
 
@@ -78,6 +83,10 @@ class BillingDbTest : public ::testing::Test {
     EXPECT_TRUE(PortFree(SOCK_STREAM, HTTP_REDIRECT_PORT));
     EXPECT_TRUE(PortFree(SOCK_DGRAM, 11112));
     EXPECT_TRUE(PortFree(SOCK_DGRAM, PLUGPLAY_PORT));
+    EXPECT_TRUE(PortFree(SOCK_DGRAM, LOGIN_PORT));
+    EXPECT_TRUE(PortFree(SOCK_DGRAM, 11115));
+    EXPECT_EQ(view_->LoginServer().Socket(), -1);
+    EXPECT_FALSE(view_->LoginServer().SweepTimer().isActive());
     EXPECT_FALSE(view_->EventThread().Running());
     EXPECT_FALSE(view_->Portal().TriggerTimer().isActive());
     EXPECT_FALSE(view_->DatabaseConnected());
@@ -148,6 +157,11 @@ TEST_F(BillingDbTest, EveryOptionStartsAndTheStopTakesDownWhatTheRunRecorded) {
   EXPECT_TRUE(view_->PlugPlaySocketOpen());
   EXPECT_TRUE(view_->Portal().TriggerTimer().isActive());
   EXPECT_TRUE(view_->EventThread().Running());
+  EXPECT_TRUE(run.loginServer);
+  EXPECT_GE(view_->LoginServer().Socket(), 0);
+  EXPECT_FALSE(PortFree(SOCK_DGRAM, LOGIN_PORT));
+  EXPECT_TRUE(view_->LoginServer().SweepTimer().isActive());
+  EXPECT_FALSE(run.portalListener) << "login type 1: the portal's queue, not its commands";
   EXPECT_EQ(home_.Read("visits.xls").rfind("\xd3\xc3\xbb\xa7\xc3\xfb\t", 0), 0u) << "the header line, in GBK";
   EXPECT_EQ(frame_.runningCalls.back(), 1);
   EXPECT_EQ(changes_, 1);
@@ -279,6 +293,25 @@ TEST_F(BillingDbTest, NoAnswerNoStopAndNoSecondStart) {
   view_->StartStopBilling(0);
   view_->StartStopBilling(0);
   EXPECT_EQ(changes_, 2) << "a stop while stopped does nothing";
+  ExpectNothingRuns();
+}
+
+TEST_F(BillingDbTest, ThePortalListenerRunsWithLoginTypeZero) {
+  home_.Write("logintype.txt", "0");
+  SetUpWith("127.0.6.7");
+  ASSERT_EQ(app_.loginType, 0);
+  Start();
+  EXPECT_TRUE(view_->BillingRun()->portalListener);
+  EXPECT_GE(view_->PortalListener().Socket(), 0);
+  EXPECT_EQ(view_->PortalListener().AllowedPeer(), Ip("127.0.6.7")) << "the portal URL's host";
+  EXPECT_FALSE(PortFree(SOCK_DGRAM, 11115));
+  EXPECT_FALSE(view_->BillingRun()->loginServer) << "neither the login client nor anti-proxy is on";
+  EXPECT_EQ(view_->LoginServer().Socket(), -1);
+  // The queue is not read: a queued login stays queued.
+  ASSERT_TRUE(db_->Exec("insert into login(ipaddr,userid,type,remaintime,remaindata) values('10.6.7.1','u1','t',0,0)"));
+  view_->OnTimer(TIMER_REFRESH);
+  EXPECT_EQ(view_->Table().onlineCount, 0);
+  view_->StartStopBilling(0);
   ExpectNothingRuns();
 }
 

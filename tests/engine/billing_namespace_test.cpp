@@ -99,6 +99,7 @@ class BillingNamespace : public ::testing::Test {
     d.database = db_->Name();
     ASSERT_TRUE(SaveDatabaseConfig(home_.Path(), d));
     home_.Write("wanif.txt", "wan0->uplink\r\n");
+    home_.Write("qorport.txt", "18080\r\n");
     fifo_ = home_.File("commands");
     ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
   }
@@ -227,7 +228,7 @@ TEST_F(BillingNamespace, TheStopReleasesEveryPortItsStartOpened) {
   WriteConfig(true);
   StartHost();
   ASSERT_NE(Send("start").find("running=1"), std::string::npos) << host_.Output();
-  EXPECT_EQ(ConsolePorts(), (std::vector<std::string>{"tcp 11111", "udp 11112", "udp 11113"}));
+  EXPECT_EQ(ConsolePorts(), (std::vector<std::string>{"tcp 11111", "udp 11112", "udp 11113", "udp 18080"}));
   EXPECT_NE(Send(std::string("admit ") + LAN_PEER + " alice").find("admitted 0"), std::string::npos);
   EXPECT_NE(Send("admit 10.66.1.3 bob").find("admitted 0"), std::string::npos);
   Send("change");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "console/access/pc_server.h"
 #include "console/common/gbk.h"
 #include "console/common/write_file_whole.h"
 #include "console/engine/access_record.h"
@@ -125,7 +126,7 @@ void CQorMonitorView::EndSelectedSession(int row) {
   EndSession(model_.RecordAt(row)->address);
 }
 
-void CQorMonitorView::TellLoginServerEnded(std::uint32_t) {}
+void CQorMonitorView::TellLoginServerEnded(std::uint32_t address) { loginServer_->RemoveClient(address); }
 void CQorMonitorView::TellPppoeEnded(std::uint32_t) {}
 void CQorMonitorView::TellUpnpOffline(std::uint32_t) {}
 

@@ -1,5 +1,7 @@
 #include "console/engine/online_list_model.h"
 
+#include <algorithm>
+
 namespace qor {
 
 const std::array<const char*, COnlineListModel::NUM_COLUMNS>& COnlineListModel::HeaderTexts() {
@@ -66,6 +68,25 @@ bool COnlineListModel::SetText(int row, int column, const std::string& text) {
   const QModelIndex idx = index(row, column);
   emit dataChanged(idx, idx, {Qt::DisplayRole});
   return true;
+}
+
+bool COnlineListModel::SetTextQuietly(int row, int column, std::string_view ascii) {
+  if (row < 0 || row >= RowCount() || column < 0 || column >= NUM_COLUMNS) return false;
+  QString& cell = rows_[static_cast<std::size_t>(row)].texts[static_cast<std::size_t>(column)];
+  // Compared before it is replaced: most cells of a tick keep their text.
+  if (cell.size() == static_cast<qsizetype>(ascii.size()) && cell == QLatin1StringView(ascii.data(), ascii.size())) {
+    return true;
+  }
+  cell = QString::fromLatin1(ascii.data(), static_cast<qsizetype>(ascii.size()));
+  return true;
+}
+
+void COnlineListModel::ColumnsChanged(int first, int last) {
+  if (batchDepth_ > 0 || RowCount() == 0) return;
+  first = std::max(first, 0);
+  last = std::min(last, NUM_COLUMNS - 1);
+  if (first > last) return;
+  emit dataChanged(index(0, first), index(RowCount() - 1, last), {Qt::DisplayRole});
 }
 
 std::string COnlineListModel::Text(int row, int column) const {

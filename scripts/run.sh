@@ -98,8 +98,13 @@ echo "run.sh: login port $(tr -d '\r\n' <"$home/qorport.txt") (var/home/qorport.
 export QOR_HOME="$home/"
 export QOR_DEVICE_DIR="$run"
 if [ -x "$root/build/bin/qorfiltersim" ]; then
-  "$root/build/bin/qorfiltersim" --device-dir "$run" &
+  "$root/build/bin/qorfiltersim" --dir "$run" &
   sim_pid=$!
+  # The console opens the device once at start-up: wait until the simulator answers.
+  for _ in $(seq 1 50); do
+    "$root/build/bin/qorfiltersim" ctl --dir "$run" '{"cmd":"clear-faults"}' >/dev/null 2>&1 && break
+    sleep 0.1
+  done
 fi
 # The web portal stand-in answers the console's portal requests for one demo account (user id 1).
 # Port 80 needs root or CAP_NET_BIND_SERVICE; without them it reports the failed bind and the demo

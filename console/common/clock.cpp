@@ -35,6 +35,12 @@ std::uint32_t RealClock::SecondsSinceBoot() const {
   return static_cast<std::uint32_t>(ts.tv_sec);
 }
 
+std::uint64_t RealClock::UptimeSeconds() const {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec);
+}
+
 void RealSleeper::Sleep(unsigned ms) {
   struct timespec ts {};
   ts.tv_sec = ms / 1000;

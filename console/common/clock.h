@@ -25,6 +25,10 @@ class IClock {
   virtual std::uint64_t MonotonicMs() const = 0;
   // Seconds since the machine booted.
   virtual std::uint32_t SecondsSinceBoot() const = 0;
+  // Seconds since the machine booted, in 64 bits: the driver stamps its URL entries with this uptime,
+  // and a 32-bit millisecond tick would wrap after 49.7 days. Clocks that only count in 32 bits
+  // answer SecondsSinceBoot().
+  virtual std::uint64_t UptimeSeconds() const { return SecondsSinceBoot(); }
 };
 
 // Blocks the calling thread for the waits the console makes (start-up, billing start and stop).
@@ -40,6 +44,7 @@ class RealClock final : public IClock {
   LocalTimeFields Local(std::int64_t seconds) const override;
   std::uint64_t MonotonicMs() const override;
   std::uint32_t SecondsSinceBoot() const override;
+  std::uint64_t UptimeSeconds() const override;  // CLOCK_BOOTTIME
 };
 
 // Blocks the thread; no nested event loop runs meanwhile.

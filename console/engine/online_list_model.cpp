@@ -39,20 +39,20 @@ QVariant COnlineListModel::headerData(int section, Qt::Orientation orientation, 
 
 int COnlineListModel::AppendRow(const std::array<std::string, NUM_COLUMNS>& texts, CSessionRecord* record) {
   const int row = RowCount();
-  beginInsertRows(QModelIndex(), row, row);
+  if (batchDepth_ == 0) beginInsertRows(QModelIndex(), row, row);
   Row r;
   for (std::size_t c = 0; c < NUM_COLUMNS; ++c) r.texts[c] = QString::fromStdString(texts[c]);
   r.record = record;
   rows_.push_back(std::move(r));
-  endInsertRows();
+  if (batchDepth_ == 0) endInsertRows();
   return row;
 }
 
 bool COnlineListModel::RemoveRow(int row) {
   if (row < 0 || row >= RowCount()) return false;
-  beginRemoveRows(QModelIndex(), row, row);
+  if (batchDepth_ == 0) beginRemoveRows(QModelIndex(), row, row);
   rows_.erase(rows_.begin() + row);
-  endRemoveRows();
+  if (batchDepth_ == 0) endRemoveRows();
   return true;
 }
 
@@ -62,6 +62,7 @@ bool COnlineListModel::SetText(int row, int column, const std::string& text) {
   const QString value = QString::fromStdString(text);
   if (cell == value) return true;
   cell = value;
+  if (batchDepth_ > 0) return true;
   const QModelIndex idx = index(row, column);
   emit dataChanged(idx, idx, {Qt::DisplayRole});
   return true;
@@ -93,7 +94,8 @@ void COnlineListModel::Reorder(const std::vector<int>& newOrder) {
     if (old < 0 || static_cast<std::size_t>(old) >= n || newRowOf[static_cast<std::size_t>(old)] >= 0) return;
     newRowOf[static_cast<std::size_t>(old)] = static_cast<int>(i);
   }
-  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  const bool inBatch = batchDepth_ != 0;  // a model reset is under way: no layout signals
+  if (!inBatch) emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   // In place, one cycle of the permutation at a time: no second table of 2048 rows per sort.
   std::vector<bool> placed(n, false);
   for (std::size_t start = 0; start < n; ++start) {
@@ -111,6 +113,7 @@ void COnlineListModel::Reorder(const std::vector<int>& newOrder) {
   }
   // Selections and current rows follow their sessions: ending "the selected session" must not end
   // whichever session the sort moved into the selected position.
+  if (inBatch) return;
   const QModelIndexList from = persistentIndexList();
   QModelIndexList to;
   to.reserve(from.size());
@@ -119,10 +122,19 @@ void COnlineListModel::Reorder(const std::vector<int>& newOrder) {
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+void COnlineListModel::BeginBatch() {
+  if (batchDepth_++ == 0) beginResetModel();
+}
+
+void COnlineListModel::EndBatch() {
+  if (batchDepth_ == 0) return;
+  if (--batchDepth_ == 0) endResetModel();
+}
+
 void COnlineListModel::Clear() {
-  beginResetModel();
+  if (batchDepth_ == 0) beginResetModel();
   rows_.clear();
-  endResetModel();
+  if (batchDepth_ == 0) endResetModel();
 }
 
 }  // namespace qor

@@ -50,6 +50,10 @@ class COnlineListModel : public QAbstractTableModel {
   // The row of a record, -1 when absent.
   int RowOf(const CSessionRecord* record) const;
   void Clear();
+  // Batches many changes into one reset that views see at EndBatch (the list's redraw off and on):
+  // rows added, removed, changed or reordered in between send no signals of their own. Batches nest.
+  void BeginBatch();
+  void EndBatch();
 
   static const std::array<const char*, NUM_COLUMNS>& HeaderTexts();
 
@@ -59,6 +63,7 @@ class COnlineListModel : public QAbstractTableModel {
     CSessionRecord* record = nullptr;
   };
   std::vector<Row> rows_;
+  int batchDepth_ = 0;
 };
 
 }  // namespace qor

@@ -3,6 +3,7 @@
 #include "console/common/database_config.h"
 #include "console/common/program_folder.h"
 #include "console/common/settings_file.h"
+#include "console/engine/driver_api.h"
 #include "console/engine/list_sorter.h"
 
 namespace qor {
@@ -16,9 +17,12 @@ CQorMonitorView::CQorMonitorView(CConsoleAppState& app, IConsoleFrame& frame, IO
       clock_(clock),
       sleeper_(sleeper),
       table_(std::make_unique<SessionTable>()),
-      model_(this) {}
+      model_(this),
+      store_(clock, sleeper),
+      eventThread_([this](const QByteArray& batch) { OnDriverEvents(batch); }, notifier) {}
 
 CQorMonitorView::~CQorMonitorView() {
+  if (driver_ != nullptr) Dll().DLL_FUNC_11(driver_);
   if (app_.view == this) app_.view = nullptr;
 }
 
@@ -26,8 +30,11 @@ void CQorMonitorView::OnInitialUpdate() {
   if (initialised_) return;
   initialised_ = true;
 
+  OpenFilterDriver();
+
   // The program folder holds every settings file; the visit log defaults to iplog.xls in it.
   programFolder_ = ProgramFolder();
+  store_.SetDirectory(programFolder_);
   basic_.visitLogPath = programFolder_ + "iplog.xls";
 
   // The settings files; a missing file leaves the defaults.
@@ -46,6 +53,22 @@ void CQorMonitorView::OnInitialUpdate() {
 void CQorMonitorView::OnDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  if (driver_ != nullptr) {
+    Dll().DLL_FUNC_11(driver_);
+    driver_ = nullptr;
+  }
+  driverOpen_ = 0;
+}
+
+void CQorMonitorView::OpenFilterDriver() {
+  driver_ = Dll().DLL_FUNC_03(DRIVER_DEVICE_NAME);
+  if (driver_ != nullptr) {
+    driverOpen_ = 1;
+    return;
+  }
+  // Start-up goes on without the driver; billing cannot start until the console is restarted.
+  driverOpen_ = 0;
+  notifier_.Notify(DRIVER_OPEN_FAILURE_TEXT);
 }
 
 bool CQorMonitorView::SaveBasicConfig() {

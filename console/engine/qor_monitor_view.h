@@ -5,17 +5,34 @@
 #include <QObject>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "console/common/basic_config.h"
 #include "console/common/clock.h"
+#include "console/database/mysql_store.h"
 #include "console/engine/console_interfaces.h"
+#include "console/engine/driver_event_thread.h"
+#include "console/engine/fixed_hosts.h"
 #include "console/engine/online_list_model.h"
+#include "console/engine/rule_lists.h"
 #include "console/engine/session_table.h"
+#include "console/engine/upnp_link.h"
+#include "console/engine/visit_log.h"
+#include "dll/include/qormonitor32.h"
+
+struct DriverAdapter;
 
 namespace qor {
+
+// Shown when the filter driver's device cannot be opened at start-up; the console runs on without it.
+inline constexpr const char* DRIVER_OPEN_FAILURE_TEXT = "打开过滤驱动程序失败，监视计费器不能计费!";
+
+class IDialogRunner;
 
 class CQorMonitorView : public QObject {
   Q_OBJECT
@@ -26,8 +43,11 @@ class CQorMonitorView : public QObject {
 
   // Start-up, once, when the frame first shows the view.
   void OnInitialUpdate();
-  // Shut-down, once, when the frame closes.
+  // Shut-down, once, when the frame closes: closes the driver.
   void OnDestroy();
+  // Opens the filter driver's device "QorMonitor"; on failure tells the operator and leaves the view
+  // without a driver.
+  void OpenFilterDriver();
 
   // --- the session table -------------------------------------------------------------------------
   // Puts an admitted record into the lowest free slot; returns the slot, or -1 when nothing was
@@ -63,12 +83,145 @@ class CQorMonitorView : public QObject {
   // console begins unlocked.
   void SetConsoleLocked(bool locked);
 
+  // --- ending sessions, access records and the URL log -----------------------------------------------
+  // Ends the session of a client address (network order): final byte count from the driver, history
+  // row and visited destinations, group hand-over, removal from the driver, list row, slot and record,
+  // the count text, the login row, and the services' notices. Nothing for an address that is not
+  // online.
+  void EndSession(std::uint32_t address);
+  // Ends every session of the online list, row 0 first, with one model reset for the whole round. A
+  // row whose session is neither in the table nor ended otherwise is removed and its record deleted;
+  // the list is empty afterwards.
+  void EndAllSessions();
+  // The operator's end of a list row (the first selected one): allowed for a row that exists and is
+  // not a RADIUS session.
+  bool CanEndSelectedSession(int row) const;
+  void EndSelectedSession(int row);
+  // Appends one line to the ARP-spoofing log "异常ARP病毒日志.txt" in the program folder: the session's
+  // account and stored MAC, the new MAC of the driver's 7-byte host entry, and the account of another
+  // online session holding that MAC ("未知" when none). An unwritable file loses the line.
+  void LogArpSpoofing(const CSessionRecord& record, std::span<const std::uint8_t, 7> hostEntry);
+  // Writes the history row of the slot's session (while the database is connected) and, with site-visit
+  // logging, its visited destinations to userlog or to the visit log, then its URL log.
+  void WriteAccessRecord(int slot);
+  // The periodic save: inserts or updates the history rows of the list's sessions online for 600 s or
+  // more, ending now. Nothing while the database is not connected.
+  void FlushIpLog();
+  // The address a session is recorded under: its address text, or the real address of a plug-and-play
+  // client (a.b.254.d) as the driver translates it.
+  std::string AddressToRecord(const CSessionRecord& record);
+  // Reads the client's URL log from the driver and writes each URL to userlog or the visit log, when
+  // site-visit logging is on and the address has a recorded session.
+  void WriteUrlLog(std::uint32_t address);
+  // Sends the driver the extensions of logext.txt that it leaves out of the URL log.
+  void SendUrlLogExtensionsToDriver();
+  // Command 32831: runs the URL-log extensions dialog on logext.txt and writes the file on OK (a file
+  // that cannot be written gives a notice); while billing runs the driver gets the new list.
+  void OnUrlLogExtensions();
+  // Command 32831 is offered only with URL logging on.
+  bool CanEditUrlLogExtensions() const { return basic_.urlLogging != 0; }
+  // A batch of the driver's event records, delivered from the driver event thread: each URL-log event
+  // writes that client's URL log.
+  void OnDriverEvents(const QByteArray& batch);
+  // The dialogs the engine runs (the shell's); none until set.
+  void SetDialogRunner(IDialogRunner* dialogs) { dialogs_ = dialogs; }
+  // The visit log: open while billing runs in file mode, or from the first record that needs it.
+  CVisitLog& VisitLog() { return visitLog_; }
+  // The worker that fetches the driver's events while billing runs with URL logging.
+  CDriverEventThread& EventThread() { return eventThread_; }
+
+  // --- the database ----------------------------------------------------------------------------------
+  CMySqlStore& Store() { return store_; }
+  // Whether the store is connected for billing (set by the start of billing, cleared by its stop).
+  bool DatabaseConnected() const { return databaseConnected_ != 0; }
+  void SetDatabaseConnected(bool connected) { databaseConnected_ = connected ? 1 : 0; }
+
+  // --- admission: every login path, the portal's queues and the lists sent to the driver -----------
+  // Result codes of AdmitSessionFromClientLogin (the login server picks its reply by them).
+  enum AdmissionResult {
+    ADMIT_OK = 0,               // admitted
+    ADMIT_LIST_FULL = 1,        // the online list holds 2048 rows (a moreuser.txt line)
+    ADMIT_ONLINE = 2,           // the address already has a session; nothing changed
+    ADMIT_BOUND_ELSEWHERE = 3,  // a user binding gives this login name another address
+    ADMIT_NOT_PASSED = 4,       // the driver refused the address, or it is 0 or 255.255.255.255
+  };
+  // Admits a session of the login client: address in network byte order, the account's texts, the
+  // remaining seconds and kilobytes (0 = not metered), a bound MAC ("xx-xx-xx-xx-xx-xx") or empty.
+  // Returns an AdmissionResult; on every result but 0 nothing is left behind but the moreuser.txt line.
+  int AdmitSessionFromClientLogin(std::uint32_t address, const std::string& loginName, const std::string& userId,
+                                  const std::string& userType, std::uint32_t remainSeconds,
+                                  std::uint32_t remainKilobytes, const std::string& boundMac);
+  // Admits a session of the portal's UDP login command (a web-portal session, no login row). The
+  // address is a dotted text; a text that is not a usable address, a full list, an online address,
+  // a binding to another address or the driver's refusal admit nothing, silently but for the notices.
+  void AdmitSessionFromManageClient(const std::string& addressText, const std::string& loginName,
+                                    const std::string& userId, const std::string& userType,
+                                    std::uint32_t remainSeconds, std::uint32_t remainKilobytes,
+                                    const std::string& boundMac);
+  // Ends the address's session: 1 when it was ended or there was none, 0 when it stays. With the
+  // keep-alive flag set, ARP probing off and a client-login session that the driver saw active within
+  // the last 12 idle rounds, the session stays.
+  int LogoffByIp(std::uint32_t address, int keepAliveFlag);
+  // Adds a top-up to the first recorded, non-fixed session of the user id in slot order (its group
+  // holder when it is a member); saturates instead of wrapping. Dropped when no such session exists.
+  void AddTimeAndFlow(const std::string& userId, std::uint32_t seconds, std::uint32_t kilobytes);
+
+  // The portal's database queues, for timer 1 while billing runs with the queue login type. Each acts
+  // on exactly what the store hands over, and on nothing when the store reports a failure.
+  // Admits the queued logins; a login it discards loses its login row unless its address is online.
+  void ProcessPortalLoginQueue();
+  // Ends the sessions of the queued logouts (flag 1: only idle web-portal sessions).
+  void ProcessPortalLogoutQueue();
+  // Performs the reload requests of the refresh table: 1 top-ups, 9 free MACs, 10 fixed-pass hosts,
+  // 11 forbidden MACs; other codes are ignored.
+  void ResyncDriverLists();
+  // Applies the queued top-ups as AddTimeAndFlow does.
+  void ApplyTopUps();
+
+  // Gives a host that the driver passes without a login (host entry: its 7-byte entry of the driver's
+  // host table, MAC first) a fixed-host session. The caller has made sure the address has no session.
+  // 1 admitted; 0 when the list is full (a moreuser.txt line) or the address is 0 or 255.255.255.255.
+  int AdmitFixedHost(std::uint32_t address, std::span<const std::uint8_t, 7> hostEntry);
+
+  // Sends the driver one user's rules for the address. 1 sent; 0 without rules, after a failed read,
+  // for an address text that is no address, or when the driver refused (one notice per run).
+  int SendAccessControlToDriver(const std::string& userId, const std::string& loginName,
+                                const std::string& addressText);
+  // While billing runs: the first 20 default open sites in the driver's order.
+  void SendAllowedSitesToDriver();
+  // While billing runs: reloads the fixed-pass hosts from `freeip` and sends the first 4,096.
+  void SendFixedHostsToDriver();
+  // While billing runs: reloads the free MAC list from `freemac` and sends it.
+  void SendFreeMacsToDriver();
+  // While billing runs: loads the forbidden MAC list from `forbidmac` and sends it.
+  void SendForbiddenMacsToDriver();
+  // Appends "Online user numbers is too large!\r\n" to moreuser.txt; nothing when it cannot be opened.
+  void LogTooManyUsers();
+  // Each kind of driver refusal is told to the operator once per billing run; the start of billing
+  // calls this so that the next run tells again.
+  void ResetDriverNotices() { driverNoticesGiven_ = 0; }
+  // Marks billing running or stopped and nothing else, for tests of the work that runs only while
+  // billing runs; the start and stop of billing keep the flag themselves.
+  void SetBillingRunningForTesting(bool running) { billingRunning_ = running ? 1 : 0; }
+
+  // The lists admission consults: the user bindings (usermac.txt), the default open sites
+  // (freeip.txt), the free MAC list (reloaded by SendFreeMacsToDriver) and the fixed-pass hosts
+  // (reloaded by SendFixedHostsToDriver).
+  UserBindings& Bindings() { return bindings_; }
+  std::vector<std::string>& DefaultSites() { return defaultSites_; }
+  FreeMacList& FreeMacs() { return freeMacs_; }
+  const CFixedHostList& FixedHosts() const { return fixedHosts_; }
+  // The UPnP device told of admitted clients; null tells nobody. Not owned.
+  void SetUpnpGateway(IUpnpGatewayLink* upnp) { upnp_ = upnp; }
+
   // logintype.txt: the number it holds, nothing when missing or without a number in int range.
   static std::optional<int> ReadLoginType(const std::string& path);
 
   // --- state ---------------------------------------------------------------------------------------
   const std::string& ProgramFolderPath() const { return programFolder_; }
   bool DriverOpen() const { return driverOpen_ != 0; }
+  // The view's open device, null without a driver.
+  DriverAdapter* DriverHandle() const { return driver_; }
   bool BillingRunning() const { return billingRunning_ != 0; }
   BasicConfig& Basic() { return basic_; }
   const BasicConfig& Basic() const { return basic_; }
@@ -88,6 +241,49 @@ class CQorMonitorView : public QObject {
   void StateChanged();
 
  private:
+  // The driver refusals told once per billing run.
+  enum DriverNotice : std::uint32_t {
+    NOTICE_ADMISSION = 1u << 0,
+    NOTICE_RULES = 1u << 1,
+    NOTICE_DEFAULT_SITES = 1u << 2,
+    NOTICE_FIXED_HOSTS = 1u << 3,
+    NOTICE_FREE_MACS = 1u << 4,
+    NOTICE_FORBIDDEN_MACS = 1u << 5,
+  };
+  void NotifyDriverRefusal(DriverNotice kind);
+
+  // The admission steps, one routine each, called by the paths in their order (admission_steps.cpp).
+  bool A1ListHasRoom();
+  bool A2AddressIsOnline(std::uint32_t address) const;
+  bool A5ApplyUserBinding(CSessionRecord& record, bool compareAddress);
+  std::string A7StampLoginTime(CSessionRecord& record);
+  void A8JoinGroup(CSessionRecord& record);
+  void A9LookUpBandwidth(CSessionRecord& record, std::uint32_t& down, std::uint32_t& up);
+  CSessionRecord* A10A11EnterSession(std::unique_ptr<CSessionRecord> record, const std::string& loginTimeText);
+  bool A12AdmitInDriver(CSessionRecord* record, std::uint32_t down, std::uint32_t up);
+  void A13SendRules(const CSessionRecord& record);
+  void A14WriteLoginRow(const CSessionRecord& record, const std::string& loginTimeText);
+  void A15GatewayNotices(const CSessionRecord& record);
+  void A16ShowCount();
+  // Takes back A8 to A11 after the driver refused the address, and tells the driver to forget it.
+  void UndoAdmission(CSessionRecord* record);
+  // The first recorded, non-fixed session of the user id in slot order, or its holder; null when none.
+  CSessionRecord* TopUpTarget(const std::string& userId);
+  // One queued login of the batch: true when it was admitted.
+  bool AdmitQueuedLogin(std::unique_ptr<CSessionRecord> record, std::int64_t batchTime,
+                        const std::string& batchTimeText);
+  // A queued login the batch discards: its login row goes unless its address is online.
+  void DiscardQueuedLogin(const CSessionRecord& record);
+
+  bool OpenVisitLog();
+  // Writes to the visit log; a log that could not be opened again after its rotation turns site-visit
+  // logging off (false).
+  bool WriteVisitLog(const std::string& utf8);
+  // The services told of an ended session; they join with their own work.
+  void TellLoginServerEnded(std::uint32_t address);
+  void TellPppoeEnded(std::uint32_t address);
+  void TellUpnpOffline(std::uint32_t address);
+
   CConsoleAppState& app_;
   IConsoleFrame& frame_;
   IOperatorNotifier& notifier_;
@@ -95,6 +291,7 @@ class CQorMonitorView : public QObject {
   ISleeper& sleeper_;
 
   std::string programFolder_;
+  DriverAdapter* driver_ = nullptr;
   int driverOpen_ = 0;
   int billingRunning_ = 0;
   BasicConfig basic_;
@@ -103,6 +300,17 @@ class CQorMonitorView : public QObject {
   COnlineListModel model_;
   std::array<int, COnlineListModel::NUM_COLUMNS> sortDirections_{};  // 1 after an ascending sort
   int consoleLocked_ = 0;
+  CVisitLog visitLog_;
+  CMySqlStore store_;
+  int databaseConnected_ = 0;
+  UserBindings bindings_;
+  std::vector<std::string> defaultSites_;
+  FreeMacList freeMacs_;
+  CFixedHostList fixedHosts_;
+  IUpnpGatewayLink* upnp_ = nullptr;
+  std::uint32_t driverNoticesGiven_ = 0;
+  IDialogRunner* dialogs_ = nullptr;
+  CDriverEventThread eventThread_;
   bool initialised_ = false;
   bool destroyed_ = false;
 };

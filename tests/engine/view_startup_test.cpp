@@ -8,6 +8,7 @@
 
 #include "tests/support/fake_clock.h"
 #include "tests/support/recording_frame.h"
+#include "tests/support/simulator_fixture.h"
 #include "tests/support/temp_home.h"
 
 namespace qor {
@@ -25,6 +26,7 @@ TEST(ViewStartup, SkeletonAndLoginTypes) {
       {__LINE__, "1", 1},       {__LINE__, "2", 1},        {__LINE__, "abc", 1},
       {__LINE__, "", 1},        {__LINE__, std::nullopt, 1}, {__LINE__, "99999999999", 1},
   };
+  test::SimulatorFixture driver;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     test::TempHome home;
@@ -42,9 +44,44 @@ TEST(ViewStartup, SkeletonAndLoginTypes) {
     EXPECT_EQ(app.view, &view);
     EXPECT_EQ(view.ProgramFolderPath(), home.Path());
     EXPECT_EQ(view.Basic().visitLogPath, home.Path() + "iplog.xls");
-    EXPECT_TRUE(sleeper.waits.empty()) << "no automatic start without the driver";
+    EXPECT_TRUE(sleeper.waits.empty()) << "no automatic start without the -1 switch";
     EXPECT_TRUE(notifier.messages.empty());
+    EXPECT_TRUE(view.DriverOpen());
   }
+}
+
+TEST(ViewStartup, DriverOpenAndClose) {
+  test::TempHome home;
+  CConsoleAppState app;
+  test::RecordingFrame frame;
+  test::RecordingNotifier notifier;
+  test::FakeClock clock;
+  test::RecordingSleeper sleeper;
+  {
+    // No driver: the operator is told and start-up goes on.
+    test::SimulatorFixture elsewhere;
+    elsewhere.Stop();
+    CQorMonitorView view(app, frame, notifier, clock, sleeper);
+    view.OnInitialUpdate();
+    EXPECT_FALSE(view.DriverOpen());
+    EXPECT_EQ(view.DriverHandle(), nullptr);
+    EXPECT_EQ(notifier.messages, std::vector<std::string>{DRIVER_OPEN_FAILURE_TEXT});
+    EXPECT_EQ(app.view, &view) << "start-up went on";
+    EXPECT_EQ(frame.runningCalls, std::vector<int>{0});
+    view.OnDestroy();
+  }
+  notifier.messages.clear();
+  test::SimulatorFixture driver;
+  CQorMonitorView view(app, frame, notifier, clock, sleeper);
+  view.OnInitialUpdate();
+  ASSERT_TRUE(view.DriverOpen());
+  EXPECT_NE(view.DriverHandle(), nullptr);
+  EXPECT_TRUE(notifier.messages.empty());
+  EXPECT_EQ(driver.WaitForConnections(1), 1);
+  view.OnDestroy();
+  EXPECT_FALSE(view.DriverOpen());
+  EXPECT_EQ(view.DriverHandle(), nullptr);
+  EXPECT_EQ(driver.WaitForConnections(0), 0) << "the view's device connection is closed";
 }
 
 TEST(ViewStartup, DefaultsOfTheSettings) {
@@ -92,6 +129,9 @@ TEST(ViewStartup, ReadsTheSettingsFilesAndTellsAFailedSave) {
   test::RecordingSleeper sleeper;
   CQorMonitorView view(app, frame, notifier, clock, sleeper);
   view.OnInitialUpdate();
+  // No driver answers here: its notice is the start-up's only message.
+  EXPECT_EQ(notifier.messages, std::vector<std::string>{DRIVER_OPEN_FAILURE_TEXT});
+  notifier.messages.clear();
   EXPECT_EQ(view.Basic().lanAddress, "10.1.2.3");
   EXPECT_EQ(view.Basic().visitLogPath, home.Path() + "visits.xls") << "the file's path replaces iplog.xls";
   EXPECT_EQ(view.Basic().idleTimeout, 600);

@@ -1,0 +1,170 @@
+// The steps every admission path is made of, one routine each: capacity, address, user binding,
+// login time, group, bandwidth, slot and list row, driver admission, rules, login row, the gateway's
+// notices and the online count. The paths call them in their own order (admission_paths.cpp,
+// portal_queue.cpp, fixed_host_admission.cpp).
+#include "console/engine/qor_monitor_view.h"
+
+#include <algorithm>
+#include <array>
+
+#include "console/common/write_file_whole.h"
+#include "console/engine/driver_api.h"
+
+namespace qor {
+
+void CQorMonitorView::LogTooManyUsers() {
+  // ASCII, appended in binary: one line per refused admission. An unopenable file loses the line.
+  AppendToFile(programFolder_ + "moreuser.txt", "Online user numbers is too large!\r\n");
+}
+
+void CQorMonitorView::NotifyDriverRefusal(DriverNotice kind) {
+  // Admission, the queues and the resync run inside socket and timer handlers: a notice must never
+  // block them, and a driver that keeps refusing must not open one box per login.
+  if ((driverNoticesGiven_ & kind) != 0) return;
+  driverNoticesGiven_ |= kind;
+  switch (kind) {
+    case NOTICE_ADMISSION:
+      notifier_.Notify("驱动程序拒绝放行新登录的客户机，该用户未能上线!");
+      break;
+    case NOTICE_RULES:
+      notifier_.Notify("驱动程序拒绝接收用户的访问控制规则!");
+      break;
+    case NOTICE_DEFAULT_SITES:
+      notifier_.Notify("驱动程序拒绝接收默认放开网站列表!");
+      break;
+    case NOTICE_FIXED_HOSTS:
+      notifier_.Notify("驱动程序拒绝接收固定通过主机列表!");
+      break;
+    case NOTICE_FREE_MACS:
+      notifier_.Notify("驱动程序拒绝接收免费通过MAC地址列表!");
+      break;
+    case NOTICE_FORBIDDEN_MACS:
+      notifier_.Notify("驱动程序拒绝接收禁止MAC地址列表!");
+      break;
+  }
+}
+
+bool CQorMonitorView::A1ListHasRoom() {
+  // RADIUS rows count too: the list holds every session, the table only those the driver passes.
+  if (model_.RowCount() < MAX_SESSIONS) return true;
+  LogTooManyUsers();
+  return false;
+}
+
+bool CQorMonitorView::A2AddressIsOnline(std::uint32_t address) const { return table_->SlotOf(address) >= 0; }
+
+bool CQorMonitorView::A5ApplyUserBinding(CSessionRecord& record, bool compareAddress) {
+  const std::size_t n = bindings_.userIds.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (bindings_.userIds[i] != record.loginName) continue;
+    const std::string& address = i < bindings_.addresses.size() ? bindings_.addresses[i] : std::string();
+    const std::string& mac = i < bindings_.macs.size() ? bindings_.macs[i] : std::string();
+    // An address binding decides alone: a match binds no MAC, whatever the MAC text says.
+    if (!address.empty()) return !compareAddress || address == record.addressText;
+    if (!mac.empty() && record.boundMac.empty()) {
+      record.boundMac = mac;
+      record.boundMacPending = 1;
+    }
+    return true;
+  }
+  return true;
+}
+
+std::string CQorMonitorView::A7StampLoginTime(CSessionRecord& record) {
+  const std::int64_t now = clock_.Now();
+  record.loginTime = now;
+  record.lastActivity = now;
+  return FormatLocalTime(clock_.Local(now));
+}
+
+void CQorMonitorView::A8JoinGroup(CSessionRecord& record) { JoinSessionGroup(record); }
+
+void CQorMonitorView::A9LookUpBandwidth(CSessionRecord& record, std::uint32_t& down, std::uint32_t& up) {
+  down = 0;
+  up = 0;
+  if (basic_.bandwidthManagement == 0 || databaseConnected_ == 0) return;
+  std::uint32_t d = 0;
+  std::uint32_t u = 0;
+  if (store_.GetUserBandwidth(record.userId, record.loginName, d, u) != 1) return;
+  down = d;
+  up = u;
+  record.bandwidth = d;
+}
+
+CSessionRecord* CQorMonitorView::A10A11EnterSession(std::unique_ptr<CSessionRecord> record,
+                                                    const std::string& loginTimeText) {
+  CSessionRecord* session = record.get();
+  if (AddSessionSlot(record) < 0) {
+    // Not reached after the capacity and address checks; a record that found no slot must not stay
+    // in its holder's members when it is deleted here.
+    if (CSessionRecord* holder = session->groupHolder) {
+      auto& m = holder->members;
+      m.erase(std::remove(m.begin(), m.end(), session), m.end());
+      holder->groupSize -= 1;
+    }
+    return nullptr;
+  }
+  std::array<std::string, COnlineListModel::NUM_COLUMNS> texts;
+  texts[COnlineListModel::ColAddress] = session->addressText;
+  texts[COnlineListModel::ColLoginName] = session->loginName;
+  texts[COnlineListModel::ColUserType] = session->userType;
+  texts[COnlineListModel::ColStartTime] = loginTimeText;
+  model_.AppendRow(texts, session);
+  RenumberListRows();
+  return session;
+}
+
+void CQorMonitorView::UndoAdmission(CSessionRecord* record) {
+  const std::uint32_t address = record->address;
+  const int row = model_.RowOf(record);
+  if (row >= 0) {
+    model_.RemoveRow(row);
+    RenumberListRows();
+  }
+  // The newest session has no members yet: only its own membership is taken back.
+  if (CSessionRecord* holder = record->groupHolder) {
+    auto& m = holder->members;
+    m.erase(std::remove(m.begin(), m.end(), record), m.end());
+    holder->groupSize -= 1;
+    record->groupHolder = nullptr;
+  }
+  RemoveSessionSlot(table_->SlotOf(address));
+  // The driver may hold part of the client; its answer changes nothing here.
+  Dll().DLL_FUNC_17(driver_, address);
+}
+
+bool CQorMonitorView::A12AdmitInDriver(CSessionRecord* record, std::uint32_t down, std::uint32_t up) {
+  // A client the driver did not admit cannot pass traffic: it must not be listed, billed or greeted.
+  if (Dll().DLL_FUNC_16(driver_, record->address, down, up, 0) != 0) return true;
+  UndoAdmission(record);
+  NotifyDriverRefusal(NOTICE_ADMISSION);
+  return false;
+}
+
+void CQorMonitorView::A13SendRules(const CSessionRecord& record) {
+  if (basic_.accessRules != 0) SendAccessControlToDriver(record.userId, record.loginName, record.addressText);
+}
+
+void CQorMonitorView::A14WriteLoginRow(const CSessionRecord& record, const std::string& loginTimeText) {
+  if (databaseConnected_ == 0) return;
+  // The row's columns are signed: an allowance beyond their range is written as their largest value
+  // rather than as a negative one.
+  auto column = [](std::uint32_t v) { return static_cast<std::int32_t>(std::min<std::uint32_t>(v, 0x7FFFFFFFu)); };
+  store_.InsertLogin(record.addressText, record.userId, record.userType, column(record.timeAtLogin),
+                     column(record.dataAtLogin), loginTimeText);
+}
+
+void CQorMonitorView::A15GatewayNotices(const CSessionRecord& record) {
+  if (basic_.mode != 0) return;
+  if (basic_.upnp != 0 && upnp_ != nullptr) upnp_->AllowClient(record.address);
+  if (databaseConnected_ == 0) return;
+  std::int32_t limit = 0;
+  if (store_.GetUserSocket(record.userId, record.loginName, limit) == 1 && limit >= 1) {
+    // Only the connection limit: the driver keeps a stored value wherever this call holds 0.
+    Dll().DLL_FUNC_54(driver_, record.address, 0, 0, static_cast<std::uint32_t>(limit));
+  }
+}
+
+void CQorMonitorView::A16ShowCount() { frame_.SetCountText(std::to_string(model_.RowCount())); }
+
+}  // namespace qor

@@ -1,0 +1,131 @@
+#include "console/engine/end_session.h"
+
+#include <algorithm>
+
+#include "console/common/gbk.h"
+#include "console/common/write_file_whole.h"
+#include "console/engine/access_record.h"
+#include "console/engine/qor_monitor_view.h"
+
+namespace qor {
+
+void HandOverSessionGroup(CSessionRecord& record, std::uint32_t d) {
+  if (CSessionRecord* holder = record.groupHolder) {
+    if (holder->dataAtLogin != 0) holder->bytesUsed += d;
+    holder->groupSize -= 1;
+    auto& m = holder->members;
+    if (auto it = std::find(m.begin(), m.end(), &record); it != m.end()) m.erase(it);
+    record.groupHolder = nullptr;
+    return;
+  }
+  if (record.groupSize <= 1 || record.members.empty()) return;
+  if (record.dataAtLogin != 0) record.bytesUsed += d;
+  record.groupSize -= 1;
+  CSessionRecord* next = record.members.front();
+  next->groupHolder = nullptr;
+  next->groupSize = record.groupSize;
+  next->timeAllowance = record.timeAllowance;
+  next->dataAllowance = record.dataAllowance;
+  next->bytesUsed = record.bytesUsed;
+  next->kilobytesUsed = record.kilobytesUsed;
+  next->secondsUsed = record.secondsUsed;
+  if (next->groupSize > 1) {
+    for (std::size_t i = 1; i < record.members.size(); ++i) {
+      CSessionRecord* member = record.members[i];
+      member->groupHolder = next;
+      next->members.push_back(member);
+    }
+  }
+  record.members.clear();
+  record.groupSize = 1;
+}
+
+void CQorMonitorView::LogArpSpoofing(const CSessionRecord& record, std::span<const std::uint8_t, 7> hostEntry) {
+  MacAddress newMac{};
+  std::copy_n(hostEntry.begin(), newMac.size(), newMac.begin());
+  std::string suspected = "未知";
+  for (const auto& other : table_->records) {
+    if (other == nullptr || other.get() == &record) continue;
+    if (other->mac == newMac) {
+      suspected = other->loginName;
+      break;
+    }
+  }
+  // One line per event, appended; an unwritable file loses the line without a message.
+  AppendToFile(programFolder_ + "异常ARP病毒日志.txt",
+               GbkFromUtf8(ArpSpoofingLine(record.loginName, record.mac, newMac, suspected)));
+}
+
+
+void CQorMonitorView::EndSession(std::uint32_t address) {
+  const int slot = table_->SlotOf(address);
+  if (slot < 0) return;
+  CSessionRecord* record = table_->records[static_cast<std::size_t>(slot)].get();
+  if (record == nullptr) return;
+  // What the later steps need is copied now: the record is gone before they run.
+  const std::string addressText = record->addressText;
+  int row = record->listRow;
+  if (model_.RecordAt(row) != record) row = model_.RowOf(record);
+  const bool clientLogin = record->clientLogin != 0;
+  const bool pppoe = record->pppoe != 0;
+
+  // The final count: the traffic since the last refresh.
+  std::uint32_t d = 0;
+  std::uint32_t value = 0;
+  if (driver_ != nullptr && DLL_FUNC_18(driver_, address, &value) != 0) {
+    d = value - record->bytes;
+    record->bytes = value;
+  }
+  WriteAccessRecord(slot);
+  HandOverSessionGroup(*record, d);
+  if (driver_ != nullptr) DLL_FUNC_17(driver_, address);
+  // The row goes before the record it points to, so that nothing reading the list (views, sort proxies,
+  // the row-removal signals) meets a freed record.
+  if (row >= 0) {
+    model_.RemoveRow(row);
+    RenumberListRows();
+  }
+  RemoveSessionSlot(slot);
+  frame_.SetCountText(std::to_string(model_.RowCount()));
+  if (databaseConnected_ != 0) store_.DeleteLogin(addressText);
+  if (clientLogin) TellLoginServerEnded(address);
+  if (pppoe) TellPppoeEnded(address);
+  if (basic_.mode == 0 && basic_.upnp != 0) TellUpnpOffline(address);
+}
+
+void CQorMonitorView::EndAllSessions() {
+  model_.BeginBatch();
+  // Each round removes row 0; a row whose session is neither in the table nor a RADIUS session would
+  // stay, so every round makes sure its row leaves, and there are no more rounds than rows.
+  const int rounds = model_.RowCount();
+  for (int i = 0; i < rounds && model_.RowCount() > 0; ++i) {
+    CSessionRecord* record = model_.RecordAt(0);
+    if (record != nullptr && record->radius == 0 && table_->RecordOf(record->address) == record) {
+      EndSession(record->address);
+      continue;
+    }
+    // RADIUS rows end through the RADIUS accounting once it exists; until then, and for any row that
+    // lost its session, the row is removed and its record deleted.
+    model_.RemoveRow(0);
+    RenumberListRows();
+    delete record;
+    frame_.SetCountText(std::to_string(model_.RowCount()));
+  }
+  model_.EndBatch();
+}
+
+bool CQorMonitorView::CanEndSelectedSession(int row) const {
+  const CSessionRecord* record = model_.RecordAt(row);
+  return record != nullptr && record->radius == 0;
+}
+
+void CQorMonitorView::EndSelectedSession(int row) {
+  if (!CanEndSelectedSession(row)) return;
+  EndSession(model_.RecordAt(row)->address);
+}
+
+void CQorMonitorView::TellLoginServerEnded(std::uint32_t) {}
+void CQorMonitorView::TellPppoeEnded(std::uint32_t) {}
+void CQorMonitorView::TellUpnpOffline(std::uint32_t) {}
+
+}  // namespace qor

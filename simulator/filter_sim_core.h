@@ -1,0 +1,193 @@
+#pragma once
+// The stand-in filter driver's state and its answers: every device request of the driver library,
+// the control commands of tests and the demo, fault injection and a JSON dump. Thread-safe: one
+// mutex guards the whole state, so the server's thread and a test's thread may call it together.
+
+#include <QJsonObject>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dll/include/qormonitor32.h"
+
+namespace qor::sim {
+
+using Bytes = std::vector<std::uint8_t>;
+using Mac = std::array<std::uint8_t, 6>;
+
+// The answer to one device message.
+struct DeviceAnswer {
+  std::uint32_t result = 0;         // the device call's result
+  std::uint32_t bytesReturned = 0;
+  Bytes block;
+  int delayMs = 0;                  // send it this long after the request
+};
+
+class FilterSimCore {
+ public:
+  FilterSimCore();
+  ~FilterSimCore();
+  FilterSimCore(const FilterSimCore&) = delete;
+  FilterSimCore& operator=(const FilterSimCore&) = delete;
+
+  // One message of the device socket as received; truncated when it did not fit the receive buffer.
+  // Takes ownership of the descriptors that came with it (kept as the event, or closed at once).
+  // Malformed messages get an error answer (result 0, no block); the connection stays usable.
+  DeviceAnswer HandleDeviceMessage(std::span<const std::uint8_t> message, bool truncated, std::vector<int> descriptors);
+
+  // One control command; the answer is {"ok":true,...} or {"ok":false,"error":...}, and a refused
+  // command changes nothing.
+  QJsonObject Control(const QJsonObject& command);
+  // The same from JSON text; malformed JSON is refused.
+  QJsonObject Control(std::string_view json);
+  // The whole state, as the "dump" command answers it.
+  QJsonObject Dump() const;
+
+  // Open device connections, as the server reports them (shown in the dump).
+  void ConnectionOpened();
+  void ConnectionClosed();
+
+  // Largest message the device socket accepts: the header and the largest request block.
+  static constexpr std::size_t MAX_MESSAGE = QOR_CHANNEL_REQUEST_HEADER + DRIVER_MAX_BLOCK_SIZE;
+
+ private:
+  struct Destination {
+    std::uint32_t address = 0;
+    std::array<std::uint8_t, 32> name{};
+  };
+  struct UrlEntry {
+    std::uint32_t time = 0;
+    std::string url;
+  };
+  // What the driver keeps per address: admission, limits and rules (fixed-pass hosts too), counters.
+  struct Client {
+    bool admitted = false;
+    std::uint32_t down = 0, up = 0, extra = 0;
+    bool hasLimits = false;
+    std::uint32_t limitDown = 0, limitUp = 0, limitConnections = 0;
+    int slot = -1;
+    std::uint32_t bytesDown = 0, bytesUp = 0, totalBytes = 0;
+    bool active = false;
+    std::optional<Bytes> rules;
+    std::vector<Destination> destinations;  // ascending by the stored u32, at most 1,024
+    std::deque<UrlEntry> urlLog;
+  };
+  struct SlotEntry {
+    std::uint32_t destination = 0;
+    std::uint8_t protocol = 0;
+    std::uint16_t port = 0;  // network byte order
+  };
+  struct Slot {
+    std::uint32_t owner = 0;  // the admitted client holding the slot
+    std::array<SlotEntry, 4> recent{};  // most recent first
+  };
+  struct Translation {
+    std::uint32_t translated = 0, gateway = 0;
+    Mac mac{};
+    bool active = false;
+  };
+  struct UpnpMapping {
+    std::uint32_t remoteHost = 0, internalClient = 0;
+    std::uint16_t internalPort = 0;
+  };
+  enum class FaultMode { Status0, Error, Patch, Delay };
+  struct Fault {
+    std::uint32_t code = IOCTL_DRIVER_REQUEST;
+    std::optional<int> group, direction, control;
+    FaultMode mode = FaultMode::Error;
+    std::uint32_t offset = 0, value = 0;
+    int ms = 0;
+    std::optional<std::uint64_t> remaining;  // none: until cleared
+  };
+  struct State {
+    bool running = false;
+    int eventFd = -1;
+    std::uint32_t total = 0;
+    std::uint64_t blockedCount = 0, blockedBytes = 0;
+    std::map<std::uint32_t, Client> clients;
+    std::map<std::uint32_t, std::optional<Mac>> hosts;  // declared hosts and their MACs
+    std::vector<Slot> sessionSlots = std::vector<Slot>(DRIVER_TABLE_ROWS);
+    std::vector<Mac> freeMacs, forbiddenMacs;  // as sent
+    std::vector<std::uint32_t> fixedHosts, defaultSites;
+    std::set<Mac> freeSet, forbiddenSet;  // the same lists for look-ups
+    std::set<std::uint32_t> fixedSet;
+    std::vector<std::uint16_t> defaultPorts;  // as sent: network byte order
+    std::optional<Bytes> firewallLan, firewallWan, portMappings;
+    std::string urlExtensions;  // the group-32 text, "jpg|gif|"
+    std::optional<Bytes> config, wan;
+    std::map<std::uint32_t, Translation> translations;
+    std::vector<std::uint32_t> gateways;
+    std::map<std::pair<std::uint16_t, std::uint32_t>, UpnpMapping> upnp;
+    std::map<int, Bytes> blocks;  // groups without a model: the last block set
+    std::deque<std::pair<std::uint8_t, std::uint32_t>> events;
+    std::uint64_t eventsDropped = 0;
+    std::uint64_t framesWritten = 0;
+    std::deque<Bytes> lastFrames, queuedFrames;
+    std::optional<std::uint32_t> packetFilter;
+    std::uint64_t resets = 0;
+    Bytes adapterAnswer;
+    std::map<std::string, std::uint64_t> calls;
+    std::map<std::string, Bytes> lastBlocks;
+    std::vector<Fault> faults;
+  };
+
+  // --- device requests (filter_sim_core.cpp, filter_sim_groups.cpp) ---
+  DeviceAnswer HandleRequest(std::span<const std::uint8_t> block, std::vector<int>& descriptors);
+  DeviceAnswer HandleOtherCode(std::uint32_t code, std::uint32_t length, std::span<const std::uint8_t> block);
+  std::optional<Fault> TakeFault(std::uint32_t code, int group, int direction, int control);
+  bool CarryOut(int group, int direction, Bytes& block, std::vector<int>& descriptors);
+  bool Group0(Bytes& b, std::vector<int>& descriptors);
+  bool HostTable(Bytes& b) const;
+  bool ActivityTable(Bytes& b);
+  bool SlotTable(Bytes& b) const;
+  bool EventFetch(Bytes& b);
+  bool Translations(int direction, Bytes& b);
+  bool TranslationList(Bytes& b);
+  bool GatewayEntries(int direction, Bytes& b);
+  bool Limits(int direction, Bytes& b);
+  bool Rules(int direction, Bytes& b);
+  bool Destinations(Bytes& b) const;
+  bool UrlLogFetch(Bytes& b);
+  bool UpnpMappings(int direction, Bytes& b);
+  bool ListGroup(int group, int direction, Bytes& b);
+  bool StoredBlock(int group, int direction, Bytes& b);
+
+  // --- model ---
+  bool Passed(std::uint32_t address) const;
+  std::vector<std::uint32_t> ListedHosts() const;
+  void ForgetClient(std::uint32_t address);
+  void QueueEvent(std::uint8_t type, std::uint32_t value);
+  void SignalEvent() const;
+  void DrainEvent() const;
+  bool Traffic(std::uint32_t address, std::uint32_t down, std::uint32_t up);
+  bool AppendUrl(std::uint32_t address, std::uint32_t time, const std::string& url);
+
+  // --- control commands (filter_sim_control.cpp) and the dump (filter_sim_dump.cpp) ---
+  QJsonObject Command(const QJsonObject& c);
+  QJsonObject CmdHost(const QJsonObject& c);
+  QJsonObject CmdTraffic(const QJsonObject& c);
+  QJsonObject CmdVisit(const QJsonObject& c);
+  QJsonObject CmdUrl(const QJsonObject& c);
+  QJsonObject CmdEvent(const QJsonObject& c);
+  QJsonObject CmdFrame(const QJsonObject& c);
+  QJsonObject CmdAdapters(const QJsonObject& c);
+  QJsonObject CmdFail(const QJsonObject& c);
+  QJsonObject CmdLast(const QJsonObject& c) const;
+  QJsonObject DumpLocked() const;
+  void ResetState();
+
+  mutable std::mutex mutex_;
+  State s_;
+  int connections_ = 0;
+};
+
+}  // namespace qor::sim

@@ -1,0 +1,47 @@
+#pragma once
+// Serves a FilterSimCore on the device socket <dir>/QorMonitor (SOCK_SEQPACKET, one request per
+// message) and the control socket <dir>/QorMonitor.ctl (a stream of JSON objects, one per line),
+// from a poll() loop on a thread of its own. A delayed answer holds up only its own connection.
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "simulator/filter_sim_core.h"
+
+namespace qor::sim {
+
+class FilterSimServer {
+ public:
+  explicit FilterSimServer(FilterSimCore& core) : core_(core) {}
+  ~FilterSimServer() { Stop(); }
+  FilterSimServer(const FilterSimServer&) = delete;
+  FilterSimServer& operator=(const FilterSimServer&) = delete;
+
+  // Creates dir when missing, binds both sockets (replacing stale socket files) and starts serving.
+  // False with the reason in *error when a socket cannot be made, a non-socket file is in the way, or
+  // another simulator answers in dir.
+  bool Start(const std::string& dir, std::string* error);
+  // Ends the thread, closes every connection and removes both socket files; nothing when not started.
+  void Stop();
+
+  const std::string& DevicePath() const { return devicePath_; }
+  const std::string& ControlPath() const { return controlPath_; }
+
+ private:
+  void Run();
+
+  FilterSimCore& core_;
+  std::string devicePath_;
+  std::string controlPath_;
+  int deviceListen_ = -1;
+  int controlListen_ = -1;
+  int wake_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The device folder: $QOR_DEVICE_DIR when set and not empty, else /run/qormonitor.
+std::string DefaultDeviceDir();
+
+}  // namespace qor::sim

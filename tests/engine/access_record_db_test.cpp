@@ -1,0 +1,95 @@
+// History rows, the periodic save and the visit log of ended sessions, against the test server.
+#include <gtest/gtest.h>
+
+#include "console/common/gbk.h"
+#include "tests/engine/engine_db_fixture.h"
+
+namespace qor {
+namespace {
+
+using test::EngineDbTest;
+
+std::string Local(const test::FakeClock& clock, std::int64_t t) { return FormatLocalTime(clock.Local(t)); }
+
+TEST_F(EngineDbTest, HistoryRowsOfEndedSessions) {
+  ConnectView(0);
+  const std::int64_t now = clock_.now;
+  struct Case {
+    int line;
+    std::int64_t loginAgo;  // seconds before now
+    bool minusOneMinute;
+    int idleExpired, fixedHost;
+    std::int64_t lastActivityAgo;
+    std::uint32_t usetime;
+    std::int64_t end;
+  } const cases[] = {
+      {__LINE__, 150, true, 0, 0, 0, 90, now},
+      {__LINE__, 100, true, 0, 0, 0, 100, now},
+      {__LINE__, 150, false, 0, 0, 0, 150, now},
+      {__LINE__, 1000, false, 1, 0, 400, 600, now - 400},  // idle-expired: ends at its last activity
+      {__LINE__, 1000, false, 0, 1, 300, 700, now - 300},  // a fixed host too
+      {__LINE__, -500, false, 0, 0, 0, 0, now},            // the clock stepped back: nothing billed
+  };
+  std::uint32_t host = 0x0A000010;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    view_->Basic().minusOneMinute = c.minusOneMinute ? 1 : 0;
+    ++host;
+    CSessionRecord* r = Admit(host, "u" + std::to_string(host & 0xFF), now - c.loginAgo);
+    ASSERT_NE(r, nullptr);
+    r->idleExpired = static_cast<std::uint32_t>(c.idleExpired);
+    r->fixedHost = static_cast<std::uint32_t>(c.fixedHost);
+    r->lastActivity = now - c.lastActivityAgo;
+    r->kilobytes = 7;
+    r->bytes = 3000;
+    const std::string address = r->addressText;
+    view_->EndSession(r->address);
+    EXPECT_EQ(Rows("select usetime, datalength, starttime, endtime from history where ipaddr='" + address + "'"),
+              std::to_string(c.usetime) + "\t9\t" + Local(clock_, now - c.loginAgo) + "\t" + Local(clock_, c.end));
+    EXPECT_EQ(Rows("select count(*) from login where ipaddr='" + address + "'"), "0");
+    ExpectConsistent();
+  }
+  EXPECT_EQ(frame_.countTexts.back(), "0");
+}
+
+TEST_F(EngineDbTest, PeriodicSaveThenEndKeepsOneRow) {
+  ConnectView(0);
+  const std::int64_t now = clock_.now;
+  CSessionRecord* young = Admit(0x0A000001, "young", now - 599);
+  CSessionRecord* old = Admit(0x0A000002, "old", now - 600);
+  ASSERT_TRUE(young && old);
+  old->bytes = 4096;
+  view_->FlushIpLog();
+  EXPECT_EQ(Rows("select ipaddr, usetime, datalength, endtime from history"),
+            "10.0.0.2\t600\t4\t" + Local(clock_, now));
+  EXPECT_EQ(old->historyWritten, 1u);
+  EXPECT_EQ(young->historyWritten, 0u);
+
+  clock_.Advance(100);
+  view_->Basic().minusOneMinute = 1;
+  old->bytes = 8192;
+  view_->EndSession(old->address);
+  EXPECT_EQ(Rows("select ipaddr, usetime, datalength, endtime from history"),
+            "10.0.0.2\t640\t8\t" + Local(clock_, clock_.now));
+
+  // Without a connected database nothing is saved.
+  view_->SetDatabaseConnected(false);
+  clock_.Advance(1000);
+  view_->FlushIpLog();
+  EXPECT_EQ(Rows("select count(*) from history"), "1");
+}
+
+TEST_F(EngineDbTest, WithoutDatabaseNoRecordAtAll) {
+  view_->Basic().siteLogging = 1;
+  CSessionRecord* r = Admit(0x0A000003, "u", clock_.now - 50);
+  view_->Table().urlHistories[0]->addresses = {htonl(0x01020304)};
+  view_->Table().urlHistories[0]->protocols = {1};
+  view_->Table().urlHistories[0]->ports = {htons(80)};
+  view_->EndSession(r->address);
+  EXPECT_EQ(view_->OnlineList().RowCount(), 0);
+  EXPECT_EQ(Rows("select count(*) from history"), "0");
+  EXPECT_FALSE(home_.Exists("iplog.xls"));
+}
+
+}  // namespace
+}  // namespace qor

@@ -6,77 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/login-client/login_fakes.h"
 #include "tests/support/temp_home.h"
 
 namespace qor {
 namespace {
 
-std::uint32_t Ip(const char* text) { return ParseAddress(text).value(); }
-MacAddress Mac(const char* text) { return ParseMac(text).value(); }
-
-class FakeAdapterSource final : public IAdapterSource {
- public:
-  std::optional<std::vector<LoginAdapter>> ReadAdapters() override {
-    ++reads;
-    return adapters;
-  }
-  std::optional<std::vector<LoginAdapter>> adapters = std::vector<LoginAdapter>{};
-  int reads = 0;
-};
-
-// Keeps rows like the kernel: SetStatic changes an existing row only, Delete removes one.
-class FakeNeighbourTable final : public INeighbourTable {
- public:
-  std::optional<std::vector<NeighbourRow>> Read() override {
-    ++reads;
-    if (readFails) return std::nullopt;
-    return rows;
-  }
-  bool SetStatic(int ifindex, std::uint32_t address, const MacAddress& mac) override {
-    setStatic.push_back({address, mac});
-    for (NeighbourRow& row : rows) {
-      if (row.ifindex != ifindex || row.address != address) continue;
-      row.mac = mac;
-      row.hasMac = true;
-      row.type = NEIGHBOUR_TYPE_STATIC;
-      return true;
-    }
-    return false;
-  }
-  bool Delete(int ifindex, std::uint32_t address) override {
-    deleted.push_back(address);
-    return std::erase_if(rows, [&](const NeighbourRow& r) { return r.ifindex == ifindex && r.address == address; }) > 0;
-  }
-  void Add(const char* address, const char* mac, std::uint32_t type, int ifindex = 2) {
-    NeighbourRow row;
-    row.address = Ip(address);
-    row.ifindex = ifindex;
-    row.type = type;
-    if (mac != nullptr) {
-      row.mac = Mac(mac);
-      row.hasMac = true;
-    }
-    rows.push_back(row);
-  }
-
-  std::vector<NeighbourRow> rows;
-  bool readFails = false;
-  int reads = 0;
-  std::vector<ArpPinRecord> setStatic;
-  std::vector<std::uint32_t> deleted;
-};
-
-LoginAdapter Adapter(const char* address, const char* gateway, const char* dhcp = "0.0.0.0",
-                     const char* mac = "02-00-00-00-00-01") {
-  LoginAdapter adapter;
-  adapter.name = "eth0";
-  adapter.index = 2;
-  adapter.mac = Mac(mac);
-  adapter.address = Ip(address);
-  adapter.gateway = Ip(gateway);
-  adapter.dhcpServer = Ip(dhcp);
-  return adapter;
-}
+using test::Adapter;
+using test::FakeAdapterSource;
+using test::FakeNeighbourTable;
+using test::Ip;
+using test::Mac;
 
 class ArpGuardTest : public testing::Test {
  protected:

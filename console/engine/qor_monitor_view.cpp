@@ -40,6 +40,10 @@ void CQorMonitorView::OnInitialUpdate() {
   // The settings files; a missing file leaves the defaults.
   qor::LoadBasicConfig(programFolder_, basic_);
   qor::LoadDatabaseConfig(programFolder_, database_);
+  // The rule lists, in the order the console has always read them; a missing file is an empty list.
+  LoadUserMacBindings();
+  LoadDefaultSites();
+  LoadDefaultPorts();
 
   frame_.ShowRunningControls(billingRunning_);
 

@@ -217,6 +217,44 @@ class CQorMonitorView : public QObject {
   // logintype.txt: the number it holds, nothing when missing or without a number in int range.
   static std::optional<int> ReadLoginType(const std::string& path);
 
+  // --- rule lists and the server firewall ------------------------------------------------------------
+  // Start-up: the default open sites (freeip.txt), default open ports (freeport.txt) and user bindings
+  // (usermac.txt) of the program folder; a file that cannot be read leaves its list empty.
+  void LoadDefaultSites();
+  void LoadDefaultPorts();
+  void LoadUserMacBindings();
+  // Write the list's file whole. False when it cannot be written: the operator is told, the old file
+  // stays intact and the list holds the change for this run only.
+  bool SaveDefaultSites();
+  bool SaveDefaultPorts();
+  bool SaveUserMacBindings();
+  // The default open ports as typed (decimal texts).
+  std::vector<std::string>& DefaultPorts() { return defaultPorts_; }
+  // Commands 32824, 32837, 32814: the list's dialog; on OK the list is replaced, sent to the driver
+  // while billing runs (not the bindings, which admission consults), and its file written.
+  void OnDefaultSitesSettings();
+  void OnDefaultPortsSettings();
+  void OnUserBindSettings();
+  // Command 32815 on a list row: binds the session's login name to its MAC (empty address) unless
+  // the name has a binding already, writes usermac.txt and says "绑定成功！". Nothing for a RADIUS row;
+  // a session whose MAC is not known yet gets a message.
+  void OnBindSelectedMac(int row);
+  // Command 32830: the mappings of mapservice.txt in their dialog; on OK the file is rewritten and,
+  // while billing runs, the mappings are applied. A file that cannot be written is reported and
+  // nothing is applied.
+  void OnPortMapSettings();
+  // Command 32811: the firewall dialog, which writes firewall.txt; on OK the rules are applied.
+  void OnFirewallSettings();
+  // While billing runs with the driver open: the first 20 usable default open ports (DLL_FUNC_80); an
+  // empty list is sent as a count of 0.
+  void ApplyDefaultPorts();
+  // With the driver open: the usable mappings among the first 20 of mapservice.txt (DLL_FUNC_68), a
+  // count of 0 when there is none; nothing when the file cannot be read.
+  void ApplyPortMappings();
+  // While billing runs with the driver open: firewall.txt's LAN and WAN rule sets (DLL_FUNC_41, then
+  // DLL_FUNC_67); nothing when the file cannot be read.
+  void ApplyFirewallRules();
+
   // --- state ---------------------------------------------------------------------------------------
   const std::string& ProgramFolderPath() const { return programFolder_; }
   bool DriverOpen() const { return driverOpen_ != 0; }
@@ -310,6 +348,7 @@ class CQorMonitorView : public QObject {
   IUpnpGatewayLink* upnp_ = nullptr;
   std::uint32_t driverNoticesGiven_ = 0;
   IDialogRunner* dialogs_ = nullptr;
+  std::vector<std::string> defaultPorts_;
   CDriverEventThread eventThread_;
   bool initialised_ = false;
   bool destroyed_ = false;

@@ -230,10 +230,13 @@ class CQorMonitorView : public QObject {
   bool SaveUserMacBindings();
   // The default open ports as typed (decimal texts).
   std::vector<std::string>& DefaultPorts() { return defaultPorts_; }
-  // Commands 32824, 32837, 32814: the list's dialog; on OK the list is replaced, sent to the driver
-  // while billing runs (not the bindings, which admission consults), and its file written.
+  // Commands 32824 and 32837: the list's dialog; on OK its file is written, then the list replaced and
+  // sent to the driver while billing runs. A file that cannot be written is reported and the change
+  // is dropped: nothing is sent.
   void OnDefaultSitesSettings();
   void OnDefaultPortsSettings();
+  // Command 32814: the bindings' dialog; on OK the bindings (which admission consults) are replaced
+  // and usermac.txt written.
   void OnUserBindSettings();
   // Command 32815 on a list row: binds the session's login name to its MAC (empty address) unless
   // the name has a binding already, writes usermac.txt and says "绑定成功！". Nothing for a RADIUS row;

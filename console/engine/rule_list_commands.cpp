@@ -15,9 +15,11 @@
 namespace qor {
 namespace {
 
-// The texts of a failed save: the change holds for this run only (mapservice.txt: not at all).
+// The texts of a failed save: the change holds for this run only, or (after a dialog's OK) not at all.
 constexpr const char* SITES_NOT_SAVED_TEXT = "无法保存默认放开网站文件freeip.txt，修改只在本次运行中有效!";
 constexpr const char* PORTS_NOT_SAVED_TEXT = "无法保存默认放开通信端口文件freeport.txt，修改只在本次运行中有效!";
+constexpr const char* SITES_NOT_APPLIED_TEXT = "无法保存默认放开网站文件freeip.txt，修改没有保存，也没有生效!";
+constexpr const char* PORTS_NOT_APPLIED_TEXT = "无法保存默认放开通信端口文件freeport.txt，修改没有保存，也没有生效!";
 constexpr const char* BINDINGS_NOT_SAVED_TEXT = "无法保存用户绑定文件usermac.txt，修改只在本次运行中有效!";
 constexpr const char* MAPPINGS_NOT_SAVED_TEXT = "无法保存服务映射端口文件mapservice.txt，修改没有保存，也没有生效!";
 constexpr const char* MAC_UNKNOWN_TEXT = "还没有获取到该客户机的MAC地址！";
@@ -70,18 +72,25 @@ void CQorMonitorView::OnDefaultSitesSettings() {
   if (dialogs_ == nullptr) return;
   std::vector<std::string> sites = defaultSites_;
   if (!dialogs_->RunDefaultSites(sites)) return;
+  // The file first: a list the next start would not read back is neither kept nor sent.
+  if (!WriteRuleListFile(programFolder_ + DEFAULT_SITES_FILE_NAME, FormatWordList(sites))) {
+    notifier_.Notify(SITES_NOT_APPLIED_TEXT);
+    return;
+  }
   defaultSites_ = std::move(sites);
   if (billingRunning_ != 0) SendAllowedSitesToDriver();
-  SaveDefaultSites();
 }
 
 void CQorMonitorView::OnDefaultPortsSettings() {
   if (dialogs_ == nullptr) return;
   std::vector<std::string> ports = defaultPorts_;
   if (!dialogs_->RunDefaultPorts(ports)) return;
+  if (!WriteRuleListFile(programFolder_ + DEFAULT_PORTS_FILE_NAME, FormatWordList(ports))) {
+    notifier_.Notify(PORTS_NOT_APPLIED_TEXT);
+    return;
+  }
   defaultPorts_ = std::move(ports);
   ApplyDefaultPorts();
-  SaveDefaultPorts();
 }
 
 void CQorMonitorView::OnUserBindSettings() {

@@ -75,7 +75,8 @@ QVBoxLayout* BuildListDialog(QDialog& dlg, QListWidget* list, const char* listLa
 
 }  // namespace
 
-CDefaultSitesDlg::CDefaultSitesDlg(IOperatorNotifier& notifier, QWidget* parent) : QDialog(parent), notifier_(notifier) {
+CDefaultSitesDlg::CDefaultSitesDlg(IOperatorNotifier& notifier, QWidget* parent)
+    : QDialog(parent), notifier_(notifier) {
   SetUpDialog(*this, "QorMonitor 默认放开网站设置", 10);
   list_ = MakeSortedList(this);
   address_ = new CIpAddressEdit(this, 1023);
@@ -106,7 +107,8 @@ void CDefaultSitesDlg::OnDelete() { DeleteSelected(list_, notifier_, "请先选�
 
 void CDefaultSitesDlg::OnDeleteAll() { list_->clear(); }
 
-CDefaultPortsDlg::CDefaultPortsDlg(IOperatorNotifier& notifier, QWidget* parent) : QDialog(parent), notifier_(notifier) {
+CDefaultPortsDlg::CDefaultPortsDlg(IOperatorNotifier& notifier, QWidget* parent)
+    : QDialog(parent), notifier_(notifier) {
   SetUpDialog(*this, "QorMonitor 默认放开通信端口设置", 10);
   list_ = MakeSortedList(this);
   port_ = MakeNumberField(this, 1036, 5);

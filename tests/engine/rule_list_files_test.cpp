@@ -100,7 +100,8 @@ TEST(RuleListFiles, PortMappingsDropAShortRecordAndSkipWhatDoesNotParse) {
   EXPECT_EQ(t.mappedPorts, (std::vector<std::uint16_t>{8080, 65535}));
   EXPECT_EQ(t.serverPorts, (std::vector<std::uint16_t>{80, 0}));
   EXPECT_EQ(t.serverAddresses, (std::vector<std::uint32_t>{*ParseAddress("192.168.0.10"), *ParseAddress("10.0.0.1")}));
-  EXPECT_EQ(t.serverMacs, (std::vector<std::uint8_t>{0, 0x11, 0x22, 0x33, 0x44, 0x55, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}));
+  EXPECT_EQ(t.serverMacs,
+            (std::vector<std::uint8_t>{0, 0x11, 0x22, 0x33, 0x44, 0x55, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}));
 
   std::vector<PortMapping> many(21, table.front());
   EXPECT_EQ(PortMappingsForDriver(many).Rows(), 20u);
@@ -205,7 +206,8 @@ TEST(RuleListChecks, EachDialogsRefusalsInTheirOrder) {
       {__LINE__, -1, "ca rol", "", "10.0.0.1", BINDING_WORD_TEXT},
       {__LINE__, -1, "carol", "", "10.0.0.1 x", BINDING_WORD_TEXT},
       {__LINE__, -1, std::string(100, 'c'), "", "10.0.0.1", BINDING_WORD_TEXT},
-      {__LINE__, -1, std::string(33, 'c') + Repeat("长", 34), "", "1", BINDING_WORD_TEXT},  // 67 characters, 101 GBK bytes
+      // 67 characters, 101 GBK bytes.
+      {__LINE__, -1, std::string(33, 'c') + Repeat("长", 34), "", "1", BINDING_WORD_TEXT},
       {__LINE__, -1, "ALICE", "", "10.0.0.1", BINDING_PRESENT_TEXT},
       {__LINE__, 0, "ALICE", "", "10.0.0.1", ""},  // the selected row itself
       {__LINE__, 0, "Bob", "", "10.0.0.1", BINDING_PRESENT_TEXT},
@@ -246,8 +248,9 @@ TEST(RuleListFiles, AKilledRewriteLeavesOneWholeFile) {
   std::vector<std::string> a;
   std::vector<std::string> b;
   for (int i = 0; i < 60000; ++i) {
-    a.push_back("10." + std::to_string(i / 65536) + "." + std::to_string((i / 256) % 256) + "." + std::to_string(i % 256));
-    b.push_back("172.16." + std::to_string((i / 256) % 256) + "." + std::to_string(i % 256));
+    const std::string low = std::to_string((i / 256) % 256) + "." + std::to_string(i % 256);
+    a.push_back("10.0." + low);
+    b.push_back("172.16." + low);
   }
   const std::string first = FormatWordList(a);
   const std::string second = FormatWordList(b);

@@ -67,6 +67,7 @@ QPushButton* AddButtonRow(QDialog& dialog, QBoxLayout& layout, int helpId, const
   row->addWidget(help);
   layout.addLayout(row);
   QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+  help->setProperty("helpTopic", QString::fromUtf8(topic));
   const std::string page = topic;
   QObject::connect(help, &QPushButton::clicked, &dialog, [page] { CQorMonitorApp::ShowHelpTopic(page); });
   return ok;

@@ -33,7 +33,7 @@ void SetUpDialog(QDialog& dialog, const char* caption, int pointSize);
 QPushButton* MakeButton(QWidget* parent, int id, const char* text);
 
 // "确定" (ctl1, default), "取消" (ctl2, rejects) and "帮助" (ctl<helpId>, opens topic in the help
-// folder), right-aligned. The caller connects OK; returns the OK button.
+// folder; the button's property "helpTopic" names it), right-aligned. The caller connects OK; returns the OK button.
 QPushButton* AddButtonRow(QDialog& dialog, QBoxLayout& layout, int helpId, const char* topic);
 
 // A line edit named "ctl<id>" whose text never holds more than maxGbkBytes GBK bytes: whatever sets

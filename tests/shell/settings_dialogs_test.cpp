@@ -3,6 +3,8 @@
 #include "console/shell/basic_settings_dlg.h"
 
 #include <filesystem>
+#include <memory>
+#include <set>
 
 #include <QCheckBox>
 #include <QPlainTextEdit>
@@ -22,7 +24,12 @@
 #include "console/shell/url_log_ext_dlg.h"
 #include "console/shell/wan_exit_dlg.h"
 #include "tests/shell/dialog_script.h"
+#include "console/shell/default_list_dlgs.h"
+#include "console/shell/firewall_dlg.h"
+#include "console/shell/port_map_dlg.h"
+#include "console/shell/user_bind_dlg.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/paths.h"
 #include "tests/support/recording_frame.h"
 #include "tests/support/temp_home.h"
 
@@ -369,6 +376,37 @@ TEST(MySqlSettingsDlg, ReadOnlyShowsOnlyAndOkReturnsTheEditedValues) {
   DatabaseConfig back;
   ASSERT_TRUE(LoadDatabaseConfig(home.Path(), back));
   EXPECT_EQ(back, edit.Values());
+}
+
+TEST(HelpPages, EachDialogsHelpButtonOpensAPageThatExists) {
+  test::TempHome home;
+  test::RecordingNotifier notifier;
+  test::DialogScript script;
+  const std::pair<std::unique_ptr<QDialog>, const char*> dialogs[] = {
+      {std::make_unique<CBasicSettingsDlg>(notifier, script, NoAdapters()), "ctl1063"},
+      {std::make_unique<CAdvancedSettingsDlg>(notifier), "ctl1063"},
+      {std::make_unique<CAccessLogDlg>(notifier), "ctl1063"},
+      {std::make_unique<CWanExitDlg>(NoAdapters()), "ctl1063"},
+      {std::make_unique<CUrlLogExtDlg>(), "ctl1063"},
+      {std::make_unique<CMySqlSettingsDlg>(), "ctl1063"},
+      {std::make_unique<CDefaultSitesDlg>(notifier), "ctl1063"},
+      {std::make_unique<CDefaultPortsDlg>(notifier), "ctl1063"},
+      {std::make_unique<CUserBindDlg>(notifier), "ctl1063"},
+      {std::make_unique<CPortMapDlg>(notifier, MacResolver{}), "ctl1063"},
+      {std::make_unique<CFirewallDlg>(home.Path(), notifier), "ctl1066"},
+  };
+  std::set<std::string> topics;
+  for (const auto& [dialog, button] : dialogs) {
+    SCOPED_TRACE(dialog->windowTitle().toStdString());
+    auto* help = Child<QPushButton>(*dialog, button);
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->text().toStdString(), "帮助");
+    const std::string topic = help->property("helpTopic").toString().toStdString();
+    topics.insert(topic);
+    EXPECT_TRUE(std::filesystem::is_regular_file(test::SourceDir() + "/console/shell/help/" + topic)) << topic;
+  }
+  EXPECT_EQ(topics, (std::set<std::string>{"basic.html", "logext.html", "db.html", "freeip.html", "freeport.html",
+                                           "binduser.html", "mapservice.html", "firewall.html"}));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #pragma once
 // The record of one online session and the visited-destination history that refresh collects for it.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "console/common/net_text.h"
@@ -60,11 +62,60 @@ class CSessionRecord {
   bool IsPortalSession() const { return radius == 0 && clientLogin == 0 && pppoe == 0 && fixedHost == 0; }
 };
 
-// The destinations refresh collected for one session: three parallel lists.
+// The destinations refresh collected for one session: three parallel lists, in the order first seen,
+// and beside them the set of their triples, so that each tick's de-duplication costs O(1) whatever
+// the history's length.
 struct UrlHistory {
   std::vector<std::uint32_t> addresses;  // destination IPv4, network order
   std::vector<std::uint32_t> protocols;  // IP protocol number
   std::vector<std::uint32_t> ports;
+
+  // Appends the triple unless the lists hold it already (all three equal); true when appended. Lists
+  // filled without Add are taken into the set first.
+  bool Add(std::uint32_t address, std::uint32_t protocol, std::uint32_t port) {
+    if (seen_.size() != addresses.size()) Reindex();
+    if (!seen_.insert(Triple{address, protocol, port}).second) return false;
+    addresses.push_back(address);
+    protocols.push_back(protocol);
+    ports.push_back(port);
+    return true;
+  }
+
+ private:
+  struct Triple {
+    std::uint32_t address;
+    std::uint32_t protocol;
+    std::uint32_t port;
+    bool operator==(const Triple&) const = default;
+  };
+  struct TripleHash {
+    std::size_t operator()(const Triple& t) const {
+      std::uint64_t h = t.address * 0x9E3779B97F4A7C15ull;
+      h ^= (static_cast<std::uint64_t>(t.protocol) << 32 | t.port) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+      return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+  };
+  void Reindex() {
+    seen_.clear();
+    const std::size_t n = addresses.size() < protocols.size() ? addresses.size() : protocols.size();
+    const std::size_t m = n < ports.size() ? n : ports.size();
+    addresses.resize(m);
+    protocols.resize(m);
+    ports.resize(m);
+    std::vector<std::uint32_t> a;
+    std::vector<std::uint32_t> pr;
+    std::vector<std::uint32_t> po;
+    for (std::size_t i = 0; i < m; ++i) {
+      if (!seen_.insert(Triple{addresses[i], protocols[i], ports[i]}).second) continue;
+      a.push_back(addresses[i]);
+      pr.push_back(protocols[i]);
+      po.push_back(ports[i]);
+    }
+    addresses.swap(a);
+    protocols.swap(pr);
+    ports.swap(po);
+  }
+  std::unordered_set<Triple, TripleHash> seen_;
 };
 
 }  // namespace qor

@@ -14,7 +14,7 @@
 
 #include "console/common/byte_reader.h"
 #include "console/engine/console_interfaces.h"
-#include "dll/include/qormonitor32.h"
+#include "console/engine/driver_api.h"
 
 namespace qor {
 
@@ -129,7 +129,7 @@ void CDriverEventThread::Stop() {
 }
 
 void CDriverEventThread::Run(std::shared_ptr<Shared> shared, int eventFd) {
-  DriverAdapter* adapter = DLL_FUNC_03(DRIVER_DEVICE_NAME);
+  DriverAdapter* adapter = Dll().DLL_FUNC_03(DRIVER_DEVICE_NAME);
   if (adapter == nullptr) {
     shared->stop = true;
     ::close(eventFd);
@@ -150,12 +150,12 @@ void CDriverEventThread::Run(std::shared_ptr<Shared> shared, int eventFd) {
     // Fetch until the queue is empty. The stop flag is tested after the round, before the next wait.
     while (!shared->stop) {
       std::int32_t length = 0;
-      if (DLL_FUNC_42(adapter, buffer.data(), &length) == 0 || length <= 0) break;
+      if (Dll().DLL_FUNC_42(adapter, buffer.data(), &length) == 0 || length <= 0) break;
       const auto n = std::min<std::size_t>(static_cast<std::size_t>(length), buffer.size());
       shared->Post(reinterpret_cast<const char*>(buffer.data()), n);
     }
   }
-  DLL_FUNC_11(adapter);
+  Dll().DLL_FUNC_11(adapter);
   ::close(eventFd);
   shared->Finish();
 }

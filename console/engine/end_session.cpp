@@ -5,6 +5,7 @@
 #include "console/common/gbk.h"
 #include "console/common/write_file_whole.h"
 #include "console/engine/access_record.h"
+#include "console/engine/driver_api.h"
 #include "console/engine/qor_monitor_view.h"
 
 namespace qor {
@@ -72,13 +73,13 @@ void CQorMonitorView::EndSession(std::uint32_t address) {
   // The final count: the traffic since the last refresh.
   std::uint32_t d = 0;
   std::uint32_t value = 0;
-  if (driver_ != nullptr && DLL_FUNC_18(driver_, address, &value) != 0) {
+  if (driver_ != nullptr && Dll().DLL_FUNC_18(driver_, address, &value) != 0) {
     d = value - record->bytes;
     record->bytes = value;
   }
   WriteAccessRecord(slot);
   HandOverSessionGroup(*record, d);
-  if (driver_ != nullptr) DLL_FUNC_17(driver_, address);
+  if (driver_ != nullptr) Dll().DLL_FUNC_17(driver_, address);
   // The row goes before the record it points to, so that nothing reading the list (views, sort proxies,
   // the row-removal signals) meets a freed record.
   if (row >= 0) {

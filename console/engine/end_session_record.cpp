@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/engine/access_record.h"
+#include "console/engine/driver_api.h"
 #include "console/engine/qor_monitor_view.h"
 
 namespace qor {
@@ -25,7 +26,7 @@ std::string CQorMonitorView::AddressToRecord(const CSessionRecord& record) {
   // translation table.
   if (basic_.plugPlay != 0 && ((ntohl(record.address) >> 8) & 0xFF) == 254) {
     std::uint32_t real = 0;
-    if (driver_ != nullptr && DLL_FUNC_59(driver_, record.address, &real) != 0 && real != 0) {
+    if (driver_ != nullptr && Dll().DLL_FUNC_59(driver_, record.address, &real) != 0 && real != 0) {
       return AddressText(real);
     }
     return AddressText(record.address);
@@ -70,7 +71,7 @@ void CQorMonitorView::WriteAccessRecord(int slot) {
   if (store_.UrlLogToDatabase() == 0 && !visitLog_.IsOpen() && !OpenVisitLog()) return;
 
   VisitedDestinations visited;
-  if (driver_ == nullptr || DLL_FUNC_60(driver_, record->address, &visited.count, visited.addresses.data(),
+  if (driver_ == nullptr || Dll().DLL_FUNC_60(driver_, record->address, &visited.count, visited.addresses.data(),
                                         visited.names.data()) == 0) {
     visited.count = 0;
   }

@@ -1,5 +1,7 @@
 #include "console/engine/online_list_model.h"
 
+#include <algorithm>
+
 namespace qor {
 
 const std::array<const char*, COnlineListModel::NUM_COLUMNS>& COnlineListModel::HeaderTexts() {
@@ -68,6 +70,25 @@ bool COnlineListModel::SetText(int row, int column, const std::string& text) {
   return true;
 }
 
+bool COnlineListModel::SetTextQuietly(int row, int column, std::string_view ascii) {
+  if (row < 0 || row >= RowCount() || column < 0 || column >= NUM_COLUMNS) return false;
+  QString& cell = rows_[static_cast<std::size_t>(row)].texts[static_cast<std::size_t>(column)];
+  // Compared before it is replaced: most cells of a tick keep their text.
+  if (cell.size() == static_cast<qsizetype>(ascii.size()) && cell == QLatin1StringView(ascii.data(), ascii.size())) {
+    return true;
+  }
+  cell = QString::fromLatin1(ascii.data(), static_cast<qsizetype>(ascii.size()));
+  return true;
+}
+
+void COnlineListModel::ColumnsChanged(int first, int last) {
+  if (batchDepth_ > 0 || RowCount() == 0) return;
+  first = std::max(first, 0);
+  last = std::min(last, NUM_COLUMNS - 1);
+  if (first > last) return;
+  emit dataChanged(index(0, first), index(RowCount() - 1, last), {Qt::DisplayRole});
+}
+
 std::string COnlineListModel::Text(int row, int column) const {
   if (row < 0 || row >= RowCount() || column < 0 || column >= NUM_COLUMNS) return {};
   return rows_[static_cast<std::size_t>(row)].texts[static_cast<std::size_t>(column)].toStdString();
@@ -94,8 +115,7 @@ void COnlineListModel::Reorder(const std::vector<int>& newOrder) {
     if (old < 0 || static_cast<std::size_t>(old) >= n || newRowOf[static_cast<std::size_t>(old)] >= 0) return;
     newRowOf[static_cast<std::size_t>(old)] = static_cast<int>(i);
   }
-  const bool inBatch = batchDepth_ != 0;  // a model reset is under way: no layout signals
-  if (!inBatch) emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  if (batchDepth_ == 0) emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   // In place, one cycle of the permutation at a time: no second table of 2048 rows per sort.
   std::vector<bool> placed(n, false);
   for (std::size_t start = 0; start < n; ++start) {
@@ -113,7 +133,8 @@ void COnlineListModel::Reorder(const std::vector<int>& newOrder) {
   }
   // Selections and current rows follow their sessions: ending "the selected session" must not end
   // whichever session the sort moved into the selected position.
-  if (inBatch) return;
+  // Inside a batch the reset at EndBatch drops every persistent index anyway.
+  if (batchDepth_ > 0) return;
   const QModelIndexList from = persistentIndexList();
   QModelIndexList to;
   to.reserve(from.size());

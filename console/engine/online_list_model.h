@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <string_view>
 #include <vector>
 
 #include "console/common/session_record.h"
@@ -42,6 +43,11 @@ class COnlineListModel : public QAbstractTableModel {
   bool RemoveRow(int row);
   // Sets one cell's text; false out of range.
   bool SetText(int row, int column, const std::string& text);
+  // Sets one cell's ASCII text without telling the views, for many cells at once; ColumnsChanged
+  // tells them afterwards. False out of range.
+  bool SetTextQuietly(int row, int column, std::string_view ascii);
+  // One dataChanged for the columns first to last of every row (nothing without rows).
+  void ColumnsChanged(int first, int last);
   std::string Text(int row, int column) const;
   CSessionRecord* RecordAt(int row) const;
   // Reorders the rows by the given permutation (newOrder[i] = old row placed at i); nothing when it is

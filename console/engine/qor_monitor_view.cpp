@@ -1,5 +1,10 @@
 #include "console/engine/qor_monitor_view.h"
 
+#include <unistd.h>
+
+#include "console/access/dns_responder.h"
+#include "console/access/http_redirect.h"
+#include "console/access/portal_client.h"
 #include "console/common/database_config.h"
 #include "console/common/program_folder.h"
 #include "console/common/settings_file.h"
@@ -19,9 +24,21 @@ CQorMonitorView::CQorMonitorView(CConsoleAppState& app, IConsoleFrame& frame, IO
       table_(std::make_unique<SessionTable>()),
       model_(this),
       store_(clock, sleeper),
-      eventThread_([this](const QByteArray& batch) { OnDriverEvents(batch); }, notifier) {}
+      eventThread_([this](const QByteArray& batch) { OnDriverEvents(batch); }, notifier),
+      dns_(std::make_unique<CDnsResponderWnd>()),
+      redirect_(std::make_unique<HttpRedirectServer>(clock, [this](const std::string& text) { notifier_.Notify(text); })),
+      portal_(std::make_unique<CPortalClient>()) {
+  for (int id = 1; id <= TIMER_COUNT; ++id) {
+    connect(&timers_[static_cast<std::size_t>(id - 1)], &QTimer::timeout, this, [this, id] { OnTimer(id); });
+  }
+}
 
 CQorMonitorView::~CQorMonitorView() {
+  // A view destroyed while billing runs (without OnDestroy) still ends its worker before the event.
+  if (run_ != nullptr && run_->eventFd >= 0) {
+    eventThread_.Stop();
+    ::close(run_->eventFd);
+  }
   if (driver_ != nullptr) Dll().DLL_FUNC_11(driver_);
   if (app_.view == this) app_.view = nullptr;
 }
@@ -52,16 +69,36 @@ void CQorMonitorView::OnInitialUpdate() {
   // Only an explicit 0 hands logins to the portal's UDP commands; anything else keeps the queue.
   const auto loginType = ReadLoginType(programFolder_ + "logintype.txt");
   if (loginType && *loginType == 0) app_.loginType = 0;
+
+  // The services that exist so far; they start with billing.
+  dns_->Create();
+  portal_->Create(programFolder_);
+
+  // "-1" on the command line: billing starts by itself, 8 s after start-up, once the driver is open.
+  if (app_.autoStart != 0 && driverOpen_ != 0) {
+    sleeper_.Sleep(8000);
+    StartStopBilling(1);
+  }
 }
 
 void CQorMonitorView::OnDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  // Every session is recorded before the driver and the database close, even when the driver refuses
+  // to stop filtering.
+  StopBillingAtShutdown();
   if (driver_ != nullptr) {
     Dll().DLL_FUNC_11(driver_);
     driver_ = nullptr;
   }
   driverOpen_ = 0;
+  if (databaseConnected_ != 0) {
+    databaseConnected_ = 0;
+    store_.Close();
+  }
+  dns_->Destroy();
+  portal_->Destroy();
+  redirect_->RedirectServerStop();
 }
 
 void CQorMonitorView::OpenFilterDriver() {

@@ -3,6 +3,7 @@
 // the driver, the database and the services. A QObject, not a widget: the shell displays its model.
 
 #include <QObject>
+#include <QTimer>
 
 #include <array>
 #include <cstdint>
@@ -15,17 +16,20 @@
 #include "console/common/basic_config.h"
 #include "console/common/clock.h"
 #include "console/database/mysql_store.h"
+#include "console/engine/billing_run.h"
 #include "console/engine/console_interfaces.h"
 #include "console/engine/driver_event_thread.h"
 #include "console/engine/fixed_hosts.h"
+#include "console/engine/host_network.h"
 #include "console/engine/online_list_model.h"
 #include "console/engine/rule_lists.h"
 #include "console/engine/session_table.h"
 #include "console/engine/upnp_link.h"
 #include "console/engine/visit_log.h"
-#include "dll/include/qormonitor32.h"
 
 struct DriverAdapter;
+struct HostActivityTable;
+class QUdpSocket;
 
 namespace qor {
 
@@ -33,6 +37,39 @@ namespace qor {
 inline constexpr const char* DRIVER_OPEN_FAILURE_TEXT = "打开过滤驱动程序失败，监视计费器不能计费!";
 
 class IDialogRunner;
+class CDnsResponderWnd;
+class CPortalClient;
+class HttpRedirectServer;
+
+// The operator's messages of billing start and stop, the refresh and the driver network set-up.
+inline constexpr const char* DATABASE_CONNECT_FAILURE_TEXT = "连接数据库失败，监视计费器不能启动!";
+inline constexpr const char* FILTER_START_FAILURE_TEXT = "过滤驱动程序不能开始过滤，监视计费器不能启动!";
+inline constexpr const char* FILTER_STOP_FAILURE_TEXT = "过滤驱动程序不能停止过滤，监视计费器仍在运行!";
+inline constexpr const char* FILTER_STOP_FAILURE_AT_EXIT_TEXT =
+    "过滤驱动程序不能停止过滤，所有在线用户仍将被记录后断开!";
+inline constexpr const char* STOP_BILLING_QUESTION = "是否确定停止计费服务?";
+inline constexpr const char* TABLE_READ_FAILURE_TEXT = "读取过滤驱动程序的数据表失败!";
+inline constexpr const char* LAN_MAC_FAILURE_TEXT = "局域网IP地址无效或找不到其网卡的MAC地址，不能设置过滤驱动程序!";
+inline constexpr const char* CONFIG_WRITE_FAILURE_TEXT = "向过滤驱动程序写入网络设置失败!";
+inline constexpr const char* WAN_FILE_FAILURE_TEXT = "不能读取WAN接口文件wanif.txt，请重新设置WAN接口!";
+inline constexpr const char* ADAPTER_FAILURE_TEXT = "找不到局域网或WAN网卡，请检查网络设置!";
+inline constexpr const char* WAN_ADDRESS_FAILURE_TEXT = "WAN网卡没有可用的IP地址、网关或网关MAC地址，请检查网络设置!";
+inline constexpr const char* WAN_SETTINGS_FAILURE_TEXT = "向过滤驱动程序写入WAN接口设置失败!";
+inline constexpr const char* SEGMENT_OVERLAP_TEXT =
+    "局域网IP地址与WAN网关IP地址的前两段相同，网段隔离或即插即用功能不能正常运行!";
+inline constexpr const char* WAN_LIST_WRITE_FAILURE_TEXT = "无法保存WAN接口文件wanif.txt，更改没有保存!";
+inline constexpr const char* LAN_ADDRESS_CHANGED_TEXT = "您已经改变绑定IP地址，DHCP服务属性必须重新设置!";
+
+// The view's timers.
+inline constexpr int TIMER_REFRESH = 1;    // the refresh interval: session refresh and periodic work
+inline constexpr int TIMER_IDLE = 2;       // 5 s or the probe interval: idle rounds or ARP probes
+inline constexpr int TIMER_PLUGPLAY = 3;   // 60 s: plug-and-play
+inline constexpr int TIMER_PLUGPLAY_SETTLE = 4;  // 1 s: plug-and-play
+inline constexpr int TIMER_HOUSEKEEPING = 5;     // 30 min
+inline constexpr int TIMER_COUNT = 5;
+// The UDP port of the ARP and plug-and-play service on the LAN address, and the clients' probe port.
+inline constexpr std::uint16_t PLUGPLAY_PORT = 11113;
+inline constexpr std::uint16_t ARP_QUERY_PORT = 1113;
 
 class CQorMonitorView : public QObject {
   Q_OBJECT
@@ -214,6 +251,100 @@ class CQorMonitorView : public QObject {
   // The UPnP device told of admitted clients; null tells nobody. Not owned.
   void SetUpnpGateway(IUpnpGatewayLink* upnp) { upnp_ = upnp; }
 
+  // --- billing start and stop ------------------------------------------------------------------------
+  // Starts (start non-zero) or stops billing. Nothing unless the driver is open, the LAN address text
+  // is not empty and the refresh interval is at least 1; a start while billing runs and a stop while
+  // it is stopped do nothing. A start records what it brought up in a CBillingRun; it ends early, with
+  // the database closed again, when the database does not connect (a notice unless its host text is
+  // empty), the bridge-mode request or the event fails, or the driver refuses to filter (a notice).
+  // A stop takes down exactly what the run recorded, whatever the settings say now; when the driver
+  // refuses to stop filtering the operator is told and billing stays running. StateChanged follows
+  // a start or a stop.
+  void StartStopBilling(int start);
+  // The stop at shut-down: when the driver refuses to stop filtering the operator is told, and the rest
+  // of the stop still runs, so that every session is ended and recorded. Nothing while stopped.
+  void StopBillingAtShutdown();
+  // Command 32777: starts billing.
+  void OnStartBilling();
+  // Command 32778: asks "是否确定停止计费服务?"; on Yes stops billing.
+  void OnStopBilling();
+  // The commands' enabling rules: start while unlocked, with the driver open and billing stopped;
+  // stop while unlocked and billing runs.
+  bool CanStartBilling() const;
+  bool CanStopBilling() const;
+  // Shows the frame the running or stopped controls.
+  void UpdateRunningControls();
+  // The current run, null while billing is stopped.
+  const CBillingRun* BillingRun() const { return run_.get(); }
+  // Sends the 8 bytes "ARPQUERY" from the UDP socket of port 11113 to the address (network byte
+  // order), port 1113. Nothing while that socket is closed.
+  void SendArpQuery(std::uint32_t address);
+  // Whether the UDP socket of port 11113 is open.
+  bool PlugPlaySocketOpen() const { return plugPlaySocket_ != nullptr; }
+
+  // --- timers and the session refresh ------------------------------------------------------------
+  // A tick of timer id (1 to 5); nothing while billing does not run. Tests fire the timers by calling
+  // this.
+  void OnTimer(int id);
+  // Sets timer id (1 to 5) to fire every ms milliseconds, replacing its period; KillViewTimer stops
+  // it. A timer is active between the two.
+  void SetViewTimer(int id, int ms);
+  void KillViewTimer(int id);
+  bool TimerActive(int id) const;
+  // The timer's period in ms, 0 while it is not active.
+  int TimerInterval(int id) const;
+  // Timer 1: brings every session's counters, rates and elapsed time up to date from the driver's host
+  // table, charges time and data to its group, watches its MAC, gives hosts that the driver passes
+  // without a login a fixed-host session, and ends the sessions that reached a limit. Three driver
+  // requests whatever the number of sessions (host table, slot table with site-visit logging, total),
+  // plus a fold for each counter above 0xC0000000. A refused host-table read changes nothing and tells
+  // the operator once per streak of refused reads.
+  void RefreshSessions();
+  // Timer 1: the gateway's total rate on the status line (empty when the counter cannot be read or
+  // did not grow).
+  void UpdateTotalRate();
+  // Timer 2 without ARP probing: each online session but fixed hosts, PPPoE and RADIUS counts the
+  // rounds in which the driver saw no traffic from it. A refused read stops timer 2 with a notice.
+  void CountIdleRounds();
+  // Timer 2 with ARP probing: web-portal sessions silent in the last refresh get an ARP query; five
+  // silent probe rounds in a row end them. A refused read as in CountIdleRounds.
+  void ProbeSessionsByArp();
+  // The total byte count at the last rate update; 0 after billing stops.
+  std::uint32_t LastTotal() const { return lastTotal_; }
+  // The last status-line rate text, for the remote status.
+  const std::string& TotalRateText() const { return totalRateText_; }
+
+  // --- the driver's network set-up -----------------------------------------------------------------
+  // At billing start: sends the driver the DriverConfigRecord and runs the WAN set-up. Nothing while
+  // billing does not run; a LAN address that is not valid or has no MAC sends nothing (a notice).
+  void ConfigureDriverNetwork();
+  // Finds the LAN and WAN interfaces (wanif.txt names the WAN) and sends the driver their device names,
+  // the WAN address, the gateway and its MAC. Returns the gateway (ADSL_WAN_STAND_IN for an ADSL WAN,
+  // which also sets the DNS re-send), or 0 when the set-up failed (a notice, except without a driver).
+  std::uint32_t ConfigureWanInterface();
+  // The MAC of an IPv4 address (network byte order): 1 when found, else 0.
+  int QueryMacBySendArp(std::uint32_t address, MacAddress& mac);
+  // The host's first DNS server (network byte order), 0 when none.
+  std::uint32_t GetHostDnsServer();
+  // Where the set-up reads the host's network; null restores the running system's. Not owned.
+  void SetHostNetwork(IHostNetwork* network);
+  // Whether timer 1 owes the driver the DNS update of an ADSL set-up.
+  bool DnsResendPending() const { return dnsResend_ != 0; }
+
+  // --- the settings commands ---------------------------------------------------------------------
+  // Command 32771: the basic settings dialog on copies of config.txt's values and wanif.txt's lines;
+  // on OK the values are taken with the bridge and PPPoE rules, config.txt is written and wanif.txt
+  // rewritten when the list has lines, then the isolation, plug-and-play and LAN-change notices.
+  void OnBasicSettings();
+  // Command 32788: the database settings dialog on copies of dbconfig.txt's values; on OK they are
+  // taken and written. They take effect at the next start of billing.
+  void OnDatabaseSettings();
+
+  // --- services ------------------------------------------------------------------------------------
+  CDnsResponderWnd& DnsResponder() { return *dns_; }
+  HttpRedirectServer& Redirect() { return *redirect_; }
+  CPortalClient& Portal() { return *portal_; }
+
   // logintype.txt: the number it holds, nothing when missing or without a number in int range.
   static std::optional<int> ReadLoginType(const std::string& path);
 
@@ -316,6 +447,51 @@ class CQorMonitorView : public QObject {
   // A queued login the batch discards: its login row goes unless its address is online.
   void DiscardQueuedLogin(const CSessionRecord& record);
 
+  // Billing start and stop (billing_start_stop.cpp).
+  bool BillingPreconditionHolds() const;
+  void StartBilling();
+  void StopBilling(bool atShutdown);
+  bool ConnectDatabase(CBillingRun& run);
+  // Closes what an early end of the start leaves open: the event and the database.
+  void EndStartEarly(CBillingRun& run);
+  void SendDriverLists();
+  void StartCaptiveServices(CBillingRun& run);
+  void StartLoginServices(CBillingRun& run);
+  void StopServices(CBillingRun& run);
+  // The UDP socket of port 11113 (billing_services.cpp).
+  bool OpenPlugPlaySocket(std::uint32_t lanAddress);
+  void ClosePlugPlaySocket();
+  void OnPlugPlayDatagrams();
+  // Services of later work; until it lands each start reports false, so its flag stays 0, and each stop
+  // does nothing.
+  bool StartDhcpServer(const CBillingRun& run);
+  void StopDhcpServer();
+  bool StartRadiusServer(const CBillingRun& run);
+  void StopRadiusServer();
+  bool StartPortalCommandListener(const CBillingRun& run);
+  void StopPortalCommandListener();
+  bool StartLoginServer(const CBillingRun& run);
+  void StopLoginServer();
+  bool StartPppoeServer(const CBillingRun& run);
+  void StopPppoeServer();
+  bool RemoteServerRunning() const;
+  void StopRemoteServer();
+  void RemotePushStatus();
+  void RefreshRadiusSessions();
+  void StartUpnpGateway(const std::string& wanAddressText);
+  void ResetPlugPlayLists();
+  void PlugPlayTimer3();
+  void PlugPlayTimer4();
+  void ResetDhcpForLanAddress(std::uint32_t lanAddress);
+  // Timers (timers.cpp) and the refresh (session_refresh.cpp).
+  void OnRefreshTimer();
+  void OnHousekeepingTimer();
+  // The divisor of the rates and the time charged per tick: the run's refresh interval, at least 1.
+  int RefreshInterval() const;
+  // Reads the driver's activity table for timer 2; on a refused read stops timer 2 and tells the
+  // operator. False then.
+  bool ReadActivityTable(HostActivityTable& table);
+
   bool OpenVisitLog();
   // Writes to the visit log; a log that could not be opened again after its rotation turns site-visit
   // logging off (false).
@@ -353,6 +529,18 @@ class CQorMonitorView : public QObject {
   IDialogRunner* dialogs_ = nullptr;
   std::vector<std::string> defaultPorts_;
   CDriverEventThread eventThread_;
+  std::unique_ptr<CBillingRun> run_;
+  std::array<QTimer, TIMER_COUNT> timers_;
+  QUdpSocket* plugPlaySocket_ = nullptr;  // a child of the view; released with deleteLater
+  std::unique_ptr<CDnsResponderWnd> dns_;
+  std::unique_ptr<HttpRedirectServer> redirect_;
+  std::unique_ptr<CPortalClient> portal_;
+  CSystemNetwork systemNetwork_;
+  IHostNetwork* hostNetwork_ = &systemNetwork_;
+  std::uint32_t lastTotal_ = 0;
+  std::string totalRateText_;
+  int dnsResend_ = 0;
+  bool hostTableFailing_ = false;  // the refused host-table reads of a streak are told once
   bool initialised_ = false;
   bool destroyed_ = false;
 };

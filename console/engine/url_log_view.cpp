@@ -5,6 +5,7 @@
 #include "console/common/gbk.h"
 #include "console/common/write_file_whole.h"
 #include "console/engine/access_record.h"
+#include "console/engine/driver_api.h"
 #include "console/engine/dialog_runner.h"
 #include "console/engine/driver_event_thread.h"
 #include "console/engine/qor_monitor_view.h"
@@ -15,7 +16,7 @@ namespace qor {
 void CQorMonitorView::WriteUrlLog(std::uint32_t address) {
   if (driver_ == nullptr) return;
   std::vector<std::uint8_t> block(URL_LOG_BLOCK_BYTES, 0);
-  if (DLL_FUNC_70(driver_, address, block.data()) == 0) return;
+  if (Dll().DLL_FUNC_70(driver_, address, block.data()) == 0) return;
   const std::vector<UrlLogEntry> entries = ParseUrlLogBlock(block);
   if (entries.empty() || basic_.siteLogging == 0) return;
   const CSessionRecord* record = table_->RecordOf(address);
@@ -42,7 +43,7 @@ void CQorMonitorView::SendUrlLogExtensionsToDriver() {
   if (driver_ == nullptr) return;
   const std::string text =
       LogExtensionsForDriver(ReadLogExtBytes(programFolder_ + "logext.txt", LOG_EXT_DRIVER_BYTES));
-  DLL_FUNC_69(driver_, text.c_str());
+  Dll().DLL_FUNC_69(driver_, text.c_str());
 }
 
 void CQorMonitorView::OnUrlLogExtensions() {

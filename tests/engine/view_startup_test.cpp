@@ -110,6 +110,7 @@ TEST(ViewStartup, DefaultsOfTheSettings) {
 }
 
 TEST(ViewStartup, ReadsTheSettingsFilesAndTellsAFailedSave) {
+  test::SimulatorFixture driver;  // the driver opens: its failure notice is not this test's
   test::TempHome home;
   BasicConfig basic;
   basic.lanAddress = "10.1.2.3";
@@ -129,9 +130,6 @@ TEST(ViewStartup, ReadsTheSettingsFilesAndTellsAFailedSave) {
   test::RecordingSleeper sleeper;
   CQorMonitorView view(app, frame, notifier, clock, sleeper);
   view.OnInitialUpdate();
-  // No driver answers here: its notice is the start-up's only message.
-  EXPECT_EQ(notifier.messages, std::vector<std::string>{DRIVER_OPEN_FAILURE_TEXT});
-  notifier.messages.clear();
   EXPECT_EQ(view.Basic().lanAddress, "10.1.2.3");
   EXPECT_EQ(view.Basic().visitLogPath, home.Path() + "visits.xls") << "the file's path replaces iplog.xls";
   EXPECT_EQ(view.Basic().idleTimeout, 600);

@@ -1,0 +1,257 @@
+// Billing's start and stop. The start brings the console up in a fixed order and records in a
+// CBillingRun what it brought up; the stop takes exactly that down again, in its own fixed order.
+#include "console/engine/qor_monitor_view.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "console/access/dns_responder.h"
+#include "console/access/http_redirect.h"
+#include "console/access/portal_client.h"
+#include "console/common/net_text.h"
+#include "console/common/portal_url.h"
+#include "console/engine/driver_api.h"
+
+namespace qor {
+namespace {
+
+// The driver needs a moment after the bridge-mode request before it filters.
+constexpr unsigned BRIDGE_MODE_WAIT_MS = 300;
+// The driver's last counts settle before its client table is cleared.
+constexpr unsigned CLIENT_TABLE_CLEAR_WAIT_MS = 3000;
+constexpr int PLUGPLAY_TIMER_MS = 60000;
+constexpr int HOUSEKEEPING_TIMER_MS = 1800000;
+// Timer 2's period without ARP probing, seconds.
+constexpr int IDLE_ROUND_SECONDS = 5;
+
+// A text that is no address converts to 255.255.255.255, which nothing binds or answers.
+constexpr std::uint32_t NO_ADDRESS = 0xFFFFFFFFu;
+std::uint32_t AddressOf(const std::string& text) { return ParseAddress(text).value_or(NO_ADDRESS); }
+
+// A period in seconds as timer milliseconds: at least 1 s, at most what a timer holds.
+int TimerMs(int seconds) {
+  const long long ms = static_cast<long long>(std::max(seconds, 1)) * 1000;
+  return static_cast<int>(std::min<long long>(ms, INT_MAX));
+}
+
+}  // namespace
+
+bool CQorMonitorView::BillingPreconditionHolds() const {
+  return driverOpen_ != 0 && !basic_.lanAddress.empty() && basic_.refreshInterval >= 1;
+}
+
+void CQorMonitorView::StartStopBilling(int start) {
+  if (start == 0) {
+    StopBilling(false);
+    return;
+  }
+  // A second start would empty the session table under sessions that still have list rows.
+  if (run_ != nullptr || !BillingPreconditionHolds()) return;
+  StartBilling();
+}
+
+void CQorMonitorView::StopBillingAtShutdown() { StopBilling(true); }
+
+bool CQorMonitorView::CanStartBilling() const {
+  return consoleLocked_ == 0 && driverOpen_ != 0 && billingRunning_ == 0;
+}
+
+bool CQorMonitorView::CanStopBilling() const { return consoleLocked_ == 0 && billingRunning_ != 0; }
+
+void CQorMonitorView::OnStartBilling() {
+  if (!CanStartBilling()) return;
+  StartStopBilling(1);
+}
+
+void CQorMonitorView::OnStopBilling() {
+  if (!CanStopBilling()) return;
+  if (notifier_.Ask(STOP_BILLING_QUESTION, IOperatorNotifier::YesNo) != IOperatorNotifier::AnswerYes) return;
+  StartStopBilling(0);
+}
+
+void CQorMonitorView::UpdateRunningControls() { frame_.ShowRunningControls(billingRunning_); }
+
+bool CQorMonitorView::ConnectDatabase(CBillingRun& run) {
+  if (database_.host.empty()) return false;
+  store_.SetConnection(database_.host, database_.port, database_.user, database_.password, database_.database,
+                       static_cast<std::uint32_t>(basic_.accessRules), basic_.bandwidthManagement != 0 ? 1 : 0,
+                       static_cast<std::uint32_t>(basic_.discounts), static_cast<std::uint32_t>(basic_.logStore));
+  if (store_.Connect() != 1) {
+    notifier_.Notify(DATABASE_CONNECT_FAILURE_TEXT);
+    return false;
+  }
+  databaseConnected_ = 1;
+  run.database = true;
+  return true;
+}
+
+void CQorMonitorView::EndStartEarly(CBillingRun& run) {
+  if (run.eventFd >= 0) {
+    ::close(run.eventFd);
+    run.eventFd = -1;
+    run.event = false;
+  }
+  // A later start connects afresh, never over a connection left open here.
+  databaseConnected_ = 0;
+  store_.Close();
+  run_.reset();
+}
+
+void CQorMonitorView::StartBilling() {
+  // Visits are stored in the database only while they are recorded at all.
+  if (basic_.siteLogging == 0) basic_.logStore = 0;
+  run_ = std::make_unique<CBillingRun>();
+  CBillingRun& run = *run_;
+  run.basic = basic_;
+  run.lanAddress = AddressOf(basic_.lanAddress);
+  run.loginType = app_.loginType;
+  run.portalHostForDns = PortalHostForDns(basic_.portalUrl, basic_.lanAddress);
+  run.portalBaseUrl = PortalBaseUrl(basic_.portalUrl);
+  run.portalHostForListener = PortalHostForListener(basic_.portalUrl);
+  run.refreshInterval = basic_.refreshInterval;
+  run.arpProbing = basic_.arpProbing != 0;
+  run.timer2Seconds = run.arpProbing ? std::max(basic_.probeInterval, 1) : IDLE_ROUND_SECONDS;
+
+  if (!ConnectDatabase(run)) {
+    EndStartEarly(run);
+    return;
+  }
+  Dll().DLL_FUNC_20(driver_);
+  ResetSessionTable();
+  if (basic_.mode != 0) {
+    if (Dll().DLL_FUNC_43(driver_) == 0) {
+      EndStartEarly(run);
+      return;
+    }
+    sleeper_.Sleep(BRIDGE_MODE_WAIT_MS);
+  }
+  if (basic_.urlLogging != 0) {
+    // The driver signals queued events on it; the event thread waits on its own duplicate.
+    run.eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (run.eventFd < 0) {
+      EndStartEarly(run);
+      return;
+    }
+    run.event = true;
+  }
+  if (Dll().DLL_FUNC_14(driver_, 1, run.eventFd >= 0 ? run.eventFd : 0) == 0) {
+    EndStartEarly(run);
+    notifier_.Notify(FILTER_START_FAILURE_TEXT);
+    return;
+  }
+  run.filtering = true;
+  billingRunning_ = 1;
+
+  if (basic_.siteLogging != 0 && basic_.logStore == 0) run.visitLog = OpenVisitLog();
+  SendDriverLists();
+  SetViewTimer(TIMER_REFRESH, TimerMs(run.refreshInterval));
+  run.timer1 = true;
+  if (!run.arpProbing) basic_.probeInterval = IDLE_ROUND_SECONDS;
+  SetViewTimer(TIMER_IDLE, TimerMs(run.timer2Seconds));
+  run.timer2 = true;
+  StartCaptiveServices(run);
+  if (basic_.clientIsolation != 0) run.dhcp = StartDhcpServer(run);
+  if (basic_.plugPlay != 0) {
+    ResetPlugPlayLists();
+    SetViewTimer(TIMER_PLUGPLAY, PLUGPLAY_TIMER_MS);
+    run.timer3 = true;
+  }
+  portal_->Start(run.portalBaseUrl, basic_.heartbeat != 0, basic_.lanAddress);
+  run.portalClient = true;
+  if (basic_.radius != 0) run.radius = StartRadiusServer(run);
+  SetViewTimer(TIMER_HOUSEKEEPING, HOUSEKEEPING_TIMER_MS);
+  run.timer5 = true;
+  StartLoginServices(run);
+  if (basic_.urlLogging != 0) SendUrlLogExtensionsToDriver();
+  UpdateRunningControls();
+  emit StateChanged();
+}
+
+void CQorMonitorView::SendDriverLists() {
+  // Each refusal is told once per run.
+  ResetDriverNotices();
+  ConfigureDriverNetwork();
+  SendFreeMacsToDriver();
+  SendForbiddenMacsToDriver();
+  SendFixedHostsToDriver();
+  ApplyFirewallRules();
+  ApplyPortMappings();
+  if (basic_.defaultOpenSites != 0) SendAllowedSitesToDriver();
+  ApplyDefaultPorts();
+}
+
+void CQorMonitorView::StartCaptiveServices(CBillingRun& run) {
+  // The DNS responder answers only for the redirect: without web login it never starts.
+  if (basic_.webLogin != 0) {
+    run.redirect = redirect_->RedirectServerStart(run.lanAddress, basic_.portalUrl);
+    if (basic_.dnsTakeover != 0) run.dnsResponder = dns_->Start(run.lanAddress, AddressOf(run.portalHostForDns));
+  }
+  if (basic_.clientIsolation != 0 || basic_.arpProbing != 0 || basic_.plugPlay != 0) {
+    run.plugPlaySocket = OpenPlugPlaySocket(run.lanAddress);
+  }
+}
+
+void CQorMonitorView::StartLoginServices(CBillingRun& run) {
+  if (basic_.urlLogging != 0 && run.eventFd >= 0) run.eventThread = eventThread_.Start(run.eventFd);
+  if (run.loginType == 0) run.portalListener = StartPortalCommandListener(run);
+  if (basic_.dialUpClient != 0 || basic_.clientAntiProxy != 0) run.loginServer = StartLoginServer(run);
+  if (basic_.clientPppoe != 0) run.pppoe = StartPppoeServer(run);
+}
+
+void CQorMonitorView::StopBilling(bool atShutdown) {
+  if (run_ == nullptr || billingRunning_ == 0) return;
+  if (Dll().DLL_FUNC_14(driver_, 0, 0) == 0) {
+    if (!atShutdown) {
+      // Billing goes on: nothing is stopped and every session keeps running.
+      notifier_.Notify(FILTER_STOP_FAILURE_TEXT);
+      return;
+    }
+    // Closing the console must still record every session and end the worker.
+    notifier_.Notify(FILTER_STOP_FAILURE_AT_EXIT_TEXT);
+  }
+  billingRunning_ = 0;
+  CBillingRun& run = *run_;
+  run.filtering = false;
+  if (RemoteServerRunning()) StopRemoteServer();
+  if (run.plugPlaySocket) ClosePlugPlaySocket();
+  if (run.dhcp) StopDhcpServer();
+  if (run.redirect) redirect_->RedirectServerStop();
+  if (run.dnsResponder) dns_->Close();
+  KillViewTimer(TIMER_REFRESH);
+  KillViewTimer(TIMER_IDLE);
+  EndAllSessions();
+  sleeper_.Sleep(CLIENT_TABLE_CLEAR_WAIT_MS);
+  Dll().DLL_FUNC_20(driver_);
+  if (databaseConnected_ != 0) {
+    databaseConnected_ = 0;
+    store_.Close();
+  }
+  lastTotal_ = 0;
+  KillViewTimer(TIMER_PLUGPLAY);
+  KillViewTimer(TIMER_PLUGPLAY_SETTLE);
+  StopServices(run);
+  run_.reset();
+  UpdateRunningControls();
+  emit StateChanged();
+}
+
+void CQorMonitorView::StopServices(CBillingRun& run) {
+  if (run.portalClient) portal_->Stop();
+  if (run.radius) StopRadiusServer();
+  if (visitLog_.IsOpen()) visitLog_.Close();
+  KillViewTimer(TIMER_HOUSEKEEPING);
+  // The worker ends before the event it waits on is closed.
+  if (run.eventThread) eventThread_.Stop();
+  if (run.eventFd >= 0) {
+    ::close(run.eventFd);
+    run.eventFd = -1;
+  }
+  if (run.portalListener) StopPortalCommandListener();
+  if (run.loginServer) StopLoginServer();
+  if (run.pppoe) StopPppoeServer();
+}
+
+}  // namespace qor

@@ -1,0 +1,253 @@
+// Timer 1's session refresh: the driver's counters into the online list, time and data charged to
+// each session's group, the MAC watch, and the end of every session that reached a limit.
+#include "console/engine/qor_monitor_view.h"
+
+#include <algorithm>
+#include <memory>
+#include <span>
+
+#include "console/engine/driver_api.h"
+#include "console/engine/refresh_texts.h"
+
+namespace qor {
+namespace {
+
+// Counters are folded into kilobytes before they get near 2^32, so that the 32-bit sums of two ticks
+// never wrap.
+constexpr std::uint32_t FOLD_THRESHOLD = 0xC0000000u;
+// A fixed host ends after at most this long without traffic.
+constexpr std::int64_t FIXED_HOST_IDLE_LIMIT = 300;
+// A MAC differing in this many refreshes in a row is taken for ARP spoofing.
+constexpr std::uint32_t MAC_CHANGE_ROUNDS_LIMIT = 5;
+
+CSessionRecord& HolderOf(CSessionRecord& record) {
+  return record.groupHolder != nullptr ? *record.groupHolder : record;
+}
+
+// Counts since the last tick. A count below the last one is a counter the driver restarted (a fold,
+// a re-admission): all of it is new.
+std::uint32_t Delta(std::uint32_t now, std::uint32_t before) { return now >= before ? now - before : now; }
+
+// Adds seconds to a group's seconds used, never below 0 (an idle refund after a delayed tick) and
+// never past 2^32 - 1.
+std::uint32_t AddSeconds(std::uint32_t used, std::int64_t seconds) {
+  return static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(used) + seconds, 0, 0xFFFFFFFFLL));
+}
+
+// One tick over the driver's host table. Sessions that reach a limit are only listed here; they end
+// after the walk, so that the walk never meets a freed record.
+class CRefreshRound {
+ public:
+  CRefreshRound(CQorMonitorView& view, const DriverHostTable& hosts, const DriverSlotTable* slotTable,
+                std::int64_t now, std::int64_t interval)
+      : view_(view), hosts_(hosts), slots_(slotTable), now_(now), interval_(interval),
+        idleTimeout_(view.Basic().idleTimeout),
+        shortIdleLimit_(std::min<std::int64_t>(view.Basic().idleTimeout, FIXED_HOST_IDLE_LIMIT)) {}
+
+  void Host(std::uint32_t i);
+  const std::vector<std::uint32_t>& EndList() const { return endList_; }
+
+ private:
+  void CollectDestinations(int slot);
+  // True when the session is idle-expired (then ending, with its idle period refunded).
+  bool Idle(CSessionRecord& r, std::uint32_t oldBytes);
+  void ChargeTime(CSessionRecord& r);
+  void ChargeData(CSessionRecord& r, std::uint32_t oldBytes);
+  void WatchMac(CSessionRecord& r, std::uint32_t i);
+  void WriteTexts(CSessionRecord& r, std::uint32_t oldDown, std::uint32_t oldUp);
+  void Fold(CSessionRecord& r);
+  void End(CSessionRecord& r);
+  void EndGroup(CSessionRecord& holder);
+
+  CQorMonitorView& view_;
+  const DriverHostTable& hosts_;
+  const DriverSlotTable* slots_;  // with site-visit logging only
+  std::int64_t now_;
+  std::int64_t interval_;
+  std::int64_t idleTimeout_;
+  std::int64_t shortIdleLimit_;
+  std::vector<std::uint32_t> endList_;
+};
+
+void CRefreshRound::Host(std::uint32_t i) {
+  const std::uint32_t address = hosts_.address[i];
+  // 0 marks a free entry, never a host.
+  if (address == 0) return;
+  SessionTable& table = view_.Table();
+  int slot = table.SlotOf(address);
+  if (slot < 0) {
+    if (view_.AdmitFixedHost(address, std::span<const std::uint8_t, 7>(hosts_.entry[i].mac, 7)) == 0) return;
+    slot = table.SlotOf(address);
+    if (slot < 0) return;
+  }
+  CSessionRecord* record = table.records[static_cast<std::size_t>(slot)].get();
+  if (record == nullptr) return;
+  CSessionRecord& r = *record;
+  if (slots_ != nullptr) CollectDestinations(slot);
+
+  const std::uint32_t oldBytes = r.bytes;
+  const std::uint32_t oldDown = r.bytesDown;
+  const std::uint32_t oldUp = r.bytesUp;
+  r.bytesDown = hosts_.bytesDown[i];
+  r.bytesUp = hosts_.bytesUp[i];
+  r.bytes = r.bytesDown + r.bytesUp;
+  if (Idle(r, oldBytes)) return;
+  ChargeTime(r);
+  if (r.ending != 0) return;
+  ChargeData(r, oldBytes);
+  if (r.ending != 0) return;
+  WatchMac(r, i);
+  if (r.ending != 0) return;
+  WriteTexts(r, oldDown, oldUp);
+  Fold(r);
+}
+
+void CRefreshRound::CollectDestinations(int slot) {
+  UrlHistory* history = view_.Table().urlHistories[static_cast<std::size_t>(slot)].get();
+  if (history == nullptr) return;
+  for (int k = 0; k < 4; ++k) {
+    const std::uint32_t destination = slots_->destination[slot][k];
+    if (destination == 0) break;
+    history->Add(destination, slots_->protocol[slot][k], slots_->port[slot][k]);
+  }
+}
+
+bool CRefreshRound::Idle(CSessionRecord& r, std::uint32_t oldBytes) {
+  // Client-login and PPPoE sessions end through their own services, never by idleness here.
+  if (r.clientLogin != 0 || r.pppoe != 0 || r.bytes != oldBytes) {
+    r.active = 1;
+    r.lastActivity = now_;
+    return false;
+  }
+  r.active = 0;
+  // A clock stepped back makes no session idle for ages.
+  const std::int64_t idle = std::max<std::int64_t>(now_ - r.lastActivity, 0);
+  if (idle >= (r.fixedHost != 0 ? shortIdleLimit_ : idleTimeout_)) r.idleExpired = 1;
+  if (r.idleExpired == 0) return false;
+  End(r);
+  // The idle period is not billed: this tick is charged only for the time before it began.
+  if (r.timeAtLogin != 0) {
+    CSessionRecord& holder = HolderOf(r);
+    holder.secondsUsed = AddSeconds(holder.secondsUsed, interval_ - idle);
+  }
+  return true;
+}
+
+void CRefreshRound::ChargeTime(CSessionRecord& r) {
+  if (r.timeAtLogin == 0) return;
+  CSessionRecord& holder = HolderOf(r);
+  holder.secondsUsed = AddSeconds(holder.secondsUsed, interval_);
+  if (holder.secondsUsed >= holder.timeAllowance) EndGroup(holder);
+}
+
+void CRefreshRound::ChargeData(CSessionRecord& r, std::uint32_t oldBytes) {
+  if (r.dataAtLogin == 0) return;
+  CSessionRecord& holder = HolderOf(r);
+  std::uint64_t used = static_cast<std::uint64_t>(holder.bytesUsed) + Delta(r.bytes, oldBytes);
+  if (used > FOLD_THRESHOLD) {
+    const std::uint64_t kilobytes = holder.kilobytesUsed + used / 1024;
+    holder.kilobytesUsed = static_cast<std::uint32_t>(std::min<std::uint64_t>(kilobytes, 0xFFFFFFFFu));
+    used %= 1024;
+    if (holder.kilobytesUsed > FOLD_THRESHOLD) EndGroup(holder);
+  }
+  holder.bytesUsed = static_cast<std::uint32_t>(used);
+  if (used / 1024 + holder.kilobytesUsed >= holder.dataAllowance) EndGroup(holder);
+}
+
+void CRefreshRound::WatchMac(CSessionRecord& r, std::uint32_t i) {
+  const DriverHostEntry& host = hosts_.entry[i];
+  if (host.macValid == 0) return;
+  MacAddress mac{};
+  std::copy_n(host.mac, mac.size(), mac.begin());
+  if (r.macKnown == 0) {
+    r.mac = mac;
+    r.macKnown = host.macValid;
+  } else if (view_.Basic().ipMacContinuity != 0) {
+    if (mac == r.mac) {
+      r.macChangeRounds = 0;
+    } else if (++r.macChangeRounds >= MAC_CHANGE_ROUNDS_LIMIT) {
+      End(r);
+      view_.LogArpSpoofing(r, std::span<const std::uint8_t, 7>(host.mac, 7));
+      return;
+    }
+  }
+  // A bound MAC is checked once, at the first refresh that brings a MAC.
+  if (r.boundMacPending == 0) return;
+  r.boundMacPending = 0;
+  if (r.boundMac.find('-', 1) != std::string::npos && MacText(mac) != r.boundMac) End(r);
+}
+
+void CRefreshRound::WriteTexts(CSessionRecord& r, std::uint32_t oldDown, std::uint32_t oldUp) {
+  COnlineListModel& list = view_.OnlineList();
+  int row = r.listRow;
+  if (list.RecordAt(row) != &r) row = list.RowOf(&r);
+  if (row < 0) return;
+  list.SetTextQuietly(row, COnlineListModel::ColTraffic, TrafficText(std::uint64_t{r.bytes / 1024} + r.kilobytes));
+  // A counter that went down (after a fold) keeps the rate it showed.
+  if (r.bytesDown >= oldDown) {
+    list.SetTextQuietly(row, COnlineListModel::ColDownRate,
+                        RateText(static_cast<std::uint32_t>((r.bytesDown - oldDown) / interval_)));
+  }
+  if (r.bytesUp >= oldUp) {
+    list.SetTextQuietly(row, COnlineListModel::ColUpRate,
+                        RateText(static_cast<std::uint32_t>((r.bytesUp - oldUp) / interval_)));
+  }
+  list.SetTextQuietly(row, COnlineListModel::ColElapsed, ElapsedText(now_ - r.loginTime));
+}
+
+void CRefreshRound::Fold(CSessionRecord& r) {
+  if (r.bytes <= FOLD_THRESHOLD) return;
+  std::uint32_t value = 0;
+  // A refused fold is tried again on the next tick.
+  if (Dll().DLL_FUNC_19(view_.DriverHandle(), r.address, &value) == 0) return;
+  r.kilobytes += value / 1024;
+  r.bytes = 0;
+}
+
+void CRefreshRound::End(CSessionRecord& r) {
+  if (r.ending != 0) return;
+  r.ending = 1;
+  endList_.push_back(r.address);
+}
+
+void CRefreshRound::EndGroup(CSessionRecord& holder) {
+  End(holder);
+  for (CSessionRecord* member : holder.members) {
+    if (member != nullptr) End(*member);
+  }
+}
+
+}  // namespace
+
+int CQorMonitorView::RefreshInterval() const {
+  return std::max(run_ != nullptr ? run_->refreshInterval : basic_.refreshInterval, 1);
+}
+
+void CQorMonitorView::RefreshSessions() {
+  if (driver_ == nullptr) return;
+  auto hosts = std::make_unique<DriverHostTable>();
+  hosts->count = 0;
+  if (Dll().DLL_FUNC_23(hosts.get(), driver_) == 0) {
+    // Nothing changes this tick; the operator hears of it once until a read succeeds again.
+    if (!hostTableFailing_) notifier_.Notify(TABLE_READ_FAILURE_TEXT);
+    hostTableFailing_ = true;
+    return;
+  }
+  hostTableFailing_ = false;
+  std::unique_ptr<DriverSlotTable> slotTable;
+  if (basic_.siteLogging != 0) {
+    slotTable = std::make_unique<DriverSlotTable>();
+    // A refused read is a tick without destinations.
+    if (Dll().DLL_FUNC_38(slotTable.get(), driver_) == 0) slotTable = std::make_unique<DriverSlotTable>();
+  }
+
+  CRefreshRound round(*this, *hosts, slotTable.get(), clock_.Now(), RefreshInterval());
+  const std::uint32_t count = std::min<std::uint32_t>(hosts->count, DRIVER_TABLE_ROWS);
+  for (std::uint32_t i = 0; i < count; ++i) round.Host(i);
+  for (const std::uint32_t address : round.EndList()) EndSession(address);
+  // The list's redraw: one change for the columns the refresh writes.
+  model_.ColumnsChanged(COnlineListModel::ColElapsed, COnlineListModel::ColUpRate);
+}
+
+}  // namespace qor

@@ -242,6 +242,10 @@ void CMainFrame::AttachView(CQorMonitorView* view) {
 }
 
 void CMainFrame::RegisterViewHandlers() {
+  SetCommandHandler(32771, [this] { view_->OnBasicSettings(); });
+  SetCommandHandler(32788, [this] { view_->OnDatabaseSettings(); });
+  SetCommandHandler(32777, [this] { view_->OnStartBilling(); });
+  SetCommandHandler(32778, [this] { view_->OnStopBilling(); });
   SetCommandHandler(32814, [this] { view_->OnUserBindSettings(); });
   SetCommandHandler(32811, [this] { view_->OnFirewallSettings(); });
   SetCommandHandler(32824, [this] { view_->OnDefaultSitesSettings(); });

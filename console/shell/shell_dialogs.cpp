@@ -1,18 +1,45 @@
 #include "console/shell/shell_dialogs.h"
 
+#include <algorithm>
+#include <climits>
+
 #include <QDialog>
 
+#include "console/shell/basic_settings_dlg.h"
 #include "console/shell/default_list_dlgs.h"
 #include "console/shell/firewall_dlg.h"
 #include "console/shell/modal_runner.h"
+#include "console/shell/mysql_settings_dlg.h"
 #include "console/shell/port_map_dlg.h"
 #include "console/shell/url_log_ext_dlg.h"
 #include "console/shell/user_bind_dlg.h"
 
 namespace qor {
 
-CShellDialogs::CShellDialogs(IModalRunner& runner, IOperatorNotifier& notifier, QWidget* parent)
-    : runner_(runner), notifier_(notifier), parent_(parent) {}
+CShellDialogs::CShellDialogs(IModalRunner& runner, IOperatorNotifier& notifier, QWidget* parent,
+                             AdapterSource adapters)
+    : runner_(runner), notifier_(notifier), parent_(parent), adapters_(std::move(adapters)) {}
+
+bool CShellDialogs::RunBasicSettings(BasicSettingsDialogValues& values) {
+  CBasicSettingsDlg dlg(notifier_, runner_, adapters_, parent_);
+  // The dialog keeps the idle time-out in seconds and shows it in minutes.
+  BasicConfig shown = values.config;
+  shown.idleTimeout = static_cast<int>(std::clamp<long long>(values.idleMinutes * 60LL, 0, INT_MAX));
+  dlg.SetValues(shown, values.wanList, values.billingRunning);
+  if (runner_.Exec(dlg) != QDialog::Accepted) return false;
+  values.config = dlg.Values();
+  values.idleMinutes = values.config.idleTimeout / 60;
+  values.wanList = dlg.WanList();
+  return true;
+}
+
+bool CShellDialogs::RunDatabaseSettings(DatabaseSettingsDialogValues& values) {
+  CMySqlSettingsDlg dlg(parent_);
+  dlg.SetValues(values.config, values.billingRunning);
+  if (runner_.Exec(dlg) != QDialog::Accepted) return false;
+  values.config = dlg.Values();
+  return true;
+}
 
 bool CShellDialogs::RunUrlLogExtensions(std::string& text) {
   CUrlLogExtDlg dlg(parent_);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/engine/dialog_runner.h"
+#include "console/shell/wan_exit_dlg.h"
 
 class QWidget;
 
@@ -17,10 +18,13 @@ class IOperatorNotifier;
 
 class CShellDialogs final : public IDialogRunner {
  public:
-  // parent owns the dialogs while they run. Nothing is owned.
-  CShellDialogs(IModalRunner& runner, IOperatorNotifier& notifier, QWidget* parent);
+  // parent owns the dialogs while they run; adapters feed the WAN dialog. Nothing is owned.
+  CShellDialogs(IModalRunner& runner, IOperatorNotifier& notifier, QWidget* parent,
+                AdapterSource adapters = SystemAdapterSource());
 
   bool RunUrlLogExtensions(std::string& text) override;
+  bool RunBasicSettings(BasicSettingsDialogValues& values) override;
+  bool RunDatabaseSettings(DatabaseSettingsDialogValues& values) override;
   bool RunDefaultSites(std::vector<std::string>& sites) override;
   bool RunDefaultPorts(std::vector<std::string>& ports) override;
   bool RunUserBindings(UserBindings& bindings) override;
@@ -31,6 +35,7 @@ class CShellDialogs final : public IDialogRunner {
   IModalRunner& runner_;
   IOperatorNotifier& notifier_;
   QWidget* parent_;
+  AdapterSource adapters_;
 };
 
 }  // namespace qor

@@ -198,7 +198,8 @@ TEST_F(MainFrameFixture, LockGreysCommandsRefusesCloseAndMenuUntilTheRightPasswo
   frame->Action(32820)->trigger();
   EXPECT_FALSE(view->ConsoleLocked());
   EXPECT_EQ(EnabledAfterMenusOpen(), (std::set<int>{32818, 32819, 57665, 57670, 57664, 32805, 32826, 32786, 32787,
-                                                    32814, 32811, 32837, 32830, 32782, 32812, 32815}));
+                                                    32814, 32811, 32837, 32830, 32782, 32812, 32815, 32771,
+                                                    32788}));
   frame->OnListContextMenu(list->visualRect(view->OnlineList().index(0, 0)).center());
   EXPECT_TRUE(frame->ContextMenu()->isVisible());
   frame->ContextMenu()->hide();

@@ -27,10 +27,12 @@
 #include "console/shell/default_list_dlgs.h"
 #include "console/shell/firewall_dlg.h"
 #include "console/shell/port_map_dlg.h"
+#include "console/shell/shell_dialogs.h"
 #include "console/shell/user_bind_dlg.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/paths.h"
 #include "tests/support/recording_frame.h"
+#include "tests/support/simulator_fixture.h"
 #include "tests/support/temp_home.h"
 
 namespace qor {
@@ -49,6 +51,13 @@ struct Outcome {
     QObject::connect(&dlg, &QDialog::rejected, [this] { ++rejected; });
   }
 };
+
+void TypeAddress(const QObject& dialog, const char* text) {
+  auto* edit = Child<CIpAddressEdit>(dialog, "ctl1023");
+  edit->Clear();
+  const QStringList parts = QString::fromUtf8(text).split('.');
+  for (int i = 0; i < parts.size() && i < 4; ++i) QTest::keyClicks(edit->Field(i), parts[i]);
+}
 
 AdapterSource NoAdapters() { return {[] { return std::vector<AdapterInfo>{}; }, "/nonexistent"}; }
 
@@ -320,6 +329,51 @@ TEST(WanExitDlg, AdaptersRowsTicksAndAdslMarks) {
   EXPECT_EQ(dlg.WanList(), (std::vector<std::string>{"wlan0->wlan0", "eth1->eth1", "eth0->e1000e,adsl"}));
 }
 
+// Two ticked rows, confirmed through the engine's basic settings command, give the files' exact bytes.
+TEST(WanExitDlg, TwoTickedRowsThroughTheBasicSettingsCommand) {
+  test::TempHome home;
+  test::SimulatorFixture driver;
+  const std::string sys = home.Path() + "sys";
+  std::filesystem::create_directories(sys + "/eth1/device");
+  std::filesystem::create_directory_symlink("../../../bus/pci/drivers/e1000e", sys + "/eth1/device/driver");
+  std::vector<AdapterInfo> table(3);
+  table[0].name = "eth0";
+  table[1].name = "eth1";
+  table[2].name = "eth2";
+  for (AdapterInfo& a : table) a.type = ADAPTER_TYPE_ETHERNET;
+  CConsoleAppState app;
+  test::RecordingFrame frame;
+  test::RecordingNotifier notifier;
+  test::FakeClock clock;
+  test::RecordingSleeper sleeper;
+  CQorMonitorView view(app, frame, notifier, clock, sleeper);
+  view.OnInitialUpdate();
+  test::DialogScript script;
+  CShellDialogs dialogs(script, notifier, nullptr, {[table] { return table; }, sys});
+  view.SetDialogRunner(&dialogs);
+  script.scripts["QorMonitor 基本设置"] = [](QDialog& d) {
+    TypeAddress(d, "192.168.0.254");
+    Child<QCheckBox>(d, "ctl1093")->click();
+    Press(d, "ctl1016");
+    Press(d, "ctl1");
+  };
+  script.scripts["QorMonitor 上网出口设置"] = [](QDialog& d) {
+    auto& wan = static_cast<CWanExitDlg&>(d);
+    // Rows in reverse order: eth2, eth1, eth0.
+    wan.List()->item(0, 0)->setCheckState(Qt::Checked);
+    wan.List()->item(1, 0)->setCheckState(Qt::Checked);
+    wan.OnListClick(1, 2);
+    Press(d, "ctl1");
+  };
+  view.OnBasicSettings();
+  EXPECT_EQ(script.titles, (std::vector<std::string>{"QorMonitor 基本设置", "QorMonitor 上网出口设置"}));
+  EXPECT_EQ(home.Read("wanif.txt"), "eth2->eth2\r\neth1->e1000e,adsl\r\n");
+  EXPECT_EQ(home.Read("config.txt"),
+            "192.168.0.254\r\n0\r\naaaa\r\n3\r\n0\r\n3\r\n0\r\n0\r\n15\r\n0\r\n0\r\n0\r\naaaa\r\n0\r\n0\r\n0\r\n"
+            "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n1\r\n0\r\n0\r\n1\r\n0\r\n1\r\n0\r\n90\r\n0\r\n0\r\n0\r\n1\r\n0\r\n0\r\n0\r\n");
+  EXPECT_TRUE(notifier.messages.empty());
+}
+
 TEST(UrlLogExtDlg, EnterIsOkCtrlEnterANewLineAndTheTextIsTrimmed) {
   CUrlLogExtDlg dlg;
   Outcome outcome(dlg);
@@ -360,8 +414,10 @@ TEST(MySqlSettingsDlg, ReadOnlyShowsOnlyAndOkReturnsTheEditedValues) {
   EXPECT_EQ(edited.accepted, 1);
   EXPECT_EQ(edit.Values(), (DatabaseConfig{"", "3307", "billing", "new pass", "qordb2"})) << "no value is checked";
 
-  // Through the engine's save the password never reaches the file in clear.
+  // Through the engine's command: while billing runs nothing can be stored; afterwards the password
+  // never reaches the file in clear.
   test::TempHome home;
+  test::SimulatorFixture driver;
   CConsoleAppState app;
   test::RecordingFrame frame;
   test::RecordingNotifier notifier;
@@ -369,13 +425,26 @@ TEST(MySqlSettingsDlg, ReadOnlyShowsOnlyAndOkReturnsTheEditedValues) {
   test::RecordingSleeper sleeper;
   CQorMonitorView view(app, frame, notifier, clock, sleeper);
   view.OnInitialUpdate();
-  view.Database() = edit.Values();
-  ASSERT_TRUE(view.SaveDatabaseConfig());
+  test::DialogScript script;
+  CShellDialogs dialogs(script, notifier, nullptr, NoAdapters());
+  view.SetDialogRunner(&dialogs);
+  script.scripts["QorMonitor MySQL数据库配置"] = [](QDialog& d) {
+    Fill(d, "ctl1036", "db.example");
+    Fill(d, "ctl1055", "new pass");
+    d.accept();
+  };
+  view.SetBillingRunningForTesting(true);
+  view.OnDatabaseSettings();
+  EXPECT_FALSE(home.Exists(DATABASE_CONFIG_FILE_NAME));
+  EXPECT_EQ(view.Database(), DatabaseConfig{});
+  view.SetBillingRunningForTesting(false);
+  view.OnDatabaseSettings();
   const std::string file = home.Read(DATABASE_CONFIG_FILE_NAME);
   EXPECT_EQ(file.find("new pass"), std::string::npos);
   DatabaseConfig back;
   ASSERT_TRUE(LoadDatabaseConfig(home.Path(), back));
-  EXPECT_EQ(back, edit.Values());
+  EXPECT_EQ(back, (DatabaseConfig{"db.example", "3306", "root", "new pass", "qordb"}));
+  EXPECT_TRUE(notifier.messages.empty());
 }
 
 TEST(HelpPages, EachDialogsHelpButtonOpensAPageThatExists) {

@@ -369,8 +369,12 @@ TEST(WanExitDlg, TwoTickedRowsThroughTheBasicSettingsCommand) {
   EXPECT_EQ(script.titles, (std::vector<std::string>{"QorMonitor 基本设置", "QorMonitor 上网出口设置"}));
   EXPECT_EQ(home.Read("wanif.txt"), "eth2->eth2\r\neth1->e1000e,adsl\r\n");
   EXPECT_EQ(home.Read("config.txt"),
+            // Lines 1 to 16.
             "192.168.0.254\r\n0\r\naaaa\r\n3\r\n0\r\n3\r\n0\r\n0\r\n15\r\n0\r\n0\r\n0\r\naaaa\r\n0\r\n0\r\n0\r\n"
-            "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n1\r\n0\r\n0\r\n1\r\n0\r\n1\r\n0\r\n90\r\n0\r\n0\r\n0\r\n1\r\n0\r\n0\r\n0\r\n");
+            // Lines 17 to 28: no WAN bandwidth selects the per-user bandwidth of line 23.
+            "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n1\r\n0\r\n0\r\n1\r\n0\r\n1\r\n"
+            // Lines 29 to 37: NAT ticked on line 34.
+            "0\r\n90\r\n0\r\n0\r\n0\r\n1\r\n0\r\n0\r\n0\r\n");
   EXPECT_TRUE(notifier.messages.empty());
 }
 

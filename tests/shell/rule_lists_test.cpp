@@ -17,6 +17,7 @@
 #include "console/engine/qor_monitor_view.h"
 #include "console/engine/rule_list_checks.h"
 #include "console/shell/default_list_dlgs.h"
+#include "console/shell/firewall_dlg.h"
 #include "console/shell/ip_address_edit.h"
 #include "console/shell/main_frame.h"
 #include "console/shell/port_map_dlg.h"
@@ -168,6 +169,55 @@ TEST(RuleLists, DialogChecksRefuseEachBadEntry) {
   mapped->clear();
   QTest::keyClicks(mapped, "70000");
   EXPECT_EQ(mapped->text().toStdString(), "7000");
+}
+
+TEST(RuleLists, FirewallDialogShowsTheFileAndGreysBySwitch) {
+  test::TempHome home;
+  test::RecordingNotifier notifier;
+  home.Write("firewall.txt", "0 1 0 0 0 22,80 aaaa 10.0.0.9 1 0 0 0 0 0 0 aaaa aaaa aaaa");
+  CFirewallDlg dlg(home.Path(), notifier);
+  FirewallConfig shown = dlg.Config();
+  EXPECT_EQ(shown.lanDropIcmp, 1);
+  EXPECT_EQ(shown.lanPorts, "22,80");
+  EXPECT_EQ(shown.lanPairs, "");
+  EXPECT_EQ(shown.lanClients, "10.0.0.9");
+  EXPECT_EQ(shown.wanOn, 1);
+  auto enabled = [&](const char* name) { return Child<QWidget>(dlg, name)->isEnabled(); };
+  const char* lanOptions[] = {"ctl1007", "ctl1008", "ctl1009", "ctl1010", "ctl1011", "ctl1012", "ctl1013", "ctl1014"};
+  const char* lanLists[] = {"ctl1036", "ctl1056", "ctl1053"};
+  const char* wanOptions[] = {"ctl1063", "ctl1064", "ctl1041", "ctl1042", "ctl1043", "ctl1051",
+                              "ctl1052", "ctl1091", "ctl1092", "ctl1095", "ctl1096", "ctl1104"};
+  const char* wanLists[] = {"ctl1055", "ctl1021", "ctl1022"};
+  for (const char* name : lanOptions) EXPECT_TRUE(enabled(name)) << name << ": every control starts enabled";
+  for (const char* name : lanLists) EXPECT_TRUE(enabled(name)) << name;
+
+  Press(dlg, "ctl1004");
+  for (const char* name : lanOptions) EXPECT_FALSE(enabled(name)) << name;
+  for (const char* name : lanLists) EXPECT_FALSE(enabled(name)) << name;
+  Press(dlg, "ctl1005");
+  shown = dlg.Config();
+  EXPECT_EQ(
+      std::vector<int>({shown.lanOn, shown.lanDropIcmp, shown.lanDropUdp, shown.lanDropIgmp, shown.lanCheckPorts}),
+      std::vector<int>({1, 1, 1, 1, 1}));
+  for (const char* name : lanLists) EXPECT_TRUE(enabled(name)) << name;
+  Press(dlg, "ctl1013");
+  for (const char* name : lanLists) EXPECT_FALSE(enabled(name)) << name;
+  EXPECT_TRUE(enabled("ctl1008"));
+  Press(dlg, "ctl1014");
+  for (const char* name : lanLists) EXPECT_TRUE(enabled(name)) << name;
+
+  Press(dlg, "ctl1058");
+  for (const char* name : wanOptions) EXPECT_FALSE(enabled(name)) << name;
+  for (const char* name : wanLists) EXPECT_FALSE(enabled(name)) << name;
+  Press(dlg, "ctl1059");
+  shown = dlg.Config();
+  EXPECT_EQ(std::vector<int>({shown.wanOn, shown.wanForbidAll, shown.wanDropIcmp, shown.wanDropUdp, shown.wanDropIgmp,
+                              shown.wanDropTcp, shown.wanCheckPorts}),
+            std::vector<int>({1, 1, 1, 1, 1, 1, 1}));
+  for (const char* name : wanOptions) EXPECT_TRUE(enabled(name)) << name;
+  Press(dlg, "ctl1096");
+  for (const char* name : wanLists) EXPECT_FALSE(enabled(name)) << name;
+  EXPECT_TRUE(notifier.messages.empty());
 }
 
 class RuleListsDriver : public ::testing::Test {

@@ -17,20 +17,23 @@ namespace {
 // Waiting for a unit that keeps "activating" ends after this much time.
 constexpr int START_WAIT_LIMIT_MS = 60000;
 
-std::mutex g_hooksLock;
-ProgramRunner g_runner;
-Sleeper g_sleeper;
-int g_pollIntervalMs = 2000;
-
 struct Hooks {
   ProgramRunner runner;
   Sleeper sleeper;
-  int pollIntervalMs;
+  int pollIntervalMs = 2000;
 };
+
+std::mutex g_hooksLock;
+
+// The replaceable hooks, made on first use: the library runs no code when it is loaded.
+Hooks& InstalledHooks() {
+  static Hooks hooks;
+  return hooks;
+}
 
 Hooks CurrentHooks() {
   std::lock_guard<std::mutex> hold(g_hooksLock);
-  Hooks h{g_runner, g_sleeper, g_pollIntervalMs};
+  Hooks h = InstalledHooks();
   if (!h.runner) h.runner = RunProgram;
   if (!h.sleeper) h.sleeper = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   return h;
@@ -83,9 +86,10 @@ ProgramResult RunProgram(const std::vector<std::string>& argv) {
 
 void SetServiceControl(ProgramRunner runner, Sleeper sleeper, int pollIntervalMs) {
   std::lock_guard<std::mutex> hold(g_hooksLock);
-  g_runner = std::move(runner);
-  g_sleeper = std::move(sleeper);
-  g_pollIntervalMs = pollIntervalMs > 0 ? pollIntervalMs : 2000;
+  Hooks& h = InstalledHooks();
+  h.runner = std::move(runner);
+  h.sleeper = std::move(sleeper);
+  h.pollIntervalMs = pollIntervalMs > 0 ? pollIntervalMs : 2000;
 }
 
 bool IsValidUnitName(std::string_view name) {

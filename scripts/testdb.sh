@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # testdb.sh start|stop DIR: a private MariaDB server for the tests, data and socket inside DIR.
-# It never touches the system's own MariaDB service.
+# It never touches the system's own MariaDB service. Its data is thrown away, so a commit is not
+# flushed to disk on its own (innodb-flush-log-at-trx-commit=2): a statement costs what the server
+# does, not what the disk's sync costs.
 set -euo pipefail
 
 cmd=${1:-}
@@ -51,6 +53,7 @@ case "$cmd" in
     mariadbd --no-defaults "${user_args[@]}" --datadir="$dir/data" --bind-address=127.0.0.1 --port="$port" \
       --socket="$dir/mariadb.sock" --pid-file="$dir/mariadb.pid" --log-error="$dir/mariadb.log" \
       --skip-name-resolve --innodb-buffer-pool-size=64M --innodb-log-file-size=16M \
+      --innodb-flush-log-at-trx-commit=2 \
       --character-set-server=gb2312 --collation-server=gb2312_chinese_ci </dev/null >/dev/null 2>&1 &
     for _ in $(seq 1 600); do
       if mariadb-admin --no-defaults --socket="$dir/mariadb.sock" -uroot ping >/dev/null 2>&1; then

@@ -85,6 +85,7 @@ QJsonObject FilterSimCore::CmdHost(const QJsonObject& c) {
   const auto mac = f.MacValue("mac", &hasMac);
   if (!f.ok()) return ErrorAnswer(f.error());
   if (*address == 0) return ErrorAnswer("field \"address\": 0.0.0.0 is no host");
+  if (s_.hosts.count(*address) == 0 && s_.hosts.size() >= ADDRESSES_MAX) return ErrorAnswer("too many hosts");
   auto& known = s_.hosts[*address];
   if (hasMac) known = mac;  // once known, the MAC stays known
   QJsonObject out = OkAnswer();
@@ -107,21 +108,23 @@ QJsonObject FilterSimCore::CmdTraffic(const QJsonObject& c) {
 QJsonObject FilterSimCore::CmdVisit(const QJsonObject& c) {
   CommandFields f(c);
   f.Only({"address", "slot", "destination", "protocol", "port", "name"});
-  const std::optional<std::uint32_t> address = f.Has("address") ? f.Address("address") : std::nullopt;
+  const bool hasAddress = f.Has("address");
+  const std::uint32_t address = hasAddress ? f.Address("address").value_or(0) : 0;
   const std::optional<std::uint64_t> slotField =
       f.Has("slot") ? f.Number("slot", DRIVER_TABLE_ROWS - 1, std::nullopt) : std::nullopt;
   const auto destination = f.Address("destination");
   const auto protocol = f.Number("protocol", 255, 6);
   const auto port = f.Number("port", 65535, 80);
   const auto name = f.Text("name", std::string());
-  if (f.ok() && !address && !slotField) f.Fail("a visit needs \"address\" or \"slot\"");
+  if (f.ok() && !hasAddress && !slotField) f.Fail("a visit needs \"address\" or \"slot\"");
   if (f.ok() && name->size() > 32) f.Fail("field \"name\": longer than 32 bytes");
   if (f.ok() && *destination == 0) f.Fail("field \"destination\": 0.0.0.0 is no destination");
+  if (f.ok() && hasAddress && !RoomFor(address)) f.Fail("too many addresses");
   if (!f.ok()) return ErrorAnswer(f.error());
 
   int slot = slotField ? static_cast<int>(*slotField) : -1;
-  if (slot < 0 && address) {
-    const auto it = s_.clients.find(*address);
+  if (slot < 0 && hasAddress) {
+    const auto it = s_.clients.find(address);
     if (it != s_.clients.end()) slot = it->second.slot;
   }
   if (slot >= 0) {
@@ -130,8 +133,8 @@ QJsonObject FilterSimCore::CmdVisit(const QJsonObject& c) {
     recent[0] = SlotEntry{*destination, static_cast<std::uint8_t>(*protocol), static_cast<std::uint16_t>(*port)};
   }
   bool listed = false;
-  if (address) {
-    auto& list = s_.clients[*address].destinations;
+  if (hasAddress) {
+    auto& list = s_.clients[address].destinations;
     // Ascending by the stored word, as the console's binary search expects.
     auto it = std::lower_bound(list.begin(), list.end(), *destination,
                                [](const Destination& d, std::uint32_t v) { return d.address < v; });
@@ -167,6 +170,7 @@ QJsonObject FilterSimCore::CmdUrl(const QJsonObject& c) {
   if (f.ok()) {
     const auto it = s_.clients.find(*address);
     if (it != s_.clients.end() && it->second.urlLog.size() >= URL_LOG_ENTRIES_MAX) f.Fail("the client's URL log is full");
+    if (!RoomFor(*address)) f.Fail("too many addresses");
   }
   if (!f.ok()) return ErrorAnswer(f.error());
   QJsonObject out = OkAnswer();
@@ -247,29 +251,8 @@ QJsonObject FilterSimCore::CmdAdapters(const QJsonObject& c) {
   return OkAnswer();
 }
 
-QJsonObject FilterSimCore::CmdFail(const QJsonObject& c) {
-  CommandFields f(c);
-  f.Only({"code", "group", "direction", "control", "mode", "offset", "value", "ms", "count"});
-  Fault fault;
-  const QJsonValue code = c.value("code");
-  if (code.isString()) {
-    fault.code = ChannelCodeOf(code.toString().toStdString());
-  } else if (!code.isUndefined()) {
-    fault.code = static_cast<std::uint32_t>(f.Number("code", U32_MAX, std::nullopt).value_or(0));
-  }
-  if (f.ok() && ChannelCodeName(fault.code).empty()) f.Fail("field \"code\": unknown channel code");
-  const bool request = fault.code == IOCTL_DRIVER_REQUEST;
-  if (f.ok() && !request && (f.Has("group") || f.Has("direction") || f.Has("control"))) {
-    f.Fail("\"group\", \"direction\" and \"control\" belong to requests");
-  }
-  if (f.Has("group")) fault.group = static_cast<int>(f.Number("group", DRIVER_GROUP_COUNT - 1, std::nullopt).value_or(0));
-  if (f.Has("direction")) fault.direction = static_cast<int>(f.Number("direction", 3, std::nullopt).value_or(0));
-  if (f.Has("control")) fault.control = static_cast<int>(f.Number("control", DRIVER_MODE_REQUEST, std::nullopt).value_or(0));
-  if (f.ok() && fault.group && DRIVER_BLOCK_SIZE[*fault.group] == 0) f.Fail("field \"group\": no such group");
-  if (f.ok() && fault.control) {
-    if (*fault.control < 1 || (fault.group && *fault.group != 0)) f.Fail("field \"control\": a code 1..11 of group 0");
-    fault.group = 0;
-  }
+// The mode of a fault and the fields that belong to it, and how often it applies.
+void FilterSimCore::ReadFaultMode(CommandFields& f, bool request, Fault& fault) {
   const auto mode = f.Text("mode", std::nullopt);
   if (f.ok()) {
     if (*mode == "status0" && request) fault.mode = FaultMode::Status0;
@@ -298,6 +281,32 @@ QJsonObject FilterSimCore::CmdFail(const QJsonObject& c) {
     if (f.ok() && *count == 0) f.Fail("field \"count\": 1 or more (leave it out for until cleared)");
     fault.remaining = count;
   }
+}
+
+QJsonObject FilterSimCore::CmdFail(const QJsonObject& c) {
+  CommandFields f(c);
+  f.Only({"code", "group", "direction", "control", "mode", "offset", "value", "ms", "count"});
+  Fault fault;
+  const QJsonValue code = c.value("code");
+  if (code.isString()) {
+    fault.code = ChannelCodeOf(code.toString().toStdString());
+  } else if (!code.isUndefined()) {
+    fault.code = static_cast<std::uint32_t>(f.Number("code", U32_MAX, std::nullopt).value_or(0));
+  }
+  if (f.ok() && ChannelCodeName(fault.code).empty()) f.Fail("field \"code\": unknown channel code");
+  const bool request = fault.code == IOCTL_DRIVER_REQUEST;
+  if (f.ok() && !request && (f.Has("group") || f.Has("direction") || f.Has("control"))) {
+    f.Fail("\"group\", \"direction\" and \"control\" belong to requests");
+  }
+  if (f.Has("group")) fault.group = static_cast<int>(f.Number("group", DRIVER_GROUP_COUNT - 1, std::nullopt).value_or(0));
+  if (f.Has("direction")) fault.direction = static_cast<int>(f.Number("direction", 3, std::nullopt).value_or(0));
+  if (f.Has("control")) fault.control = static_cast<int>(f.Number("control", DRIVER_MODE_REQUEST, std::nullopt).value_or(0));
+  if (f.ok() && fault.group && DRIVER_BLOCK_SIZE[*fault.group] == 0) f.Fail("field \"group\": no such group");
+  if (f.ok() && fault.control) {
+    if (*fault.control < 1 || (fault.group && *fault.group != 0)) f.Fail("field \"control\": a code 1..11 of group 0");
+    fault.group = 0;
+  }
+  ReadFaultMode(f, request, fault);
   if (!f.ok()) return ErrorAnswer(f.error());
   s_.faults.push_back(fault);
   QJsonObject out = OkAnswer();

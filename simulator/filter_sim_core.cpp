@@ -138,15 +138,15 @@ DeviceAnswer FilterSimCore::HandleRequest(std::span<const std::uint8_t> block, s
   const int direction = block[2];
   const std::uint32_t controlCode = group == 0 ? GetU32(block, 4) : 0;
   const int control = group == 0 ? static_cast<int>(std::min<std::uint32_t>(controlCode, 0x7FFFFFFF)) : -1;
-  const Bytes received(block.begin(), block.end());
-  s_.calls[RequestKey(group, direction)]++;
-  s_.lastBlocks[RequestKey(group, direction)] = received;
+  const std::string key = RequestKey(group, direction);
+  s_.calls[key]++;
+  s_.lastBlocks[key].assign(block.begin(), block.end());
   if (group == 0) {
     s_.calls[ControlKey(controlCode)]++;
-    s_.lastBlocks[ControlKey(controlCode)] = received;
+    s_.lastBlocks[ControlKey(controlCode)].assign(block.begin(), block.end());
   }
 
-  Bytes answer = received;
+  Bytes answer(block.begin(), block.end());
   const std::size_t statusAt = answer.size() - 4;
   PutU32(answer, statusAt, 0);
   out.result = 1;
@@ -244,15 +244,26 @@ bool FilterSimCore::Passed(std::uint32_t address) const {
   return (mac && s_.freeSet.count(*mac) != 0) || s_.fixedSet.count(address) != 0;
 }
 
-std::vector<std::uint32_t> FilterSimCore::ListedHosts() const {
-  std::vector<std::uint32_t> out;
-  for (const auto& [address, mac] : s_.hosts) {
-    if (Passed(address)) out.push_back(address);
+std::vector<FilterSimCore::Listed> FilterSimCore::ListedHosts() {
+  std::vector<Listed> out;
+  // Both maps are ordered by the address word: merge them in one pass.
+  auto host = s_.hosts.begin();
+  auto client = s_.clients.begin();
+  while (host != s_.hosts.end() || client != s_.clients.end()) {
+    const bool takeHost = client == s_.clients.end() || (host != s_.hosts.end() && host->first <= client->first);
+    const bool both = takeHost && client != s_.clients.end() && host->first == client->first;
+    Listed entry{takeHost ? host->first : client->first, nullptr, nullptr};
+    if (takeHost && host->second) entry.mac = &*host->second;
+    if (!takeHost || both) entry.client = &client->second;
+    bool passed = entry.client != nullptr && entry.client->admitted;
+    if (takeHost) {
+      passed = passed || (entry.mac != nullptr && s_.freeSet.count(*entry.mac) != 0) || s_.fixedSet.count(entry.address) != 0;
+      if (entry.mac != nullptr && s_.forbiddenSet.count(*entry.mac) != 0) passed = false;  // never a forbidden MAC
+    }
+    if (passed) out.push_back(entry);
+    if (takeHost) ++host;
+    if (!takeHost || both) ++client;
   }
-  for (const auto& [address, client] : s_.clients) {
-    if (client.admitted && s_.hosts.count(address) == 0 && Passed(address)) out.push_back(address);
-  }
-  std::sort(out.begin(), out.end());
   if (out.size() > static_cast<std::size_t>(DRIVER_TABLE_ROWS)) out.resize(DRIVER_TABLE_ROWS);
   return out;
 }

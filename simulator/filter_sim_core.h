@@ -3,6 +3,7 @@
 // the control commands of tests and the demo, fault injection and a JSON dump. Thread-safe: one
 // mutex guards the whole state, so the server's thread and a test's thread may call it together.
 
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include <array>
@@ -21,6 +22,7 @@
 
 namespace qor::sim {
 
+class CommandFields;
 using Bytes = std::vector<std::uint8_t>;
 using Mac = std::array<std::uint8_t, 6>;
 
@@ -146,7 +148,9 @@ class FilterSimCore {
   std::optional<Fault> TakeFault(std::uint32_t code, int group, int direction, int control);
   bool CarryOut(int group, int direction, Bytes& block, std::vector<int>& descriptors);
   bool Group0(Bytes& b, std::vector<int>& descriptors);
-  bool HostTable(Bytes& b) const;
+  bool AdmitClient(Bytes& b);
+  bool StartFiltering(Bytes& b, std::vector<int>& descriptors);
+  bool HostTable(Bytes& b);
   bool ActivityTable(Bytes& b);
   bool SlotTable(Bytes& b) const;
   bool EventFetch(Bytes& b);
@@ -162,8 +166,20 @@ class FilterSimCore {
   bool StoredBlock(int group, int direction, Bytes& b);
 
   // --- model ---
+  // The simulator keeps at most this many addresses with state, and as many declared hosts.
+  static constexpr std::size_t ADDRESSES_MAX = 8192;
+  bool RoomFor(std::uint32_t address) const {
+    return s_.clients.count(address) != 0 || s_.clients.size() < ADDRESSES_MAX;
+  }
   bool Passed(std::uint32_t address) const;
-  std::vector<std::uint32_t> ListedHosts() const;
+  // A host the tables list: its address, its client state (null when none) and its MAC (null when
+  // unknown), in ascending order of the address word, at most 2048.
+  struct Listed {
+    std::uint32_t address;
+    Client* client;
+    const Mac* mac;
+  };
+  std::vector<Listed> ListedHosts();
   void ForgetClient(std::uint32_t address);
   void QueueEvent(std::uint8_t type, std::uint32_t value);
   void SignalEvent() const;
@@ -181,8 +197,13 @@ class FilterSimCore {
   QJsonObject CmdFrame(const QJsonObject& c);
   QJsonObject CmdAdapters(const QJsonObject& c);
   QJsonObject CmdFail(const QJsonObject& c);
+  static void ReadFaultMode(CommandFields& f, bool request, Fault& fault);
   QJsonObject CmdLast(const QJsonObject& c) const;
   QJsonObject DumpLocked() const;
+  QJsonArray DumpClients() const;
+  QJsonObject DumpLists() const;
+  QJsonObject DumpRecords() const;
+  QJsonArray DumpFaults() const;
   void ResetState();
 
   mutable std::mutex mutex_;

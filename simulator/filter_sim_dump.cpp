@@ -114,13 +114,47 @@ QJsonObject Wan(const Bytes& w) {
 }  // namespace
 
 QJsonObject FilterSimCore::DumpLocked() const {
-  QJsonObject out{{"ok", true}};
+  QJsonObject out = DumpRecords();
+  out["ok"] = true;
   out["running"] = s_.running;
   out["event"] = s_.eventFd >= 0;
   out["total"] = static_cast<qint64>(s_.total);
   out["blocked"] = QJsonObject{{"count", static_cast<qint64>(s_.blockedCount)},
                                {"bytes", static_cast<qint64>(s_.blockedBytes)}};
+  out["clients"] = DumpClients();
+  QJsonArray hosts;
+  for (const auto& [address, mac] : s_.hosts) {
+    hosts.append(QJsonObject{{"address", Addr(address)},
+                             {"mac", mac ? QJsonValue(MacOf(mac->data())) : QJsonValue()},
+                             {"passed", Passed(address)}});
+  }
+  out["hosts"] = hosts;
+  QJsonArray slotList;
+  for (std::size_t i = 0; i < s_.sessionSlots.size(); ++i) {
+    const Slot& slot = s_.sessionSlots[i];
+    if (slot.owner == 0 && slot.recent[0].destination == 0) continue;
+    QJsonArray recent;
+    for (const auto& e : slot.recent) {
+      if (e.destination == 0) break;
+      recent.append(QJsonObject{{"destination", Addr(e.destination)}, {"protocol", e.protocol}, {"port", e.port}});
+    }
+    slotList.append(QJsonObject{{"slot", static_cast<int>(i)},
+                                {"owner", slot.owner != 0 ? QJsonValue(Addr(slot.owner)) : QJsonValue()},
+                                {"recent", recent}});
+  }
+  out["slots"] = slotList;
+  out["lists"] = DumpLists();
+  out["config"] = s_.config ? QJsonValue(Config(*s_.config)) : QJsonValue();
+  out["wan"] = s_.wan ? QJsonValue(Wan(*s_.wan)) : QJsonValue();
+  QJsonObject calls;
+  for (const auto& [key, n] : s_.calls) calls[QString::fromStdString(key)] = static_cast<qint64>(n);
+  out["calls"] = calls;
+  out["faults"] = DumpFaults();
+  out["connections"] = connections_;
+  return out;
+}
 
+QJsonArray FilterSimCore::DumpClients() const {
   QJsonArray clients;
   for (const auto& [address, c] : s_.clients) {
     QJsonObject o{{"address", Addr(address)}, {"admitted", c.admitted}, {"slot", c.slot}};
@@ -136,8 +170,8 @@ QJsonObject FilterSimCore::DumpLocked() const {
     o["rules"] = c.rules ? QJsonValue(Hex(*c.rules)) : QJsonValue();
     QJsonArray destinations;
     for (const auto& d : c.destinations) {
-      const std::string name(reinterpret_cast<const char*>(d.name.data()), ::strnlen(reinterpret_cast<const char*>(d.name.data()), 32));
-      destinations.append(QJsonObject{{"address", Addr(d.address)}, {"name", ByteText(name)}});
+      const auto* name = reinterpret_cast<const char*>(d.name.data());
+      destinations.append(QJsonObject{{"address", Addr(d.address)}, {"name", ByteText(std::string(name, ::strnlen(name, 32)))}});
     }
     o["destinations"] = destinations;
     QJsonArray urls;
@@ -145,31 +179,10 @@ QJsonObject FilterSimCore::DumpLocked() const {
     o["urlLog"] = urls;
     clients.append(o);
   }
-  out["clients"] = clients;
+  return clients;
+}
 
-  QJsonArray hosts;
-  for (const auto& [address, mac] : s_.hosts) {
-    hosts.append(QJsonObject{{"address", Addr(address)},
-                             {"mac", mac ? QJsonValue(MacOf(mac->data())) : QJsonValue()},
-                             {"passed", Passed(address)}});
-  }
-  out["hosts"] = hosts;
-
-  QJsonArray slotList;
-  for (std::size_t i = 0; i < s_.sessionSlots.size(); ++i) {
-    const Slot& slot = s_.sessionSlots[i];
-    if (slot.owner == 0 && slot.recent[0].destination == 0) continue;
-    QJsonArray recent;
-    for (const auto& e : slot.recent) {
-      if (e.destination == 0) break;
-      recent.append(QJsonObject{{"destination", Addr(e.destination)}, {"protocol", e.protocol}, {"port", e.port}});
-    }
-    slotList.append(QJsonObject{{"slot", static_cast<int>(i)},
-                             {"owner", slot.owner != 0 ? QJsonValue(Addr(slot.owner)) : QJsonValue()},
-                             {"recent", recent}});
-  }
-  out["slots"] = slotList;
-
+QJsonObject FilterSimCore::DumpLists() const {
   QJsonObject lists;
   QJsonArray macs;
   for (const auto& m : s_.freeMacs) macs.append(MacOf(m.data()));
@@ -184,24 +197,33 @@ QJsonObject FilterSimCore::DumpLocked() const {
   for (const auto a : s_.defaultSites) addresses.append(Addr(a));
   lists["defaultSites"] = addresses;
   QJsonArray ports;
-  for (const auto p : s_.defaultPorts) ports.append(static_cast<int>(((p & 0xFF) << 8) | (p >> 8)));  // sent in network order
+  // Sent in network byte order: the stored word's bytes swapped give the port.
+  for (const auto p : s_.defaultPorts) ports.append(static_cast<int>(((p & 0xFF) << 8) | (p >> 8)));
   lists["defaultPorts"] = ports;
-  lists["firewallLan"] = s_.firewallLan ? QJsonValue(Firewall(*s_.firewallLan, {"lanOn", "dropIcmp", "dropUdp", "dropIgmp", "checkPorts"}, 24)) : QJsonValue();
-  lists["firewallWan"] = s_.firewallWan ? QJsonValue(Firewall(*s_.firewallWan, {"wanOn", "forbidAll", "dropTcp", "dropIcmp", "dropUdp", "dropIgmp", "checkPorts"}, 32)) : QJsonValue();
+  lists["firewallLan"] = s_.firewallLan
+      ? QJsonValue(Firewall(*s_.firewallLan, {"lanOn", "dropIcmp", "dropUdp", "dropIgmp", "checkPorts"}, 24))
+      : QJsonValue();
+  lists["firewallWan"] = s_.firewallWan
+      ? QJsonValue(Firewall(*s_.firewallWan,
+                            {"wanOn", "forbidAll", "dropTcp", "dropIcmp", "dropUdp", "dropIgmp", "checkPorts"}, 32))
+      : QJsonValue();
   QJsonArray mappings;
   if (s_.portMappings) {
     const Bytes& m = *s_.portMappings;
     for (std::uint32_t i = 0; i < GetU32(m, 284); ++i) {
       mappings.append(QJsonObject{{"mappedPort", GetU16(m, 4 + 2 * i)}, {"serverPort", GetU16(m, 44 + 2 * i)},
-                                  {"serverAddress", Addr(GetU32(m, 84 + 4 * i))}, {"serverMac", MacOf(m.data() + 164 + 6 * i)}});
+                                  {"serverAddress", Addr(GetU32(m, 84 + 4 * i))},
+                                  {"serverMac", MacOf(m.data() + 164 + 6 * i)}});
     }
   }
   lists["portMappings"] = mappings;
   lists["urlExtensions"] = ByteText(s_.urlExtensions);
-  out["lists"] = lists;
-  out["config"] = s_.config ? QJsonValue(Config(*s_.config)) : QJsonValue();
-  out["wan"] = s_.wan ? QJsonValue(Wan(*s_.wan)) : QJsonValue();
+  return lists;
+}
 
+// The plug-and-play and UPnP tables, stored blocks, events, frames and the other requests' records.
+QJsonObject FilterSimCore::DumpRecords() const {
+  QJsonObject out;
   QJsonArray translations;
   for (const auto& [host, t] : s_.translations) {
     translations.append(QJsonObject{{"address", Addr(host)}, {"translated", Addr(t.translated)},
@@ -221,9 +243,10 @@ QJsonObject FilterSimCore::DumpLocked() const {
   QJsonObject blocks;
   for (const auto& [group, b] : s_.blocks) blocks[QString::number(group)] = Hex(b);
   out["blocks"] = blocks;
-
   QJsonArray events;
-  for (const auto& [type, value] : s_.events) events.append(QJsonObject{{"type", type}, {"value", static_cast<qint64>(value)}});
+  for (const auto& [type, value] : s_.events) {
+    events.append(QJsonObject{{"type", type}, {"value", static_cast<qint64>(value)}});
+  }
   out["events"] = events;
   out["eventsDropped"] = static_cast<qint64>(s_.eventsDropped);
   QJsonArray lastFrames;
@@ -233,13 +256,13 @@ QJsonObject FilterSimCore::DumpLocked() const {
   out["packetFilter"] = s_.packetFilter ? QJsonValue(static_cast<qint64>(*s_.packetFilter)) : QJsonValue();
   out["resets"] = static_cast<qint64>(s_.resets);
   out["adapters"] = Hex(s_.adapterAnswer);
+  return out;
+}
 
-  QJsonObject calls;
-  for (const auto& [key, n] : s_.calls) calls[QString::fromStdString(key)] = static_cast<qint64>(n);
-  out["calls"] = calls;
+QJsonArray FilterSimCore::DumpFaults() const {
+  static const char* const modes[] = {"status0", "error", "patch", "delay"};
   QJsonArray faults;
   for (const auto& f : s_.faults) {
-    static const char* modes[] = {"status0", "error", "patch", "delay"};
     QJsonObject o{{"code", QString::fromStdString(ChannelCodeName(f.code))}, {"mode", modes[static_cast<int>(f.mode)]}};
     if (f.group) o["group"] = *f.group;
     if (f.direction) o["direction"] = *f.direction;
@@ -252,9 +275,7 @@ QJsonObject FilterSimCore::DumpLocked() const {
     o["remaining"] = f.remaining ? QJsonValue(static_cast<qint64>(*f.remaining)) : QJsonValue();
     faults.append(o);
   }
-  out["faults"] = faults;
-  out["connections"] = connections_;
-  return out;
+  return faults;
 }
 
 }  // namespace qor::sim

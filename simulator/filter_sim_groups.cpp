@@ -55,23 +55,8 @@ bool FilterSimCore::CarryOut(int group, int direction, Bytes& b, std::vector<int
 bool FilterSimCore::Group0(Bytes& b, std::vector<int>& descriptors) {
   const std::uint32_t address = GetU32(b, 8);
   switch (GetU32(b, 4)) {
-    case DRIVER_ADMIT_CLIENT: {
-      if (address == 0) return false;
-      Client& c = s_.clients[address];
-      if (!c.admitted) {
-        // The lowest free slot, as the console's session table takes it.
-        const auto free = std::find_if(s_.sessionSlots.begin(), s_.sessionSlots.end(), [](const Slot& s) { return s.owner == 0; });
-        if (free == s_.sessionSlots.end()) return false;
-        c.slot = static_cast<int>(free - s_.sessionSlots.begin());
-        *free = Slot{};
-        free->owner = address;
-        c.admitted = true;
-      }
-      c.down = GetU32(b, 12);  // admitted again: new bandwidth, the counters stay
-      c.extra = GetU32(b, 20);
-      c.up = GetU32(b, 24);
-      return true;
-    }
+    case DRIVER_ADMIT_CLIENT:
+      return AdmitClient(b);
     case DRIVER_REMOVE_CLIENT:
       if (!Passed(address)) return false;
       ForgetClient(address);
@@ -88,20 +73,8 @@ bool FilterSimCore::Group0(Bytes& b, std::vector<int>& descriptors) {
       s_.clients.clear();
       std::fill(s_.sessionSlots.begin(), s_.sessionSlots.end(), Slot{});
       return true;
-    case DRIVER_START_FILTERING: {
-      const bool hasEvent = GetU32(b, 16) != 0;
-      if (descriptors.size() != (hasEvent ? 1u : 0u)) return false;
-      if (hasEvent && !IsEventFd(descriptors[0])) return false;
-      if (s_.eventFd >= 0) ::close(s_.eventFd);
-      s_.eventFd = -1;
-      if (hasEvent) {
-        s_.eventFd = descriptors[0];
-        descriptors[0] = -1;  // kept as the event
-      }
-      s_.running = true;
-      if (!s_.events.empty()) SignalEvent();
-      return true;
-    }
+    case DRIVER_START_FILTERING:
+      return StartFiltering(b, descriptors);
     case DRIVER_STOP_FILTERING:
       if (s_.eventFd >= 0) ::close(s_.eventFd);
       s_.eventFd = -1;
@@ -124,21 +97,56 @@ bool FilterSimCore::Group0(Bytes& b, std::vector<int>& descriptors) {
   }
 }
 
-bool FilterSimCore::HostTable(Bytes& b) const {
+bool FilterSimCore::AdmitClient(Bytes& b) {
+  const std::uint32_t address = GetU32(b, 8);
+  if (address == 0 || !RoomFor(address)) return false;
+  const auto known = s_.clients.find(address);
+  int slot = known != s_.clients.end() && known->second.admitted ? known->second.slot : -1;
+  if (slot < 0) {
+    // The lowest free slot, as the console's session table takes it.
+    const auto free = std::find_if(s_.sessionSlots.begin(), s_.sessionSlots.end(),
+                                   [](const Slot& s) { return s.owner == 0; });
+    if (free == s_.sessionSlots.end()) return false;
+    *free = Slot{};
+    free->owner = address;
+    slot = static_cast<int>(free - s_.sessionSlots.begin());
+  }
+  Client& c = s_.clients[address];
+  c.admitted = true;
+  c.slot = slot;
+  c.down = GetU32(b, 12);  // admitted again: new bandwidth, the counters stay
+  c.extra = GetU32(b, 20);
+  c.up = GetU32(b, 24);
+  return true;
+}
+
+bool FilterSimCore::StartFiltering(Bytes& b, std::vector<int>& descriptors) {
+  const bool hasEvent = GetU32(b, 16) != 0;
+  if (descriptors.size() != (hasEvent ? 1u : 0u)) return false;
+  if (hasEvent && !IsEventFd(descriptors[0])) return false;
+  if (s_.eventFd >= 0) ::close(s_.eventFd);
+  s_.eventFd = -1;
+  if (hasEvent) {
+    s_.eventFd = descriptors[0];
+    descriptors[0] = -1;  // kept as the event
+  }
+  s_.running = true;
+  if (!s_.events.empty()) SignalEvent();
+  return true;
+}
+
+bool FilterSimCore::HostTable(Bytes& b) {
   ClearPayload(b, 4);
   const auto hosts = ListedHosts();
   for (std::size_t i = 0; i < hosts.size(); ++i) {
-    const std::uint32_t a = hosts[i];
-    PutU32(b, 4 + 4 * i, a);
-    const auto c = s_.clients.find(a);
-    if (c != s_.clients.end()) {
-      PutU32(b, 8196 + 4 * i, c->second.bytesDown);
-      PutU32(b, 16388 + 4 * i, c->second.bytesUp);
-      PutU32(b, 24580 + 4 * i, c->second.totalBytes);
+    PutU32(b, 4 + 4 * i, hosts[i].address);
+    if (const Client* c = hosts[i].client) {
+      PutU32(b, 8196 + 4 * i, c->bytesDown);
+      PutU32(b, 16388 + 4 * i, c->bytesUp);
+      PutU32(b, 24580 + 4 * i, c->totalBytes);
     }
-    const auto h = s_.hosts.find(a);
-    if (h != s_.hosts.end() && h->second) {
-      std::memcpy(b.data() + 32772 + 7 * i, h->second->data(), 6);
+    if (hosts[i].mac != nullptr) {
+      std::memcpy(b.data() + 32772 + 7 * i, hosts[i].mac->data(), 6);
       b[32772 + 7 * i + 6] = 1;  // the MAC is known
     }
   }
@@ -150,9 +158,8 @@ bool FilterSimCore::ActivityTable(Bytes& b) {
   ClearPayload(b, 4);
   const auto hosts = ListedHosts();
   for (std::size_t i = 0; i < hosts.size(); ++i) {
-    PutU32(b, 4 + 4 * i, hosts[i]);
-    const auto c = s_.clients.find(hosts[i]);
-    if (c != s_.clients.end()) b[8196 + i] = c->second.active ? 1 : 0;
+    PutU32(b, 4 + 4 * i, hosts[i].address);
+    if (hosts[i].client != nullptr) b[8196 + i] = hosts[i].client->active ? 1 : 0;
   }
   PutU32(b, 10244, static_cast<std::uint32_t>(hosts.size()));
   for (auto& [address, c] : s_.clients) c.active = false;  // each read starts a new period
@@ -266,7 +273,7 @@ bool FilterSimCore::GatewayEntries(int direction, Bytes& b) {
 bool FilterSimCore::Limits(int direction, Bytes& b) {
   const std::uint32_t address = GetU32(b, 4);
   if (direction == DRIVER_SET) {
-    if (address == 0) return false;
+    if (address == 0 || !RoomFor(address)) return false;
     // The console sends the bandwidth pair and the connection limit in separate calls with the other
     // values 0: in a set, 0 leaves a value as it was.
     Client& c = s_.clients[address];
@@ -289,7 +296,7 @@ bool FilterSimCore::Limits(int direction, Bytes& b) {
 bool FilterSimCore::Rules(int direction, Bytes& b) {
   const std::uint32_t address = GetU32(b, 4);
   if (direction == DRIVER_SET) {
-    if (address == 0) return false;
+    if (address == 0 || !RoomFor(address)) return false;
     s_.clients[address].rules = b;
     return true;
   }

@@ -165,6 +165,47 @@ bool FlushControl(ControlConnection& c) {
   return !c.closing;
 }
 
+// Serves the device connections whose poll entries start at fds[k]; closes those that ended.
+void ServeDevices(FilterSimCore& core, std::list<DeviceConnection>& devices, const std::vector<pollfd>& fds,
+                  std::size_t& k, std::vector<std::uint8_t>& buffer) {
+  for (auto it = devices.begin(); it != devices.end(); ++k) {
+    const short revents = fds[k].revents;
+    bool keep = true;
+    if (it->waiting && Clock::now() >= it->due) {
+      it->waiting = false;
+      keep = SendAnswer(it->fd, it->answer);
+    } else if (!it->waiting && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      keep = ServeDevice(core, *it, buffer);
+    } else if (it->waiting && (revents & (POLLHUP | POLLERR)) != 0) {
+      keep = false;  // the client went away before its delayed answer
+    }
+    if (keep) {
+      ++it;
+    } else {
+      ::close(it->fd);
+      core.ConnectionClosed();
+      it = devices.erase(it);
+    }
+  }
+}
+
+// Serves the control connections whose poll entries start at fds[k]; closes those that ended.
+void ServeControls(FilterSimCore& core, std::list<ControlConnection>& controls, const std::vector<pollfd>& fds,
+                   std::size_t& k) {
+  for (auto it = controls.begin(); it != controls.end(); ++k) {
+    const short revents = fds[k].revents;
+    bool keep = true;
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !it->closing) keep = ServeControl(core, *it);
+    if (keep && (!it->out.empty() || it->closing)) keep = FlushControl(*it);
+    if (keep) {
+      ++it;
+    } else {
+      ::close(it->fd);
+      it = controls.erase(it);
+    }
+  }
+}
+
 }  // namespace
 
 std::string DefaultDeviceDir() {
@@ -227,6 +268,7 @@ void FilterSimServer::Run() {
   std::vector<std::uint8_t> buffer(FilterSimCore::MAX_MESSAGE);
   std::vector<pollfd> fds;
   while (!stop_) {
+    // The connections' entries follow the three fixed ones, in list order.
     fds.assign({{wake_, POLLIN, 0}, {deviceListen_, POLLIN, 0}, {controlListen_, POLLIN, 0}});
     int timeout = -1;
     const auto now = Clock::now();
@@ -243,39 +285,9 @@ void FilterSimServer::Run() {
     }
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
     if (stop_) break;
-
-    std::size_t k = 3;  // the connections' entries follow the three fixed ones, in list order
-    for (auto it = devices.begin(); it != devices.end(); ++k) {
-      const short revents = fds[k].revents;
-      bool keep = true;
-      if (it->waiting && Clock::now() >= it->due) {
-        it->waiting = false;
-        keep = SendAnswer(it->fd, it->answer);
-      } else if (!it->waiting && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        keep = ServeDevice(core_, *it, buffer);
-      } else if (it->waiting && (revents & (POLLHUP | POLLERR)) != 0) {
-        keep = false;  // the client went away before its delayed answer
-      }
-      if (keep) {
-        ++it;
-      } else {
-        ::close(it->fd);
-        core_.ConnectionClosed();
-        it = devices.erase(it);
-      }
-    }
-    for (auto it = controls.begin(); it != controls.end(); ++k) {
-      const short revents = fds[k].revents;
-      bool keep = true;
-      if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !it->closing) keep = ServeControl(core_, *it);
-      if (keep && (!it->out.empty() || it->closing)) keep = FlushControl(*it);
-      if (keep) {
-        ++it;
-      } else {
-        ::close(it->fd);
-        it = controls.erase(it);
-      }
-    }
+    std::size_t k = 3;
+    ServeDevices(core_, devices, fds, k, buffer);
+    ServeControls(core_, controls, fds, k);
     // New connections join after the others, so the entries above stayed in step with fds.
     if ((fds[1].revents & POLLIN) != 0) {
       const int fd = ::accept4(deviceListen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);

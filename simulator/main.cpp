@@ -86,8 +86,10 @@ int Ctl(const std::string& dir, const std::string& json) {
     std::fprintf(stderr, "qorfiltersim: no answer\n");
     return 2;
   }
-  std::fwrite(answer.data(), 1, answer.size(), stdout);
+  // The socket carries one line per answer; people read it indented.
   const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(answer));
+  const QByteArray text = doc.isObject() ? doc.toJson(QJsonDocument::Indented) : QByteArray::fromStdString(answer);
+  std::fwrite(text.data(), 1, static_cast<std::size_t>(text.size()), stdout);
   return doc.object().value("ok").toBool() ? 0 : 1;
 }
 

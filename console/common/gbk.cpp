@@ -1,6 +1,7 @@
 #include "console/common/gbk.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <iconv.h>
 
@@ -19,18 +20,52 @@ std::size_t GbkCharLength(std::string_view s, std::size_t i) {
   return 0;
 }
 
-// One conversion with a fresh descriptor per call: iconv descriptors are not safe to share.
-// Returns false when the input held a sequence the converter refused.
+// A descriptor per thread and direction, kept for the thread's life: a descriptor is not safe to
+// share between threads, and opening one per call loads and unloads glibc's GBK module every time (a
+// dlopen, a dlclose and the unmapping that goes with them), which costs far more than the conversion.
+class CachedDescriptors {
+ public:
+  ~CachedDescriptors() {
+    for (Entry& e : entries_) {
+      if (e.cd != INVALID) iconv_close(e.cd);
+    }
+  }
+  // The thread's descriptor for a direction; INVALID when iconv has none.
+  iconv_t Get(const char* to, const char* from) {
+    for (Entry& e : entries_) {
+      if (e.cd != INVALID && e.to == to && e.from == from) return e.cd;
+    }
+    for (Entry& e : entries_) {
+      if (e.cd != INVALID) continue;
+      e.cd = iconv_open(to, from);
+      e.to = to;
+      e.from = from;
+      return e.cd;
+    }
+    return INVALID;
+  }
+  static inline const iconv_t INVALID = reinterpret_cast<iconv_t>(-1);
+
+ private:
+  struct Entry {
+    std::string to, from;
+    iconv_t cd = INVALID;
+  };
+  std::array<Entry, 4> entries_{};  // this file converts in three directions
+};
+
+// One conversion. Returns false when the input held a sequence the converter refused.
 bool Convert(const char* to, const char* from, std::string_view in, std::string& out) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  thread_local CachedDescriptors descriptors;
+  iconv_t cd = descriptors.Get(to, from);
+  if (cd == CachedDescriptors::INVALID) return false;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
   out.resize(in.size() * 4 + 8);
   char* src = const_cast<char*>(in.data());
   std::size_t srcLeft = in.size();
   char* dst = out.data();
   std::size_t dstLeft = out.size();
   const std::size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-  iconv_close(cd);
   out.resize(out.size() - dstLeft);
   return rc != static_cast<std::size_t>(-1) && srcLeft == 0;
 }

@@ -69,38 +69,8 @@ void CQorMonitorView::WriteAccessRecord(int slot) {
 
   if (basic_.siteLogging == 0) return;
   if (store_.UrlLogToDatabase() == 0 && !visitLog_.IsOpen() && !OpenVisitLog()) return;
-
-  VisitedDestinations visited;
-  if (driver_ == nullptr || Dll().DLL_FUNC_60(driver_, record->address, &visited.count, visited.addresses.data(),
-                                        visited.names.data()) == 0) {
-    visited.count = 0;
-  }
-  visited.count = std::clamp(visited.count, 0, 1024);
-
   std::string destinations;
-  if (const UrlHistory* history = table_->urlHistories[static_cast<std::size_t>(slot)].get()) {
-    const std::size_t n =
-        std::min({history->addresses.size(), history->protocols.size(), history->ports.size()});
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t address = history->addresses[i];
-      const std::uint32_t protocol = history->protocols[i];
-      const std::uint32_t port = StoredPortToHost(history->ports[i]);
-      std::string name;
-      if (const std::uint32_t pos = FindSortedAddress(visited.addresses.data(), visited.count, address)) {
-        name = EscapeClientText(HostNameField(
-            std::span<const std::uint8_t, 32>(visited.names.data() + (pos - 1) * 32, 32)));
-      }
-      if (store_.UrlLogToDatabase() != 0) {
-        const UserLogProtocol p = UserLogProtocolOf(protocol, port);
-        const std::string site = name.empty() ? AddressText(address) : name;
-        if (store_.InsertUserLog(record->userId, start, end, addressText, site, p.port, p.protocol) != 0) continue;
-        // The insert failed and switched the store to the file: this destination and the rest go to the
-        // visit log rather than nowhere.
-        if (!visitLog_.IsOpen() && !OpenVisitLog()) return;
-      }
-      destinations += DestinationItem(name, address, protocol, port);
-    }
-  }
+  if (!RecordDestinations(slot, *record, addressText, start, end, destinations)) return;
   if (store_.UrlLogToDatabase() == 0 && visitLog_.IsOpen() && !destinations.empty()) {
     if (!WriteVisitLog(
             AccessRecordText(visitLog_.TabFormat(), record->userId, addressText, start, end, destinations))) {
@@ -108,6 +78,40 @@ void CQorMonitorView::WriteAccessRecord(int slot) {
     }
   }
   if (basic_.urlLogging != 0) WriteUrlLog(record->address);
+}
+
+bool CQorMonitorView::RecordDestinations(int slot, const CSessionRecord& record, const std::string& addressText,
+                                         const std::string& start, const std::string& end,
+                                         std::string& destinations) {
+  const UrlHistory* history = table_->urlHistories[static_cast<std::size_t>(slot)].get();
+  if (history == nullptr) return true;
+  VisitedDestinations visited;
+  if (driver_ == nullptr || Dll().DLL_FUNC_60(driver_, record.address, &visited.count, visited.addresses.data(),
+                                              visited.names.data()) == 0) {
+    visited.count = 0;  // no names: the addresses stand in their place
+  }
+  visited.count = std::clamp(visited.count, 0, 1024);
+  const std::size_t n = std::min({history->addresses.size(), history->protocols.size(), history->ports.size()});
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t address = history->addresses[i];
+    const std::uint32_t protocol = history->protocols[i];
+    const std::uint32_t port = StoredPortToHost(history->ports[i]);
+    std::string name;
+    if (const std::uint32_t pos = FindSortedAddress(visited.addresses.data(), visited.count, address)) {
+      name = EscapeClientText(
+          HostNameField(std::span<const std::uint8_t, 32>(visited.names.data() + (pos - 1) * 32, 32)));
+    }
+    if (store_.UrlLogToDatabase() != 0) {
+      const UserLogProtocol p = UserLogProtocolOf(protocol, port);
+      const std::string site = name.empty() ? AddressText(address) : name;
+      if (store_.InsertUserLog(record.userId, start, end, addressText, site, p.port, p.protocol) != 0) continue;
+      // The insert failed and switched the store to the file: this destination and the rest go to the
+      // visit log rather than nowhere.
+      if (!visitLog_.IsOpen() && !OpenVisitLog()) return false;
+    }
+    destinations += DestinationItem(name, address, protocol, port);
+  }
+  return true;
 }
 
 void CQorMonitorView::FlushIpLog() {

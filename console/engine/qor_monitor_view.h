@@ -164,6 +164,9 @@ class CQorMonitorView : public QObject {
   void SetDialogRunner(IDialogRunner* dialogs) { dialogs_ = dialogs; }
   // The visit log: open while billing runs in file mode, or from the first record that needs it.
   CVisitLog& VisitLog() { return visitLog_; }
+  // Opens the visit log at the visit-log path (the start of billing in file mode, and the first record
+  // that needs it). A file that cannot be opened turns site-visit logging off, without a message: false.
+  bool OpenVisitLog();
   // The worker that fetches the driver's events while billing runs with URL logging.
   CDriverEventThread& EventThread() { return eventThread_; }
 

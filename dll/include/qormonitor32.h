@@ -146,7 +146,9 @@ std::uint32_t DLL_FUNC_20(DriverAdapter* adapter);
 
 // --- groups 1 to 8: configuration and lists --------------------------------------------------------
 
+// Writes the driver configuration record (group 1).
 std::uint32_t DLL_FUNC_21(DriverAdapter* adapter, const DriverConfigRecord* record);
+// Reads the driver configuration record back.
 std::uint32_t DLL_FUNC_22(DriverAdapter* adapter, DriverConfigRecord* record);
 // Fills the caller's host table; the count word is at most 2048 afterwards.
 std::uint32_t DLL_FUNC_23(DriverHostTable* table, DriverAdapter* adapter);
@@ -154,11 +156,13 @@ std::uint32_t DLL_FUNC_23(DriverHostTable* table, DriverAdapter* adapter);
 std::uint32_t DLL_FUNC_24(DriverAdapter* adapter, const std::uint32_t* values, std::int32_t count, const char* text);
 // Out: up to 256 values, their count and an 8,192-byte text buffer.
 std::uint32_t DLL_FUNC_25(DriverAdapter* adapter, std::uint32_t* values, std::int32_t* count, char* text);
+// Up to 32 16-bit values (group 4).
 std::uint32_t DLL_FUNC_26(DriverAdapter* adapter, const std::uint16_t* values, std::int32_t count);
 // Out: up to 32 values and their count.
 std::uint32_t DLL_FUNC_27(DriverAdapter* adapter, std::uint16_t* values, std::int32_t* count);
 // Send nothing; always 1.
 std::uint32_t DLL_FUNC_28(DriverAdapter* adapter, std::uint32_t a, std::uint32_t b, std::uint32_t c);
+// As DLL_FUNC_28: sends nothing, always 1.
 std::uint32_t DLL_FUNC_29(DriverAdapter* adapter, std::uint32_t a, std::uint32_t b, std::uint32_t c);
 // The free MAC list: count MACs of 6 bytes each, at most 300.
 std::uint32_t DLL_FUNC_30(DriverAdapter* adapter, const std::uint8_t* macs, std::int32_t count);
@@ -168,15 +172,18 @@ std::uint32_t DLL_FUNC_31(DriverAdapter* adapter, const std::uint8_t* entries, s
 std::uint32_t DLL_FUNC_32(DriverAdapter* adapter, const std::uint32_t* values, std::int32_t count);
 // The total byte counter; DLL_FUNC_34 then resets it.
 std::uint32_t DLL_FUNC_33(DriverAdapter* adapter, std::uint32_t* value);
+// As DLL_FUNC_33, then the driver resets the total to 0.
 std::uint32_t DLL_FUNC_34(DriverAdapter* adapter, std::uint32_t* value);
 
 // --- tables ----------------------------------------------------------------------------------------
 
+// Fills the caller's group-9 table.
 std::uint32_t DLL_FUNC_35(DriverGroup9Table* table, DriverAdapter* adapter);
 // Fills the caller's activity table; the count word is at most 2048 afterwards.
 std::uint32_t DLL_FUNC_36(HostActivityTable* table, DriverAdapter* adapter);
 // Sends the value at 4 of the caller's block.
 std::uint32_t DLL_FUNC_37(DriverGroup11Block* block, DriverAdapter* adapter, std::uint32_t value);
+// Fills the caller's slot table: per session slot the four most recent destinations.
 std::uint32_t DLL_FUNC_38(DriverSlotTable* table, DriverAdapter* adapter);
 // Does nothing.
 void DLL_FUNC_39(DriverAdapter* adapter);
@@ -188,39 +195,47 @@ std::uint32_t DLL_FUNC_41(DriverAdapter* adapter, std::uint32_t lanOn, std::uint
                           std::uint32_t dropIgmp, std::uint32_t checkPorts, std::int32_t portCount,
                           const std::uint16_t* ports, std::int32_t clientCount, const std::uint32_t* clients,
                           std::int32_t pairCount, const std::uint32_t* pairAddresses, const std::uint16_t* pairPorts);
-// Fetches the queued event records (whole 5-byte records, at most 1,024 bytes) into the buffer; the
+// Fetches the queued event records (5 bytes each, at most 1,024 bytes) into the buffer; the
 // number of bytes copied goes to *length.
 std::uint32_t DLL_FUNC_42(DriverAdapter* adapter, std::uint8_t* buffer, std::int32_t* length);
 // The mode request of bridge mode.
 std::uint32_t DLL_FUNC_43(DriverAdapter* adapter);
-// Plug-and-play translation: sets one (the translated address comes back), deletes one, reads the
-// list (at most 254 entries: host, translated address, flag byte), looks one up.
+// Sets a plug-and-play translation of a host; the translated address goes to *translated.
 std::uint32_t DLL_FUNC_44(DriverAdapter* adapter, std::uint32_t address, std::uint32_t gateway,
                           std::uint32_t* translated, const std::uint8_t* mac);
+// Deletes the translation of a host.
 std::uint32_t DLL_FUNC_45(DriverAdapter* adapter, std::uint32_t address);
+// Reads the translation list: count, host addresses, translated addresses, flag bytes (254 each).
 std::uint32_t DLL_FUNC_46(DriverAdapter* adapter, std::int32_t* count, std::uint32_t* first, std::uint32_t* second,
                           std::uint8_t* flags);
 // Default open web-site addresses: at most 20.
 std::uint32_t DLL_FUNC_47(DriverAdapter* adapter, const std::uint32_t* addresses, std::int32_t count);
+// Out: up to 20 default open site addresses and their count.
 std::uint32_t DLL_FUNC_48(DriverAdapter* adapter, std::uint32_t* addresses, std::int32_t* count);
-// A client's rules: writes the caller's block (direction 1) or reads them back into it.
+// Writes a client's rules: the caller's block, as it is.
 std::uint32_t DLL_FUNC_49(DriverAdapter* adapter, AccessControlBlock* block);
+// Reads a client's rules (the block's clientIp says which) back into the block.
 std::uint32_t DLL_FUNC_50(DriverAdapter* adapter, AccessControlBlock* block);
-// Plug-and-play gateway entry: set, second form, read (40 bytes and three words).
+// Sets a plug-and-play gateway entry.
 std::uint32_t DLL_FUNC_51(DriverAdapter* adapter, std::uint32_t value);
+// The gateway entry's second form (direction 2).
 std::uint32_t DLL_FUNC_52(DriverAdapter* adapter, std::uint32_t value);
+// Reads the gateway entries: 40 bytes and three words.
 std::uint32_t DLL_FUNC_53(DriverAdapter* adapter, std::uint8_t* entries40, std::uint32_t* a, std::uint32_t* b,
                           std::uint32_t* c);
 // A client's limits; in a set, 0 leaves a value unchanged.
 std::uint32_t DLL_FUNC_54(DriverAdapter* adapter, std::uint32_t address, std::uint32_t downstream,
                           std::uint32_t upstream, std::uint32_t connections);
+// Reads a client's limits.
 std::uint32_t DLL_FUNC_55(DriverAdapter* adapter, std::uint32_t address, std::uint32_t* downstream,
                           std::uint32_t* upstream, std::uint32_t* connections);
 // The forbidden MAC list: at most 20.
 std::uint32_t DLL_FUNC_56(DriverAdapter* adapter, const std::uint8_t* macs, std::int32_t count);
 // Fixed-pass host addresses: at most 4096.
 std::uint32_t DLL_FUNC_57(DriverAdapter* adapter, const std::uint32_t* addresses, std::int32_t count);
+// Out: up to 4096 fixed-pass addresses and their count.
 std::uint32_t DLL_FUNC_58(DriverAdapter* adapter, std::uint32_t* addresses, std::int32_t* count);
+// Looks a translated address up; the host's address goes to *address.
 std::uint32_t DLL_FUNC_59(DriverAdapter* adapter, std::uint32_t translated, std::uint32_t* address);
 // A client's visited destinations: at most 1,024 ascending addresses and as many 32-byte names (a name
 // may fill its 32 bytes without a NUL).
@@ -228,8 +243,11 @@ std::uint32_t DLL_FUNC_60(DriverAdapter* adapter, std::uint32_t address, std::in
                           std::uint32_t* destinations, std::uint8_t* names);
 // Flag 0 sends the value with direction 1, any other flag with direction 0.
 std::uint32_t DLL_FUNC_61(DriverAdapter* adapter, std::uint32_t value, std::uint32_t flag);
+// One value by key (group 26).
 std::uint32_t DLL_FUNC_62(DriverAdapter* adapter, std::uint32_t key, std::uint32_t* value);
+// Up to 4096 values (group 27).
 std::uint32_t DLL_FUNC_63(DriverAdapter* adapter, const std::uint32_t* values, std::int32_t count);
+// One u32 and one u16 (group 28, unaligned at 3 and 7).
 std::uint32_t DLL_FUNC_64(DriverAdapter* adapter, const DriverWordPair* record);
 // The WAN interface settings: text A (the WAN device) goes to 103, text B (the LAN device) to 3, each
 // cut to 99 bytes; the WAN address, the gateway and the gateway MAC's two parts follow.
@@ -253,23 +271,29 @@ std::uint32_t DLL_FUNC_68(DriverAdapter* adapter, std::int32_t count, const std:
 std::uint32_t DLL_FUNC_69(DriverAdapter* adapter, const char* text);
 // A client's URL log into a 32,768-byte buffer.
 std::uint32_t DLL_FUNC_70(DriverAdapter* adapter, std::uint32_t address, std::uint8_t* buffer);
-// UPnP port mappings, identified by the external port and the protocol.
+// Adds a UPnP port mapping, identified by the external port and the protocol.
 std::uint32_t DLL_FUNC_71(DriverAdapter* adapter, std::uint16_t externalPort, std::uint32_t remoteHost,
                           std::uint32_t internalClient, std::uint16_t internalPort, std::uint32_t protocol);
+// Deletes a UPnP mapping.
 std::uint32_t DLL_FUNC_72(DriverAdapter* adapter, std::uint16_t externalPort, std::uint32_t protocol);
+// Reads a UPnP mapping.
 std::uint32_t DLL_FUNC_73(DriverAdapter* adapter, std::uint16_t externalPort, std::uint32_t protocol,
                           std::uint32_t* remoteHost, std::uint32_t* internalClient, std::uint16_t* internalPort);
 // The WAN link table: at most 50 rows of six values; the fifth array lives at 1008, the sixth at 808.
 std::uint32_t DLL_FUNC_74(DriverAdapter* adapter, std::int32_t count, const std::uint32_t* a1, const std::uint32_t* a2,
                           const std::uint32_t* a3, const std::uint32_t* a4, const std::uint32_t* a5,
                           const std::uint32_t* a6);
+// Reads the WAN link table: count (at most 50) and six arrays of 50.
 std::uint32_t DLL_FUNC_75(DriverAdapter* adapter, std::int32_t* count, std::uint32_t* a1, std::uint32_t* a2,
                           std::uint32_t* a3, std::uint32_t* a4, std::uint32_t* a5, std::uint32_t* a6);
+// One value and two lists of up to 4096 values (group 36).
 std::uint32_t DLL_FUNC_76(DriverAdapter* adapter, std::uint32_t value, std::int32_t count, const std::uint32_t* first,
                           const std::uint32_t* second);
 // Out: up to 100 pairs of a u16 and a u32, and their count.
 std::uint32_t DLL_FUNC_77(DriverAdapter* adapter, std::uint16_t* halves, std::uint32_t* words, std::int32_t* count);
+// Up to 4096 16-bit values (group 38).
 std::uint32_t DLL_FUNC_78(DriverAdapter* adapter, const std::uint16_t* values, std::int32_t count);
+// Up to 4096 16-bit values (group 39).
 std::uint32_t DLL_FUNC_79(DriverAdapter* adapter, const std::uint16_t* values, std::int32_t count);
 // Default open ports (network byte order): at most 20.
 std::uint32_t DLL_FUNC_80(DriverAdapter* adapter, const std::uint16_t* ports, std::int32_t count);

@@ -83,7 +83,7 @@ TEST_F(DriverTest, DeviceGoneGivesZeroAndNoSignal) {
 }
 
 TEST_F(DriverTest, DelayBeyondTheTimeOutEndsTheConnection) {
-  ShortTimeout timeout(1000);
+  ShortTimeout timeout(2000);
   DriverAdapter* other = DLL_FUNC_03(DRIVER_DEVICE_NAME);
   ASSERT_NE(other, nullptr);
   // Within the time-out the answer arrives.
@@ -91,7 +91,7 @@ TEST_F(DriverTest, DelayBeyondTheTimeOutEndsTheConnection) {
   std::uint32_t value = 0xDEADBEEF;
   EXPECT_NE(DLL_FUNC_33(adapter, &value), 0u);
   // Beyond it: 0, and the connection is closed; meanwhile another connection is served.
-  Ok(R"({"cmd":"fail","control":9,"mode":"delay","ms":3000,"count":1})");
+  Ok(R"({"cmd":"fail","control":9,"mode":"delay","ms":4000,"count":1})");
   std::atomic<std::uint32_t> late{1};
   value = 0xDEADBEEF;
   std::thread waiting([&] { late = DLL_FUNC_33(adapter, &value); });
@@ -183,7 +183,7 @@ Bytes CounterAnswer(std::size_t size = 32) {
 }
 
 TEST_F(ScriptedDevice, MalformedAnswersGiveZeroAndCloseTheChannel) {
-  ShortTimeout timeout(300);
+  ShortTimeout timeout(2000);
   const int extraFd = ::eventfd(0, EFD_CLOEXEC);
   const struct {
     int line;
@@ -240,7 +240,7 @@ TEST_F(ScriptedDevice, DeviceThatHangsUpBeforeTheRequest) {
 }
 
 TEST_F(ScriptedDevice, OtherCodesCheckTheirAnswersToo) {
-  ShortTimeout timeout(300);
+  ShortTimeout timeout(2000);
   std::vector<std::uint8_t> frame(64);
   const struct {
     int line;

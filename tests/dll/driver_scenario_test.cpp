@@ -178,5 +178,50 @@ TEST_F(DriverScenario, StoredSettingsRoundTrip) {
   }
 }
 
+TEST_F(DriverScenario, VisitsFeedSlotsAndDestinations) {
+  ASSERT_NE(DLL_FUNC_16(adapter, F, 0, 0, 0), 0u);  // slot 0
+  ASSERT_NE(DLL_FUNC_16(adapter, A, 0, 0, 0), 0u);  // slot 1
+  const std::string full32(32, 'w');
+  Ok(R"({"cmd":"visit","address":"192.168.0.10","destination":"9.9.9.9","protocol":6,"port":443,"name":"nine.example"})");
+  Ok(R"({"cmd":"visit","address":"192.168.0.10","destination":"1.1.1.1","protocol":17,"port":53,"name":")" + full32 + R"("})");
+  for (int i = 0; i < 3; ++i) Ok(R"({"cmd":"visit","address":"192.168.0.10","destination":"2.2.2.2","port":80})");
+  // A session admitted without code 1 (a fixed-pass host) names its slot.
+  Ok(R"({"cmd":"visit","slot":7,"destination":"3.3.3.3","port":8080})");
+
+  auto slotTable = std::make_unique<DriverSlotTable>();
+  ASSERT_NE(DLL_FUNC_38(slotTable.get(), adapter), 0u);
+  EXPECT_EQ(slotTable->slotValue[1], A);
+  // The four most recent, newest first; ports in network byte order.
+  EXPECT_EQ(slotTable->destination[1][0], Ip("2.2.2.2"));
+  EXPECT_EQ(slotTable->destination[1][2], Ip("2.2.2.2"));
+  EXPECT_EQ(slotTable->destination[1][3], Ip("1.1.1.1"));
+  EXPECT_EQ(slotTable->protocol[1][3], 17);
+  EXPECT_EQ(slotTable->port[1][3], htons(53));
+  EXPECT_EQ(slotTable->destination[0][0], 0u) << "F visited nothing";
+  EXPECT_EQ(slotTable->destination[7][0], Ip("3.3.3.3"));
+  EXPECT_EQ(slotTable->port[7][0], htons(8080));
+
+  std::int32_t n = 0;
+  std::vector<std::uint32_t> destinations(1024);
+  std::vector<std::uint8_t> names(32 * 1024);
+  ASSERT_NE(DLL_FUNC_60(adapter, A, &n, destinations.data(), names.data()), 0u);
+  ASSERT_EQ(n, 3);
+  // Ascending as the stored words compare, which the console's binary search relies on.
+  EXPECT_EQ(destinations[0], Ip("1.1.1.1"));
+  EXPECT_EQ(destinations[1], Ip("2.2.2.2"));
+  EXPECT_EQ(destinations[2], Ip("9.9.9.9"));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(names.data()), 32), full32) << "a name may fill its 32 bytes";
+  EXPECT_EQ(names[32], 0) << "2.2.2.2 came without a name";
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(names.data() + 64)), "nine.example");
+
+  // Removing the client forgets its destinations and frees its slot.
+  ASSERT_NE(DLL_FUNC_17(adapter, A), 0u);
+  ASSERT_NE(DLL_FUNC_60(adapter, A, &n, destinations.data(), names.data()), 0u);
+  EXPECT_EQ(n, 0);
+  ASSERT_NE(DLL_FUNC_38(slotTable.get(), adapter), 0u);
+  EXPECT_EQ(slotTable->slotValue[1], 0u);
+  EXPECT_EQ(slotTable->destination[1][0], 0u);
+}
+
 }  // namespace
 }  // namespace qor::test

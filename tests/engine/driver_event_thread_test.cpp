@@ -12,6 +12,7 @@
 #include <QJsonObject>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -109,9 +110,9 @@ class EventThreadTest : public ::testing::Test {
 
 std::vector<std::uint8_t> Record(std::uint8_t type, std::uint32_t hostOrder) {
   const std::uint32_t a = htonl(hostOrder);
-  std::vector<std::uint8_t> r{type};
-  const auto* p = reinterpret_cast<const std::uint8_t*>(&a);
-  r.insert(r.end(), p, p + 4);
+  std::vector<std::uint8_t> r(5);
+  r[0] = type;
+  std::memcpy(r.data() + 1, &a, 4);
   return r;
 }
 

@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstring>
+
 #include <QAbstractItemModelTester>
 
 #include <gtest/gtest.h>
@@ -137,9 +139,9 @@ TEST_F(ViewFixture, ArpSpoofingLogLines) {
 TEST(DriverEventBatch, RecordsOfABatch) {
   auto rec = [](std::uint8_t type, std::uint32_t hostOrderAddress) {
     const std::uint32_t a = htonl(hostOrderAddress);
-    std::vector<std::uint8_t> b{type};
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&a);
-    b.insert(b.end(), p, p + 4);
+    std::vector<std::uint8_t> b(5);
+    b[0] = type;
+    std::memcpy(b.data() + 1, &a, 4);
     return b;
   };
   std::vector<std::uint8_t> batch;

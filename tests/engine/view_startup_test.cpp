@@ -123,6 +123,7 @@ TEST(ViewStartup, ReadsTheSettingsFilesAndTellsAFailedSave) {
   database.password = "pw";
   ASSERT_TRUE(SaveDatabaseConfig(home.Path(), database));
 
+  test::SimulatorFixture driver;  // so that start-up opens a driver and shows no notice of its own
   CConsoleAppState app;
   test::RecordingFrame frame;
   test::RecordingNotifier notifier;

@@ -137,5 +137,16 @@ TEST(SimulatorControl, CommandsAnswerWhatTheyDid) {
   EXPECT_EQ(dump.value("frames").toObject().value("queued").toInt(), 0);
 }
 
+TEST(SimulatorControl, EventQueueKeepsTheNewest) {
+  FilterSimCore core;
+  for (int i = 1; i <= 4100; ++i) {
+    ASSERT_TRUE(core.Control(R"({"cmd":"event","type":1,"value":)" + std::to_string(i) + "}").value("ok").toBool());
+  }
+  const QJsonObject dump = core.Dump();
+  EXPECT_EQ(dump.value("events").toArray().size(), 4096);
+  EXPECT_EQ(dump.value("eventsDropped").toInt(), 4);
+  EXPECT_EQ(dump.value("events").toArray()[0].toObject().value("value").toInt(), 5);
+}
+
 }  // namespace
 }  // namespace qor::sim

@@ -70,11 +70,11 @@ class RawClient {
 };
 
 Bytes Message(std::uint32_t code, std::uint32_t length, const Bytes& block, std::uint32_t magic = QOR_CHANNEL_MAGIC) {
-  Bytes m(12);
+  Bytes m(12 + block.size());
   PutU32(m, 0, magic);
   PutU32(m, 4, code);
   PutU32(m, 8, length);
-  m.insert(m.end(), block.begin(), block.end());
+  std::copy(block.begin(), block.end(), m.begin() + 12);
   return m;
 }
 

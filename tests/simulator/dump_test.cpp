@@ -126,5 +126,23 @@ TEST(SimulatorDump, DecodesWhatTheDriverWasGiven) {
   EXPECT_EQ(core.Dump().value("lists").toObject().value("urlExtensions").toString(), "jpg|gif|");
 }
 
+TEST(SimulatorDump, StateKeptPerAddressIsBounded) {
+  FilterSimCore core;
+  int accepted = 0;
+  for (std::uint32_t i = 1; i <= 8200; ++i) {
+    Bytes limits = Block(21, 1);
+    PutU32(limits, 4, i);
+    PutU32(limits, 16, 5);
+    accepted += Send(core, limits) ? 1 : 0;
+  }
+  EXPECT_EQ(accepted, 8192);
+  Bytes rules = Block(19, 1);
+  PutU32(rules, 4, 9000);
+  EXPECT_FALSE(Send(core, rules));
+  PutU32(rules, 4, 7);
+  EXPECT_TRUE(Send(core, rules)) << "an address already kept still takes its rules";
+  EXPECT_FALSE(core.Control(R"({"cmd":"url","address":"10.9.9.9","url":"a.cn"})").value("ok").toBool());
+}
+
 }  // namespace
 }  // namespace qor::sim

@@ -71,10 +71,10 @@ TEST(Program, SimulatorServesControlAndCleansUp) {
 
   const CtlResult dump = Ctl(dir, R"({"cmd":"dump"})");
   EXPECT_EQ(dump.exitCode, 0) << dump.output;
-  EXPECT_NE(dump.output.find("\"running\":false"), std::string::npos) << dump.output;
+  EXPECT_NE(dump.output.find("\"running\": false"), std::string::npos) << dump.output;
   const CtlResult bad = Ctl(dir, "{bad json");
   EXPECT_EQ(bad.exitCode, 1);
-  EXPECT_NE(bad.output.find("\"ok\":false"), std::string::npos) << bad.output;
+  EXPECT_NE(bad.output.find("\"ok\": false"), std::string::npos) << bad.output;
   EXPECT_EQ(Ctl(dir, R"({"cmd":"host","address":"10.0.0.7","mac":"00-0a-0b-0c-0d-0e"})").exitCode, 0);
 
   test::ChildProcess second;

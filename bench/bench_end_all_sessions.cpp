@@ -1,0 +1,244 @@
+// EndAllSessions over many sessions, as the stop of billing runs it: qorfiltersim in this process (its
+// own thread, a temporary device folder), the test MariaDB server of scripts/testdb.sh (start it with
+// "scripts/testdb.sh start DIR" and set QOR_TESTDB_DIR=DIR; build/testdb when unset), site-visit
+// logging to the visit log file with four destinations per session. Each session costs two statements
+// (its history row and the delete of its login row) and four driver requests (its final count, its
+// visited destinations, its URL log and its removal).
+//
+// Prints the time per session at 256 and 2,048 sessions (the fastest of four repetitions) and their
+// ratio: at most 2 ms per session, and 2,048 sessions within 1.3 times the per-session cost of 256 (no
+// quadratic list handling).
+
+#include <arpa/inet.h>
+#include <mysql.h>
+#include <stdlib.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include <QCoreApplication>
+#include <QJsonObject>
+
+#include "console/common/clock.h"
+#include "console/database/edition_script.h"
+#include "console/engine/driver_api.h"
+#include "console/engine/qor_monitor_view.h"
+#include "simulator/filter_sim_core.h"
+#include "simulator/filter_sim_server.h"
+
+namespace {
+
+using namespace qor;
+
+struct QuietFrame final : IConsoleFrame {
+  void ShowRunningControls(int) override {}
+  void SetStatusText(const std::string&) override {}
+  void SetCountText(const std::string&) override {}
+};
+struct QuietNotifier final : IOperatorNotifier {
+  void Notify(const std::string& text) override { std::fprintf(stderr, "notice: %s\n", text.c_str()); }
+  int Ask(const std::string&, int) override { return AnswerYes; }
+};
+struct NoSleep final : ISleeper {
+  void Sleep(unsigned) override {}
+};
+
+std::map<std::string, std::string> ReadEnv(const std::string& dir) {
+  std::map<std::string, std::string> env;
+  std::ifstream in(dir + "/env");
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return env;
+}
+
+std::string MakeTempDir(const char* prefix) {
+  std::string tmpl = std::string("/tmp/") + prefix + ".XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return tmpl;
+}
+
+// Everything one benchmark needs, made once per process.
+class World {
+ public:
+  World() {
+    const char* testdb = std::getenv("QOR_TESTDB_DIR");
+    env_ = ReadEnv(testdb != nullptr ? testdb : "build/testdb");
+    if (env_["port"].empty()) throw std::runtime_error("no test server: run scripts/testdb.sh start DIR first");
+    home_ = MakeTempDir("qorbench");
+    ::setenv("QOR_HOME", home_.c_str(), 1);
+    device_ = MakeTempDir("qordev");
+    ::setenv("QOR_DEVICE_DIR", device_.c_str(), 1);
+    std::string error;
+    if (!server_.Start(device_, &error)) throw std::runtime_error("simulator: " + error);
+    CreateDatabase();
+
+    view_ = std::make_unique<CQorMonitorView>(app_, frame_, notifier_, clock_, sleeper_);
+    view_->OnInitialUpdate();
+    if (!view_->DriverOpen()) throw std::runtime_error("the view has no driver");
+    view_->Store().SetConnection(env_["host"], env_["port"], env_["user"], env_["password"], database_, 0, 0, 0, 0);
+    if (view_->Store().Connect() != 1) throw std::runtime_error("the store did not connect");
+    view_->SetDatabaseConnected(true);
+    view_->Basic().siteLogging = 1;
+    view_->Basic().visitLogPath = home_ + "/iplog.xls";
+    Dll().DLL_FUNC_14(view_->DriverHandle(), 1, 0);
+  }
+  ~World() {
+    view_.reset();
+    server_.Stop();
+    if (conn_ != nullptr) {
+      mysql_query(conn_, ("DROP DATABASE IF EXISTS `" + database_ + "`").c_str());
+      mysql_close(conn_);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+    std::filesystem::remove_all(device_, ec);
+  }
+
+  // Admits n sessions as billing has them before its stop: table, list, driver, login row, and four
+  // visited destinations each (two of them named by the driver).
+  void Admit(int n) {
+    view_->ResetSessionTable();
+    const std::int64_t now = clock_.Now();
+    for (int i = 0; i < n; ++i) {
+      auto r = std::make_unique<CSessionRecord>();
+      r->address = htonl(0x0A000000u + 1u + static_cast<std::uint32_t>(i));
+      r->addressText = AddressText(r->address);
+      r->userId = r->loginName = "u" + std::to_string(i);
+      r->userType = "t";
+      r->loginTime = now - 600;
+      r->bytes = 5000;
+      CSessionRecord* raw = r.get();
+      const int slot = view_->AddSessionSlot(r);
+      if (slot < 0) throw std::runtime_error("no slot");
+      view_->OnlineList().AppendRow({raw->addressText, raw->loginName, "t", "", "", "", "", ""}, raw);
+      Dll().DLL_FUNC_16(view_->DriverHandle(), raw->address, 0, 0, 0);
+      view_->Store().InsertLogin(raw->addressText, raw->userId, "t", 0, 0, FormatLocalTime(clock_.Local(now - 600)));
+      UrlHistory& h = *view_->Table().urlHistories[static_cast<std::size_t>(slot)];
+      for (std::uint32_t d = 0; d < 4; ++d) {
+        const std::uint32_t dest = htonl(0x01010100u + d + 1u);
+        h.addresses.push_back(dest);
+        h.protocols.push_back(d % 3 + 1);
+        h.ports.push_back(htons(static_cast<std::uint16_t>(80 + d)));
+        if (d < 2) {
+          core_.Control(QJsonObject{{"cmd", "visit"}, {"address", QString::fromStdString(raw->addressText)},
+                                    {"destination", QString::fromStdString(AddressText(dest))},
+                                    {"protocol", static_cast<int>(d % 3 + 1)},
+                                    {"name", QString("site%1.example.com").arg(d)}});
+        }
+      }
+    }
+    view_->RenumberListRows();
+  }
+  CQorMonitorView& View() { return *view_; }
+
+ private:
+  void CreateDatabase() {
+    conn_ = mysql_init(nullptr);
+    if (mysql_real_connect(conn_, env_["host"].c_str(), env_["user"].c_str(), env_["password"].c_str(), nullptr,
+                           static_cast<unsigned>(std::stoul(env_["port"])), nullptr, 0) == nullptr) {
+      throw std::runtime_error(std::string("cannot reach the test server: ") + mysql_error(conn_));
+    }
+    database_ = "bench_end_" + std::to_string(::getpid());
+    if (mysql_query(conn_, ("CREATE DATABASE `" + database_ + "` DEFAULT CHARACTER SET gb2312").c_str()) != 0 ||
+        mysql_select_db(conn_, database_.c_str()) != 0) {
+      throw std::runtime_error(mysql_error(conn_));
+    }
+    std::ifstream in(std::string(QOR_SOURCE_DIR) + "/setup/sql/mysql_new.sql", std::ios::binary);
+    std::stringstream script;
+    script << in.rdbuf();
+    for (const std::string& statement : SplitEditionScript(script.str())) {
+      if (mysql_query(conn_, statement.c_str()) != 0) throw std::runtime_error(mysql_error(conn_));
+    }
+  }
+
+  std::map<std::string, std::string> env_;
+  std::string home_, device_, database_;
+  sim::FilterSimCore core_;
+  sim::FilterSimServer server_{core_};
+  MYSQL* conn_ = nullptr;
+  CConsoleAppState app_;
+  QuietFrame frame_;
+  QuietNotifier notifier_;
+  RealClock clock_;
+  NoSleep sleeper_;
+  std::unique_ptr<CQorMonitorView> view_;
+};
+
+World* g_world = nullptr;
+
+void BM_EndAllSessions(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    g_world->Admit(n);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server's background work settles
+    state.ResumeTiming();
+    g_world->View().EndAllSessions();
+  }
+  if (g_world->View().OnlineList().RowCount() != 0) state.SkipWithError("sessions left in the list");
+  state.counters["ms_per_session"] = benchmark::Counter(
+      static_cast<double>(n) / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+// Repeated, and judged by the fastest repetition: on a shared machine the others measure its load.
+BENCHMARK(BM_EndAllSessions)
+    ->Arg(256)
+    ->Arg(2048)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Repetitions(4)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->DisplayAggregatesOnly(true)
+    ->UseRealTime();
+
+// Keeps the per-session figures of both runs for the closing line.
+class Reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min") continue;
+      const auto it = run.counters.find("ms_per_session");
+      if (it != run.counters.end()) perSession[run.run_name.args] = it->second.value;
+    }
+  }
+  std::map<std::string, double> perSession;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  try {
+    World world;
+    g_world = &world;
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    g_world = nullptr;
+    const double small = reporter.perSession["256"];
+    const double large = reporter.perSession["2048"];
+    if (small > 0 && large > 0) {
+      std::printf("EndAllSessions: %.3f ms per session at 256, %.3f ms at 2048, ratio %.2f "
+                  "(targets: at most 2 ms, ratio at most 1.3)\n",
+                  small, large, large / small);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_end_all_sessions: %s\n", e.what());
+    return 1;
+  }
+  benchmark::Shutdown();
+  return 0;
+}

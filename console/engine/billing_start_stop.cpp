@@ -37,6 +37,21 @@ int TimerMs(int seconds) {
   return static_cast<int>(std::min<long long>(ms, INT_MAX));
 }
 
+// A run with the settings it starts with and nothing brought up yet.
+std::unique_ptr<CBillingRun> NewBillingRun(const BasicConfig& basic, int loginType) {
+  auto run = std::make_unique<CBillingRun>();
+  run->basic = basic;
+  run->lanAddress = AddressOf(basic.lanAddress);
+  run->loginType = loginType;
+  run->portalHostForDns = PortalHostForDns(basic.portalUrl, basic.lanAddress);
+  run->portalBaseUrl = PortalBaseUrl(basic.portalUrl);
+  run->portalHostForListener = PortalHostForListener(basic.portalUrl);
+  run->refreshInterval = basic.refreshInterval;
+  run->arpProbing = basic.arpProbing != 0;
+  run->timer2Seconds = run->arpProbing ? std::max(basic.probeInterval, 1) : IDLE_ROUND_SECONDS;
+  return run;
+}
+
 }  // namespace
 
 bool CQorMonitorView::BillingPreconditionHolds() const {
@@ -103,18 +118,8 @@ void CQorMonitorView::EndStartEarly(CBillingRun& run) {
 void CQorMonitorView::StartBilling() {
   // Visits are stored in the database only while they are recorded at all.
   if (basic_.siteLogging == 0) basic_.logStore = 0;
-  run_ = std::make_unique<CBillingRun>();
+  run_ = NewBillingRun(basic_, app_.loginType);
   CBillingRun& run = *run_;
-  run.basic = basic_;
-  run.lanAddress = AddressOf(basic_.lanAddress);
-  run.loginType = app_.loginType;
-  run.portalHostForDns = PortalHostForDns(basic_.portalUrl, basic_.lanAddress);
-  run.portalBaseUrl = PortalBaseUrl(basic_.portalUrl);
-  run.portalHostForListener = PortalHostForListener(basic_.portalUrl);
-  run.refreshInterval = basic_.refreshInterval;
-  run.arpProbing = basic_.arpProbing != 0;
-  run.timer2Seconds = run.arpProbing ? std::max(basic_.probeInterval, 1) : IDLE_ROUND_SECONDS;
-
   if (!ConnectDatabase(run)) {
     EndStartEarly(run);
     return;

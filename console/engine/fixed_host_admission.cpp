@@ -19,6 +19,33 @@ constexpr const char* FIXED_HOST_TYPE = "固定通过";
 constexpr std::size_t FIXED_HOST_USER_ID_BYTES = 20;
 constexpr std::size_t FIXED_HOST_USER_TYPE_BYTES = 8;
 
+// The name a host passes under, and the bandwidth pair of the list that names it.
+struct HostListing {
+  std::string name = STAFF_NAME;
+  std::uint32_t down = 0;
+  std::uint32_t up = 0;
+};
+
+// The free MAC list names a host by its MAC; otherwise the fixed-pass host list by its address, with
+// that row's bandwidth. A host in neither list is staff.
+HostListing ListingOf(const FreeMacList& freeMacs, const CFixedHostList& fixedHosts, std::uint32_t address,
+                      std::span<const std::uint8_t, 7> hostEntry) {
+  HostListing listing;
+  // A host whose MAC the driver has not learnt (all zero) matches no free MAC entry.
+  const bool macKnown = std::any_of(hostEntry.begin(), hostEntry.begin() + 6, [](std::uint8_t b) { return b != 0; });
+  const auto& macs = freeMacs.macs;
+  const auto freeMac = macKnown ? std::find(macs.begin(), macs.end(), MacText(hostEntry.data())) : macs.end();
+  if (freeMac != macs.end()) {
+    const auto i = static_cast<std::size_t>(freeMac - macs.begin());
+    if (i < freeMacs.names.size()) listing.name = freeMacs.names[i];
+  } else if (const auto fixed = fixedHosts.Find(address)) {
+    if (!fixed->name.empty()) listing.name = fixed->name;
+    listing.down = fixed->down;
+    listing.up = fixed->up;
+  }
+  return listing;
+}
+
 }  // namespace
 
 int CQorMonitorView::AdmitFixedHost(std::uint32_t address, std::span<const std::uint8_t, 7> hostEntry) {
@@ -30,23 +57,9 @@ int CQorMonitorView::AdmitFixedHost(std::uint32_t address, std::span<const std::
   if (A2AddressIsOnline(address)) return 0;
   if (!A1ListHasRoom()) return 0;
 
-  std::string name = STAFF_NAME;
-  std::uint32_t down = 0;
-  std::uint32_t up = 0;
-  const std::string macText = MacText(hostEntry.data());
+  const HostListing listing = ListingOf(freeMacs_, fixedHosts_, address, hostEntry);
+  const std::string& name = listing.name;
   const std::string addressText = AddressText(address);
-  // A host whose MAC the driver has not learnt (all zero) matches no free MAC entry.
-  const bool macKnown = std::any_of(hostEntry.begin(), hostEntry.begin() + 6, [](std::uint8_t b) { return b != 0; });
-  const auto& macs = freeMacs_.macs;
-  const auto freeMac = macKnown ? std::find(macs.begin(), macs.end(), macText) : macs.end();
-  if (freeMac != macs.end()) {
-    const auto i = static_cast<std::size_t>(freeMac - macs.begin());
-    if (i < freeMacs_.names.size()) name = freeMacs_.names[i];
-  } else if (const FixedHostEntry* fixed = fixedHosts_.Find(address)) {
-    if (!fixed->name.empty()) name = fixed->name;
-    down = fixed->down;
-    up = fixed->up;
-  }
 
   auto record = std::make_unique<CSessionRecord>();
   const std::string loginTimeText = A7StampLoginTime(*record);
@@ -75,27 +88,35 @@ int CQorMonitorView::AdmitFixedHost(std::uint32_t address, std::span<const std::
   if (basic_.accessRules != 0 && session->recorded != 0) {
     SendAccessControlToDriver(session->userId, session->loginName, session->addressText);
   }
+  LimitFixedHost(*session, listing.down, listing.up);
+  A16ShowCount();
+  return 1;
+}
+
+void CQorMonitorView::LimitFixedHost(CSessionRecord& session, std::uint32_t listDown, std::uint32_t listUp) {
   if (basic_.bandwidthManagement != 0) {
-    if (session->recorded != 0) {
+    // An account's host takes the account's pair; any other the pair of the list that names it.
+    std::uint32_t down = listDown;
+    std::uint32_t up = listUp;
+    if (session.recorded != 0) {
       down = 0;
       up = 0;
-      if (databaseConnected_ == 0 || store_.GetUserBandwidth(session->userId, session->loginName, down, up) != 1) {
+      if (databaseConnected_ == 0 || store_.GetUserBandwidth(session.userId, session.loginName, down, up) != 1) {
         down = up = 0;
       }
     }
     if (down > 0 || up > 0) {
-      session->bandwidth = down;
-      Dll().DLL_FUNC_54(driver_, address, down, up, 0);
+      session.bandwidth = down;
+      Dll().DLL_FUNC_54(driver_, session.address, down, up, 0);
     }
   }
   if (basic_.mode == 0 && databaseConnected_ != 0) {
     std::int32_t limit = 0;
-    if (store_.GetUserSocket(session->userId, session->loginName, limit) == 1 && limit >= 1) {
-      Dll().DLL_FUNC_54(driver_, address, 0, 0, static_cast<std::uint32_t>(limit));
+    if (store_.GetUserSocket(session.userId, session.loginName, limit) == 1 && limit >= 1) {
+      // Only the connection limit: the driver keeps a stored value wherever this call holds 0.
+      Dll().DLL_FUNC_54(driver_, session.address, 0, 0, static_cast<std::uint32_t>(limit));
     }
   }
-  A16ShowCount();
-  return 1;
 }
 
 }  // namespace qor

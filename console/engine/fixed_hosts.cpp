@@ -35,54 +35,100 @@ std::string_view LastPart(std::string_view text) {
 
 }  // namespace
 
-void CFixedHostList::Put(std::uint32_t address, const std::string& name, std::uint32_t down, std::uint32_t up,
-                         bool replace) {
+void CFixedHostList::Clear() {
+  names_.assign(1, std::string());
+  entries_.clear();
+  pending_.clear();
+}
+
+void CFixedHostList::Put(std::uint32_t address, std::uint32_t name, std::uint32_t down, std::uint32_t up,
+                         bool single) {
   // 0 marks a free slot of the session table and 255.255.255.255 is what a failed conversion gives.
   if (address == 0 || address == 0xFFFFFFFFu) return;
-  const std::uint32_t key = AddressOrderKey(address);
-  auto [it, inserted] = entries_.try_emplace(key);
-  if (!inserted && !replace) return;
-  it->second = FixedHostEntry{address, name, down, up};
+  pending_.push_back(Slot{AddressOrderKey(address), address, name, down, up, single});
+}
+
+void CFixedHostList::Settle() const {
+  if (pending_.empty()) return;
+  // Added one by one, an address keeps the entry of its first row unless a single-address row comes
+  // later, whose entry then replaces it: per key, the last single row, else the earliest row.
+  std::stable_sort(pending_.begin(), pending_.end(), [](const Slot& a, const Slot& b) { return a.key < b.key; });
+  std::vector<Slot> merged;
+  merged.reserve(entries_.size() + pending_.size());
+  auto old = entries_.begin();
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    const std::uint32_t key = it->key;
+    while (old != entries_.end() && old->key < key) merged.push_back(*old++);
+    const Slot* chosen = old != entries_.end() && old->key == key ? &*old++ : &*it;
+    for (; it != pending_.end() && it->key == key; ++it) {
+      if (it->single) chosen = &*it;
+    }
+    merged.push_back(*chosen);
+  }
+  merged.insert(merged.end(), old, entries_.end());
+  entries_ = std::move(merged);
+  pending_.clear();
+}
+
+std::size_t CFixedHostList::Count() const {
+  Settle();
+  return entries_.size();
+}
+
+FixedHostEntry CFixedHostList::EntryOf(const Slot& slot) const {
+  return FixedHostEntry{slot.address, names_[slot.name], slot.down, slot.up};
 }
 
 void CFixedHostList::AddRow(std::string_view addressText, const std::string& name, std::uint32_t down,
                             std::uint32_t up) {
   const auto dash = addressText.empty() ? std::string_view::npos : addressText.find('-', 1);
   if (dash == std::string_view::npos) {
-    if (const auto address = ParseAddress(addressText)) Put(*address, name, down, up, true);
+    if (const auto address = ParseAddress(addressText)) {
+      std::uint32_t index = 0;
+      if (!name.empty()) {
+        index = static_cast<std::uint32_t>(names_.size());
+        names_.push_back(name);
+      }
+      Put(*address, index, down, up, true);
+    }
     return;
   }
   const std::string_view start = addressText.substr(0, dash);
   const std::string_view end = addressText.substr(dash + 1);
   const auto lastDot = start.rfind('.');
-  const std::string prefix(lastDot == std::string_view::npos ? std::string_view() : start.substr(0, lastDot + 1));
-  const int first = BoundedNumber(LastPart(start));
+  const int first = std::max(BoundedNumber(LastPart(start)), 0);
   const int last = std::min(BoundedNumber(LastPart(end)), 255);
-  static const std::string kNoName;
-  for (int k = first; k <= last; ++k) {
-    if (const auto address = ParseAddress(prefix + std::to_string(k))) Put(*address, kNoName, down, up, false);
-  }
+  if (lastDot == std::string_view::npos || first > last) return;
+  // Each address is the prefix followed by a number of 0 to 255, which is a dotted address exactly when
+  // the prefix with a 0 is one: the prefix is read once, not once per address.
+  const auto base = ParseAddress(std::string(start.substr(0, lastDot + 1)) + "0");
+  if (!base) return;
+  const std::uint32_t prefix = NetToHost32(*base);
+  for (int k = first; k <= last; ++k) Put(HostToNet32(prefix | static_cast<std::uint32_t>(k)), 0, down, up, false);
 }
 
-const FixedHostEntry* CFixedHostList::Find(std::uint32_t address) const {
-  const auto it = entries_.find(AddressOrderKey(address));
-  return it == entries_.end() || it->second.address != address ? nullptr : &it->second;
+std::optional<FixedHostEntry> CFixedHostList::Find(std::uint32_t address) const {
+  Settle();
+  const std::uint32_t key = AddressOrderKey(address);
+  const auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                   [](const Slot& s, std::uint32_t k) { return s.key < k; });
+  if (it == entries_.end() || it->key != key) return std::nullopt;
+  return EntryOf(*it);
 }
 
 std::vector<std::uint32_t> CFixedHostList::Addresses(std::size_t max) const {
+  Settle();
   std::vector<std::uint32_t> out;
   out.reserve(std::min(max, entries_.size()));
-  for (const auto& [key, entry] : entries_) {
-    if (out.size() >= max) break;
-    out.push_back(entry.address);
-  }
+  for (std::size_t i = 0; i < entries_.size() && out.size() < max; ++i) out.push_back(entries_[i].address);
   return out;
 }
 
 std::vector<FixedHostEntry> CFixedHostList::Entries() const {
+  Settle();
   std::vector<FixedHostEntry> out;
   out.reserve(entries_.size());
-  for (const auto& [key, entry] : entries_) out.push_back(entry);
+  for (const Slot& slot : entries_) out.push_back(EntryOf(slot));
   return out;
 }
 

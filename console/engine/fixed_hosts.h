@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +21,12 @@ struct FixedHostEntry {
   std::uint32_t up = 0;
 };
 
-// The expanded `freeip` rows, kept in the driver's order (AddressOrderKey) in an ordered map, so that a
-// large table expands in O(n log n).
+// The expanded `freeip` rows in the driver's order (AddressOrderKey). A table of a few thousand ranges
+// gives a quarter of a million addresses, so rows are gathered as they come and put in order by one
+// sort when the list is next read: O(n log n), with the result of adding them one by one.
 class CFixedHostList {
  public:
-  void Clear() { entries_.clear(); }
+  void Clear();
 
   // Adds one `freeip` row. A text with a "-" after its first character is a range: the prefix is the
   // start up to its last ".", the numbers run from the start's last octet to the end's last part (the
@@ -36,19 +37,31 @@ class CFixedHostList {
   // addresses 0 and 255.255.255.255, are skipped.
   void AddRow(std::string_view addressText, const std::string& name, std::uint32_t down, std::uint32_t up);
 
-  // The entry of an address, null when the list does not hold it.
-  const FixedHostEntry* Find(std::uint32_t address) const;
+  // The entry of an address, nothing when the list does not hold it.
+  std::optional<FixedHostEntry> Find(std::uint32_t address) const;
   // The first max addresses in the driver's order.
   std::vector<std::uint32_t> Addresses(std::size_t max) const;
-  std::size_t Count() const { return entries_.size(); }
+  std::size_t Count() const;
   // Every entry in the driver's order.
   std::vector<FixedHostEntry> Entries() const;
 
  private:
-  // Inserts or, with replace, overwrites; nothing for an unusable address.
-  void Put(std::uint32_t address, const std::string& name, std::uint32_t down, std::uint32_t up, bool replace);
+  struct Slot {
+    std::uint32_t key;      // AddressOrderKey of the address
+    std::uint32_t address;  // network byte order
+    std::uint32_t name;     // index into names_; 0 is the empty name
+    std::uint32_t down;
+    std::uint32_t up;
+    bool single;            // from a single-address row: it replaces an entry already there
+  };
+  void Put(std::uint32_t address, std::uint32_t name, std::uint32_t down, std::uint32_t up, bool single);
+  // Merges the rows added since the last read into the ordered entries.
+  void Settle() const;
+  FixedHostEntry EntryOf(const Slot& slot) const;
 
-  std::map<std::uint32_t, FixedHostEntry> entries_;  // keyed by AddressOrderKey
+  std::vector<std::string> names_{std::string()};
+  mutable std::vector<Slot> entries_;  // ascending keys, one entry per key
+  mutable std::vector<Slot> pending_;  // in the order of their rows
 };
 
 }  // namespace qor

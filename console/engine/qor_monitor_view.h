@@ -202,6 +202,8 @@ class CQorMonitorView : public QObject {
   // keep-alive flag set, ARP probing off and a client-login session that the driver saw active within
   // the last 12 idle rounds, the session stays.
   int LogoffByIp(std::uint32_t address, int keepAliveFlag);
+  // True when the address (network byte order) has a session in the table (every path but RADIUS).
+  bool IsOnline(std::uint32_t address) const { return table_->SlotOf(address) >= 0; }
   // Adds a top-up to the first recorded, non-fixed session of the user id in slot order (its group
   // holder when it is a member); saturates instead of wrapping. Dropped when no such session exists.
   void AddTimeAndFlow(const std::string& userId, std::uint32_t seconds, std::uint32_t kilobytes);
@@ -440,6 +442,8 @@ class CQorMonitorView : public QObject {
   void A14WriteLoginRow(const CSessionRecord& record, const std::string& loginTimeText);
   void A15GatewayNotices(const CSessionRecord& record);
   void A16ShowCount();
+  // The bandwidth pair and connection limit of a fixed host (the list's pair for a host of no account).
+  void LimitFixedHost(CSessionRecord& session, std::uint32_t listDown, std::uint32_t listUp);
   // Takes back A8 to A11 after the driver refused the address, and tells the driver to forget it.
   void UndoAdmission(CSessionRecord* record);
   // The first recorded, non-fixed session of the user id in slot order, or its holder; null when none.
@@ -495,7 +499,11 @@ class CQorMonitorView : public QObject {
   // operator. False then.
   bool ReadActivityTable(HostActivityTable& table);
 
-  bool OpenVisitLog();
+  // The destinations of the slot's URL history: rows of userlog while the store logs there, else the
+  // items of the access record's destinations text. False when the store switched to the file and the
+  // visit log could not be opened (nothing more is written then).
+  bool RecordDestinations(int slot, const CSessionRecord& record, const std::string& addressText,
+                          const std::string& start, const std::string& end, std::string& destinations);
   // Writes to the visit log; a log that could not be opened again after its rotation turns site-visit
   // logging off (false).
   bool WriteVisitLog(const std::string& utf8);

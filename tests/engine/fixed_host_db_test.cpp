@@ -70,8 +70,8 @@ TEST_F(FixedHostTest, FreeIpRowsAsTheDriverReceivesThem) {
   view_->SendFixedHostsToDriver();
   EXPECT_EQ(SimList("fixedHosts"),
             (std::vector<std::string>{"192.168.1.10", "192.168.1.11", "192.168.1.12", "192.168.1.13"}));
-  const FixedHostEntry* renamed = view_->FixedHosts().Find(Ip("192.168.1.11"));
-  ASSERT_NE(renamed, nullptr);
+  const auto renamed = view_->FixedHosts().Find(Ip("192.168.1.11"));
+  ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->name, "前台");
   EXPECT_EQ(renamed->down, 300u);
   EXPECT_EQ(view_->FixedHosts().Find(Ip("192.168.1.12"))->down, 100u);

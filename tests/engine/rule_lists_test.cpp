@@ -108,16 +108,16 @@ TEST(CFixedHostList, SingleRowRenamesARangeAddressAndRangesKeepTheFirst) {
   list.AddRow("192.168.1.11", "前台", 300, 400);
   list.AddRow("192.168.1.11-13", "", 500, 600);
   list.AddRow("192.168.1.12", "", 0, 0);
-  const FixedHostEntry* e = list.Find(Ip("192.168.1.11"));
-  ASSERT_NE(e, nullptr);
+  const auto e = list.Find(Ip("192.168.1.11"));
+  ASSERT_TRUE(e);
   EXPECT_EQ(e->name, "前台");
   EXPECT_EQ(e->down, 300u);
   EXPECT_EQ(e->up, 400u);
-  ASSERT_NE(list.Find(Ip("192.168.1.10")), nullptr);
+  ASSERT_TRUE(list.Find(Ip("192.168.1.10")));
   EXPECT_EQ(list.Find(Ip("192.168.1.10"))->down, 100u);
   EXPECT_EQ(list.Find(Ip("192.168.1.12"))->down, 0u);   // the single row replaces
   EXPECT_EQ(list.Find(Ip("192.168.1.13"))->down, 500u);  // the second range only adds
-  EXPECT_EQ(list.Find(Ip("192.168.1.14")), nullptr);
+  EXPECT_FALSE(list.Find(Ip("192.168.1.14")));
   EXPECT_EQ(list.Count(), 4u);
 }
 

@@ -33,6 +33,21 @@ std::string_view LastPart(std::string_view text) {
   return dot == std::string_view::npos ? text : text.substr(dot + 1);
 }
 
+// Orders slots by key, keeping the order of equal keys: a least-significant-digit radix sort, one pass
+// per key byte, linear in the number of slots (a reload may bring a quarter of a million).
+template <typename Slot>
+void StableSortByKey(std::vector<Slot>& slots) {
+  std::vector<Slot> buffer(slots.size());
+  for (int shift = 0; shift < 32; shift += 8) {
+    std::size_t counts[257] = {};
+    for (const Slot& s : slots) ++counts[((s.key >> shift) & 0xFFu) + 1];
+    if (counts[1] == slots.size()) continue;  // every key has this byte 0: nothing moves
+    for (std::size_t b = 1; b < 257; ++b) counts[b] += counts[b - 1];
+    for (const Slot& s : slots) buffer[counts[(s.key >> shift) & 0xFFu]++] = s;
+    slots.swap(buffer);
+  }
+}
+
 }  // namespace
 
 void CFixedHostList::Clear() {
@@ -52,7 +67,7 @@ void CFixedHostList::Settle() const {
   if (pending_.empty()) return;
   // Added one by one, an address keeps the entry of its first row unless a single-address row comes
   // later, whose entry then replaces it: per key, the last single row, else the earliest row.
-  std::stable_sort(pending_.begin(), pending_.end(), [](const Slot& a, const Slot& b) { return a.key < b.key; });
+  StableSortByKey(pending_);
   std::vector<Slot> merged;
   merged.reserve(entries_.size() + pending_.size());
   auto old = entries_.begin();

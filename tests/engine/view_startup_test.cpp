@@ -135,17 +135,15 @@ TEST(ViewStartup, ReadsTheSettingsFilesAndTellsAFailedSave) {
   EXPECT_EQ(view.Basic().idleTimeout, 600);
   EXPECT_EQ(view.Database(), database);
 
-  // Start-up may have told of the missing driver; the saves add nothing while they succeed.
-  const std::size_t startupMessages = notifier.messages.size();
   view.Basic().refreshInterval = 7;
   EXPECT_TRUE(view.SaveBasicConfig());
   EXPECT_TRUE(view.SaveDatabaseConfig());
-  EXPECT_EQ(notifier.messages.size(), startupMessages);
+  EXPECT_TRUE(notifier.messages.empty());
   // A folder in config.txt's place: the write fails, the operator is told once, the value stays.
   ASSERT_EQ(::remove(home.File("config.txt").c_str()), 0);
   ASSERT_EQ(::mkdir(home.File("config.txt").c_str(), 0755), 0);
   EXPECT_FALSE(view.SaveBasicConfig());
-  EXPECT_EQ(notifier.messages.size(), startupMessages + 1);
+  EXPECT_EQ(notifier.messages.size(), 1u);
   EXPECT_EQ(view.Basic().refreshInterval, 7);
 }
 

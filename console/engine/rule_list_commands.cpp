@@ -9,8 +9,6 @@
 #include "console/engine/qor_monitor_view.h"
 #include "console/engine/rule_list_checks.h"
 #include "console/engine/rule_list_files.h"
-#include "platform/neighbour_table.h"
-#include "platform/net_info.h"
 
 namespace qor {
 namespace {
@@ -29,13 +27,6 @@ std::vector<std::string> ReadWordListFile(const std::string& path) {
   std::string bytes;
   if (!ReadRuleListFile(path, bytes)) return {};
   return ParseWordList(bytes, RULE_LIST_WORD_MAX_BYTES);
-}
-
-// The server's MAC for a mapping whose MAC field was left empty: the kernel's neighbour table, after
-// a datagram that makes it resolve the address.
-bool ResolveServerMac(std::uint32_t address, MacAddress& mac) {
-  CNeighbourTable table;
-  return CNetInfo().QueryMacBySendArp(address, mac, table);
 }
 
 }  // namespace
@@ -128,7 +119,11 @@ void CQorMonitorView::OnPortMapSettings() {
   std::string bytes;
   std::vector<PortMapping> mappings;
   if (ReadRuleListFile(path, bytes)) mappings = ParsePortMappings(bytes);
-  if (!dialogs_->RunPortMappings(mappings, ResolveServerMac)) return;
+  // A server whose MAC field is left empty is asked by ARP, as the WAN set-up asks its gateway.
+  const MacResolver resolveMac = [this](std::uint32_t address, MacAddress& mac) {
+    return QueryMacBySendArp(address, mac) != 0;
+  };
+  if (!dialogs_->RunPortMappings(mappings, resolveMac)) return;
   if (!WriteRuleListFile(path, FormatPortMappings(mappings))) {
     notifier_.Notify(MAPPINGS_NOT_SAVED_TEXT);
     return;

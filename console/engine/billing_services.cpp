@@ -82,8 +82,5 @@ void CQorMonitorView::StartUpnpGateway(const std::string&) {}
 void CQorMonitorView::ResetPlugPlayLists() {}
 void CQorMonitorView::PlugPlayTimer3() {}
 void CQorMonitorView::PlugPlayTimer4() {}
-void CQorMonitorView::ApplyFirewallRules() {}
-void CQorMonitorView::ApplyPortMappings() {}
-void CQorMonitorView::ApplyDefaultPorts() {}
 
 }  // namespace qor

@@ -115,15 +115,9 @@ void COnlineListModel::Reorder(const std::vector<int>& newOrder) {
     if (old < 0 || static_cast<std::size_t>(old) >= n || newRowOf[static_cast<std::size_t>(old)] >= 0) return;
     newRowOf[static_cast<std::size_t>(old)] = static_cast<int>(i);
   }
-  // Inside a batch the model is being reset anyway: no layout signals, no persistent indexes to move.
-  if (batchDepth_ > 0) {
-    std::vector<Row> sorted;
-    sorted.reserve(n);
-    for (int old : newOrder) sorted.push_back(std::move(rows_[static_cast<std::size_t>(old)]));
-    rows_ = std::move(sorted);
-    return;
-  }
-  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  // Inside a batch the views see one reset at its end, which drops persistent indexes anyway.
+  const bool signal = batchDepth_ == 0;
+  if (signal) emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   // In place, one cycle of the permutation at a time: no second table of 2048 rows per sort.
   std::vector<bool> placed(n, false);
   for (std::size_t start = 0; start < n; ++start) {
@@ -141,6 +135,7 @@ void COnlineListModel::Reorder(const std::vector<int>& newOrder) {
   }
   // Selections and current rows follow their sessions: ending "the selected session" must not end
   // whichever session the sort moved into the selected position.
+  if (!signal) return;
   const QModelIndexList from = persistentIndexList();
   QModelIndexList to;
   to.reserve(from.size());

@@ -10,8 +10,8 @@
 #include "console/common/database_config.h"
 #include "console/common/program_folder.h"
 #include "console/common/settings_file.h"
-#include "console/engine/list_sorter.h"
 #include "console/engine/driver_api.h"
+#include "console/engine/list_sorter.h"
 
 namespace qor {
 
@@ -61,6 +61,10 @@ void CQorMonitorView::OnInitialUpdate() {
   // The settings files; a missing file leaves the defaults.
   qor::LoadBasicConfig(programFolder_, basic_);
   qor::LoadDatabaseConfig(programFolder_, database_);
+  // The rule lists, in the order the console has always read them; a missing file is an empty list.
+  LoadUserMacBindings();
+  LoadDefaultSites();
+  LoadDefaultPorts();
 
   frame_.ShowRunningControls(billingRunning_);
 

@@ -122,6 +122,7 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   // Sets or clears the lock; StateChanged follows a change. The lock is never stored: each start of the
   // console begins unlocked.
   void SetConsoleLocked(bool locked);
+
   // --- ending sessions, access records and the URL log -----------------------------------------------
   // Ends the session of a client address (network order): final byte count from the driver, history
   // row and visited destinations, group hand-over, removal from the driver, list row, slot and record,
@@ -361,6 +362,47 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   // logintype.txt: the number it holds, nothing when missing or without a number in int range.
   static std::optional<int> ReadLoginType(const std::string& path);
 
+  // --- rule lists and the server firewall ------------------------------------------------------------
+  // Start-up: the default open sites (freeip.txt), default open ports (freeport.txt) and user bindings
+  // (usermac.txt) of the program folder; a file that cannot be read leaves its list empty.
+  void LoadDefaultSites();
+  void LoadDefaultPorts();
+  void LoadUserMacBindings();
+  // Write the list's file whole. False when it cannot be written: the operator is told, the old file
+  // stays intact and the list holds the change for this run only.
+  bool SaveDefaultSites();
+  bool SaveDefaultPorts();
+  bool SaveUserMacBindings();
+  // The default open ports as typed (decimal texts).
+  std::vector<std::string>& DefaultPorts() { return defaultPorts_; }
+  // Commands 32824 and 32837: the list's dialog; on OK its file is written, then the list replaced and
+  // sent to the driver while billing runs. A file that cannot be written is reported and the change
+  // is dropped: nothing is sent.
+  void OnDefaultSitesSettings();
+  void OnDefaultPortsSettings();
+  // Command 32814: the bindings' dialog; on OK the bindings (which admission consults) are replaced
+  // and usermac.txt written.
+  void OnUserBindSettings();
+  // Command 32815 on a list row: binds the session's login name to its MAC (empty address) unless
+  // the name has a binding already, writes usermac.txt and says "绑定成功！". Nothing for a RADIUS row;
+  // a session whose MAC is not known yet gets a message.
+  void OnBindSelectedMac(int row);
+  // Command 32830: the mappings of mapservice.txt in their dialog; on OK the file is rewritten and,
+  // while billing runs, the mappings are applied. A file that cannot be written is reported and
+  // nothing is applied.
+  void OnPortMapSettings();
+  // Command 32811: the firewall dialog, which writes firewall.txt; on OK the rules are applied.
+  void OnFirewallSettings();
+  // While billing runs with the driver open: the first 20 usable default open ports (DLL_FUNC_80); an
+  // empty list is sent as a count of 0.
+  void ApplyDefaultPorts();
+  // With the driver open: the usable mappings among the first 20 of mapservice.txt (DLL_FUNC_68), a
+  // count of 0 when there is none; nothing when the file cannot be read.
+  void ApplyPortMappings();
+  // While billing runs with the driver open: firewall.txt's LAN and WAN rule sets (DLL_FUNC_41, then
+  // DLL_FUNC_67); nothing when the file cannot be read.
+  void ApplyFirewallRules();
+
   // --- state ---------------------------------------------------------------------------------------
   const std::string& ProgramFolderPath() const { return programFolder_; }
   bool DriverOpen() const { return driverOpen_ != 0; }
@@ -457,9 +499,6 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   void ResetPlugPlayLists();
   void PlugPlayTimer3();
   void PlugPlayTimer4();
-  void ApplyFirewallRules();
-  void ApplyPortMappings();
-  void ApplyDefaultPorts();
   void ResetDhcpForLanAddress(std::uint32_t lanAddress);
   // Timers (timers.cpp) and the refresh (session_refresh.cpp).
   void OnRefreshTimer();
@@ -509,6 +548,7 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   IUpnpGatewayLink* upnp_ = nullptr;
   std::uint32_t driverNoticesGiven_ = 0;
   IDialogRunner* dialogs_ = nullptr;
+  std::vector<std::string> defaultPorts_;
   CDriverEventThread eventThread_;
   std::unique_ptr<CBillingRun> run_;
   std::array<QTimer, TIMER_COUNT> timers_;

@@ -17,14 +17,15 @@
 #include <QToolBar>
 #include <QUrl>
 
-#include "console/shell/modal_runner.h"
 #include "console/engine/qor_monitor_view.h"
 #include "console/shell/about_dlg.h"
 #include "console/shell/auto_start_entry.h"
 #include "console/shell/console_lock.h"
 #include "console/shell/console_settings.h"
+#include "console/shell/modal_runner.h"
 #include "console/shell/qor_monitor_app.h"
 #include "console/shell/qor_monitor_doc.h"
+#include "console/shell/shell_dialogs.h"
 #include "console/shell/shell_notifier.h"
 
 namespace qor {
@@ -234,7 +235,34 @@ void CMainFrame::AttachView(CQorMonitorView* view) {
   SetCommandHandler(32818, [this] { lock_->OnLockPasswordSettings(); });
   SetCommandHandler(32819, [this] { lock_->OnLockConsole(); });
   SetCommandHandler(32820, [this] { lock_->OnUnlockConsole(); });
+  shellDialogs_ = std::make_unique<CShellDialogs>(dialogs_, notifier_, this);
+  view->SetDialogRunner(shellDialogs_.get());
+  RegisterViewHandlers();
   UpdateCommandStates();
+}
+
+void CMainFrame::RegisterViewHandlers() {
+  SetCommandHandler(32771, [this] { view_->OnBasicSettings(); });
+  SetCommandHandler(32788, [this] { view_->OnDatabaseSettings(); });
+  SetCommandHandler(32777, [this] { view_->OnStartBilling(); });
+  SetCommandHandler(32778, [this] { view_->OnStopBilling(); });
+  SetCommandHandler(32814, [this] { view_->OnUserBindSettings(); });
+  SetCommandHandler(32811, [this] { view_->OnFirewallSettings(); });
+  SetCommandHandler(32824, [this] { view_->OnDefaultSitesSettings(); });
+  SetCommandHandler(32837, [this] { view_->OnDefaultPortsSettings(); });
+  SetCommandHandler(32830, [this] { view_->OnPortMapSettings(); });
+  SetCommandHandler(32831, [this] { view_->OnUrlLogExtensions(); });
+  // The toolbar's and the context menu's "删除连接" end the selected row's session.
+  SetCommandHandler(32782, [this] { view_->EndSelectedSession(SelectedListRow()); });
+  SetCommandHandler(32812, [this] { view_->EndSelectedSession(SelectedListRow()); });
+  SetCommandHandler(32815, [this] { view_->OnBindSelectedMac(SelectedListRow()); });
+}
+
+int CMainFrame::SelectedListRow() const {
+  const QItemSelectionModel* selection = list_->selectionModel();
+  if (selection == nullptr) return -1;
+  const QModelIndexList rows = selection->selectedRows();
+  return rows.isEmpty() ? -1 : rows.front().row();
 }
 
 void CMainFrame::SetCommandHandler(int id, std::function<void()> handler) {

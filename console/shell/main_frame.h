@@ -23,6 +23,7 @@ namespace qor {
 class CConsoleLock;
 class CConsoleSettings;
 class CQorMonitorView;
+class CShellDialogs;
 class IModalRunner;
 
 // What the frame needs from its surroundings.
@@ -98,12 +99,16 @@ class CMainFrame : public QMainWindow, public IConsoleFrame {
   QLabel* AddStatusLabel(QWidget* bar, int id, const QString& text);
   void ShowFromTray();
   void RegisterOwnHandlers();
+  void RegisterViewHandlers();
+  // The online list's selected row (single selection); -1 when none.
+  int SelectedListRow() const;
 
   FrameSetup setup_;
   IOperatorNotifier& notifier_;
   IModalRunner& dialogs_;
   std::unique_ptr<CConsoleSettings> settings_;
   std::unique_ptr<CConsoleLock> lock_;
+  std::unique_ptr<CShellDialogs> shellDialogs_;
   CQorMonitorView* view_ = nullptr;
   QTableView* list_ = nullptr;
   std::map<int, QAction*> actions_;

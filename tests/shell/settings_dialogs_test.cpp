@@ -1,0 +1,486 @@
+// The basic settings dialog with its three sub-dialogs, the URL-log extensions and the database
+// connection dialog.
+#include "console/shell/basic_settings_dlg.h"
+
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "console/common/database_config.h"
+#include "console/engine/qor_monitor_view.h"
+#include "console/shell/access_log_dlg.h"
+#include "console/shell/advanced_settings_dlg.h"
+#include "console/shell/ip_address_edit.h"
+#include "console/shell/mysql_settings_dlg.h"
+#include "console/shell/url_log_ext_dlg.h"
+#include "console/shell/wan_exit_dlg.h"
+#include "tests/shell/dialog_script.h"
+#include "console/shell/default_list_dlgs.h"
+#include "console/shell/firewall_dlg.h"
+#include "console/shell/port_map_dlg.h"
+#include "console/shell/shell_dialogs.h"
+#include "console/shell/user_bind_dlg.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/paths.h"
+#include "tests/support/recording_frame.h"
+#include "tests/support/simulator_fixture.h"
+#include "tests/support/temp_home.h"
+
+namespace qor {
+namespace {
+
+using test::Child;
+using test::Fill;
+using test::Press;
+using test::TextOf;
+
+struct Outcome {
+  int accepted = 0;
+  int rejected = 0;
+  explicit Outcome(QDialog& dlg) {
+    QObject::connect(&dlg, &QDialog::accepted, [this] { ++accepted; });
+    QObject::connect(&dlg, &QDialog::rejected, [this] { ++rejected; });
+  }
+};
+
+void TypeAddress(const QObject& dialog, const char* text) {
+  auto* edit = Child<CIpAddressEdit>(dialog, "ctl1023");
+  edit->Clear();
+  const QStringList parts = QString::fromUtf8(text).split('.');
+  for (int i = 0; i < parts.size() && i < 4; ++i) QTest::keyClicks(edit->Field(i), parts[i]);
+}
+
+AdapterSource NoAdapters() { return {[] { return std::vector<AdapterInfo>{}; }, "/nonexistent"}; }
+
+BasicConfig Valid() {
+  BasicConfig c;
+  c.lanAddress = "192.168.0.254";
+  c.portalUrl = "http://192.168.0.254/";
+  return c;
+}
+
+struct BasicDlgTest : ::testing::Test {
+  test::RecordingNotifier notifier;
+  test::DialogScript script;
+  CBasicSettingsDlg dlg{notifier, script, NoAdapters()};
+  Outcome outcome{dlg};
+};
+
+TEST_F(BasicDlgTest, RangeChecksAnswerEachChangeAndResetTheField) {
+  dlg.SetValues(Valid(), {"eth1->e1000"}, false);
+  EXPECT_TRUE(notifier.messages.empty()) << "filling the fields checks nothing";
+  struct Case {
+    int line;
+    const char* field;
+    const char* typed;
+    const char* message;  // empty: accepted
+    const char* shown;
+  };
+  const Case cases[] = {
+      {__LINE__, "ctl1022", "0", "刷新周期只能在1-9秒范围内", "3"},
+      {__LINE__, "ctl1022", "10", "刷新周期只能在1-9秒范围内", "3"},
+      {__LINE__, "ctl1022", "", "刷新周期只能在1-9秒范围内", "3"},
+      {__LINE__, "ctl1022", "9", "", "9"},
+      {__LINE__, "ctl1053", "2", "测试周期只能在3-15秒范围内", "3"},
+      {__LINE__, "ctl1053", "16", "测试周期只能在3-15秒范围内", "3"},
+      {__LINE__, "ctl1053", "15", "", "15"},
+      {__LINE__, "ctl1036", "0", "连接非活动保持时间只能在1-60分钟范围内", "15"},
+      {__LINE__, "ctl1036", "61", "连接非活动保持时间只能在1-60分钟范围内", "15"},
+      {__LINE__, "ctl1036", "60", "", "60"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    notifier.messages.clear();
+    Fill(dlg, c.field, c.typed);
+    if (*c.message != '\0') {
+      EXPECT_EQ(notifier.messages, std::vector<std::string>{c.message});
+    } else {
+      EXPECT_TRUE(notifier.messages.empty());
+    }
+    EXPECT_EQ(TextOf(dlg, c.field), c.shown);
+  }
+  EXPECT_EQ(dlg.Values().idleTimeout, 3600);
+}
+
+TEST_F(BasicDlgTest, OkRefusesInOrderAndKeepsTheDialogOpen) {
+  BasicConfig c = Valid();
+  c.lanAddress = "";
+  c.mode = 1;
+  c.nat = 1;
+  c.webLogin = 1;
+  c.portalUrl = "";
+  c.siteLogging = 1;
+  c.visitLogPath = "/var/log/qor visits.xls";
+  dlg.SetValues(c, {}, true);
+  std::vector<std::string> expected;
+  auto ok = [&](const char* message) {
+    Press(dlg, "ctl1");
+    expected.push_back(message);
+    EXPECT_EQ(notifier.messages, expected);
+    EXPECT_EQ(outcome.accepted, 0);
+  };
+  ok("计费服务正在运行，不能中途更改基本设置！\r\n\r\n请停止计费服务后，再修改设置！");
+  dlg.SetValues(c, {}, false);
+  ok("桥接计费方式下必须设置有效路由器IP地址!");
+  Fill(dlg, "ctl1056", "192.168.0.1");
+  ok("必须设置上网出口!");
+  c.routerAddress = "192.168.0.1";
+  dlg.SetValues(c, {"eth1->e1000"}, false);
+  ok("必须设置有效IP地址!");
+  auto* lan = Child<CIpAddressEdit>(dlg, "ctl1023");
+  for (const char* part : {"192", "168", "0"}) QTest::keyClicks(lan->Field(lan->FilledCount()), part);
+  ok("必须设置有效IP地址!");
+  QTest::keyClicks(lan->Field(3), "254");
+  ok("必须设置登录服务器URL!");
+  // config.txt reads texts back word by word: a blank would shift every later value.
+  Fill(dlg, "ctl1021", "http://portal/a b");
+  ok("登录服务页面URL不能含有空格，且不能超过99个字符!");
+  Fill(dlg, "ctl1021", "http://portal/");
+  ok("用户访问网站日志记录保存文件不能含有空格，且不能超过99个字符!");
+  EXPECT_FALSE(Child<QCheckBox>(dlg, "ctl1093")->isChecked()) << "bridge mode clears NAT";
+
+  // The path comes back from the access-log dialog only on its OK.
+  script.scripts["QorMonitor 访问日志记录属性设置"] = [](QDialog& d) {
+    Fill(d, "ctl1036", "/var/log/visits.xls");
+    Press(d, "ctl1");
+  };
+  dlg.OnAccessLog();
+  Press(dlg, "ctl1");
+  EXPECT_EQ(outcome.accepted, 1);
+  const BasicConfig v = dlg.Values();
+  EXPECT_EQ(v.lanAddress, "192.168.0.254");
+  EXPECT_EQ(v.visitLogPath, "/var/log/visits.xls");
+  EXPECT_EQ(v.nat, 0);
+  EXPECT_EQ(dlg.WanList(), std::vector<std::string>{"eth1->e1000"});
+}
+
+TEST_F(BasicDlgTest, BridgeFillsTheRouterAndTakesNatAway) {
+  BasicConfig c = Valid();
+  c.nat = 1;
+  dlg.SetValues(c, {"eth1->e1000"}, false);
+  EXPECT_FALSE(Child<QLineEdit>(dlg, "ctl1056")->isEnabled()) << "gateway mode greys the router";
+  EXPECT_TRUE(Child<QRadioButton>(dlg, "ctl1059")->isEnabled());
+  Press(dlg, "ctl1014");
+  EXPECT_EQ(TextOf(dlg, "ctl1056"), "192.168.0.1");
+  EXPECT_TRUE(Child<QLineEdit>(dlg, "ctl1056")->isEnabled());
+  auto* nat = Child<QCheckBox>(dlg, "ctl1093");
+  EXPECT_FALSE(nat->isChecked());
+  EXPECT_FALSE(nat->isEnabled());
+  Press(dlg, "ctl1013");
+  EXPECT_TRUE(nat->isChecked());
+  EXPECT_TRUE(nat->isEnabled());
+  EXPECT_FALSE(Child<QLineEdit>(dlg, "ctl1056")->isEnabled());
+  EXPECT_TRUE(notifier.messages.empty());
+  // Only clearing NAT by hand asks for a second thought.
+  nat->click();
+  EXPECT_EQ(notifier.messages, std::vector<std::string>{"请确认您是否只需要使用纯路由功能、不需要启用NAT转换？"});
+
+  // Bridge mode greys the client PPPoE radios and NAT from the start.
+  c.mode = 1;
+  c.routerAddress = "10.0.0.1";
+  dlg.SetValues(c, {"eth1->e1000"}, false);
+  EXPECT_FALSE(Child<QRadioButton>(dlg, "ctl1059")->isEnabled());
+  EXPECT_FALSE(nat->isEnabled());
+  EXPECT_EQ(TextOf(dlg, "ctl1056"), "10.0.0.1");
+}
+
+TEST(AdvancedSettingsDlg, ExclusiveOptionsBandwidthChecksAndRange) {
+  test::RecordingNotifier notifier;
+  CAdvancedSettingsDlg dlg(notifier);
+  Outcome outcome(dlg);
+  BasicConfig c;
+  c.halfHourSave = 1;
+  c.wanDownstream = 0;
+  c.wanSegmentMax = 5;
+  dlg.SetValues(c, 1, 0);
+  // The half-hourly save and the discounts exclude each other.
+  Press(dlg, "ctl1107");
+  EXPECT_TRUE(Child<QRadioButton>(dlg, "ctl1104")->isChecked());
+  EXPECT_EQ(notifier.messages, std::vector<std::string>{"请注意：启用该选项后，还需要在上层管理系统中，对具体优惠时段进行设置！"});
+  Press(dlg, "ctl1105");
+  EXPECT_TRUE(Child<QRadioButton>(dlg, "ctl1106")->isChecked());
+
+  notifier.messages.clear();
+  Press(dlg, "ctl1");
+  EXPECT_EQ(notifier.messages, std::vector<std::string>{"均分带宽时必须设置出口下行带宽"});
+  EXPECT_EQ(outcome.accepted, 0);
+
+  // 2,048 Mbps cannot be typed, nor set.
+  auto* down = Child<QLineEdit>(dlg, "ctl1036");
+  down->clear();
+  QTest::keyClicks(down, "2048");
+  EXPECT_EQ(down->text().toStdString(), "204");
+  down->setText("2048");
+  notifier.messages.clear();
+  Press(dlg, "ctl1");
+  EXPECT_EQ(notifier.messages, std::vector<std::string>{"带宽只能在0-2047Mbps范围内"});
+  EXPECT_EQ(outcome.accepted, 0);
+  down->setText("2047");
+  Press(dlg, "ctl1");
+  EXPECT_EQ(outcome.accepted, 1);
+  BasicConfig out;
+  dlg.CopyTo(out);
+  EXPECT_EQ(out.wanDownstream, 2047);
+  EXPECT_EQ(out.halfHourSave, 1);
+  EXPECT_EQ(out.discounts, 0);
+  EXPECT_EQ(out.wanSegmentMax, 5);
+
+  // "设定带宽" greys the rates; bridge mode greys UPnP and turns it off at OK.
+  CAdvancedSettingsDlg bridge(notifier);
+  c.upnp = 1;
+  c.perUserBandwidth = 1;
+  bridge.SetValues(c, 1, 1);
+  EXPECT_FALSE(Child<QLineEdit>(bridge, "ctl1036")->isEnabled());
+  EXPECT_FALSE(Child<QRadioButton>(bridge, "ctl1041")->isEnabled());
+  EXPECT_FALSE(Child<QLineEdit>(bridge, "ctl1056")->isEnabled());
+  Press(bridge, "ctl1");
+  bridge.CopyTo(out);
+  EXPECT_EQ(out.upnp, 0);
+  EXPECT_EQ(out.perUserBandwidth, 1);
+}
+
+TEST(AccessLogDlg, DaysRangeStoreNoticesAndValues) {
+  test::RecordingNotifier notifier;
+  CAccessLogDlg dlg(notifier);
+  Outcome outcome(dlg);
+  BasicConfig c;
+  c.siteLogging = 1;
+  c.visitLogPath = "/srv/qor/iplog.xls";
+  c.daysToKeep = 30;
+  dlg.SetValues(c);
+  EXPECT_EQ(TextOf(dlg, "ctl1055"), "30");
+  Fill(dlg, "ctl1055", "1000");
+  Press(dlg, "ctl1");
+  Fill(dlg, "ctl1055", "0");
+  Press(dlg, "ctl1");
+  EXPECT_EQ(outcome.accepted, 0);
+  EXPECT_EQ(notifier.messages.size(), 2u);
+  notifier.messages.clear();
+  Press(dlg, "ctl1041");
+  Press(dlg, "ctl1064");
+  Press(dlg, "ctl1041");
+  Press(dlg, "ctl1059");
+  EXPECT_EQ(notifier.messages,
+            (std::vector<std::string>{"请注意：此功能将产生大量数据，请保证数据库的存储空间满足系统运行要求！",
+                                      "请注意：请保证日志文件所在硬盘分区始终有100M的未使用空间！",
+                                      "请注意：此功能将产生大量数据，请保证数据库的存储空间满足系统运行要求！"}));
+  Fill(dlg, "ctl1055", "999");
+  notifier.messages.clear();
+  Press(dlg, "ctl1");
+  EXPECT_EQ(outcome.accepted, 1);
+  ASSERT_EQ(notifier.messages.size(), 1u) << "URL logging into the database draws its warning";
+  BasicConfig out;
+  dlg.CopyTo(out);
+  EXPECT_EQ(out.daysToKeep, 999);
+  EXPECT_EQ(out.logStore, 1);
+  EXPECT_EQ(out.urlLogging, 1);
+  EXPECT_EQ(out.siteLogging, 1);
+  EXPECT_EQ(out.visitLogPath, "/srv/qor/iplog.xls");
+}
+
+TEST(WanExitDlg, AdaptersRowsTicksAndAdslMarks) {
+  test::TempHome home;
+  const std::string sys = home.Path() + "sys";
+  std::filesystem::create_directories(sys + "/eth0/device");
+  std::filesystem::create_directory_symlink("../../../bus/pci/drivers/e1000e", sys + "/eth0/device/driver");
+  auto adapter = [](const char* name, unsigned type, const char* address) {
+    AdapterInfo a;
+    a.name = name;
+    a.type = type;
+    a.address = *ParseAddress(address);
+    return a;
+  };
+  const std::vector<AdapterInfo> table = {
+      adapter("eth0", ADAPTER_TYPE_ETHERNET, "192.168.0.254"), adapter("lo", ADAPTER_TYPE_LOOPBACK, "127.0.0.1"),
+      adapter("ppp0", ADAPTER_TYPE_PPP, "10.64.0.2"),           adapter("eth1", ADAPTER_TYPE_ETHERNET, "0.0.0.0"),
+      adapter("wlan0", ADAPTER_TYPE_OTHER, "0.1.2.3"),
+  };
+  CWanExitDlg dlg({[table] { return table; }, sys});
+  EXPECT_EQ(dlg.windowTitle().toStdString(), "QorMonitor 上网出口设置");
+  QTableWidget* list = dlg.List();
+  ASSERT_EQ(list->rowCount(), 3) << "PPP and loopback are not offered";
+  auto cell = [&](int r, int c) { return list->item(r, c)->text().toStdString(); };
+  EXPECT_EQ(cell(0, 1), "wlan0->wlan0");
+  EXPECT_EQ(cell(1, 1), "eth1->eth1");
+  EXPECT_EQ(cell(2, 1), "eth0->e1000e");
+  EXPECT_EQ(cell(0, 0), "") << "an address starting with 0 is not shown";
+  EXPECT_EQ(cell(1, 0), "");
+  EXPECT_EQ(cell(2, 0), "192.168.0.254");
+
+  dlg.SetWanList({"eth1->eth1,adsl", "eth0->e1000e", "eth0->e1000e-other"});
+  EXPECT_EQ(list->item(0, 0)->checkState(), Qt::Unchecked);
+  EXPECT_TRUE(dlg.RowIsAdsl(1));
+  EXPECT_FALSE(dlg.RowIsAdsl(2));
+  dlg.OnListClick(2, 1);
+  EXPECT_FALSE(dlg.RowIsAdsl(2)) << "only the ADSL column switches";
+  dlg.OnListClick(2, 2);
+  EXPECT_TRUE(dlg.RowIsAdsl(2));
+  dlg.OnListClick(1, 2);
+  list->item(0, 0)->setCheckState(Qt::Checked);
+  EXPECT_EQ(dlg.WanList(), (std::vector<std::string>{"wlan0->wlan0", "eth1->eth1", "eth0->e1000e,adsl"}));
+}
+
+// Two ticked rows, confirmed through the engine's basic settings command, give the files' exact bytes.
+TEST(WanExitDlg, TwoTickedRowsThroughTheBasicSettingsCommand) {
+  test::TempHome home;
+  test::SimulatorFixture driver;
+  const std::string sys = home.Path() + "sys";
+  std::filesystem::create_directories(sys + "/eth1/device");
+  std::filesystem::create_directory_symlink("../../../bus/pci/drivers/e1000e", sys + "/eth1/device/driver");
+  std::vector<AdapterInfo> table(3);
+  table[0].name = "eth0";
+  table[1].name = "eth1";
+  table[2].name = "eth2";
+  for (AdapterInfo& a : table) a.type = ADAPTER_TYPE_ETHERNET;
+  CConsoleAppState app;
+  test::RecordingFrame frame;
+  test::RecordingNotifier notifier;
+  test::FakeClock clock;
+  test::RecordingSleeper sleeper;
+  CQorMonitorView view(app, frame, notifier, clock, sleeper);
+  view.OnInitialUpdate();
+  test::DialogScript script;
+  CShellDialogs dialogs(script, notifier, nullptr, {[table] { return table; }, sys});
+  view.SetDialogRunner(&dialogs);
+  script.scripts["QorMonitor 基本设置"] = [](QDialog& d) {
+    TypeAddress(d, "192.168.0.254");
+    Child<QCheckBox>(d, "ctl1093")->click();
+    Press(d, "ctl1016");
+    Press(d, "ctl1");
+  };
+  script.scripts["QorMonitor 上网出口设置"] = [](QDialog& d) {
+    auto& wan = static_cast<CWanExitDlg&>(d);
+    // Rows in reverse order: eth2, eth1, eth0.
+    wan.List()->item(0, 0)->setCheckState(Qt::Checked);
+    wan.List()->item(1, 0)->setCheckState(Qt::Checked);
+    wan.OnListClick(1, 2);
+    Press(d, "ctl1");
+  };
+  view.OnBasicSettings();
+  EXPECT_EQ(script.titles, (std::vector<std::string>{"QorMonitor 基本设置", "QorMonitor 上网出口设置"}));
+  EXPECT_EQ(home.Read("wanif.txt"), "eth2->eth2\r\neth1->e1000e,adsl\r\n");
+  EXPECT_EQ(home.Read("config.txt"),
+            // Lines 1 to 16.
+            "192.168.0.254\r\n0\r\naaaa\r\n3\r\n0\r\n3\r\n0\r\n0\r\n15\r\n0\r\n0\r\n0\r\naaaa\r\n0\r\n0\r\n0\r\n"
+            // Lines 17 to 28: no WAN bandwidth selects the per-user bandwidth of line 23.
+            "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n1\r\n0\r\n0\r\n1\r\n0\r\n1\r\n"
+            // Lines 29 to 37: NAT ticked on line 34.
+            "0\r\n90\r\n0\r\n0\r\n0\r\n1\r\n0\r\n0\r\n0\r\n");
+  EXPECT_TRUE(notifier.messages.empty());
+}
+
+TEST(UrlLogExtDlg, EnterIsOkCtrlEnterANewLineAndTheTextIsTrimmed) {
+  CUrlLogExtDlg dlg;
+  Outcome outcome(dlg);
+  dlg.SetText("  jpg\r\ngif");
+  auto* edit = Child<QPlainTextEdit>(dlg, "ctl1036");
+  edit->moveCursor(QTextCursor::End);
+  QTest::keyClick(edit, Qt::Key_Return, Qt::ControlModifier);
+  QTest::keyClicks(edit, "PNG  ");
+  EXPECT_EQ(outcome.accepted, 0);
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_EQ(outcome.accepted, 1);
+  EXPECT_EQ(dlg.Text(), "jpg\r\ngif\r\nPNG");
+}
+
+TEST(MySqlSettingsDlg, ReadOnlyShowsOnlyAndOkReturnsTheEditedValues) {
+  CMySqlSettingsDlg dlg;
+  Outcome outcome(dlg);
+  EXPECT_EQ(dlg.windowTitle().toStdString(), "QorMonitor MySQL数据库配置");
+  EXPECT_EQ(dlg.Values(), DatabaseConfig{}) << "the defaults";
+  DatabaseConfig v{"db.example", "3307", "billing", "s3cret 密", "qordb2"};
+  dlg.SetValues(v, true);
+  dlg.show();  // Enter reaches the default button of a shown dialog only
+  EXPECT_EQ(Child<QLineEdit>(dlg, "ctl1055")->echoMode(), QLineEdit::Password);
+  EXPECT_FALSE(Child<QPushButton>(dlg, "ctl1")->isEnabled());
+  QTest::keyClick(Child<QLineEdit>(dlg, "ctl1036"), Qt::Key_Return);
+  dlg.accept();
+  EXPECT_EQ(outcome.accepted, 0);
+  Press(dlg, "ctl2");
+  EXPECT_EQ(outcome.rejected, 1);
+
+  CMySqlSettingsDlg edit;
+  Outcome edited(edit);
+  edit.SetValues(v, false);
+  edit.show();
+  Fill(edit, "ctl1036", "");
+  Fill(edit, "ctl1055", "new pass");
+  QTest::keyClick(Child<QLineEdit>(edit, "ctl1021"), Qt::Key_Return);
+  EXPECT_EQ(edited.accepted, 1);
+  EXPECT_EQ(edit.Values(), (DatabaseConfig{"", "3307", "billing", "new pass", "qordb2"})) << "no value is checked";
+
+  // Through the engine's command: while billing runs nothing can be stored; afterwards the password
+  // never reaches the file in clear.
+  test::TempHome home;
+  test::SimulatorFixture driver;
+  CConsoleAppState app;
+  test::RecordingFrame frame;
+  test::RecordingNotifier notifier;
+  test::FakeClock clock;
+  test::RecordingSleeper sleeper;
+  CQorMonitorView view(app, frame, notifier, clock, sleeper);
+  view.OnInitialUpdate();
+  test::DialogScript script;
+  CShellDialogs dialogs(script, notifier, nullptr, NoAdapters());
+  view.SetDialogRunner(&dialogs);
+  script.scripts["QorMonitor MySQL数据库配置"] = [](QDialog& d) {
+    Fill(d, "ctl1036", "db.example");
+    Fill(d, "ctl1055", "new pass");
+    d.accept();
+  };
+  view.SetBillingRunningForTesting(true);
+  view.OnDatabaseSettings();
+  EXPECT_FALSE(home.Exists(DATABASE_CONFIG_FILE_NAME));
+  EXPECT_EQ(view.Database(), DatabaseConfig{});
+  view.SetBillingRunningForTesting(false);
+  view.OnDatabaseSettings();
+  const std::string file = home.Read(DATABASE_CONFIG_FILE_NAME);
+  EXPECT_EQ(file.find("new pass"), std::string::npos);
+  DatabaseConfig back;
+  ASSERT_TRUE(LoadDatabaseConfig(home.Path(), back));
+  EXPECT_EQ(back, (DatabaseConfig{"db.example", "3306", "root", "new pass", "qordb"}));
+  EXPECT_TRUE(notifier.messages.empty());
+}
+
+TEST(HelpPages, EachDialogsHelpButtonOpensAPageThatExists) {
+  test::TempHome home;
+  test::RecordingNotifier notifier;
+  test::DialogScript script;
+  const std::pair<std::unique_ptr<QDialog>, const char*> dialogs[] = {
+      {std::make_unique<CBasicSettingsDlg>(notifier, script, NoAdapters()), "ctl1063"},
+      {std::make_unique<CAdvancedSettingsDlg>(notifier), "ctl1063"},
+      {std::make_unique<CAccessLogDlg>(notifier), "ctl1063"},
+      {std::make_unique<CWanExitDlg>(NoAdapters()), "ctl1063"},
+      {std::make_unique<CUrlLogExtDlg>(), "ctl1063"},
+      {std::make_unique<CMySqlSettingsDlg>(), "ctl1063"},
+      {std::make_unique<CDefaultSitesDlg>(notifier), "ctl1063"},
+      {std::make_unique<CDefaultPortsDlg>(notifier), "ctl1063"},
+      {std::make_unique<CUserBindDlg>(notifier), "ctl1063"},
+      {std::make_unique<CPortMapDlg>(notifier, MacResolver{}), "ctl1063"},
+      {std::make_unique<CFirewallDlg>(home.Path(), notifier), "ctl1066"},
+  };
+  std::set<std::string> topics;
+  for (const auto& [dialog, button] : dialogs) {
+    SCOPED_TRACE(dialog->windowTitle().toStdString());
+    auto* help = Child<QPushButton>(*dialog, button);
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->text().toStdString(), "帮助");
+    const std::string topic = help->property("helpTopic").toString().toStdString();
+    topics.insert(topic);
+    EXPECT_TRUE(std::filesystem::is_regular_file(test::SourceDir() + "/console/shell/help/" + topic)) << topic;
+  }
+  EXPECT_EQ(topics, (std::set<std::string>{"basic.html", "logext.html", "db.html", "freeip.html", "freeport.html",
+                                           "binduser.html", "mapservice.html", "firewall.html"}));
+}
+
+}  // namespace
+}  // namespace qor

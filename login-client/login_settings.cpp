@@ -26,8 +26,6 @@ constexpr char KEY_PASSWORD[] = "QORPWD";
 constexpr char KEY_SAVE[] = "QORSAVE";
 constexpr char SAVE_ON[] = "TRUE";
 
-constexpr std::string_view BLANKS = " \t\r\n\v\f";
-
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
@@ -66,13 +64,6 @@ std::optional<std::uint32_t> ParseServerAddress(std::string_view text) {
   in_addr address{};
   if (::inet_pton(AF_INET, copy.c_str(), &address) != 1) return std::nullopt;
   return address.s_addr;
-}
-
-std::string TrimBlanks(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(BLANKS);
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(BLANKS);
-  return std::string(text.substr(first, last - first + 1));
 }
 
 std::string CheckServerAddressText(std::string_view text, std::string* address) {

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "console/common/settings_file.h"
 #include <utility>
 
 namespace qor {
@@ -46,8 +48,6 @@ std::optional<std::uint32_t> ParseServerAddress(std::string_view text);
 // good.
 std::string CheckServerAddressText(std::string_view text, std::string* address);
 
-// Blanks (ASCII white space) trimmed at both ends.
-std::string TrimBlanks(std::string_view text);
 
 class CLoginSettings {
  public:

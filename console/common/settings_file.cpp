@@ -58,6 +58,14 @@ std::optional<std::string> SettingsReader::NextText(std::size_t maxBytes) {
   return Utf8FromGbk(GbkCut(*word, maxBytes));
 }
 
+std::string TrimBlanks(std::string_view text) {
+  std::size_t b = 0;
+  std::size_t e = text.size();
+  while (b < e && IsSpace(text[b])) ++b;
+  while (e > b && IsSpace(text[e - 1])) --e;
+  return std::string(text.substr(b, e - b));
+}
+
 std::optional<int> ParseLeadingInt(std::string_view w) {
   std::size_t i = 0;
   bool negative = false;

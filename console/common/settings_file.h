@@ -41,6 +41,9 @@ class SettingsReader {
   bool found_ = false;
 };
 
+// The text without ASCII white space (blank, tab, CR, LF, VT, FF) at both ends.
+std::string TrimBlanks(std::string_view text);
+
 // Reads "%d"-style from one word; used by readers of other formats too.
 std::optional<int> ParseLeadingInt(std::string_view word);
 

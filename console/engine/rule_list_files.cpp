@@ -120,14 +120,6 @@ std::optional<std::uint32_t> DecimalInRange(std::string_view text, std::uint32_t
   return static_cast<std::uint32_t>(v);
 }
 
-std::string TrimBlanks(std::string_view text) {
-  std::size_t b = 0;
-  std::size_t e = text.size();
-  while (b < e && IsBlank(text[b])) ++b;
-  while (e > b && IsBlank(text[e - 1])) --e;
-  return std::string(text.substr(b, e - b));
-}
-
 bool HasBlank(std::string_view text) { return std::any_of(text.begin(), text.end(), IsBlank); }
 
 std::vector<std::uint16_t> DefaultPortsForDriver(const std::vector<std::string>& ports) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/common/settings_file.h"
+
 #include "console/engine/rule_lists.h"
 
 namespace qor {
@@ -71,8 +73,6 @@ int IsValidMacText(std::string_view text);
 // The value of a text made only of decimal digits (leading zeros allowed), when it lies within
 // [low, high]. Nothing for an empty text, any other character, or a value out of range.
 std::optional<std::uint32_t> DecimalInRange(std::string_view text, std::uint32_t low, std::uint32_t high);
-// The text without ASCII blanks, tabs, CRs and LFs at both ends.
-std::string TrimBlanks(std::string_view text);
 // True when the text holds an ASCII blank, tab, CR or LF anywhere: it would split into several words.
 bool HasBlank(std::string_view text);
 

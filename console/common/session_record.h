@@ -1,6 +1,7 @@
 #pragma once
 // The record of one online session and the visited-destination history that refresh collects for it.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -64,17 +65,25 @@ class CSessionRecord {
 
 // The destinations refresh collected for one session: three parallel lists, in the order first seen,
 // and beside them the set of their triples, so that each tick's de-duplication costs O(1) whatever
-// the history's length.
+// the history's length. The driver shows the same few recent destinations tick after tick: the last
+// ones met are kept beside the set and answered without it.
 struct UrlHistory {
   std::vector<std::uint32_t> addresses;  // destination IPv4, network order
   std::vector<std::uint32_t> protocols;  // IP protocol number
   std::vector<std::uint32_t> ports;
 
   // Appends the triple unless the lists hold it already (all three equal); true when appended. Lists
-  // filled without Add are taken into the set first.
+  // filled or changed in length without Add are taken into the set first.
   bool Add(std::uint32_t address, std::uint32_t protocol, std::uint32_t port) {
     if (seen_.size() != addresses.size()) Reindex();
-    if (!seen_.insert(Triple{address, protocol, port}).second) return false;
+    const Triple t{address, protocol, port};
+    for (std::size_t i = 0; i < recentCount_; ++i) {
+      if (recent_[i] == t) return false;
+    }
+    recent_[recentNext_] = t;
+    recentNext_ = (recentNext_ + 1) % RECENT;
+    if (recentCount_ < RECENT) ++recentCount_;
+    if (!seen_.insert(t).second) return false;
     addresses.push_back(address);
     protocols.push_back(protocol);
     ports.push_back(port);
@@ -97,6 +106,8 @@ struct UrlHistory {
   };
   void Reindex() {
     seen_.clear();
+    recentCount_ = 0;
+    recentNext_ = 0;
     const std::size_t n = addresses.size() < protocols.size() ? addresses.size() : protocols.size();
     const std::size_t m = n < ports.size() ? n : ports.size();
     addresses.resize(m);
@@ -115,7 +126,12 @@ struct UrlHistory {
     protocols.swap(pr);
     ports.swap(po);
   }
+  // Twice the driver's four destinations per slot: a new one pushes out the oldest alone.
+  static constexpr std::size_t RECENT = 8;
   std::unordered_set<Triple, TripleHash> seen_;
+  std::array<Triple, RECENT> recent_{};  // triples that are in the lists, the latest met
+  std::size_t recentCount_ = 0;
+  std::size_t recentNext_ = 0;
 };
 
 }  // namespace qor

@@ -1,7 +1,6 @@
 #include "console/engine/refresh_texts.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace qor {
 namespace {
@@ -9,45 +8,72 @@ namespace {
 constexpr std::uint32_t KIB = 1024;
 constexpr std::uint32_t MIB = 1024 * 1024;
 
+// Appends value in decimal, right-aligned in width characters ("%*u"): the refresh writes four of
+// these per session and tick, so they are formatted by hand rather than through printf.
+void Append(std::string& out, std::uint64_t value, int width) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  if (n < width) out.append(static_cast<std::size_t>(width - n), ' ');
+  while (n > 0) out.push_back(digits[--n]);
+}
+
 }  // namespace
 
 std::string TrafficText(std::uint64_t kilobytes) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%2llu,%4u,%4u", static_cast<unsigned long long>(kilobytes / MIB),
-                static_cast<unsigned>((kilobytes / KIB) % KIB), static_cast<unsigned>(kilobytes % KIB));
-  return buf;
+  std::string out;
+  Append(out, kilobytes / MIB, 2);
+  out.push_back(',');
+  Append(out, (kilobytes / KIB) % KIB, 4);
+  out.push_back(',');
+  Append(out, kilobytes % KIB, 4);
+  return out;
 }
 
 std::string RateText(std::uint32_t r) {
-  char buf[32];
   if (r >= KIB) {
-    std::snprintf(buf, sizeof buf, "%4u,%4u", r / MIB, (r / KIB) % KIB);
-    return buf;
+    std::string out;
+    Append(out, r / MIB, 4);
+    out.push_back(',');
+    Append(out, (r / KIB) % KIB, 4);
+    return out;
   }
   const std::uint32_t tenths = r * 10 / KIB;
   if (tenths == 0) return "    ,    ";
-  std::snprintf(buf, sizeof buf, "    , 0.%u", tenths);
-  return buf;
+  std::string out = "    , 0.";
+  Append(out, tenths, 1);
+  return out;
 }
 
 std::string ElapsedText(std::int64_t seconds) {
-  const std::int64_t e = std::max<std::int64_t>(seconds, 0);
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%4lld:%2lld:%2lld", static_cast<long long>(e / 3600),
-                static_cast<long long>((e % 3600) / 60), static_cast<long long>(e % 60));
-  return buf;
+  const auto e = static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0));
+  std::string out;
+  Append(out, e / 3600, 4);
+  out.push_back(':');
+  Append(out, (e % 3600) / 60, 2);
+  out.push_back(':');
+  Append(out, e % 60, 2);
+  return out;
 }
 
 std::string TotalRateText(std::uint32_t r) {
-  char buf[32];
   if (r >= KIB) {
-    std::snprintf(buf, sizeof buf, "%4uM,%4uK", r / MIB, (r / KIB) % KIB);
-    return buf;
+    std::string out;
+    Append(out, r / MIB, 4);
+    out += "M,";
+    Append(out, (r / KIB) % KIB, 4);
+    out.push_back('K');
+    return out;
   }
   const std::uint32_t tenths = r * 10 / KIB;
   if (tenths == 0) return "    M,    K";
-  std::snprintf(buf, sizeof buf, "    M, 0.%uK", tenths);
-  return buf;
+  std::string out = "    M, 0.";
+  Append(out, tenths, 1);
+  out.push_back('K');
+  return out;
 }
 
 }  // namespace qor

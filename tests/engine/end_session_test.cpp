@@ -218,6 +218,24 @@ TEST_P(AccessRecordFileTest, ExactBytesOfRecordAndUrls) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, AccessRecordFileTest, ::testing::Values("tab", "running"));
 
+// From the simulator's destinations through a refresh to the visit log: the driver reports IP protocol
+// numbers, its default 6 being TCP, 17 UDP and 1 ICMP.
+TEST_F(EndSessionTest, DriverProtocolNumbersReachTheVisitLog) {
+  ConnectView(0);
+  view_->Basic().siteLogging = 1;
+  view_->Basic().visitLogPath = home_.File("iplog.xls");
+  CSessionRecord* r = AdmitBoth(0x0A000005, "u1", clock_.now - 150);
+  ASSERT_NE(r, nullptr);
+  Sim({{"cmd", "visit"}, {"address", "10.0.0.5"}, {"destination", "1.1.1.1"}});
+  Sim({{"cmd", "visit"}, {"address", "10.0.0.5"}, {"destination", "2.2.2.2"}, {"protocol", 17}, {"port", 53}});
+  Sim({{"cmd", "visit"}, {"address", "10.0.0.5"}, {"destination", "3.3.3.3"}, {"protocol", 1}, {"port", 0}});
+  view_->RefreshSessions();
+  view_->EndSession(r->address);
+  view_->VisitLog().Close();
+  const std::string log = Utf8FromGbk(home_.Read("iplog.xls"));
+  EXPECT_NE(log.find("[3.3.3.3-icmp][2.2.2.2-udp-53][1.1.1.1-tcp-80]"), std::string::npos) << log;
+}
+
 TEST_F(EndSessionTest, SessionWithoutDestinationsWritesNoRecord) {
   ConnectView(0);
   view_->Basic().siteLogging = 1;

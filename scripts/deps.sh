@@ -9,11 +9,15 @@ PACKAGES=(
   # Peers of the network tests: dig, curl, raw streams, nft for the namespace steering, ip netns.
   bind9-dnsutils curl socat nftables iproute2
   desktop-file-utils ifupdown
+  # DHCP clients of the DHCP server's namespace tests.
+  isc-dhcp-client udhcpc
 )
 
 # Reference servers and load generators of bench/*.sh; never needed by the tests.
 BENCH_PACKAGES=(
   dnsperf apache2-utils nginx-light dnsmasq-base
+  # bench/dhcp_bench.sh: ISC Kea and its perfdhcp.
+  kea-admin kea-dhcp4-server
 )
 
 wanted=("${PACKAGES[@]}")

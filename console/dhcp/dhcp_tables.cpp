@@ -16,6 +16,21 @@ std::uint32_t MakeAddress(unsigned a, unsigned b, unsigned c, unsigned d) {
   return HostToNet32((a << 24) | (b << 16) | ((c & 0xFFu) << 8) | (d & 0xFFu));
 }
 
+// A RELEASE frees ciaddr's row and a DECLINE (ciaddr, or option 50 without one) marks it declined, each
+// only when the row is the sender's; INFORM and every other type change nothing.
+void ReleaseOrDecline(DhcpLeaseTable& table, std::uint8_t type, std::uint32_t ciaddr, std::uint32_t requested,
+                      const std::string& mac, std::int64_t now) {
+  if (type != DHCP_RELEASE && type != DHCP_DECLINE) return;
+  const std::uint32_t address = type == DHCP_DECLINE && ciaddr == 0 ? requested : ciaddr;
+  const DhcpLease* row = table.Find(address);
+  if (address == 0 || row == nullptr || row->mac != mac) return;
+  if (type == DHCP_RELEASE) {
+    table.Remove(address);
+  } else {
+    table.Decline(address, now);
+  }
+}
+
 bool SameSixteen(std::uint32_t a, std::uint32_t b) { return Octet(a, 0) == Octet(b, 0) && Octet(a, 1) == Octet(b, 1); }
 
 }  // namespace
@@ -262,18 +277,8 @@ DhcpDecision DhcpLeaseState::AllocateInternal(std::uint8_t type, std::uint32_t c
       if (!free) return d;
       return {DHCP_ACK, *free, fixed.Remember(mac, *free)};
     }
-    case DHCP_RELEASE: {
-      const DhcpLease* row = internal.Find(ciaddr);
-      if (ciaddr != 0 && row != nullptr && row->mac == mac) internal.Remove(ciaddr);
-      return d;
-    }
-    case DHCP_DECLINE: {
-      const std::uint32_t address = ciaddr != 0 ? ciaddr : requested;
-      const DhcpLease* row = internal.Find(address);
-      if (address != 0 && row != nullptr && row->mac == mac) internal.Decline(address, now);
-      return d;
-    }
     default:
+      ReleaseOrDecline(internal, type, ciaddr, requested, mac, now);
       return d;
   }
 }
@@ -316,18 +321,8 @@ DhcpDecision DhcpLeaseState::AllocateExternal(std::uint8_t type, std::uint32_t c
       external.Append({*drawn, mac, now, now});
       return {DHCP_ACK, *drawn, false};
     }
-    case DHCP_RELEASE: {
-      const DhcpLease* row = external.Find(ciaddr);
-      if (ciaddr != 0 && row != nullptr && row->mac == mac) external.Remove(ciaddr);
-      return d;
-    }
-    case DHCP_DECLINE: {
-      const std::uint32_t address = ciaddr != 0 ? ciaddr : requested;
-      const DhcpLease* row = external.Find(address);
-      if (address != 0 && row != nullptr && row->mac == mac) external.Decline(address, now);
-      return d;
-    }
     default:
+      ReleaseOrDecline(external, type, ciaddr, requested, mac, now);
       return d;
   }
 }

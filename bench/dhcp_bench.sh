@@ -123,7 +123,7 @@ echo
 printf '%-9s %12s %12s %8s %14s %14s\n' clients ours kea ratio "ours avg@1000" "kea avg@1000"
 ok=1
 for kind in internal external; do
-  ratio=$(awk -v a="${best[ours.$kind]}" -v b="${best[kea.$kind]}" 'BEGIN {printf "%.2f", b > 0 ? a / b : 0}')
+  ratio=$(awk -v a="${best[ours.$kind]}" -v b="${best[kea.$kind]}" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
   printf '%-9s %12s %12s %8s %14s %14s\n' "$kind" "${best[ours.$kind]}" "${best[kea.$kind]}" "$ratio" \
     "${first_avg[ours.$kind]}" "${first_avg[kea.$kind]}"
   need=$([ "$kind" = internal ] && echo 1.5 || echo 1.0)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   const int rc = app.exec();
   server.Destroy();
-  std::system(("rm -rf '" + folder + "'").c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   return rc;
 }

@@ -4,7 +4,8 @@
 # MACs; external: 20,000 random MACs) the rate rises by about 1.5x from 1,000 to 16,000 exchanges/s;
 # prints completed 4-way exchanges/s, drops and the average and maximum delays, then the highest rate
 # each reached with at most 1 % drops. Fails unless ours reaches 1.5x Kea's internal rate, 1.0x its
-# external rate, and at 1,000/s an average delay no higher than Kea's. Root only; never touches the
+# external rate, and at 1,000/s an average delay no higher than Kea's. Each series follows an uncounted
+# warm-up round. Root only; never touches the
 # packaged kea-dhcp4-server service; every process it starts it ends by its pid.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -106,6 +107,9 @@ printf '%-6s %-9s %8s %10s %8s %10s %10s\n' server clients target "exch/s" "drop
 for server in ours kea; do
   for kind in internal external; do
     "start_$server"
+    # A first round at 1,000/s, not counted: the fixed clients get their remembered addresses and each
+    # server its leases, so that the series measures the steady state.
+    run "$server" "$kind" 1000 >/dev/null
     best[$server.$kind]=0
     for rate in "${RATES[@]}"; do
       read -r got drops avg max < <(run "$server" "$kind" "$rate")

@@ -5,8 +5,8 @@
 # prints completed 4-way exchanges/s, drops and the average and maximum delays, then the highest rate
 # each reached with at most 1 % drops. Fails unless ours reaches 1.5x Kea's internal rate, 1.0x its
 # external rate, and at 1,000/s an average delay no higher than Kea's. Each series follows an uncounted
-# warm-up round. Root only; never touches the
-# packaged kea-dhcp4-server service; every process it starts it ends by its pid.
+# warm-up round. Root only; never touches the packaged kea-dhcp4-server service; every process it
+# starts it ends by its pid.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 [ "$(id -u)" = 0 ] || { echo "dhcp_bench: needs root (namespaces, port 67)"; exit 1; }

@@ -87,10 +87,10 @@ class DhcpNamespace : public testing::Test {
 
   void TearDown() override {
     if (!created_) return;
-    for (const std::string& pid : {home_.File("dhclient.pid")}) {
-      std::string text = home_.Read("dhclient.pid");
-      if (!text.empty()) test::Shell("kill " + text + " 2>/dev/null");
-      (void)pid;
+    // A dhclient left running by a failed step.
+    const std::string pid = home_.Read("dhclient.pid");
+    if (!pid.empty() && pid.find_first_not_of("0123456789\n") == std::string::npos) {
+      test::Shell("kill " + pid + " 2>/dev/null");
     }
     server_.reset();
     test::Shell("ip netns del " + lanNs_ + " 2>/dev/null");

@@ -39,6 +39,7 @@ inline constexpr const char* DRIVER_OPEN_FAILURE_TEXT = "打开过滤驱动程�
 
 class IDialogRunner;
 class CDnsResponderWnd;
+class CDhcpServerWnd;
 class CManageClientWnd;
 class CPCServerWnd;
 class CPortalClient;
@@ -347,9 +348,16 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   // Command 32788: the database settings dialog on copies of dbconfig.txt's values; on OK they are
   // taken and written. They take effect at the next start of billing.
   void OnDatabaseSettings();
+  // Command 32816: the DHCP settings dialog (segment, range and DNS servers only while billing is
+  // stopped); on OK the server takes the values and writes its files. Nothing without a dialog runner.
+  void OnDhcpSettings();
+  // Command 32817: the DHCP lease status dialog on the server. Nothing without a dialog runner.
+  void OnDhcpStatus();
 
   // --- services ------------------------------------------------------------------------------------
   CDnsResponderWnd& DnsResponder() { return *dns_; }
+  // The DHCP server of the LAN; it runs while billing runs with client segment isolation on.
+  CDhcpServerWnd& Dhcp() { return *dhcp_; }
   HttpRedirectServer& Redirect() { return *redirect_; }
   CPortalClient& Portal() { return *portal_; }
   // The login server of the login client; it runs while billing runs with the login client supported
@@ -554,6 +562,7 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   std::array<QTimer, TIMER_COUNT> timers_;
   QUdpSocket* plugPlaySocket_ = nullptr;  // a child of the view; released with deleteLater
   std::unique_ptr<CDnsResponderWnd> dns_;
+  std::unique_ptr<CDhcpServerWnd> dhcp_;
   std::unique_ptr<HttpRedirectServer> redirect_;
   std::unique_ptr<CPortalClient> portal_;
   std::unique_ptr<CPCServerWnd> loginServer_;

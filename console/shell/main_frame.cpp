@@ -256,6 +256,9 @@ void CMainFrame::RegisterViewHandlers() {
   SetCommandHandler(32782, [this] { view_->EndSelectedSession(SelectedListRow()); });
   SetCommandHandler(32812, [this] { view_->EndSelectedSession(SelectedListRow()); });
   SetCommandHandler(32815, [this] { view_->OnBindSelectedMac(SelectedListRow()); });
+  // The DHCP server's settings and lease status.
+  SetCommandHandler(32816, [this] { view_->OnDhcpSettings(); });
+  SetCommandHandler(32817, [this] { view_->OnDhcpStatus(); });
 }
 
 int CMainFrame::SelectedListRow() const {

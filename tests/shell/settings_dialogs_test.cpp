@@ -25,6 +25,8 @@
 #include "console/shell/wan_exit_dlg.h"
 #include "tests/shell/dialog_script.h"
 #include "console/shell/default_list_dlgs.h"
+#include "console/shell/dhcp_mac_dlg.h"
+#include "console/shell/dhcp_settings_dlg.h"
 #include "console/shell/firewall_dlg.h"
 #include "console/shell/port_map_dlg.h"
 #include "console/shell/shell_dialogs.h"
@@ -483,6 +485,8 @@ TEST(HelpPages, EachDialogsHelpButtonOpensAPageThatExists) {
       {std::make_unique<CUserBindDlg>(notifier), "ctl1063"},
       {std::make_unique<CPortMapDlg>(notifier, MacResolver{}), "ctl1063"},
       {std::make_unique<CFirewallDlg>(home.Path(), notifier), "ctl1066"},
+      {std::make_unique<CDhcpSettingsDlg>(notifier, script), "ctl1063"},
+      {std::make_unique<CDhcpMacDlg>(notifier), "ctl1063"},
   };
   std::set<std::string> topics;
   for (const auto& [dialog, button] : dialogs) {
@@ -495,7 +499,7 @@ TEST(HelpPages, EachDialogsHelpButtonOpensAPageThatExists) {
     EXPECT_TRUE(std::filesystem::is_regular_file(test::SourceDir() + "/console/shell/help/" + topic)) << topic;
   }
   EXPECT_EQ(topics, (std::set<std::string>{"basic.html", "logext.html", "db.html", "freeip.html", "freeport.html",
-                                           "binduser.html", "mapservice.html", "firewall.html"}));
+                                           "binduser.html", "mapservice.html", "firewall.html", "dhcpset.html"}));
 }
 
 }  // namespace

@@ -36,14 +36,6 @@ void CQorMonitorView::ClosePlugPlaySocket() {
   plugPlaySocket_ = nullptr;
 }
 
-void CQorMonitorView::OnPlugPlayDatagrams() {
-  // The plug-and-play notices are read by the plug-and-play service; until it exists they are dropped,
-  // so that nothing piles up in the socket.
-  while (plugPlaySocket_ != nullptr && plugPlaySocket_->hasPendingDatagrams()) {
-    plugPlaySocket_->readDatagram(nullptr, 0);
-  }
-}
-
 void CQorMonitorView::SendArpQuery(std::uint32_t address) {
   if (plugPlaySocket_ == nullptr) return;
   // The login client answers this probe on port 1113; its answer is any traffic at all.
@@ -79,8 +71,5 @@ bool CQorMonitorView::RemoteServerRunning() const { return false; }
 void CQorMonitorView::StopRemoteServer() {}
 void CQorMonitorView::RemotePushStatus() {}
 void CQorMonitorView::StartUpnpGateway(const std::string&) {}
-void CQorMonitorView::ResetPlugPlayLists() {}
-void CQorMonitorView::PlugPlayTimer3() {}
-void CQorMonitorView::PlugPlayTimer4() {}
 
 }  // namespace qor

@@ -59,9 +59,6 @@ void CQorMonitorView::StopPortalCommandListener() { portalListener_->Stop(); }
 
 // --- services of later work ---------------------------------------------------------------------
 
-bool CQorMonitorView::StartDhcpServer(const CBillingRun&) { return false; }
-void CQorMonitorView::StopDhcpServer() {}
-void CQorMonitorView::ResetDhcpForLanAddress(std::uint32_t) {}
 bool CQorMonitorView::StartRadiusServer(const CBillingRun&) { return false; }
 void CQorMonitorView::StopRadiusServer() {}
 void CQorMonitorView::RefreshRadiusSessions() {}

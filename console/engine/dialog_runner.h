@@ -9,9 +9,12 @@
 
 #include "console/common/basic_config.h"
 #include "console/common/net_text.h"
+#include "console/dhcp/dhcp_settings.h"
 #include "console/engine/rule_list_files.h"
 
 namespace qor {
+
+class CDhcpServerWnd;
 
 // Asks the MAC of a LAN address (network byte order) by ARP; false when nobody answered.
 using MacResolver = std::function<bool(std::uint32_t address, MacAddress& mac)>;
@@ -74,6 +77,11 @@ class IDialogRunner {
 
   // CPlugPlayDlg: DNS forwarding and the DNS server of plug-and-play hosts. Cancel by default.
   virtual bool RunPlugPlaySettings(PlugPlaySettingsDialogValues& /*values*/) { return false; }
+
+  // The DHCP dialogs. CDhcpSettingsDlg edits the values (CDhcpMacDlg opens from it); CDhcpStatusDlg
+  // shows the server's leases and stops those the operator picks.
+  virtual bool RunDhcpSettings(DhcpSettingsValues& /*values*/) { return false; }
+  virtual void RunDhcpStatus(CDhcpServerWnd& /*server*/) {}
 };
 
 }  // namespace qor

@@ -6,6 +6,7 @@
 
 #include "console/common/net_text.h"
 #include "console/common/network_settings_files.h"
+#include "console/dhcp/dhcp_server.h"
 #include "console/engine/driver_api.h"
 #include "console/engine/driver_config_record.h"
 #include "console/engine/wan_setup.h"
@@ -39,6 +40,7 @@ void CQorMonitorView::ConfigureDriverNetwork() {
   DriverConfigInputs in;
   in.basic = basic_;
   in.properties = ReadDriverProperties(programFolder_);
+  in.isolationSegment = static_cast<std::uint8_t>(dhcp_->Segment());
   const auto lan = ParseAddress(basic_.lanAddress);
   if (!lan || *lan == 0xFFFFFFFFu || QueryMacBySendArp(*lan, in.lanMac) == 0) {
     notifier_.Notify(LAN_MAC_FAILURE_TEXT);

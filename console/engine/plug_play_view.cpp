@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "console/dhcp/dhcp_server.h"
 #include "console/engine/dialog_runner.h"
 #include "console/engine/driver_api.h"
 #include "console/engine/qor_monitor_view.h"
@@ -91,16 +92,12 @@ std::uint32_t CQorMonitorView::PlugPlayLanAddress() const {
   return ParseAddress(basic_.lanAddress).value_or(0);
 }
 
-std::uint32_t CQorMonitorView::PlugPlaySegment() const {
-  // The DHCP server's internal segment (dhcpconfig.txt line 1); 0, its default, until the server lands.
-  return 0;
-}
 
 // --- notices and the pending table ---------------------------------------------------------------
 
 void CQorMonitorView::HandlePlugPlayNotice(std::uint32_t host, std::uint32_t gateway, const MacAddress& mac) {
   if (billingRunning_ == 0) return;
-  switch (ClassifyPlugPlayNotice(host, gateway, PlugPlayLanAddress(), PlugPlaySegment(), plugPlay_)) {
+  switch (ClassifyPlugPlayNotice(host, gateway, PlugPlayLanAddress(), Dhcp().Segment(), plugPlay_)) {
     case PlugPlayAction::Echo:
       SendPlugPlayEcho(host, gateway, mac);
       break;

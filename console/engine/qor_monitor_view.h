@@ -40,6 +40,7 @@ inline constexpr const char* DRIVER_OPEN_FAILURE_TEXT = "打开过滤驱动程�
 
 class IDialogRunner;
 class CDnsResponderWnd;
+class CDhcpServerWnd;
 class CManageClientWnd;
 class CPCServerWnd;
 class CPortalClient;
@@ -371,9 +372,16 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   // Command 32788: the database settings dialog on copies of dbconfig.txt's values; on OK they are
   // taken and written. They take effect at the next start of billing.
   void OnDatabaseSettings();
+  // Command 32816: the DHCP settings dialog (segment, range and DNS servers only while billing is
+  // stopped); on OK the server takes the values and writes its files. Nothing without a dialog runner.
+  void OnDhcpSettings();
+  // Command 32817: the DHCP lease status dialog on the server. Nothing without a dialog runner.
+  void OnDhcpStatus();
 
   // --- services ------------------------------------------------------------------------------------
   CDnsResponderWnd& DnsResponder() { return *dns_; }
+  // The DHCP server of the LAN; it runs while billing runs with client segment isolation on.
+  CDhcpServerWnd& Dhcp() { return *dhcp_; }
   HttpRedirectServer& Redirect() { return *redirect_; }
   CPortalClient& Portal() { return *portal_; }
   // The login server of the login client; it runs while billing runs with the login client supported
@@ -522,7 +530,7 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   void StartUpnpGateway(const std::string& wanAddressText);
   // Plug-and-play (plug_play_view.cpp): the tables emptied at a billing start, timer 3's idle sweep,
   // timer 4's pending gateways, one datagram of the socket, the broadcasts, the LAN address L of the
-  // notices and the DHCP server's internal segment S.
+  // notices (S is the DHCP server's segment, read at each notice).
   void ResetPlugPlayLists();
   void PlugPlayTimer3();
   void PlugPlayTimer4();
@@ -530,7 +538,6 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   void SendPlugPlayDatagram(const std::uint8_t* bytes, std::size_t size, std::uint16_t port);
   void SendPlugPlayEcho(std::uint32_t host, std::uint32_t gateway, const MacAddress& mac);
   std::uint32_t PlugPlayLanAddress() const;
-  std::uint32_t PlugPlaySegment() const;
   void NotifyPlugPlayDriverFailure();
   void ResetDhcpForLanAddress(std::uint32_t lanAddress);
   // Timers (timers.cpp) and the refresh (session_refresh.cpp).
@@ -591,6 +598,7 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   bool plugPlayDriverFailing_ = false;  // the failures of a streak are told once
   bool plugPlayTimerBusy_ = false;      // timers 3 and 4 never run inside each other
   std::unique_ptr<CDnsResponderWnd> dns_;
+  std::unique_ptr<CDhcpServerWnd> dhcp_;
   std::unique_ptr<HttpRedirectServer> redirect_;
   std::unique_ptr<CPortalClient> portal_;
   std::unique_ptr<CPCServerWnd> loginServer_;

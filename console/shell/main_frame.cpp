@@ -256,6 +256,8 @@ void CMainFrame::RegisterViewHandlers() {
   SetCommandHandler(32782, [this] { view_->EndSelectedSession(SelectedListRow()); });
   SetCommandHandler(32812, [this] { view_->EndSelectedSession(SelectedListRow()); });
   SetCommandHandler(32815, [this] { view_->OnBindSelectedMac(SelectedListRow()); });
+  // Plug-and-play.
+  SetCommandHandler(32821, [this] { view_->OnPlugPlaySettings(); });
 }
 
 int CMainFrame::SelectedListRow() const {

@@ -31,6 +31,9 @@ class CShellDialogs final : public IDialogRunner {
   bool RunPortMappings(std::vector<PortMapping>& mappings, const MacResolver& resolveMac) override;
   bool RunFirewallSettings(const std::string& programFolder) override;
 
+  // Plug-and-play.
+  bool RunPlugPlaySettings(PlugPlaySettingsDialogValues& values) override;
+
  private:
   IModalRunner& runner_;
   IOperatorNotifier& notifier_;

@@ -506,7 +506,8 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   void StartCaptiveServices(CBillingRun& run);
   void StartLoginServices(CBillingRun& run);
   void StopServices(CBillingRun& run);
-  // The UDP socket of port 11113 (billing_services.cpp).
+  // The UDP socket of port 11113 (billing_services.cpp); its readiness goes to OnPlugPlayDatagrams,
+  // which reads at most 64 datagrams per call (plug_play_view.cpp).
   bool OpenPlugPlaySocket(std::uint32_t lanAddress);
   void ClosePlugPlaySocket();
   void OnPlugPlayDatagrams();

@@ -129,7 +129,10 @@ const PlugPlayHost* CQorMonitorView::FindPlugPlayHostByTranslated(std::uint32_t 
   return plugPlay_.FindByTranslated(address);
 }
 
-void CQorMonitorView::ResetPlugPlayLists() { plugPlay_.Clear(); }
+void CQorMonitorView::ResetPlugPlayLists() {
+  plugPlay_.Clear();
+  plugPlayDriverFailing_ = false;  // a new run tells its first failure again
+}
 
 void CQorMonitorView::NotifyPlugPlayDriverFailure() {
   // One notice per streak: the handlers run because the network sent something, so a run of failures

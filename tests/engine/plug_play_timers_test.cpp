@@ -5,6 +5,8 @@
 #include <QJsonObject>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "console/engine/driver_api.h"

@@ -33,6 +33,14 @@ struct DatabaseSettingsDialogValues {
   DatabaseConfig config;         // host, port, user, password, database name
 };
 
+// What the plug-and-play settings dialog edits.
+struct PlugPlaySettingsDialogValues {
+  bool billingRunning = false;   // while billing runs the dialog refuses changes
+  bool bridgeMode = false;       // config.txt line 12: the question names the router
+  bool dnsForwarding = false;    // the gateway or router forwards DNS itself
+  std::string dnsServer;         // dotted address used without forwarding; empty when none
+};
+
 class IDialogRunner {
  public:
   virtual ~IDialogRunner() = default;
@@ -66,6 +74,9 @@ class IDialogRunner {
   }
   // CFirewallDlg: reads firewall.txt of programFolder and, on OK, has written it.
   virtual bool RunFirewallSettings(const std::string& /*programFolder*/) { return false; }
+
+  // CPlugPlayDlg: DNS forwarding and the DNS server of plug-and-play hosts. Cancel by default.
+  virtual bool RunPlugPlaySettings(PlugPlaySettingsDialogValues& /*values*/) { return false; }
 
   // The DHCP dialogs. CDhcpSettingsDlg edits the values (CDhcpMacDlg opens from it); CDhcpStatusDlg
   // shows the server's leases and stops those the operator picks.

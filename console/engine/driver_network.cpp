@@ -48,8 +48,10 @@ void CQorMonitorView::ConfigureDriverNetwork() {
   }
   in.lanAddress = *lan;
   if (basic_.mode == 0) in.hostDns = GetHostDnsServer();
-  // The plug-and-play DNS settings, the DHCP segment and the PPPoE DNS servers come with their
-  // services; until then their fields stay 0.
+  // How plug-and-play hosts resolve names (BuildDriverConfigRecord sends them only with plug-and-play on).
+  in.gatewayForwardsDns = plugPlaySettings_.dnsForwarding != 0 ? 1 : 0;
+  in.plugPlayDns = ParseAddress(plugPlaySettings_.dnsServer).value_or(0);
+  // The DHCP segment and the PPPoE DNS servers come with their services; until then their fields stay 0.
   if (driver_ == nullptr) return;
   const DriverConfigRecord record = ToDriverConfigRecord(BuildDriverConfigRecord(in));
   if (Dll().DLL_FUNC_21(driver_, &record) == 0) {

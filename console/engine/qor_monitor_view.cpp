@@ -65,6 +65,7 @@ void CQorMonitorView::OnInitialUpdate() {
   qor::LoadDatabaseConfig(programFolder_, database_);
   // The rule lists, in the order the console has always read them; a missing file is an empty list.
   LoadUserMacBindings();
+  LoadPlugPlayConfig();
   LoadDefaultSites();
   LoadDefaultPorts();
 

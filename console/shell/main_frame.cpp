@@ -259,6 +259,8 @@ void CMainFrame::RegisterViewHandlers() {
   // The DHCP server's settings and lease status.
   SetCommandHandler(32816, [this] { view_->OnDhcpSettings(); });
   SetCommandHandler(32817, [this] { view_->OnDhcpStatus(); });
+  // Plug-and-play.
+  SetCommandHandler(32821, [this] { view_->OnPlugPlaySettings(); });
 }
 
 int CMainFrame::SelectedListRow() const {

@@ -12,6 +12,7 @@
 #include "console/shell/firewall_dlg.h"
 #include "console/shell/modal_runner.h"
 #include "console/shell/mysql_settings_dlg.h"
+#include "console/shell/plug_play_dlg.h"
 #include "console/shell/port_map_dlg.h"
 #include "console/shell/url_log_ext_dlg.h"
 #include "console/shell/user_bind_dlg.h"
@@ -101,6 +102,16 @@ bool CShellDialogs::RunDhcpSettings(DhcpSettingsValues& values) {
 void CShellDialogs::RunDhcpStatus(CDhcpServerWnd& server) {
   CDhcpStatusDlg dlg(notifier_, server, parent_);
   runner_.Exec(dlg);
+}
+
+// --- plug-and-play ---------------------------------------------------------------------------------
+
+bool CShellDialogs::RunPlugPlaySettings(PlugPlaySettingsDialogValues& values) {
+  CPlugPlayDlg dlg(notifier_, parent_);
+  dlg.SetValues(values);
+  if (runner_.Exec(dlg) != QDialog::Accepted) return false;
+  values = dlg.Values();
+  return true;
 }
 
 }  // namespace qor

@@ -34,6 +34,9 @@ class CShellDialogs final : public IDialogRunner {
   bool RunDhcpSettings(DhcpSettingsValues& values) override;
   void RunDhcpStatus(CDhcpServerWnd& server) override;
 
+  // Plug-and-play.
+  bool RunPlugPlaySettings(PlugPlaySettingsDialogValues& values) override;
+
  private:
   IModalRunner& runner_;
   IOperatorNotifier& notifier_;

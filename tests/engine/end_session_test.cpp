@@ -330,6 +330,20 @@ TEST_F(EndSessionTest, PlugAndPlayClientIsRecordedWithItsRealAddress) {
   view_->EndSession(r->address);
   view_->EndSession(plain->address);
   EXPECT_EQ(Rows("select ipaddr from history order by userid desc"), "192.168.1.7\n192.168.254.9");
+
+  // A host the console translated itself is recorded from its own table, even when the driver no
+  // longer answers for the translated address.
+  view_->SetBillingRunningForTesting(true);
+  view_->HandlePlugPlayNotice(htonl(0x0A010203), htonl(0x0A010001), MacAddress{0x02, 0, 0, 0, 0, 0x33});
+  clock_.monotonicMs += 2000;
+  view_->OnTimer(TIMER_PLUGPLAY_SETTLE);
+  ASSERT_NE(view_->FindPlugPlayHostByTranslated(htonl(0x0A01FE01)), nullptr);
+  Sim({{"cmd", "fail"}, {"group", 16}, {"direction", 3}, {"mode", "status0"}});
+  CSessionRecord* own = AdmitBoth(0x0A01FE01, "own", clock_.now - 100);
+  ASSERT_NE(own, nullptr);
+  view_->EndSession(own->address);
+  EXPECT_EQ(Rows("select ipaddr from history where userid='own'"), "10.1.2.3");
+  view_->SetBillingRunningForTesting(false);
 }
 
 // ------------------------------------------------------------------------------------------------

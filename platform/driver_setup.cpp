@@ -31,9 +31,9 @@ std::string QuoteUnitPath(const std::string& path) {
   std::string out = "\"";
   for (const char c : path) {
     const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f) return {};
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '%' || c == '$') out += c;
+    // systemd refuses quotes and backslashes in an executable's name, escaped or not.
+    if (b < 0x20 || b == 0x7f || c == '"' || c == '\'' || c == '\\') return {};
+    if (c == '%') out += c;
     out += c;
   }
   return out + "\"";

@@ -65,9 +65,9 @@ class SimulatorDriverSetup final : public IDriverSetup {
   std::string error_;
 };
 
-// A path as one quoted word of a unit's command line: inside double quotes '"' and '\' get a
-// backslash, '%' (a specifier) becomes "%%" and '$' (a variable) becomes "$$". Empty for a path
-// holding a control character, which no unit line can carry.
+// A path as one quoted word of a unit's command line: in double quotes, '%' (a specifier) becomes
+// "%%"; the command's own name takes no variables, so '$' stays. Empty for a path holding a control character, a quote or a
+// backslash, which systemd refuses in an executable's name.
 std::string QuoteUnitPath(const std::string& path);
 // qorfiltersim.service for the program folder (target path, no trailing "/"); empty for an
 // unquotable folder.

@@ -9,6 +9,8 @@ PACKAGES=(
   # Peers of the network tests: dig, curl, raw streams, nft for the namespace steering, ip netns.
   bind9-dnsutils curl socat nftables iproute2
   desktop-file-utils ifupdown
+  # The installer's units are checked with systemd-analyze and enabled offline with systemctl --root.
+  systemd
 )
 
 # Reference servers and load generators of bench/*.sh; never needed by the tests.

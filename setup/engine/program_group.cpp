@@ -60,7 +60,7 @@ std::string FileUrl(const std::string& path) {
 
 std::string Application(const MenuEntry& e, const std::string& executable) {
   return std::string("[Desktop Entry]\nType=Application\nName=") + e.name + "\nComment=" + e.comment +
-         "\nExec=" + CAutoStartEntry::QuoteExecArgument(executable) + "\nTerminal=false\n";
+         "\nExec=" + CAutoStartEntry::QuoteExecArgument(executable) + "\nTerminal=false\nCategories=Network;\n";
 }
 
 std::string Link(const MenuEntry& e, const std::string& target) {
@@ -78,19 +78,30 @@ bool Write(const std::string& path, const std::string& bytes, std::string& faile
   return true;
 }
 
-std::string MenuFile() {
-  return "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
-         " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
-         "<Menu>\n"
-         "  <Name>Applications</Name>\n"
-         "  <Menu>\n"
-         "    <Name>qormonitor</Name>\n"
-         "    <Directory>qormonitor.directory</Directory>\n"
-         "    <Include>\n"
-         "      <Category>X-QorMonitor</Category>\n"
-         "    </Include>\n"
-         "  </Menu>\n"
-         "</Menu>\n";
+std::string XmlText(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
+}
+
+// The submenu takes the group's five entries by their desktop file IDs: an entry in a subfolder of
+// applications/ has the ID "<folder>-<file>".
+std::string MenuFile(const std::string& groupName) {
+  std::string text = "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
+                     " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
+                     "<Menu>\n"
+                     "  <Name>Applications</Name>\n"
+                     "  <Menu>\n"
+                     "    <Name>qormonitor</Name>\n"
+                     "    <Directory>qormonitor.directory</Directory>\n"
+                     "    <Include>\n";
+  for (const auto& e : ENTRIES) text += "      <Filename>" + XmlText(groupName + "-" + e.file) + "</Filename>\n";
+  return text + "    </Include>\n  </Menu>\n</Menu>\n";
 }
 
 }  // namespace
@@ -121,13 +132,11 @@ bool WriteProgramGroup(const ProgramGroupInput& in, std::string& failedPath) {
         Application(ENTRIES[4], prog + "/uninstall"),
     };
     for (std::size_t i = 0; i < std::size(ENTRIES); ++i) {
-      // The submenu gathers the entries by their category.
-      std::string text = texts[i] + "Categories=X-QorMonitor;\n";
-      if (!Write(folder + ENTRIES[i].file, text, failedPath)) return false;
+      if (!Write(folder + ENTRIES[i].file, texts[i], failedPath)) return false;
     }
     const std::string directory = "[Desktop Entry]\nType=Directory\nName=" + EntryValue(in.groupName) + "\n";
     if (!Write(in.sysroot + MENU_DIRECTORY_FILE, directory, failedPath)) return false;
-    if (!Write(in.sysroot + MENU_MERGE_FILE, MenuFile(), failedPath)) return false;
+    if (!Write(in.sysroot + MENU_MERGE_FILE, MenuFile(in.groupName), failedPath)) return false;
     const std::string uninstall = GbkFromUtf8(in.groupName) + "\r\n" + GbkFromUtf8(in.webFolder) + "\r\n";
     if (!Write(in.sysroot + prog.substr(1) + "/uninstall.txt", uninstall, failedPath)) return false;
   }

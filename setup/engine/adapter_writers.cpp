@@ -4,6 +4,7 @@
 
 #include "console/common/network_settings_files.h"
 #include "console/common/write_file_whole.h"
+#include "platform/adapter_settings_store.h"
 #include "setup/engine/folder_tree.h"
 #include "setup/engine/web_services.h"
 
@@ -119,6 +120,59 @@ bool WriteAdapterFiles(const std::string& programFolderFull, const std::string& 
   }
   if (!WriteWanList(programFolderFull, {WanListLine(choice.wanRowText, choice.adsl)})) {
     failedPath = programFolderFull + "wanif.txt";
+    return false;
+  }
+  return true;
+}
+
+bool ApplyAdapterSettings(const std::string& sysroot, const std::string& programFolderFull, AdapterChoice& choice,
+                          const AdapterAddresses& addresses, std::string& failedPath) {
+  CAdapterSettingsStore store(sysroot, programFolderFull);
+  const bool bridge = choice.mode == 1;
+  for (const std::string* name : {&choice.lanInterface, &choice.wanInterface}) {
+    std::string path;
+    switch (store.Adopt(*name, &path)) {
+      case AdoptResult::Adopted:
+      case AdoptResult::NotDefined:
+        break;
+      case AdoptResult::LeftInPlace:
+        // Gateway mode changes no address; the console refuses that adapter's changes later.
+        if (bridge) {
+          failedPath = path;
+          return false;
+        }
+        break;
+      case AdoptResult::Failed:
+        failedPath = path;
+        return false;
+    }
+  }
+  if (!bridge) return true;
+  choice.lanAddress = BridgeLanAddress(choice.lanAddress, choice.routerAddress);
+  AdapterEntry lan;
+  lan.name = choice.lanInterface;
+  AdapterTcpIpChange lanChange;
+  lanChange.ipAddress = choice.lanAddress;
+  lanChange.defaultGateway = std::string();
+  lanChange.enableDhcp = 0;
+  const auto stored = store.Stored(choice.lanInterface);
+  if (addresses.lanMask.empty() && !(stored && !stored->subnetMask.empty())) lanChange.subnetMask = "255.255.255.0";
+  lan.subnetMask = addresses.lanMask;
+  if (!store.Update(lan, lanChange)) {
+    failedPath = store.StanzaPath(choice.lanInterface);
+    return false;
+  }
+  const std::string network = WanVirtualNetwork(choice.routerAddress);
+  AdapterEntry wan;
+  wan.name = choice.wanInterface;
+  AdapterTcpIpChange wanChange;
+  wanChange.ipAddress = network + ".5";
+  wanChange.defaultGateway = network + ".1";
+  wanChange.subnetMask = "255.255.255.0";
+  wanChange.enableDhcp = 0;
+  wanChange.nameServer = addresses.dnsServer;
+  if (!store.Update(wan, wanChange)) {
+    failedPath = store.StanzaPath(choice.wanInterface);
     return false;
   }
   return true;

@@ -46,6 +46,19 @@ struct AdapterChoice {
 bool WriteAdapterFiles(const std::string& programFolderFull, const std::string& webFolder, const AdapterChoice& choice,
                        bool writeConfig, bool patchPages, std::string& failedPath);
 
+// The adapters' definitions move into the console's adapter store (adapters.ini in the program
+// folder and our interfaces.d stanzas) in both modes, so that the console's later changes reach them.
+// In bridge mode the LAN adapter then gets the bridged LAN address without a gateway (mask
+// 255.255.255.0 when it has none) and the WAN adapter the virtual address, gateway and DNS server.
+// False with failedPath set when a file cannot be written, or in bridge mode when an adapter's
+// definition stays in a file the store does not manage. lanAddress is updated in bridge mode.
+struct AdapterAddresses {
+  std::string lanMask;  // the LAN adapter's current mask, empty when none
+  std::string dnsServer;  // bridge mode: the DNS server the operator gave
+};
+bool ApplyAdapterSettings(const std::string& sysroot, const std::string& programFolderFull, AdapterChoice& choice,
+                          const AdapterAddresses& addresses, std::string& failedPath);
+
 // The finish page: every "cpname" of the site file becomes the LAN address, and the first
 // "192.168.0.1" of the PHP drop-in. Both are full paths; a file without its text is left as it was.
 // False with failedPath set when a file cannot be read or written.

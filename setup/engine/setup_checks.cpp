@@ -103,11 +103,13 @@ bool IsPortInUse(unsigned short port, const std::string& procRoot) {
   return false;
 }
 
-int CountNetworkAdapters(const IAdapterSource& adapters) {
+bool IsListedAdapter(const AdapterInfo& a) {
+  return a.type != ADAPTER_TYPE_PPP && a.type != ADAPTER_TYPE_LOOPBACK && a.type != ADAPTER_TYPE_SLIP && !a.loopback;
+}
+
+int CountNetworkAdapters(const std::vector<AdapterInfo>& adapters) {
   int n = 0;
-  for (const auto& a : adapters.Adapters()) {
-    if (a.type != AdapterType::Ppp && a.type != AdapterType::Loopback && a.type != AdapterType::Slip) ++n;
-  }
+  for (const auto& a : adapters) n += IsListedAdapter(a) ? 1 : 0;
   return n;
 }
 

@@ -4,8 +4,10 @@
 
 #include <string>
 
-#include "platform/adapter_settings_store.h"
+#include <vector>
+
 #include "platform/driver_setup.h"
+#include "platform/net_info.h"
 
 namespace qor::setup {
 
@@ -24,8 +26,9 @@ inline constexpr const char* FOLDER_REFUSED_TEXT = "该目录不能用于安装�
 // Debian's apache2 (which serves the portal). procRoot is "/proc/" in the program.
 bool IsPortInUse(unsigned short port, const std::string& procRoot = "/proc/");
 
-// Adapters other than PPP, loopback and SLIP.
-int CountNetworkAdapters(const IAdapterSource& adapters);
+// Adapters other than PPP, loopback and SLIP: the rows of the adapter page.
+bool IsListedAdapter(const AdapterInfo& adapter);
+int CountNetworkAdapters(const std::vector<AdapterInfo>& adapters);
 
 // Page 2: the text that keeps the page open, empty when the mode may go on. The console runs when
 // its lock on qormonitor.pid of the manifest's program folder (else the default one) is held.

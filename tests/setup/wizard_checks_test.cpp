@@ -111,18 +111,19 @@ TEST(PortCheck, WarnsForAnyHolderButApache) {
   }
 }
 
-struct TableAdapters final : IAdapterSource {
-  std::vector<AdapterEntry> rows;
-  std::vector<AdapterEntry> Adapters() const override { return rows; }
-};
+AdapterInfo Adapter(const char* name, unsigned type) {
+  AdapterInfo a;
+  a.name = name;
+  a.type = type;
+  a.loopback = type == ADAPTER_TYPE_LOOPBACK;
+  return a;
+}
 
 TEST(AdapterCount, CountsOnlyEthernetLikeAdapters) {
-  TableAdapters one, two;
-  one.rows = {{"lo", AdapterType::Loopback, "127.0.0.1", "255.0.0.0", "", 0},
-              {"eth0", AdapterType::Ethernet, "192.168.0.1", "255.255.255.0", "", 0},
-              {"ppp0", AdapterType::Ppp, "10.1.1.1", "255.255.255.255", "", 0}};
-  two.rows = one.rows;
-  two.rows.push_back({"eth1", AdapterType::Ethernet, "", "", "", 0});
+  std::vector<AdapterInfo> one = {Adapter("lo", ADAPTER_TYPE_LOOPBACK), Adapter("eth0", ADAPTER_TYPE_ETHERNET),
+                                  Adapter("ppp0", ADAPTER_TYPE_PPP)};
+  std::vector<AdapterInfo> two = one;
+  two.push_back(Adapter("eth1", ADAPTER_TYPE_ETHERNET));
   EXPECT_EQ(CountNetworkAdapters(one), 1);
   EXPECT_EQ(CountNetworkAdapters(two), 2);
 }

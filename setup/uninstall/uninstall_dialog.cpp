@@ -4,7 +4,6 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -19,27 +18,7 @@ namespace {
 class DialogPrompts final : public IInstallPrompts {
  public:
   explicit DialogPrompts(ISetupUi& ui) : ui_(ui) {}
-  std::optional<std::string> AdminPassword() override {
-    QDialog dialog;
-    SetUpDialog(dialog, "MySQL管理员密码", 10);
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(new QLabel(QString::fromUtf8("数据库服务器拒绝了管理员root的连接，请输入其密码："), &dialog));
-    auto* secret = new QLineEdit(&dialog);
-    secret->setObjectName("ctl1024");
-    secret->setEchoMode(QLineEdit::Password);
-    layout->addWidget(secret);
-    QPushButton* ok = MakeButton(&dialog, 1, "确定");
-    QPushButton* cancel = MakeButton(&dialog, 2, "取消");
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(ok);
-    row->addWidget(cancel);
-    layout->addLayout(row);
-    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
-    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-    if (ui_.RunPage(dialog) != QDialog::Accepted) return std::nullopt;
-    return U8(secret->text());
-  }
+  std::optional<std::string> AdminPassword() override { return AskAdminPassword(ui_); }
   bool KeepExistingDatabase() override { return true; }
 
  private:

@@ -246,7 +246,7 @@ PageResult Wizard::Progress() {
   request.admin = d_.admin;
   WizardPrompts prompts(
       &p.dialog,
-      [this] { return AskAddress(nullptr, nullptr); },
+      [this] { return AskAdminPassword(d_.ui); },
       [this] { return d_.ui.Ask(KEEP_DATABASE_TEXT); });
   InstallOutcome outcome;
   QThread* worker = nullptr;
@@ -277,33 +277,21 @@ PageResult Wizard::Progress() {
 
 std::optional<std::string> Wizard::AskAddress(const char* caption, const char* prompt) {
   QDialog dialog;
-  const bool password = caption == nullptr;
-  SetUpDialog(dialog, password ? "MySQL管理员密码" : caption, 10);
+  SetUpDialog(dialog, caption, 10);
   auto* layout = new QVBoxLayout(&dialog);
-  layout->addWidget(Text(&dialog, password ? "数据库服务器拒绝了管理员root的连接，请输入其密码：" : prompt));
-  QLineEdit* secret = nullptr;
-  CIpAddressEdit* address = nullptr;
-  if (password) {
-    secret = new QLineEdit(&dialog);
-    secret->setObjectName("ctl1024");
-    secret->setEchoMode(QLineEdit::Password);
-    layout->addWidget(secret);
-  } else {
-    address = new CIpAddressEdit(&dialog, 1024);
-    layout->addWidget(address);
-  }
+  layout->addWidget(Text(&dialog, prompt));
+  auto* address = new CIpAddressEdit(&dialog, 1024);
+  layout->addWidget(address);
   QPushButton* ok = MakeButton(&dialog, 1, "确定");
   ok->setDefault(true);
-  QPushButton* cancel = MakeButton(&dialog, 2, "取消");
   auto* row = new QHBoxLayout;
   row->addStretch();
   row->addWidget(ok);
-  row->addWidget(cancel);
   layout->addLayout(row);
   QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
-  QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+  // Closing the dialog otherwise is the cancel that keeps the adapter page open.
   if (d_.ui.RunPage(dialog) != QDialog::Accepted) return std::nullopt;
-  if (password) return U8(secret->text());
+  // "%d.%d.%d.%d" of four filled fields, unless it is 255.255.255.255.
   if (address->FilledCount() != 4 || !IsDottedAddress(address->Text())) return std::string();
   return address->Text();
 }

@@ -24,6 +24,10 @@ class ISetupUi {
   virtual void OpenHelp(const std::string& path) = 0;
 };
 
+// The administrator's password after the database server refused root without one: a masked field
+// "ctl1024" in a dialog "MySQL管理员密码". Nothing when cancelled.
+std::optional<std::string> AskAdminPassword(ISetupUi& ui);
+
 // The programs' implementation: exec(), QMessageBox, QFileDialog and QDesktopServices.
 class CSetupUi final : public ISetupUi {
  public:

@@ -11,6 +11,8 @@ PACKAGES=(
   desktop-file-utils ifupdown
   # The installer's units are checked with systemd-analyze and enabled offline with systemctl --root.
   systemd
+  # A real X server and a scripted operator for the desktop-only paths of the programs.
+  xvfb xdotool
 )
 
 # Reference servers and load generators of bench/*.sh; never needed by the tests.

@@ -13,13 +13,16 @@
 #include <QTableWidget>
 
 #include <arpa/inet.h>
+#include <filesystem>
 #include <functional>
+#include <unistd.h>
 #include <map>
 
 #include "console/common/basic_config.h"
 #include "console/common/database_config.h"
 #include "console/shell/ip_address_edit.h"
 #include "setup/engine/install_manifest.h"
+#include "setup/engine/setup_checks.h"
 #include "setup/uninstall/uninstall_dialog.h"
 #include "setup/wizard/install_wizard.h"
 #include "tests/setup/install_rig.h"
@@ -27,6 +30,8 @@
 
 namespace qor::setup::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 class ScriptedUi final : public ISetupUi {
  public:
@@ -296,6 +301,67 @@ TEST_F(WizardTest, CancellingOrAFailedInstallEndsTheWizardWithTheManifestIncompl
   EXPECT_FALSE(ReadManifest(root_->Path())->complete);
   EXPECT_TRUE(Uninstall(false).Complete());
   EXPECT_EQ(ListTree(root_->Path()), before_);
+}
+
+TEST_F(WizardTest, FirstPagesWarnAndRefuseAsTheServerIsFound) {
+  // Page 1: a listener on the checked port warns, one Ethernet row warns; the page still goes on.
+  if (!RunCapture("command -v socat").empty()) {
+    const std::string socat = RunCapture("command -v socat").substr(0, RunCapture("command -v socat").find('\n'));
+    qor::test::ChildProcess listener;
+    ASSERT_TRUE(listener.Start(socat, {socat, "TCP-LISTEN:0,reuseaddr", "-"}));
+    // The listener's port, from the kernel's table of its sockets.
+    std::string port;
+    for (int i = 0; i < 100 && port.empty(); ++i) {
+      port = RunCapture("ss -Htlnp | grep 'pid=" + std::to_string(listener.Pid()) + ",' | awk '{print $4}' | sed 's/.*://'");
+      while (!port.empty() && (port.back() == '\n' || port.back() == ' ')) port.pop_back();
+      if (port.empty()) ::usleep(50000);
+    }
+    ASSERT_FALSE(port.empty());
+    WizardDevices devices = Devices();
+    devices.webPort = static_cast<unsigned short>(std::stoi(port));
+    devices.adapters.list = [] {
+      return std::vector<AdapterInfo>{Adapter("lo", ADAPTER_TYPE_LOOPBACK, "127.0.0.1"),
+                                      Adapter("eth0", ADAPTER_TYPE_ETHERNET, "192.168.0.1"),
+                                      Adapter("ppp0", ADAPTER_TYPE_PPP, "10.9.9.9")};
+    };
+    ui_.scripts["欢迎"] = [](QDialog& d) { Press(d, "ctl1"); };
+    RunInstallWizard(devices);
+    EXPECT_EQ(ui_.notes, (std::vector<std::string>{PORT_IN_USE_TEXT, TOO_FEW_ADAPTERS_TEXT}));
+    EXPECT_EQ(ui_.titles, (std::vector<std::string>{"欢迎", "安装方式"}));
+    listener.Signal(SIGTERM);
+    listener.Wait(5000);
+  }
+
+  // Page 2: the driver marker refuses a new install and the missing one an upgrade; back goes to 1.
+  struct Case {
+    int line;
+    bool driver;
+    const char* radio;
+    std::string note;
+  } cases[] = {
+      {__LINE__, true, "ctl1017", ALREADY_INSTALLED_TEXT},
+      {__LINE__, false, "ctl1018", NOTHING_TO_UPGRADE_TEXT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    if (c.driver) PutFile(driver_->MarkerPath(), "[General]\ninstalled=1\n");
+    else fs::remove(driver_->MarkerPath());
+    ui_.notes.clear();
+    ui_.titles.clear();
+    int visits = 0;
+    ui_.scripts["欢迎"] = [&visits](QDialog& d) {
+      if (++visits == 1) Press(d, "ctl1");
+    };
+    ui_.scripts["安装方式"] = [&c](QDialog& d) {
+      Press(d, c.radio);
+      Press(d, "ctl1");
+      EXPECT_NE(d.result(), QDialog::Accepted);
+      Press(d, "ctl1000");
+    };
+    RunInstallWizard(Devices());
+    EXPECT_EQ(ui_.notes, (std::vector<std::string>{c.note}));
+    EXPECT_EQ(ui_.titles, (std::vector<std::string>{"欢迎", "安装方式", "欢迎"}));
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ PACKAGES=(
   # Peers of the network tests: dig, curl, raw streams, nft for the namespace steering, ip netns.
   bind9-dnsutils curl socat nftables iproute2
   desktop-file-utils ifupdown
+  # The installer's units are checked with systemd-analyze and enabled offline with systemctl --root.
+  systemd
   # A real X server and a scripted operator for the desktop-only paths of the programs.
   xvfb xdotool
 )

@@ -22,7 +22,7 @@
 
 #include "console/shell/modal_runner.h"
 #include "console/engine/qor_monitor_view.h"
-#include "console/shell/auto_start_entry.h"
+#include "platform/auto_start_entry.h"
 #include "console/shell/console_lock.h"
 #include "console/shell/console_settings.h"
 #include "console/shell/ip_address_edit.h"

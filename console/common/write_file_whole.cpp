@@ -44,7 +44,7 @@ bool WriteFileWhole(const std::string& path, std::string_view bytes, unsigned mo
 }
 
 bool AppendToFile(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
   if (fd < 0) return false;
   const bool ok = WriteAll(fd, bytes);
   return (::close(fd) == 0) && ok;

@@ -9,7 +9,8 @@ namespace qor {
 // folder is synced. The file gets the given mode. False on any failure, the old file left intact.
 bool WriteFileWhole(const std::string& path, std::string_view bytes, unsigned mode = 0644);
 
-// Appends bytes to a log file, creating it when missing. False on failure.
+// Appends bytes to a log file, creating it when missing with mode 0640 (logs hold user ids and
+// addresses); an existing file keeps its mode. False on failure.
 bool AppendToFile(const std::string& path, std::string_view bytes);
 
 }  // namespace qor

@@ -110,13 +110,6 @@ int CMySqlStore::InsertLogin(const std::string& addressText, const std::string& 
   return ok ? 1 : 0;
 }
 
-int CMySqlStore::DeleteLogin(const std::string& addressText) {
-  // The row was written with the same conversion, so text() finds it.
-  const bool ok = Execute(Statement().raw("delete from login where ipaddr=").text(addressText));
-  if (!ok) LogError();
-  return ok ? 1 : 0;
-}
-
 int CMySqlStore::FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>& records) {
   records.clear();
   // Under the write lock the portal's inserts wait, so the marking below takes exactly the rows read.

@@ -188,7 +188,9 @@ class CMySqlStore {
   // Deletes `contact` rows whose address has no `login` row; result ignored.
   void PurgeContacts();
   // Takes the portal's top-ups: parallel user ids, added seconds and kilobytes (by column position).
-  // 1 taken; 0 failed: nothing consumed, lists empty (only a failed consume is logged).
+  // 1 taken; 0 failed: nothing consumed, lists empty (only a failed consume is logged). A consume
+  // whose answer the link lost is settled at the next call: its top-ups are given then if it was
+  // applied, and stay in the table otherwise, so none is lost or given twice.
   int FetchTopUps(std::vector<std::string>& userIds, std::vector<std::uint32_t>& addedTime,
                   std::vector<std::uint32_t>& addedData);
   // Takes the portal's reload flags (those above 0) when the schema has `refresh`. 1 taken (or no
@@ -256,6 +258,14 @@ class CMySqlStore {
   std::function<void(bool)> linkObserver_;
   CPendingJournal journal_;
   std::function<void(std::size_t)> replayHook_;
+  // The top-ups of a consume whose answer was lost; the next fetch finds out whether it was applied.
+  struct TopUpRow {
+    std::string userId;
+    std::uint32_t seconds = 0;
+    std::uint32_t kilobytes = 0;
+    bool operator==(const TopUpRow&) const = default;
+  };
+  std::vector<TopUpRow> unconfirmedTopUps_;
 };
 
 }  // namespace qor

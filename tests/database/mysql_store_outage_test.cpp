@@ -191,6 +191,35 @@ TEST_F(StoreOutageTest, StalledServerCostsOneBoundedWaitThenFailsAtOnceUntilTheP
   EXPECT_EQ(notices_, (std::vector<bool>{false, true}));
 }
 
+TEST_F(StoreOutageTest, TopUpWhoseConsumeWasCutOffIsGivenExactlyOnce) {
+  // The server stops or dies between the read of the queue and its consume.
+  const bool stall[] = {true, false};
+  for (const bool paused : stall) {
+    SCOPED_TRACE(paused ? "stalled" : "killed");
+    Sql("insert into addusertime values('u-a',60,10)");
+    store_->SetQueueReadHook([&](std::string_view) {
+      if (paused) {
+        server_->Pause();
+      } else {
+        server_->Kill();
+      }
+    });
+    std::vector<std::string> users, given;
+    std::vector<std::uint32_t> time, data;
+    store_->FetchTopUps(users, time, data);
+    given.insert(given.end(), users.begin(), users.end());
+    store_->SetQueueReadHook(nullptr);
+    ASSERT_TRUE(paused ? server_->Resume() : server_->Restart());
+    for (int tick = 0; tick < 4; ++tick) {
+      clock_.Advance(60);
+      ASSERT_EQ(store_->FetchTopUps(users, time, data), 1) << home_.Read("dberror.txt");
+      given.insert(given.end(), users.begin(), users.end());
+    }
+    EXPECT_EQ(given, std::vector<std::string>{"u-a"});
+    EXPECT_EQ(Read("select count(*) from addusertime"), "0");
+  }
+}
+
 TEST(PendingJournal, RecordsSurviveTheirLinesWhateverTheyHold) {
   const PendingRecord records[] = {
       {'H', {"10.0.0.1", "张三", "a\tb", "line\r\nbreak", "100%", ""}},

@@ -47,7 +47,8 @@ TestDbServer::TestDbServer() {
     return;
   }
   dir_ = pattern;
-  ok_ = Run("start") && ReadEnvFile(dir_ + "/env", env_);
+  // Servers started side by side may pick the same free port; the loser starts again on another.
+  for (int attempt = 0; attempt < 3 && !ok_; ++attempt) ok_ = Run("start") && ReadEnvFile(dir_ + "/env", env_);
   if (!ok_ && error_.empty()) error_ = "no env file in " + dir_;
 }
 

@@ -53,17 +53,6 @@ bool Unescape(const std::string& text, std::string& value) {
   return true;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string CPendingJournal::Encode(const PendingRecord& record) {
@@ -115,7 +104,7 @@ bool CPendingJournal::Append(const PendingRecord& record) {
       ok = ::ftruncate(fd, end) == 0;
       st.st_size = end;
     }
-    ok = ok && WriteAll(fd, Encode(record)) && ::fsync(fd) == 0;
+    ok = ok && WriteFdWhole(fd, Encode(record)) && ::fsync(fd) == 0;
     // A full disk must not leave half a record for the next one to be glued to.
     if (!ok && ::ftruncate(fd, st.st_size) == 0) ::fsync(fd);
   }

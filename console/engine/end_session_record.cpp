@@ -36,6 +36,7 @@ std::string CQorMonitorView::AddressToRecord(const CSessionRecord& record) {
 }
 
 bool CQorMonitorView::OpenVisitLog() {
+  visitLog_.SetFailureObserver([this] { notifier_.Notify(VISIT_LOG_WRITE_FAILURE_TEXT); });
   if (visitLog_.Open(basic_.visitLogPath)) return true;
   // A missing or read-only folder turns site-visit logging off, without a message.
   basic_.siteLogging = 0;

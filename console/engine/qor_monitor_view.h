@@ -48,6 +48,11 @@ class HttpRedirectServer;
 
 // The operator's messages of billing start and stop, the refresh and the driver network set-up.
 inline constexpr const char* DATABASE_CONNECT_FAILURE_TEXT = "连接数据库失败，监视计费器不能启动!";
+// Told once when the database stops answering while billing runs, and once when it answers again.
+inline constexpr const char* DATABASE_UNREACHABLE_TEXT = "数据库连接中断，计费记录暂存本地，正在自动重新连接!";
+inline constexpr const char* DATABASE_BACK_TEXT = "数据库连接已恢复!";
+// Told once when the visit log starts refusing records (a full disk); they wait and are written later.
+inline constexpr const char* VISIT_LOG_WRITE_FAILURE_TEXT = "访问日志写入失败(磁盘已满?)，记录暂存内存，稍后自动重试!";
 inline constexpr const char* FILTER_START_FAILURE_TEXT = "过滤驱动程序不能开始过滤，监视计费器不能启动!";
 inline constexpr const char* FILTER_STOP_FAILURE_TEXT = "过滤驱动程序不能停止过滤，监视计费器仍在运行!";
 inline constexpr const char* FILTER_STOP_FAILURE_AT_EXIT_TEXT =

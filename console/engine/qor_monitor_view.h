@@ -201,6 +201,12 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
                                     const std::string& userId, const std::string& userType,
                                     std::uint32_t remainSeconds, std::uint32_t remainKilobytes,
                                     const std::string& boundMac);
+  // Admits a session of the PPPoE service: the client-login admission without user bindings or bound
+  // MAC, with the PPPoE flag. Returns ADMIT_OK, ADMIT_LIST_FULL, ADMIT_ONLINE or ADMIT_NOT_PASSED;
+  // nothing is left behind but the moreuser.txt line on every result but 0.
+  int AdmitSessionFromPppoe(std::uint32_t address, const std::string& loginName, const std::string& userId,
+                            const std::string& userType, std::uint32_t remainSeconds,
+                            std::uint32_t remainKilobytes) override;
   // Ends the address's session: 1 when it was ended or there was none, 0 when it stays. With the
   // keep-alive flag set, ARP probing off and a client-login session that the driver saw active within
   // the last 12 idle rounds, the session stays.

@@ -73,8 +73,6 @@ void CQorMonitorView::ResetDhcpForLanAddress(std::uint32_t) {}
 bool CQorMonitorView::StartRadiusServer(const CBillingRun&) { return false; }
 void CQorMonitorView::StopRadiusServer() {}
 void CQorMonitorView::RefreshRadiusSessions() {}
-bool CQorMonitorView::StartPppoeServer(const CBillingRun&) { return false; }
-void CQorMonitorView::StopPppoeServer() {}
 bool CQorMonitorView::RemoteServerRunning() const { return false; }
 void CQorMonitorView::StopRemoteServer() {}
 void CQorMonitorView::RemotePushStatus() {}

@@ -10,6 +10,7 @@
 #include "console/common/basic_config.h"
 #include "console/common/net_text.h"
 #include "console/engine/rule_list_files.h"
+#include "console/pppoe/pppoe_settings.h"
 
 namespace qor {
 
@@ -63,6 +64,10 @@ class IDialogRunner {
   }
   // CFirewallDlg: reads firewall.txt of programFolder and, on OK, has written it.
   virtual bool RunFirewallSettings(const std::string& /*programFolder*/) { return false; }
+
+  // CPppoeSettingsDlg: the PPPoE service's address range and DNS servers as dotted texts; on OK the
+  // edited texts. A runner that does not offer it answers as Cancel.
+  virtual bool RunPppoeSettings(PppoeSettingsValues& /*values*/) { return false; }
 };
 
 }  // namespace qor

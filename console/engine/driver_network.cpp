@@ -46,8 +46,11 @@ void CQorMonitorView::ConfigureDriverNetwork() {
   }
   in.lanAddress = *lan;
   if (basic_.mode == 0) in.hostDns = GetHostDnsServer();
-  // The plug-and-play DNS settings, the DHCP segment and the PPPoE DNS servers come with their
-  // services; until then their fields stay 0.
+  // The PPPoE service's DNS servers; the record carries them only with NAT and client PPPoE on.
+  in.pppoeDns1 = pppoe_->Settings().dns1;
+  in.pppoeDns2 = pppoe_->Settings().dns2;
+  // The plug-and-play DNS settings and the DHCP segment come with their services; until then their
+  // fields stay 0.
   if (driver_ == nullptr) return;
   const DriverConfigRecord record = ToDriverConfigRecord(BuildDriverConfigRecord(in));
   if (Dll().DLL_FUNC_21(driver_, &record) == 0) {

@@ -78,6 +78,7 @@ void CQorMonitorView::OnInitialUpdate() {
   dns_->Create();
   portal_->Create(programFolder_);
   loginServer_->Create(programFolder_);
+  pppoe_->Create(programFolder_);
   if (app_.loginType == 0) portalListener_->Create();
 
   // "-1" on the command line: billing starts by itself, 8 s after start-up, once the driver is open.
@@ -105,6 +106,7 @@ void CQorMonitorView::OnDestroy() {
   dns_->Destroy();
   portal_->Destroy();
   loginServer_->Destroy();
+  pppoe_->Destroy();
   if (app_.loginType == 0) portalListener_->Destroy();
   redirect_->RedirectServerStop();
 }

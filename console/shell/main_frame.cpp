@@ -256,6 +256,8 @@ void CMainFrame::RegisterViewHandlers() {
   SetCommandHandler(32782, [this] { view_->EndSelectedSession(SelectedListRow()); });
   SetCommandHandler(32812, [this] { view_->EndSelectedSession(SelectedListRow()); });
   SetCommandHandler(32815, [this] { view_->OnBindSelectedMac(SelectedListRow()); });
+  // The PPPoE service's settings.
+  SetCommandHandler(32833, [this] { view_->OnPppoeSettings(); });
 }
 
 int CMainFrame::SelectedListRow() const {

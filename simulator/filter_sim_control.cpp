@@ -63,6 +63,7 @@ QJsonObject FilterSimCore::Command(const QJsonObject& c) {
   if (cmd == "adapters") return CmdAdapters(c);
   if (cmd == "fail") return CmdFail(c);
   if (cmd == "last") return CmdLast(c);
+  if (cmd.rfind("pppoe-", 0) == 0) return CmdPppoe(cmd, c);
   CommandFields f(c);
   if (cmd == "clear-faults" || cmd == "dump" || cmd == "reset") {
     if (!f.Only({})) return ErrorAnswer(f.error());

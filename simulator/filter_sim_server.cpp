@@ -258,8 +258,19 @@ void FilterSimServer::Stop() {
   ::close(controlListen_);
   ::close(wake_);
   deviceListen_ = controlListen_ = wake_ = -1;
+  pppoe_.Close();
   ::unlink(devicePath_.c_str());
   ::unlink(controlPath_.c_str());
+}
+
+bool FilterSimServer::EnablePppoeRelay(std::uint32_t lanAddress, std::string* error) {
+  if (!pppoe_.Open(error)) return false;
+  // A command queues its datagram on whatever thread it runs; the loop wakes to send it.
+  core_.EnablePppoeRelay(lanAddress, [this] {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+  });
+  return true;
 }
 
 void FilterSimServer::Run() {
@@ -283,11 +294,18 @@ void FilterSimServer::Run() {
     for (const auto& c : controls) {
       fds.push_back({c.fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
     }
+    pppoe_.AddPollEntries(fds);
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
     if (stop_) break;
+    if ((fds[0].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t n = ::read(wake_, &count, sizeof count);
+    }
     std::size_t k = 3;
     ServeDevices(core_, devices, fds, k, buffer);
     ServeControls(core_, controls, fds, k);
+    pppoe_.Serve(core_, fds, k);
+    pppoe_.Flush(core_);
     // New connections join after the others, so the entries above stayed in step with fds.
     if ((fds[1].revents & POLLIN) != 0) {
       const int fd = ::accept4(deviceListen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);

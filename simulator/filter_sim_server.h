@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "simulator/filter_sim_core.h"
+#include "simulator/filter_sim_pppoe.h"
 
 namespace qor::sim {
 
@@ -25,6 +26,10 @@ class FilterSimServer {
   // Ends the thread, closes every connection and removes both socket files; nothing when not started.
   void Stop();
 
+  // Before Start: also serves the PPPoE relay's sockets, sending to lanAddress (network byte order).
+  // False with the reason in *error when its ports cannot be bound.
+  bool EnablePppoeRelay(std::uint32_t lanAddress, std::string* error);
+
   const std::string& DevicePath() const { return devicePath_; }
   const std::string& ControlPath() const { return controlPath_; }
 
@@ -39,6 +44,7 @@ class FilterSimServer {
   int wake_ = -1;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  PppoeRelaySockets pppoe_;
 };
 
 // The device folder: $QOR_DEVICE_DIR when set and not empty, else /run/qormonitor.

@@ -1,8 +1,11 @@
 // qorfiltersim: the stand-in filter driver.
-//   qorfiltersim [--dir DIR]           serve DIR/QorMonitor and DIR/QorMonitor.ctl until SIGTERM or SIGINT
+//   qorfiltersim [--dir DIR] [--pppoe-lan ADDR]
+//                                      serve DIR/QorMonitor and DIR/QorMonitor.ctl until SIGTERM or SIGINT;
+//                                      with --pppoe-lan also the PPPoE relay to the console at ADDR
 //   qorfiltersim ctl [--dir DIR] JSON  send one control command and print the answer
 // DIR defaults to $QOR_DEVICE_DIR, else /run/qormonitor.
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -23,11 +26,12 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: qorfiltersim [--dir DIR]\n       qorfiltersim ctl [--dir DIR] JSON\n");
+  std::fprintf(stderr,
+               "usage: qorfiltersim [--dir DIR] [--pppoe-lan ADDR]\n       qorfiltersim ctl [--dir DIR] JSON\n");
   return 2;
 }
 
-int Serve(const std::string& dir) {
+int Serve(const std::string& dir, const std::string& pppoeLan) {
   // The server's thread inherits the blocked signals; only this thread takes them, with sigwait.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -39,6 +43,14 @@ int Serve(const std::string& dir) {
   qor::sim::FilterSimCore core;
   qor::sim::FilterSimServer server(core);
   std::string error;
+  if (!pppoeLan.empty()) {
+    in_addr lan{};
+    if (::inet_pton(AF_INET, pppoeLan.c_str(), &lan) != 1) return Usage();
+    if (!server.EnablePppoeRelay(lan.s_addr, &error)) {
+      std::fprintf(stderr, "qorfiltersim: %s\n", error.c_str());
+      return 1;
+    }
+  }
   if (!server.Start(dir, &error)) {
     std::fprintf(stderr, "qorfiltersim: %s\n", error.c_str());
     return 1;
@@ -109,6 +121,12 @@ int main(int argc, char* argv[]) {
     if (i + 1 != argc) return Usage();
     return Ctl(dir, argv[i]);
   }
+  std::string pppoeLan;
+  if (i < argc && std::strcmp(argv[i], "--pppoe-lan") == 0) {
+    if (i + 1 >= argc) return Usage();
+    pppoeLan = argv[i + 1];
+    i += 2;
+  }
   if (i != argc) return Usage();
-  return Serve(dir);
+  return Serve(dir, pppoeLan);
 }

@@ -163,7 +163,7 @@ void CPppoeServerWnd::HandleDatagram(std::span<const std::uint8_t> datagram, std
     const std::size_t row = table_.FindSession(address);
     if (row == 0) return;
     if (senderPort == PPPOE_PORT_KEEPALIVE) {
-      table_.At(row - 1).lastSeen = Now();
+      table_.Touch(row - 1, Now());
     } else {
       // The row goes first, so that the engine's end finds nothing to terminate: the driver ended it.
       table_.Remove(address);
@@ -188,7 +188,7 @@ void CPppoeServerWnd::HandlePapRequest(std::span<const std::uint8_t> frame) {
   bool ack = false;
   if (const std::size_t row = table_.FindMac(macText); row != 0) {
     address = table_.At(row - 1).address;
-    table_.At(row - 1).lastSeen = now;
+    table_.Touch(row - 1, now);
   } else {
     address = AllocateIp();
     if (address != 0) table_.Insert(macText, address, now);

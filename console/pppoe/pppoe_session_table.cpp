@@ -6,17 +6,12 @@
 #include "console/pppoe/pppoe_relay.h"
 
 namespace qor {
-namespace {
-
-bool KeyBelow(const PppoeSessionTable::Row& row, std::uint32_t key) { return PppoeAddressKey(row.address) < key; }
-
-}  // namespace
 
 std::size_t PppoeSessionTable::FindSession(std::uint32_t address) const {
-  const std::uint32_t key = PppoeAddressKey(address);
-  const auto it = std::lower_bound(rows_.begin(), rows_.end(), key, KeyBelow);
-  if (it == rows_.end() || it->address != address) return 0;
-  return static_cast<std::size_t>(it - rows_.begin()) + 1;
+  const auto it = std::lower_bound(keys_.begin(), keys_.end(), PppoeAddressKey(address));
+  const auto row = static_cast<std::size_t>(it - keys_.begin());
+  if (row == rows_.size() || rows_[row].address != address) return 0;
+  return row + 1;
 }
 
 std::size_t PppoeSessionTable::FindMac(const std::string& mac) const {
@@ -28,15 +23,17 @@ std::size_t PppoeSessionTable::FindMac(const std::string& mac) const {
 
 void PppoeSessionTable::Insert(std::string mac, std::uint32_t address, std::uint32_t now) {
   const std::uint32_t key = PppoeAddressKey(address);
-  const auto it = std::upper_bound(rows_.begin(), rows_.end(), key,
-                                   [](std::uint32_t k, const Row& row) { return k < PppoeAddressKey(row.address); });
-  rows_.insert(it, Row{std::move(mac), address, now});
+  const auto it = std::upper_bound(keys_.begin(), keys_.end(), key);
+  const auto at = it - keys_.begin();
+  keys_.insert(it, key);
+  rows_.insert(rows_.begin() + at, Row{std::move(mac), address, now});
 }
 
 bool PppoeSessionTable::Remove(std::uint32_t address) {
   const std::size_t row = FindSession(address);
   if (row == 0) return false;
   rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(row - 1));
+  keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(row - 1));
   return true;
 }
 

@@ -41,13 +41,19 @@ class PppoeSessionTable {
                            const std::function<bool(std::uint32_t)>& isOnline) const;
 
   const std::vector<Row>& Rows() const { return rows_; }
-  Row& At(std::size_t row) { return rows_[row]; }
+  const Row& At(std::size_t row) const { return rows_[row]; }
+  // The row (0-based) was heard from at now.
+  void Touch(std::size_t row, std::uint32_t now) { rows_[row].lastSeen = now; }
   std::size_t Size() const { return rows_.size(); }
   bool Empty() const { return rows_.empty(); }
-  void Clear() { rows_.clear(); }
+  void Clear() {
+    rows_.clear();
+    keys_.clear();
+  }
 
  private:
   std::vector<Row> rows_;
+  std::vector<std::uint32_t> keys_;  // PppoeAddressKey of each row, for the search by halving
 };
 
 }  // namespace qor

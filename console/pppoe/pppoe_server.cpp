@@ -13,6 +13,7 @@
 #include "console/common/gbk.h"
 #include "console/common/net_text.h"
 #include "console/common/settings_file.h"
+#include "console/common/wipe_on_exit.h"
 #include "console/database/mysql_store.h"
 
 namespace qor {
@@ -21,23 +22,11 @@ namespace {
 // pppoe.txt is four short lines; anything past this is not read.
 constexpr std::size_t CONFIG_MAX_BYTES = 4096;
 
-// Clears a secret's bytes when it goes out of scope, so that it does not linger in freed memory.
-class Wipe {
- public:
-  explicit Wipe(std::string& secret) : secret_(secret) {}
-  ~Wipe() { explicit_bzero(secret_.data(), secret_.size()); }
-  Wipe(const Wipe&) = delete;
-  Wipe& operator=(const Wipe&) = delete;
-
- private:
-  std::string& secret_;
-};
-
 // Whether the received password equals the stored one (UTF-8) in GBK, byte for byte, in time that
 // depends on the lengths alone.
 bool PasswordMatches(const std::string& received, const std::string& storedUtf8) {
   std::string stored = GbkFromUtf8(storedUtf8);
-  Wipe wipe(stored);
+  WipeOnExit wipe(stored);
   if (stored.size() != received.size()) return false;
   unsigned char difference = 0;
   for (std::size_t i = 0; i < stored.size(); ++i) {
@@ -178,7 +167,7 @@ void CPppoeServerWnd::HandlePapRequest(std::span<const std::uint8_t> frame) {
   if (admission_ == nullptr) return;
   PapRequest request;
   if (ParsePapRequest(frame, request) != PapRequestDrop::None) return;
-  Wipe wipePassword(request.password);
+  WipeOnExit wipePassword(request.password);
   const std::uint32_t now = Now();
   const std::string macText = MacText(request.clientMac.data());
 
@@ -215,7 +204,7 @@ bool CPppoeServerWnd::Decide(const PapRequest& request, const std::string& macTe
     return true;
   }
   std::string password;
-  Wipe wipePassword(password);
+  WipeOnExit wipePassword(password);
   std::string userId;
   std::string userType;
   int lookup = store_->LookupUser(*name, password, userId, userType);
@@ -225,7 +214,7 @@ bool CPppoeServerWnd::Decide(const PapRequest& request, const std::string& macTe
     message = PAP_NO_ACCOUNT;
     if (!portal_->PrepaidActivation()) return true;
     std::string card;
-    Wipe wipeCard(card);
+    WipeOnExit wipeCard(card);
     if (store_->LookupBatchUser(*name, card) != 1 || !PasswordMatches(request.password, card)) return true;
     portal_->ActivateBatchAccount(*name, card);
     lookup = store_->LookupUser(*name, password, userId, userType);

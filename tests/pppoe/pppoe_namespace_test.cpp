@@ -26,6 +26,7 @@
 #include "console/pppoe/pppoe_relay.h"
 #include "tests/database/store_fixture.h"
 #include "tests/pppoe/pap_peer.h"
+#include "tests/platform/net_namespace.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/testdb.h"
@@ -35,22 +36,6 @@ namespace {
 
 constexpr char LAN[] = "192.168.77.1";
 constexpr char CLIENT[] = "192.168.77.2";
-
-struct Result {
-  int exitCode = -1;
-  std::string out;
-};
-
-Result RunTool(const std::string& path, const std::vector<std::string>& args) {
-  Result r;
-  ChildProcess child;
-  std::vector<std::string> argv{path};
-  argv.insert(argv.end(), args.begin(), args.end());
-  if (!child.Start(path, argv)) return r;
-  r.exitCode = child.Wait(30000);
-  r.out = child.Output();
-  return r;
-}
 
 // One JSON line to a control socket; its answer.
 QJsonObject ControlLine(const std::string& path, const QJsonObject& command) {
@@ -152,14 +137,16 @@ class PppoeNamespace : public ::testing::Test {
       }
     }
     if (created_) {
-      RunTool("/usr/sbin/ip", {"netns", "del", console_});
-      RunTool("/usr/sbin/ip", {"netns", "del", client_});
+      Shell("ip netns del " + console_);
+      Shell("ip netns del " + client_);
     }
   }
 
+  // The words are the test's own (names made of its process id, fixed addresses).
   void Ip(const std::vector<std::string>& args) {
-    const Result r = RunTool("/usr/sbin/ip", args);
-    ASSERT_EQ(r.exitCode, 0) << "ip " << testing::PrintToString(args) << ": " << r.out;
+    std::string command = "ip";
+    for (const std::string& word : args) command += " " + word;
+    MustRun(command);
   }
 
   std::string Send(const std::string& command, int timeoutMs = 30000) {
@@ -260,10 +247,12 @@ TEST_F(PppoeNamespace, ARelayedRequestIsAdmittedWatchedAndEnded) {
   // Ended notices forged on the LAN: from the client's own address, and with the console's and the
   // loopback address as source. The first is dropped by the console, the kernel drops the others.
   for (const char* source : {CLIENT, LAN, "127.0.0.1"}) {
-    const Result forged = RunTool("/usr/sbin/ip", {"netns", "exec", client_, "/usr/bin/python3", PapPeerScript(),
-                                                   "forge", "--iface", "cli0", "--src", source, "--sport", "1116",
-                                                   "--dst", LAN, "c0a84d0a"});
-    EXPECT_EQ(forged.exitCode, 0) << forged.out;
+    std::string out;
+    EXPECT_EQ(Shell("ip netns exec " + client_ + " /usr/bin/python3 '" + PapPeerScript() +
+                        "' forge --iface cli0 --src " + source + " --sport 1116 --dst " + LAN + " c0a84d0a",
+                    &out),
+              0)
+        << out;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(Sessions(), 1) << "a forged notice ended the session";

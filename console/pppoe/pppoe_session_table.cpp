@@ -15,10 +15,8 @@ std::size_t PppoeSessionTable::FindSession(std::uint32_t address) const {
 }
 
 std::size_t PppoeSessionTable::FindMac(const std::string& mac) const {
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    if (rows_[i].mac == mac) return i + 1;
-  }
-  return 0;
+  const auto it = byMac_.find(mac);
+  return it == byMac_.end() ? 0 : FindSession(it->second);
 }
 
 void PppoeSessionTable::Insert(std::string mac, std::uint32_t address, std::uint32_t now) {
@@ -26,12 +24,15 @@ void PppoeSessionTable::Insert(std::string mac, std::uint32_t address, std::uint
   const auto it = std::upper_bound(keys_.begin(), keys_.end(), key);
   const auto at = it - keys_.begin();
   keys_.insert(it, key);
+  byMac_[mac] = address;
   rows_.insert(rows_.begin() + at, Row{std::move(mac), address, now});
 }
 
 bool PppoeSessionTable::Remove(std::uint32_t address) {
   const std::size_t row = FindSession(address);
   if (row == 0) return false;
+  const auto mac = byMac_.find(rows_[row - 1].mac);
+  if (mac != byMac_.end() && mac->second == address) byMac_.erase(mac);
   rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(row - 1));
   keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(row - 1));
   return true;

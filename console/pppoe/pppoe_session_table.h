@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qor {
@@ -26,7 +27,8 @@ class PppoeSessionTable {
   std::size_t FindSession(std::uint32_t address) const;
   // The row of the MAC text + 1, or 0.
   std::size_t FindMac(const std::string& mac) const;
-  // Inserts a row before the first row with a greater key (appends when there is none).
+  // Inserts a row before the first row with a greater key (appends when there is none). A MAC has one
+  // row: the service looks it up first.
   void Insert(std::string mac, std::uint32_t address, std::uint32_t now);
   // Removes the row of the address; false when there is none.
   bool Remove(std::uint32_t address);
@@ -49,11 +51,13 @@ class PppoeSessionTable {
   void Clear() {
     rows_.clear();
     keys_.clear();
+    byMac_.clear();
   }
 
  private:
   std::vector<Row> rows_;
   std::vector<std::uint32_t> keys_;  // PppoeAddressKey of each row, for the search by halving
+  std::unordered_map<std::string, std::uint32_t> byMac_;  // the address of each row's MAC
 };
 
 }  // namespace qor

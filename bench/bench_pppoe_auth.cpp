@@ -9,7 +9,9 @@
 //   BM_AllocateIp          the pool walking a /21 with 2,000 addresses taken (at most 0.25 ms)
 //   BM_SweepFreshRows      the 20,000 ms sweep over 2,048 fresh rows (at most 0.1 ms)
 //
-// Each session is ended between rounds over the 2,000 accounts, outside the measured time.
+// Each session is ended between rounds over the 2,000 accounts, outside the measured time. On a busy
+// machine compare medians of interleaved runs:
+//   bench_pppoe_auth --benchmark_repetitions=6 --benchmark_enable_random_interleaving=true
 
 #include <arpa/inet.h>
 #include <mysql.h>

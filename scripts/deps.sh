@@ -15,6 +15,8 @@ PACKAGES=(
   systemd
   # A real X server and a scripted operator for the desktop-only paths of the programs.
   xvfb xdotool
+  # The PPPoE tests build and dissect PAP frames with scapy.
+  python3-scapy
 )
 
 # Reference servers and load generators of bench/*.sh; never needed by the tests.

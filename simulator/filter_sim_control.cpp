@@ -65,6 +65,7 @@ QJsonObject FilterSimCore::Command(const QJsonObject& c) {
   if (cmd == "last") return CmdLast(c);
   if (cmd == "pnp-gateway") return CmdPnpGateway(c);
   if (cmd == "pnp-notice") return CmdPnpNotice(c);
+  if (cmd.rfind("pppoe-", 0) == 0) return CmdPppoe(cmd, c);
   CommandFields f(c);
   if (cmd == "clear-faults" || cmd == "dump" || cmd == "reset") {
     if (!f.Only({})) return ErrorAnswer(f.error());

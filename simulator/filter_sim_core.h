@@ -7,6 +7,8 @@
 #include <QJsonObject>
 
 #include <array>
+#include <chrono>
+#include <functional>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -62,6 +64,21 @@ class FilterSimCore {
   // Open device connections, as the server reports them (shown in the dump).
   void ConnectionOpened();
   void ConnectionClosed();
+
+  // --- the PPPoE relay (filter_sim_pppoe.cpp) -------------------------------------------------------
+  // A datagram the relay is to send to the console, from its port of that kind.
+  struct PppoeDatagram {
+    std::uint16_t sourcePort = 0;
+    Bytes bytes;
+  };
+  // Turns the relay's commands on: everything goes to lanAddress (network byte order); wake is called
+  // whenever a datagram is queued, so that the server sends it.
+  void EnablePppoeRelay(std::uint32_t lanAddress, std::function<void()> wake);
+  std::uint32_t PppoeLanAddress() const;
+  // Takes the queued datagrams, oldest first.
+  std::vector<PppoeDatagram> TakePppoeOutgoing();
+  // A datagram of the console received on a relay port (1115 answers, 1116 terminates, 1118 probes).
+  void PppoeReceived(std::uint16_t port, std::span<const std::uint8_t> bytes);
 
   // Largest message the device socket accepts: the header and the largest request block.
   static constexpr std::size_t MAX_MESSAGE = QOR_CHANNEL_REQUEST_HEADER + DRIVER_MAX_BLOCK_SIZE;
@@ -224,6 +241,20 @@ class FilterSimCore {
   QJsonObject DumpRecords() const;
   QJsonArray DumpFaults() const;
   void ResetState();
+
+  // The PPPoE relay: off unless enabled; what it queued and what it received, with times.
+  struct PppoeRelay {
+    std::uint32_t lanAddress = 0;
+    std::function<void()> wake;
+    std::deque<PppoeDatagram> outgoing;
+    std::set<std::uint32_t> answerProbes;
+    QJsonArray log;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  };
+  QJsonObject CmdPppoe(const std::string& cmd, const QJsonObject& c);
+  QJsonArray DumpPppoe() const;
+  void QueuePppoe(std::uint16_t sourcePort, Bytes bytes);
+  PppoeRelay pppoe_;
 
   mutable std::mutex mutex_;
   State s_;

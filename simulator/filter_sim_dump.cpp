@@ -122,6 +122,7 @@ QJsonObject FilterSimCore::DumpLocked() const {
   out["blocked"] = QJsonObject{{"count", static_cast<qint64>(s_.blockedCount)},
                                {"bytes", static_cast<qint64>(s_.blockedBytes)}};
   out["clients"] = DumpClients();
+  out["pppoe"] = DumpPppoe();
   QJsonArray hosts;
   for (const auto& [address, mac] : s_.hosts) {
     hosts.append(QJsonObject{{"address", Addr(address)},

@@ -258,6 +258,7 @@ void FilterSimServer::Stop() {
   ::close(controlListen_);
   ::close(wake_);
   deviceListen_ = controlListen_ = wake_ = -1;
+  pppoe_.Close();
   ::unlink(devicePath_.c_str());
   ::unlink(controlPath_.c_str());
   relayOn_ = false;
@@ -270,6 +271,16 @@ bool FilterSimServer::EnablePlugPlayRelay(std::string* error) {
   relayOn_ = true;
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);  // the loop picks them up
+  return true;
+}
+
+bool FilterSimServer::EnablePppoeRelay(std::uint32_t lanAddress, std::string* error) {
+  if (!pppoe_.Open(error)) return false;
+  // A command queues its datagram on whatever thread it runs; the loop wakes to send it.
+  core_.EnablePppoeRelay(lanAddress, [this] {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+  });
   return true;
 }
 
@@ -299,6 +310,7 @@ void FilterSimServer::Run() {
     if (relay) {
       for (const int fd : relay_.Descriptors()) fds.push_back({fd, POLLIN, 0});
     }
+    pppoe_.AddPollEntries(fds);
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
     if (stop_) break;
     if ((fds[0].revents & POLLIN) != 0) {
@@ -313,6 +325,8 @@ void FilterSimServer::Run() {
         if ((fds[k].revents & POLLIN) != 0) relay_.Drain(i, core_);
       }
     }
+    pppoe_.Serve(core_, fds, k);
+    pppoe_.Flush(core_);
     // New connections join after the others, so the entries above stayed in step with fds.
     if ((fds[1].revents & POLLIN) != 0) {
       const int fd = ::accept4(deviceListen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);

@@ -9,6 +9,7 @@
 
 #include "simulator/filter_sim_core.h"
 #include "simulator/plug_play_relay.h"
+#include "simulator/filter_sim_pppoe.h"
 
 namespace qor::sim {
 
@@ -30,6 +31,10 @@ class FilterSimServer {
   // true when they are open. False with the reason in *error.
   bool EnablePlugPlayRelay(std::string* error);
 
+  // Before Start: also serves the PPPoE relay's sockets, sending to lanAddress (network byte order).
+  // False with the reason in *error when its ports cannot be bound.
+  bool EnablePppoeRelay(std::uint32_t lanAddress, std::string* error);
+
   const std::string& DevicePath() const { return devicePath_; }
   const std::string& ControlPath() const { return controlPath_; }
 
@@ -46,6 +51,7 @@ class FilterSimServer {
   PlugPlayRelay relay_;
   std::atomic<bool> relayOn_{false};
   std::thread thread_;
+  PppoeRelaySockets pppoe_;
 };
 
 // The device folder: $QOR_DEVICE_DIR when set and not empty, else /run/qormonitor.

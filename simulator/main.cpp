@@ -1,10 +1,12 @@
 // qorfiltersim: the stand-in filter driver.
-//   qorfiltersim [--dir DIR] [--plugplay-relay]
-//                                      serve DIR/QorMonitor and DIR/QorMonitor.ctl until SIGTERM or SIGINT,
-//                                      with the plug-and-play relay's listeners on UDP 1113 and 1114
+//   qorfiltersim [--dir DIR] [--plugplay-relay] [--pppoe-lan ADDR]
+//                                      serve DIR/QorMonitor and DIR/QorMonitor.ctl until SIGTERM or SIGINT;
+//                                      with --plugplay-relay also the plug-and-play relay's listeners on UDP
+//                                      1113 and 1114, with --pppoe-lan also the PPPoE relay to the console at ADDR
 //   qorfiltersim ctl [--dir DIR] JSON  send one control command and print the answer
 // DIR defaults to $QOR_DEVICE_DIR, else /run/qormonitor.
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -25,11 +27,13 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: qorfiltersim [--dir DIR] [--plugplay-relay]\n       qorfiltersim ctl [--dir DIR] JSON\n");
+  std::fprintf(stderr,
+               "usage: qorfiltersim [--dir DIR] [--plugplay-relay] [--pppoe-lan ADDR]\n"
+               "       qorfiltersim ctl [--dir DIR] JSON\n");
   return 2;
 }
 
-int Serve(const std::string& dir, bool plugPlayRelay) {
+int Serve(const std::string& dir, bool plugPlayRelay, const std::string& pppoeLan) {
   // The server's thread inherits the blocked signals; only this thread takes them, with sigwait.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -41,6 +45,14 @@ int Serve(const std::string& dir, bool plugPlayRelay) {
   qor::sim::FilterSimCore core;
   qor::sim::FilterSimServer server(core);
   std::string error;
+  if (!pppoeLan.empty()) {
+    in_addr lan{};
+    if (::inet_pton(AF_INET, pppoeLan.c_str(), &lan) != 1) return Usage();
+    if (!server.EnablePppoeRelay(lan.s_addr, &error)) {
+      std::fprintf(stderr, "qorfiltersim: %s\n", error.c_str());
+      return 1;
+    }
+  }
   if (!server.Start(dir, &error)) {
     std::fprintf(stderr, "qorfiltersim: %s\n", error.c_str());
     return 1;
@@ -117,10 +129,17 @@ int main(int argc, char* argv[]) {
     return Ctl(dir, argv[i]);
   }
   bool plugPlayRelay = false;
-  if (i < argc && std::strcmp(argv[i], "--plugplay-relay") == 0) {
-    plugPlayRelay = true;
-    ++i;
+  std::string pppoeLan;
+  while (i < argc) {
+    if (std::strcmp(argv[i], "--plugplay-relay") == 0) {
+      plugPlayRelay = true;
+      ++i;
+    } else if (std::strcmp(argv[i], "--pppoe-lan") == 0 && i + 1 < argc) {
+      pppoeLan = argv[i + 1];
+      i += 2;
+    } else {
+      return Usage();
+    }
   }
-  if (i != argc) return Usage();
-  return Serve(dir, plugPlayRelay);
+  return Serve(dir, plugPlayRelay, pppoeLan);
 }

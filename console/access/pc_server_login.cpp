@@ -10,22 +10,11 @@
 #include "console/access/session_admission.h"
 #include "console/common/gbk.h"
 #include "console/common/net_text.h"
+#include "console/common/wipe_on_exit.h"
 #include "console/database/mysql_store.h"
 
 namespace qor {
 namespace {
-
-// Clears a password's bytes when it goes out of scope, so that it does not linger in freed memory.
-class WipeOnExit {
- public:
-  explicit WipeOnExit(std::string& secret) : secret_(secret) {}
-  ~WipeOnExit() { explicit_bzero(secret_.data(), secret_.size()); }
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-
- private:
-  std::string& secret_;
-};
 
 // The proof of name (GBK bytes as received) with a stored password (UTF-8), compared with the
 // request's digest in constant time.

@@ -26,6 +26,15 @@ class ISessionAdmission {
                                             std::uint32_t remainingTime, std::uint32_t remainingFlow,
                                             const std::string& macText) = 0;
 
+  // Admits a session authenticated by the PPPoE service at the address it handed out (network byte
+  // order), with the portal's remaining seconds and kilobytes. Returns 0 admitted, 1 the online list
+  // is full, 2 the address already has a session, 4 not admitted (as AdmitSessionFromClientLogin).
+  virtual int AdmitSessionFromPppoe(std::uint32_t /*address*/, const std::string& /*loginName*/,
+                                    const std::string& /*userId*/, const std::string& /*userType*/,
+                                    std::uint32_t /*remainingTime*/, std::uint32_t /*remainingFlow*/) {
+    return 4;
+  }
+
   // Ends the session of an address (network byte order). keepAliveFlag 0 always ends it; 1 (its
   // keep-alives stopped) lets the engine keep a session whose address is still active. Non-zero
   // when the session was ended or is unknown, 0 when the engine keeps it.

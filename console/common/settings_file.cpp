@@ -66,6 +66,17 @@ std::string TrimBlanks(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
+std::optional<std::uint32_t> ParseUnsignedWord(std::string_view w) {
+  if (w.empty() || w.size() > 10) return std::nullopt;
+  std::uint64_t v = 0;
+  for (const char c : w) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (v > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(v);
+}
+
 std::optional<int> ParseLeadingInt(std::string_view w) {
   std::size_t i = 0;
   bool negative = false;
@@ -82,17 +93,6 @@ std::optional<int> ParseLeadingInt(std::string_view w) {
   if (negative) v = -v;
   if (v > INT_MAX || v < INT_MIN) return std::nullopt;
   return static_cast<int>(v);
-}
-
-std::optional<std::uint32_t> ParseUnsignedWord(std::string_view w) {
-  if (w.empty() || w.size() > 10) return std::nullopt;
-  std::uint64_t v = 0;
-  for (const char c : w) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (v > 0xFFFFFFFFull) return std::nullopt;
-  return static_cast<std::uint32_t>(v);
 }
 
 std::vector<std::string_view> SplitSettingsLines(std::string_view bytes) {

@@ -1,5 +1,5 @@
-// The admissions of the login client and of the portal's UDP login command, the logoff both share
-// with PPPoE, and the portal's top-up.
+// The admissions of the login client, of the PPPoE service and of the portal's UDP login command,
+// the logoff they share, and the portal's top-up.
 #include "console/engine/qor_monitor_view.h"
 
 #include "console/common/net_text.h"
@@ -35,6 +35,37 @@ int CQorMonitorView::AdmitSessionFromClientLogin(std::uint32_t address, const st
     record->boundMac = boundMac;
     record->boundMacPending = 1;
   }
+  const std::string loginTimeText = A7StampLoginTime(*record);
+  A8JoinGroup(*record);
+  std::uint32_t down = 0;
+  std::uint32_t up = 0;
+  A9LookUpBandwidth(*record, down, up);
+  CSessionRecord* session = A10A11EnterSession(std::move(record), loginTimeText);
+  if (session == nullptr || !A12AdmitInDriver(session, down, up)) return ADMIT_NOT_PASSED;
+  A13SendRules(*session);
+  A14WriteLoginRow(*session, loginTimeText);
+  A15GatewayNotices(*session);
+  A16ShowCount();
+  return ADMIT_OK;
+}
+
+int CQorMonitorView::AdmitSessionFromPppoe(std::uint32_t address, const std::string& loginName,
+                                           const std::string& userId, const std::string& userType,
+                                           std::uint32_t remainSeconds, std::uint32_t remainKilobytes) {
+  if (!UsableClientAddress(address)) return ADMIT_NOT_PASSED;
+  if (!A1ListHasRoom()) return ADMIT_LIST_FULL;
+  if (A2AddressIsOnline(address)) return ADMIT_ONLINE;
+  // No user bindings: the PPPoE service handed out the address itself, and it checked the portal's
+  // MAC binding against the client's MAC.
+  auto record = std::make_unique<CSessionRecord>();
+  record->loginName = loginName;
+  record->addressText = AddressText(address);
+  record->pppoe = 1;
+  record->address = address;
+  record->userId = userId;
+  record->userType = userType;
+  record->timeAtLogin = remainSeconds;
+  record->dataAtLogin = remainKilobytes;
   const std::string loginTimeText = A7StampLoginTime(*record);
   A8JoinGroup(*record);
   std::uint32_t down = 0;

@@ -62,8 +62,6 @@ void CQorMonitorView::StopPortalCommandListener() { portalListener_->Stop(); }
 bool CQorMonitorView::StartRadiusServer(const CBillingRun&) { return false; }
 void CQorMonitorView::StopRadiusServer() {}
 void CQorMonitorView::RefreshRadiusSessions() {}
-bool CQorMonitorView::StartPppoeServer(const CBillingRun&) { return false; }
-void CQorMonitorView::StopPppoeServer() {}
 bool CQorMonitorView::RemoteServerRunning() const { return false; }
 void CQorMonitorView::StopRemoteServer() {}
 void CQorMonitorView::RemotePushStatus() {}

@@ -11,6 +11,7 @@
 #include "console/common/net_text.h"
 #include "console/dhcp/dhcp_settings.h"
 #include "console/engine/rule_list_files.h"
+#include "console/pppoe/pppoe_settings.h"
 
 namespace qor {
 
@@ -82,6 +83,9 @@ class IDialogRunner {
   // shows the server's leases and stops those the operator picks.
   virtual bool RunDhcpSettings(DhcpSettingsValues& /*values*/) { return false; }
   virtual void RunDhcpStatus(CDhcpServerWnd& /*server*/) {}
+  // CPppoeSettingsDlg: the PPPoE service's address range and DNS servers as dotted texts; on OK the
+  // edited texts. A runner that does not offer it answers as Cancel.
+  virtual bool RunPppoeSettings(PppoeSettingsValues& /*values*/) { return false; }
 };
 
 }  // namespace qor

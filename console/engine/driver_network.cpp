@@ -51,7 +51,9 @@ void CQorMonitorView::ConfigureDriverNetwork() {
   // How plug-and-play hosts resolve names (BuildDriverConfigRecord sends them only with plug-and-play on).
   in.gatewayForwardsDns = plugPlaySettings_.dnsForwarding != 0 ? 1 : 0;
   in.plugPlayDns = ParseAddress(plugPlaySettings_.dnsServer).value_or(0);
-  // The DHCP segment and the PPPoE DNS servers come with their services; until then their fields stay 0.
+  // The PPPoE service's DNS servers; the record carries them only with NAT and client PPPoE on.
+  in.pppoeDns1 = pppoe_->Settings().dns1;
+  in.pppoeDns2 = pppoe_->Settings().dns2;
   if (driver_ == nullptr) return;
   const DriverConfigRecord record = ToDriverConfigRecord(BuildDriverConfigRecord(in));
   if (Dll().DLL_FUNC_21(driver_, &record) == 0) {

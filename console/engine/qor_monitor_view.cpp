@@ -82,6 +82,7 @@ void CQorMonitorView::OnInitialUpdate() {
   dhcp_->Create(ParseAddress(basic_.lanAddress).value_or(0), basic_.routerAddress, programFolder_);
   portal_->Create(programFolder_);
   loginServer_->Create(programFolder_);
+  pppoe_->Create(programFolder_);
   if (app_.loginType == 0) portalListener_->Create();
 
   // "-1" on the command line: billing starts by itself, 8 s after start-up, once the driver is open.
@@ -112,6 +113,7 @@ void CQorMonitorView::OnDestroy() {
   dhcp_->Destroy();
   portal_->Destroy();
   loginServer_->Destroy();
+  pppoe_->Destroy();
   if (app_.loginType == 0) portalListener_->Destroy();
   redirect_->RedirectServerStop();
 }

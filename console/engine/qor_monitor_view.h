@@ -28,6 +28,7 @@
 #include "console/engine/session_table.h"
 #include "console/engine/upnp_link.h"
 #include "console/engine/visit_log.h"
+#include "console/pppoe/pppoe_server.h"
 
 struct DriverAdapter;
 struct HostActivityTable;
@@ -210,6 +211,12 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
                                     const std::string& userId, const std::string& userType,
                                     std::uint32_t remainSeconds, std::uint32_t remainKilobytes,
                                     const std::string& boundMac);
+  // Admits a session of the PPPoE service: the client-login admission without user bindings or bound
+  // MAC, with the PPPoE flag. Returns ADMIT_OK, ADMIT_LIST_FULL, ADMIT_ONLINE or ADMIT_NOT_PASSED;
+  // nothing is left behind but the moreuser.txt line on every result but 0.
+  int AdmitSessionFromPppoe(std::uint32_t address, const std::string& loginName, const std::string& userId,
+                            const std::string& userType, std::uint32_t remainSeconds,
+                            std::uint32_t remainKilobytes) override;
   // Ends the address's session: 1 when it was ended or there was none, 0 when it stays. With the
   // keep-alive flag set, ARP probing off and a client-login session that the driver saw active within
   // the last 12 idle rounds, the session stays.
@@ -395,6 +402,11 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   // The portal command listener; created at start-up only with login type 0, and run while billing
   // runs then.
   CManageClientWnd& PortalListener() { return *portalListener_; }
+  // The PPPoE authentication service; it runs while billing runs with client PPPoE on.
+  CPppoeServerWnd& PppoeServer() { return *pppoe_; }
+  // Command 32833: the PPPoE settings dialog for the LAN address of config.txt; pppoe.txt is written
+  // on OK, and a file that cannot be written is told (the values hold for this run).
+  void OnPppoeSettings();
 
   // logintype.txt: the number it holds, nothing when missing or without a number in int range.
   static std::optional<int> ReadLoginType(const std::string& path);
@@ -609,6 +621,9 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   std::unique_ptr<CPortalClient> portal_;
   std::unique_ptr<CPCServerWnd> loginServer_;
   std::unique_ptr<CManageClientWnd> portalListener_;
+  // The PPPoE service (pppoe_view.cpp); its notices go to the operator without blocking.
+  std::unique_ptr<CPppoeServerWnd> pppoe_ =
+      std::make_unique<CPppoeServerWnd>(clock_, [this](const std::string& text) { notifier_.Notify(text); });
   CSystemNetwork systemNetwork_;
   IHostNetwork* hostNetwork_ = &systemNetwork_;
   std::uint32_t lastTotal_ = 0;

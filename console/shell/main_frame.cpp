@@ -261,6 +261,8 @@ void CMainFrame::RegisterViewHandlers() {
   SetCommandHandler(32817, [this] { view_->OnDhcpStatus(); });
   // Plug-and-play.
   SetCommandHandler(32821, [this] { view_->OnPlugPlaySettings(); });
+  // The PPPoE service's settings.
+  SetCommandHandler(32833, [this] { view_->OnPppoeSettings(); });
 }
 
 int CMainFrame::SelectedListRow() const {

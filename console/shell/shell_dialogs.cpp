@@ -14,6 +14,7 @@
 #include "console/shell/mysql_settings_dlg.h"
 #include "console/shell/plug_play_dlg.h"
 #include "console/shell/port_map_dlg.h"
+#include "console/shell/pppoe_settings_dlg.h"
 #include "console/shell/url_log_ext_dlg.h"
 #include "console/shell/user_bind_dlg.h"
 
@@ -108,6 +109,16 @@ void CShellDialogs::RunDhcpStatus(CDhcpServerWnd& server) {
 
 bool CShellDialogs::RunPlugPlaySettings(PlugPlaySettingsDialogValues& values) {
   CPlugPlayDlg dlg(notifier_, parent_);
+  dlg.SetValues(values);
+  if (runner_.Exec(dlg) != QDialog::Accepted) return false;
+  values = dlg.Values();
+  return true;
+}
+
+// --- PPPoE ----------------------------------------------------------------------------------------
+
+bool CShellDialogs::RunPppoeSettings(PppoeSettingsValues& values) {
+  CPppoeSettingsDlg dlg(notifier_, parent_);
   dlg.SetValues(values);
   if (runner_.Exec(dlg) != QDialog::Accepted) return false;
   values = dlg.Values();

@@ -37,6 +37,8 @@ class CShellDialogs final : public IDialogRunner {
   // Plug-and-play.
   bool RunPlugPlaySettings(PlugPlaySettingsDialogValues& values) override;
 
+  bool RunPppoeSettings(PppoeSettingsValues& values) override;
+
  private:
   IModalRunner& runner_;
   IOperatorNotifier& notifier_;

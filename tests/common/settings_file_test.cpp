@@ -62,6 +62,36 @@ TEST(SettingsReader, UnsignedWordsReadAsPercentU) {
   }
 }
 
+TEST(SettingsReader, UnsignedWordsAreWholeDecimalNumbers) {
+  struct Case {
+    int line;
+    std::string word;
+    std::optional<std::uint32_t> value;
+  } cases[] = {
+      {__LINE__, "0", 0u},
+      {__LINE__, "167815360", 167815360u},
+      {__LINE__, "4294967295", 4294967295u},
+      {__LINE__, "0004294967", 4294967u},
+      {__LINE__, "4294967296", std::nullopt},
+      {__LINE__, "99999999999", std::nullopt},
+      {__LINE__, "-1", std::nullopt},
+      {__LINE__, "+1", std::nullopt},
+      {__LINE__, "12a", std::nullopt},
+      {__LINE__, "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "line " << c.line);
+    EXPECT_EQ(ParseUnsignedWord(c.word), c.value);
+  }
+  // A word that is no number is consumed: the next word is read after it; the end gives nothing.
+  auto r = SettingsReader::FromBytes("7\r\n12a\r\n8\r\n");
+  EXPECT_EQ(r.NextUnsigned(), 7u);
+  EXPECT_EQ(r.NextUnsigned(), std::nullopt);
+  EXPECT_EQ(r.NextUnsigned(), 8u);
+  EXPECT_EQ(r.NextUnsigned(), std::nullopt);
+  EXPECT_TRUE(r.AtEnd());
+}
+
 TEST(SettingsReader, TextIsDecodedAndCutButConsumedWhole) {
   std::string longWord(150, 'x');
   auto r = SettingsReader::FromBytes(longWord + "\r\n\xd3\xc3\xbb\xa7\r\nnext");

@@ -11,7 +11,7 @@ namespace {
 using test::AdmissionTest;
 using test::Ip;
 
-enum class Path { ClientLogin, PortalCommand, DatabaseQueue, FixedHost };
+enum class Path { ClientLogin, PortalCommand, DatabaseQueue, FixedHost, Pppoe };
 enum class Case { ListFull, Online, BoundElsewhere, MacBinding, AddressZero };
 
 const char* PathName(Path p) {
@@ -20,6 +20,7 @@ const char* PathName(Path p) {
     case Path::PortalCommand: return "portal command";
     case Path::DatabaseQueue: return "database queue";
     case Path::FixedHost: return "fixed host";
+    case Path::Pppoe: return "PPPoE";
   }
   return "";
 }
@@ -44,6 +45,8 @@ class AdmissionPathsTest : public AdmissionTest {
         return -1;
       case Path::FixedHost:
         return view_->AdmitFixedHost(Ip(address), std::span<const std::uint8_t, 7>(HOST_ENTRY));
+      case Path::Pppoe:
+        return view_->AdmitSessionFromPppoe(Ip(address), "alice", "u-alice", "计时", 3600, 0);
     }
     return -1;
   }
@@ -83,6 +86,11 @@ TEST_F(AdmissionPathsTest, RefusalsAndAdmissionsOfEveryPath) {
       {__LINE__, Path::PortalCommand, Case::AddressZero, -1, false, 0, 0},
       {__LINE__, Path::DatabaseQueue, Case::AddressZero, -1, false, 0, 0},
       {__LINE__, Path::FixedHost, Case::AddressZero, 0, false, 0, 0},
+      {__LINE__, Path::Pppoe, Case::ListFull, 1, false, 1, 0},
+      {__LINE__, Path::Pppoe, Case::Online, 2, false, 0, 1},
+      {__LINE__, Path::Pppoe, Case::BoundElsewhere, 0, true, 0, 1},  // bindings are not consulted
+      {__LINE__, Path::Pppoe, Case::MacBinding, 0, true, 0, 1},      // nor is a MAC bound
+      {__LINE__, Path::Pppoe, Case::AddressZero, 4, false, 0, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "line " << r.line << ", " << PathName(r.path));
@@ -111,10 +119,11 @@ TEST_F(AdmissionPathsTest, RefusalsAndAdmissionsOfEveryPath) {
       EXPECT_EQ(s->loginName, r.path == Path::FixedHost ? "内部员工" : "alice");
       EXPECT_EQ(s->clientLogin, r.path == Path::ClientLogin ? 1u : 0u);
       EXPECT_EQ(s->fixedHost, r.path == Path::FixedHost ? 1u : 0u);
+      EXPECT_EQ(s->pppoe, r.path == Path::Pppoe ? 1u : 0u);
       // The driver admits every path but the fixed host's, which it passes already.
       EXPECT_EQ(SimAdmitted(address), r.path != Path::FixedHost);
       EXPECT_EQ(frame_.countTexts.back(), std::to_string(view_->OnlineList().RowCount()));
-      const bool bound = r.c == Case::MacBinding && r.path != Path::FixedHost;
+      const bool bound = r.c == Case::MacBinding && r.path != Path::FixedHost && r.path != Path::Pppoe;
       EXPECT_EQ(s->boundMac, bound ? "00-aa-bb-cc-dd-ee" : "");
       EXPECT_EQ(s->boundMacPending, bound ? 1u : 0u);
       EXPECT_EQ(view_->OnlineList().Text(s->listRow, 0), address);
@@ -170,6 +179,12 @@ TEST_F(AdmissionTest, DriverRefusalLeavesNothingBehind) {
   EXPECT_EQ(view_->Table().RecordOf(Ip("10.1.0.3")), nullptr);
   EXPECT_EQ(view_->Table().RecordOf(Ip("10.1.0.4")), nullptr);
   EXPECT_EQ(LoginRows("10.1.0.4"), 0);
+  // PPPoE as the client login: 4, and neither group nor row nor driver entry stays.
+  EXPECT_EQ(view_->AdmitSessionFromPppoe(Ip("10.1.0.5"), "alice", "u-alice", "计时", 3600, 0), 4);
+  EXPECT_EQ(view_->Table().RecordOf(Ip("10.1.0.5")), nullptr);
+  EXPECT_EQ(LoginRows("10.1.0.5"), 0);
+  EXPECT_TRUE(SimClient("10.1.0.5").isEmpty());
+  EXPECT_EQ(holder->groupSize, 1u);
   ExpectConsistent();
   // One notice for the whole run, never a question.
   EXPECT_EQ(notifier_.messages.size(), 1u);
@@ -219,7 +234,11 @@ TEST_F(AdmissionTest, BandwidthLimitAndUpnpInGatewayMode) {
   EXPECT_EQ(c.value("bandwidth").toObject().value("up").toInt(), 100000);
   EXPECT_EQ(c.value("limits").toObject().value("connections").toInt(), 50);
   EXPECT_EQ(view_->Table().RecordOf(Ip("10.3.0.1"))->bandwidth, 200000u);
-  EXPECT_EQ(upnp_.allowed, std::vector<std::uint32_t>{Ip("10.3.0.1")});
+  // A PPPoE session gets the same pair and is announced to the UPnP device as well.
+  ASSERT_EQ(view_->AdmitSessionFromPppoe(Ip("10.3.0.3"), "alice", "u-alice", "计时", 0, 0), 0);
+  EXPECT_EQ(SimClient("10.3.0.3").value("bandwidth").toObject().value("down").toInt(), 200000);
+  EXPECT_EQ(SimClient("10.3.0.3").value("bandwidth").toObject().value("up").toInt(), 100000);
+  EXPECT_EQ(upnp_.allowed, (std::vector<std::uint32_t>{Ip("10.3.0.1"), Ip("10.3.0.3")}));
 
   // Bridge mode: neither the UPnP device nor the connection limit; management off: the pair (0, 0).
   view_->Basic().mode = 1;
@@ -228,7 +247,7 @@ TEST_F(AdmissionTest, BandwidthLimitAndUpnpInGatewayMode) {
   const QJsonObject b = SimClient("10.3.0.2");
   EXPECT_EQ(b.value("bandwidth").toObject().value("down").toInt(), 0);
   EXPECT_TRUE(b.value("limits").isNull());
-  EXPECT_EQ(upnp_.allowed.size(), 1u);
+  EXPECT_EQ(upnp_.allowed.size(), 2u);
   EXPECT_EQ(view_->Table().RecordOf(Ip("10.3.0.2"))->bandwidth, 0u);
 }
 
@@ -246,6 +265,24 @@ TEST_F(AdmissionTest, GroupsOfOneUserId) {
   EXPECT_EQ(holder->timeAllowance, 600u);
   EXPECT_EQ(member->timeAllowance, 0u);
   EXPECT_EQ(view_->Table().RecordOf(Ip("10.4.0.1"))->groupSize, 1u);
+  ExpectConsistent();
+
+  // A PPPoE session of the same user id joins the client login's group; and a client login joins the
+  // group a PPPoE session holds.
+  ASSERT_EQ(view_->AdmitSessionFromPppoe(Ip("10.4.0.4"), "a", "u", "t", 300, 0), 0);
+  const CSessionRecord* pppoeMember = view_->Table().RecordOf(Ip("10.4.0.4"));
+  ASSERT_NE(pppoeMember, nullptr);
+  EXPECT_EQ(pppoeMember->groupHolder, holder);
+  EXPECT_EQ(holder->groupSize, 3u);
+  ASSERT_EQ(view_->AdmitSessionFromPppoe(Ip("10.4.1.1"), "b", "v", "t", 500, 0), 0);
+  ASSERT_EQ(view_->AdmitSessionFromClientLogin(Ip("10.4.1.2"), "b", "v", "t", 700, 0, ""), 0);
+  const CSessionRecord* pppoeHolder = view_->Table().RecordOf(Ip("10.4.1.1"));
+  const CSessionRecord* loginMember = view_->Table().RecordOf(Ip("10.4.1.2"));
+  ASSERT_TRUE(pppoeHolder && loginMember);
+  EXPECT_EQ(pppoeHolder->pppoe, 1u);
+  EXPECT_EQ(loginMember->groupHolder, pppoeHolder);
+  EXPECT_EQ(pppoeHolder->groupSize, 2u);
+  EXPECT_EQ(pppoeHolder->timeAllowance, 500u);
   ExpectConsistent();
 }
 

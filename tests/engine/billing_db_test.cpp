@@ -424,5 +424,59 @@ TEST_F(BillingDbTest, PlugPlayNoticesAreTakenOnlyFromTheLanAddress) {
   view_->StartStopBilling(0);
 }
 
+TEST_F(BillingDbTest, ClientPppoeRunsTheServiceAndGivesTheDriverItsDnsServers) {
+  home_.Write("pppoe.txt", "0\r\n0\r\n16779530\r\n33556746\r\n");  // DNS 10.9.0.1 and 10.9.0.2
+  SetUpWith("127.0.21.1");
+  view_->Basic().clientPppoe = 1;
+  CPppoeServerWnd& pppoe = view_->PppoeServer();
+  Start();
+  EXPECT_TRUE(notifier_.messages.empty()) << notifier_.messages.front();
+  EXPECT_TRUE(view_->BillingRun()->pppoe);
+  EXPECT_GE(pppoe.Socket(), 0);
+  EXPECT_FALSE(PortFree(SOCK_DGRAM, PPPOE_RELAY_PORT));
+  EXPECT_TRUE(pppoe.SweepTimer().isActive());
+  EXPECT_TRUE(pppoe.ProbeTimer().isActive());
+  EXPECT_EQ(pppoe.Settings().rangeStart, Ip("127.0.21.10"));
+  EXPECT_EQ(pppoe.Settings().rangeEnd, Ip("127.0.21.250"));
+  const QJsonObject config = sim_.Dump().value("config").toObject();
+  EXPECT_EQ(config.value("clientPppoe").toInt(), 1);
+  EXPECT_EQ(config.value("pppoeDns1").toString(), "10.9.0.1");
+  EXPECT_EQ(config.value("pppoeDns2").toString(), "10.9.0.2");
+  // While the service runs its settings are only shown.
+  PppoeSettingsValues shown;
+  EXPECT_TRUE(pppoe.Configure(Ip("127.0.21.1"), [&](PppoeSettingsValues& v) {
+    shown = v;
+    v.dns1 = "1.1.1.1";
+    return true;
+  }));
+  EXPECT_TRUE(shown.readOnly);
+  EXPECT_EQ(shown.dns1, "10.9.0.1");
+  EXPECT_EQ(pppoe.Settings().dns1, Ip("10.9.0.1"));
+
+  view_->StartStopBilling(0);
+  EXPECT_FALSE(view_->BillingRunning());
+  EXPECT_EQ(pppoe.Socket(), -1);
+  EXPECT_TRUE(PortFree(SOCK_DGRAM, PPPOE_RELAY_PORT));
+  EXPECT_FALSE(pppoe.SweepTimer().isActive());
+  EXPECT_FALSE(pppoe.ProbeTimer().isActive());
+
+  // A start whose bind fails: told once, recorded, its timers run and the stop stops them.
+  const int taken = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(PPPOE_RELAY_PORT);
+  a.sin_addr.s_addr = Ip("127.0.21.1");
+  ASSERT_EQ(::bind(taken, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+  Start();
+  EXPECT_EQ(notifier_.messages, std::vector<std::string>{PPPOE_START_FAILURE_TEXT});
+  EXPECT_TRUE(view_->BillingRun()->pppoe);
+  EXPECT_EQ(pppoe.Socket(), -1);
+  EXPECT_TRUE(pppoe.SweepTimer().isActive());
+  view_->StartStopBilling(0);
+  EXPECT_FALSE(pppoe.SweepTimer().isActive());
+  EXPECT_FALSE(pppoe.ProbeTimer().isActive());
+  ::close(taken);
+}
+
 }  // namespace
 }  // namespace qor::test

@@ -4,6 +4,8 @@
 //   start | stop | shutdown          billing, or the shut-down's stop and the view's destroy
 //   admit ADDRESS USERID             a login-client session
 //   change                           lines 2, 5 and 8 of config.txt changed in memory (and 1 and 4)
+//   end ADDRESS                      ends the address's session (EndSession)
+//   pppoe-tick 1|2                   a tick of the PPPoE service's timer 1 or 2
 //   quit
 // Words after a command are ignored. Notices print as "notice TEXT"; each command ends with
 // "done LINE running=0|1 sessions=N".
@@ -70,6 +72,14 @@ void Run(CQorMonitorView& view, const std::string& line) {
     b.clientAntiProxy = b.clientAntiProxy != 0 ? 0 : 1;
     b.lanAddress.clear();
     b.refreshInterval = 0;
+  } else if (command == "end") {
+    std::string address;
+    in >> address;
+    view.EndSession(ParseAddress(address).value_or(0));
+  } else if (command == "pppoe-tick") {
+    int id = 0;
+    in >> id;
+    view.PppoeServer().OnTimer(id);
   } else if (command == "quit") {
     QCoreApplication::quit();
   } else {

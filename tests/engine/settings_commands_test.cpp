@@ -1,4 +1,6 @@
 // The basic and database settings commands with scripted dialogs.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -38,6 +40,13 @@ class ScriptedDialogs final : public IDialogRunner {
   DatabaseSettingsDialogValues shownDatabase;
   std::vector<DhcpSettingsValues> shownDhcp;
   std::vector<CDhcpServerWnd*> statusShown;
+
+  bool RunPppoeSettings(PppoeSettingsValues& values) override {
+    shownPppoe.push_back(values);
+    return pppoe ? pppoe(values) : false;
+  }
+  std::function<bool(PppoeSettingsValues&)> pppoe;
+  std::vector<PppoeSettingsValues> shownPppoe;
 };
 
 class SettingsCommands : public ::testing::Test {
@@ -245,6 +254,52 @@ TEST_F(SettingsCommands, DatabaseSettings) {
   };
   view_->OnDatabaseSettings();
   EXPECT_EQ(view_->Database().host, "db.example");
+}
+
+TEST_F(SettingsCommands, PppoeSettingsShowDefaultsAndWriteFourLines) {
+  // No pppoe.txt: the range of the LAN address, no DNS servers; the defaults stay after Cancel.
+  view_->OnPppoeSettings();
+  ASSERT_EQ(dialogs_.shownPppoe.size(), 1u);
+  EXPECT_FALSE(dialogs_.shownPppoe[0].readOnly);
+  EXPECT_EQ(dialogs_.shownPppoe[0].rangeStart, "192.168.0.10");
+  EXPECT_EQ(dialogs_.shownPppoe[0].rangeEnd, "192.168.0.250");
+  EXPECT_EQ(dialogs_.shownPppoe[0].dns1, "");
+  EXPECT_EQ(dialogs_.shownPppoe[0].dns2, "");
+  EXPECT_FALSE(home_.Exists("pppoe.txt"));
+  EXPECT_EQ(view_->PppoeServer().Settings().rangeStart, *ParseAddress("192.168.0.10"));
+
+  // OK: each text as a dotted address, anything else and an empty text as 0.
+  dialogs_.pppoe = [](PppoeSettingsValues& v) {
+    v.rangeStart = "192.168.0.20";
+    v.dns1 = "";
+    v.dns2 = "8.8.8.8 ";
+    return true;
+  };
+  view_->OnPppoeSettings();
+  EXPECT_EQ(home_.Read("pppoe.txt"), "335587520\r\n4194347200\r\n0\r\n0\r\n");
+  dialogs_.pppoe = [](PppoeSettingsValues& v) {
+    v.dns1 = "10.0.0.53";
+    v.dns2 = "example";
+    return true;
+  };
+  view_->OnPppoeSettings();
+  EXPECT_EQ(dialogs_.shownPppoe.back().rangeStart, "192.168.0.20");
+  EXPECT_EQ(home_.Read("pppoe.txt"), "335587520\r\n4194347200\r\n889192458\r\n0\r\n");
+  EXPECT_TRUE(notifier_.messages.empty());
+}
+
+TEST_F(SettingsCommands, UnwritablePppoeSettingsAreToldAndHoldForThisRun) {
+  ASSERT_EQ(::mkdir(home_.File("pppoe.txt").c_str(), 0755), 0);
+  dialogs_.pppoe = [](PppoeSettingsValues& v) {
+    v.dns1 = "10.0.0.53";
+    return true;
+  };
+  view_->OnPppoeSettings();
+  EXPECT_EQ(notifier_.messages, (std::vector<std::string>{"无法保存PPPOE服务设置文件pppoe.txt，修改只在本次运行中有效!"}));
+  EXPECT_EQ(view_->PppoeServer().Settings().dns1, *ParseAddress("10.0.0.53"));
+  dialogs_.pppoe = nullptr;
+  view_->OnPppoeSettings();
+  EXPECT_EQ(dialogs_.shownPppoe.back().dns1, "10.0.0.53");
 }
 
 }  // namespace

@@ -224,5 +224,13 @@ TEST_F(FrameFixture, CommandsWithoutAnActionStayGreyed) {
   EXPECT_FALSE(EnabledAfterMenusOpen().count(32816)) << "rules are read when a menu opens, never cached";
 }
 
+TEST_F(FrameFixture, PppoeSettingsAreOfferedWithClientPppoe) {
+  EXPECT_FALSE(EnabledAfterMenusOpen().count(32833));
+  view.Basic().clientPppoe = 1;
+  EXPECT_TRUE(EnabledAfterMenusOpen().count(32833));
+  view.SetConsoleLocked(true);
+  EXPECT_FALSE(EnabledAfterMenusOpen().count(32833));
+}
+
 }  // namespace
 }  // namespace qor

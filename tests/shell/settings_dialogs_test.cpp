@@ -30,6 +30,7 @@
 #include "console/shell/firewall_dlg.h"
 #include "console/shell/plug_play_dlg.h"
 #include "console/shell/port_map_dlg.h"
+#include "console/shell/pppoe_settings_dlg.h"
 #include "console/shell/shell_dialogs.h"
 #include "console/shell/user_bind_dlg.h"
 #include "tests/support/fake_clock.h"
@@ -518,6 +519,46 @@ TEST(PlugPlayDlg, QuestionFollowsTheModeForwardingGreysTheAddressAndOkChecksIt) 
   EXPECT_EQ(dlg.Values().dnsServer, "") << "forwarding empties the address";
 }
 
+TEST(PppoeSettingsDlg, ReadOnlyRefusesOkOtherwiseTheFourTextsReturn) {
+  test::RecordingNotifier notifier;
+  CPppoeSettingsDlg dlg(notifier);
+  Outcome outcome(dlg);
+  EXPECT_EQ(dlg.windowTitle().toStdString(), "QorMonitor PPPOE服务属性设置");
+  PppoeSettingsValues v;
+  v.readOnly = true;
+  v.rangeStart = "192.168.0.10";
+  v.rangeEnd = "192.168.0.250";
+  v.dns2 = "8.8.8.8";
+  dlg.SetValues(v);
+  dlg.show();
+  EXPECT_EQ(TextOf(dlg, "ctl1036"), "192.168.0.10");
+  EXPECT_EQ(TextOf(dlg, "ctl1056"), "192.168.0.250");
+  EXPECT_EQ(TextOf(dlg, "ctl1053"), "");
+  EXPECT_EQ(TextOf(dlg, "ctl1055"), "8.8.8.8");
+  Press(dlg, "ctl1");
+  EXPECT_EQ(outcome.accepted, 0);
+  EXPECT_TRUE(dlg.isVisible());
+  EXPECT_EQ(notifier.messages,
+            (std::vector<std::string>{"计费服务正在运行，不能中途修改设置！\r\n\r\n请先停止计费服务，再进行修改！"}));
+
+  CPppoeSettingsDlg edit(notifier);
+  Outcome edited(edit);
+  v.readOnly = false;
+  edit.SetValues(v);
+  edit.show();
+  Fill(edit, "ctl1036", "10.1.0.10");
+  Fill(edit, "ctl1053", " 10.1.0.1 ");
+  Fill(edit, "ctl1055", "");
+  Press(edit, "ctl1");
+  EXPECT_EQ(edited.accepted, 1);
+  const PppoeSettingsValues out = edit.Values();
+  EXPECT_EQ(out.rangeStart, "10.1.0.10");
+  EXPECT_EQ(out.rangeEnd, "192.168.0.250");
+  EXPECT_EQ(out.dns1, "10.1.0.1");
+  EXPECT_EQ(out.dns2, "");
+  EXPECT_EQ(notifier.messages.size(), 1u);
+}
+
 TEST(HelpPages, EachDialogsHelpButtonOpensAPageThatExists) {
   test::TempHome home;
   test::RecordingNotifier notifier;
@@ -537,6 +578,7 @@ TEST(HelpPages, EachDialogsHelpButtonOpensAPageThatExists) {
       {std::make_unique<CDhcpSettingsDlg>(notifier, script), "ctl1063"},
       {std::make_unique<CDhcpMacDlg>(notifier), "ctl1063"},
       {std::make_unique<CPlugPlayDlg>(notifier), "ctl1063"},
+      {std::make_unique<CPppoeSettingsDlg>(notifier), "ctl1063"},
   };
   std::set<std::string> topics;
   for (const auto& [dialog, button] : dialogs) {
@@ -550,7 +592,7 @@ TEST(HelpPages, EachDialogsHelpButtonOpensAPageThatExists) {
   }
   EXPECT_EQ(topics, (std::set<std::string>{"basic.html", "logext.html", "db.html", "freeip.html", "freeport.html",
                                            "binduser.html", "mapservice.html", "firewall.html", "dhcpset.html",
-                                           "plugplay.html"}));
+                                           "plugplay.html", "pppoe.html"}));
 }
 
 }  // namespace

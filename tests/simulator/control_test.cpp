@@ -1,5 +1,7 @@
 // The control commands: what each answers, and bad input refused with an error and no change.
 
+#include <arpa/inet.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -146,6 +148,68 @@ TEST(SimulatorControl, EventQueueKeepsTheNewest) {
   EXPECT_EQ(dump.value("events").toArray().size(), 4096);
   EXPECT_EQ(dump.value("eventsDropped").toInt(), 4);
   EXPECT_EQ(dump.value("events").toArray()[0].toObject().value("value").toInt(), 5);
+}
+
+TEST(SimulatorControl, PppoeRelayQueuesWhatItSendsAndLogsWhatItReceives) {
+  FilterSimCore core;
+  const struct {
+    int line;
+    const char* json;
+    const char* error;
+  } refused[] = {
+      {__LINE__, R"({"cmd":"pppoe-pap","hex":"00"})", "relay is off"},
+      {__LINE__, R"({"cmd":"pppoe-end","address":"10.0.0.9"})", "relay is off"},
+      {__LINE__, R"({"cmd":"pppoe-keepalive","address":"10.0.0.9"})", "relay is off"},
+      {__LINE__, R"({"cmd":"pppoe-answer-probes","address":"10.0.0.9"})", "missing"},
+      {__LINE__, R"({"cmd":"pppoe-shout"})", "unknown command"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(testing::Message() << "line " << c.line);
+    const QJsonObject a = core.Control(c.json);
+    EXPECT_FALSE(a.value("ok").toBool());
+    EXPECT_NE(a.value("error").toString().toStdString().find(c.error), std::string::npos) << Text(a);
+  }
+
+  int wakes = 0;
+  core.EnablePppoeRelay(htonl(0xC0A84D01), [&] { ++wakes; });
+  EXPECT_FALSE(core.Control(R"({"cmd":"pppoe-pap","hex":""})").value("ok").toBool());
+  EXPECT_FALSE(core.Control(R"({"cmd":"pppoe-pap","hex":"0"})").value("ok").toBool());
+  const std::string largest(2 * 65507, 'a');
+  EXPECT_FALSE(core.Control(QJsonObject{{"cmd", "pppoe-pap"}, {"hex", QString::fromStdString(largest + "aa")}})
+                   .value("ok")
+                   .toBool());
+  EXPECT_TRUE(core.Control(QJsonObject{{"cmd", "pppoe-pap"}, {"hex", QString::fromStdString(largest)}})
+                  .value("ok")
+                  .toBool());
+  EXPECT_TRUE(core.Control(R"({"cmd":"pppoe-end","address":"192.168.77.10"})").value("ok").toBool());
+  EXPECT_TRUE(core.Control(R"({"cmd":"pppoe-answer-probes","address":"192.168.77.11","on":1})").value("ok").toBool());
+  auto sent = core.TakePppoeOutgoing();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].sourcePort, 1115);
+  EXPECT_EQ(sent[0].bytes.size(), 65507u);
+  EXPECT_EQ(sent[1].sourcePort, 1116);
+  EXPECT_EQ(sent[1].bytes, (Bytes{192, 168, 77, 10}));
+  EXPECT_EQ(wakes, 2);
+
+  // Probes: only the address that answers gets a keep-alive back; answers and terminates are logged.
+  const std::uint8_t probe10[] = {192, 168, 77, 10};
+  const std::uint8_t probe11[] = {192, 168, 77, 11};
+  const std::uint8_t answer[] = {192, 168, 77, 10, 0xaa, 0xbb};
+  core.PppoeReceived(1118, probe10);
+  core.PppoeReceived(1118, probe11);
+  core.PppoeReceived(1115, answer);
+  core.PppoeReceived(1116, probe10);
+  sent = core.TakePppoeOutgoing();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].sourcePort, 1117);
+  EXPECT_EQ(sent[0].bytes, (Bytes{192, 168, 77, 11}));
+  const QJsonArray log = core.Dump().value("pppoe").toArray();
+  ASSERT_EQ(log.size(), 4);
+  EXPECT_EQ(log[0].toObject().value("kind").toString(), "probe");
+  EXPECT_EQ(log[1].toObject().value("address").toString(), "192.168.77.11");
+  EXPECT_EQ(log[2].toObject().value("kind").toString(), "answer");
+  EXPECT_EQ(log[2].toObject().value("frame").toString(), "aabb");
+  EXPECT_EQ(log[3].toObject().value("kind").toString(), "terminate");
 }
 
 }  // namespace

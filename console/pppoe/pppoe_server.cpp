@@ -1,0 +1,366 @@
+#include "console/pppoe/pppoe_server.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <QSocketNotifier>
+
+#include "console/access/portal_client.h"
+#include "console/access/session_admission.h"
+#include "console/common/gbk.h"
+#include "console/common/net_text.h"
+#include "console/common/settings_file.h"
+#include "console/common/wipe_on_exit.h"
+#include "console/database/mysql_store.h"
+
+namespace qor {
+namespace {
+
+// pppoe.txt is four short lines; anything past this is not read.
+constexpr std::size_t CONFIG_MAX_BYTES = 4096;
+
+// Whether the received password equals the stored one (UTF-8) in GBK, byte for byte, in time that
+// depends on the lengths alone.
+bool PasswordMatches(const std::string& received, const std::string& storedUtf8) {
+  std::string stored = GbkFromUtf8(storedUtf8);
+  WipeOnExit wipe(stored);
+  if (stored.size() != received.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    difference |= static_cast<unsigned char>(stored[i] ^ received[i]);
+  }
+  return difference == 0;
+}
+
+// The address with its last octet replaced (network byte order).
+std::uint32_t WithLastOctet(std::uint32_t address, std::uint32_t octet) {
+  return HostToNet32((NetToHost32(address) & 0xFFFFFF00u) | octet);
+}
+
+std::string DottedOrEmpty(std::uint32_t address) { return address == 0 ? std::string() : AddressText(address); }
+
+std::uint32_t AddressOrZero(const std::string& text) { return ParseAddress(text).value_or(0); }
+
+}  // namespace
+
+CPppoeServerWnd::CPppoeServerWnd(const IClock& clock, Notice notice, QObject* parent)
+    : QObject(parent), clock_(clock), notice_(std::move(notice)) {
+  setObjectName(QStringLiteral("QorMonitorPPPOEWindow"));
+  sweepTimer_.setInterval(SWEEP_INTERVAL_MS);
+  probeTimer_.setInterval(PROBE_INTERVAL_MS);
+  probeTimer_.setTimerType(Qt::PreciseTimer);
+  connect(&sweepTimer_, &QTimer::timeout, this, [this] { OnTimer(TIMER_SWEEP); });
+  connect(&probeTimer_, &QTimer::timeout, this, [this] { OnTimer(TIMER_PROBE); });
+}
+
+CPppoeServerWnd::~CPppoeServerWnd() { Stop(); }
+
+bool CPppoeServerWnd::Create(const std::string& folder) {
+  folder_ = folder;
+  if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
+  LoadConfig();
+  return true;
+}
+
+void CPppoeServerWnd::Destroy() { Stop(); }
+
+void CPppoeServerWnd::Start(std::uint32_t lanAddress, ISessionAdmission& admission, CMySqlStore& store,
+                            CPortalClient& portal) {
+  CloseSocket();  // a start over a running service replaces its socket rather than leaking it
+  lanAddress_ = lanAddress;
+  admission_ = &admission;
+  store_ = &store;
+  portal_ = &portal;
+  if (lanAddress != 0 && settings_.rangeStart == 0) {
+    settings_.rangeStart = WithLastOctet(lanAddress, 10);
+    // An end already in the LAN's /16 stays.
+    const auto* end = reinterpret_cast<const std::uint8_t*>(&settings_.rangeEnd);
+    const auto* lan = reinterpret_cast<const std::uint8_t*>(&lanAddress);
+    if (end[0] != lan[0] || end[1] != lan[1]) settings_.rangeEnd = WithLastOctet(lanAddress, 250);
+  }
+  table_.Clear();
+  cycleRunning_ = false;
+  cursor_ = 0;
+  cycleStart_ = 0;
+  sweepTimer_.start();
+  probeTimer_.start();
+  // Without a LAN address the socket would listen on every interface, the WAN side included.
+  if (lanAddress == 0) return;
+
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(PPPOE_RELAY_PORT);
+  addr.sin_addr.s_addr = lanAddress;
+  if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) ::close(fd);
+    if (notice_) notice_(PPPOE_START_FAILURE_TEXT);
+    return;
+  }
+  socket_ = fd;
+  notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { ReceiveDatagram(); });
+}
+
+void CPppoeServerWnd::Stop() {
+  sweepTimer_.stop();
+  probeTimer_.stop();
+  CloseSocket();
+}
+
+void CPppoeServerWnd::CloseSocket() {
+  notifier_.reset();
+  if (socket_ >= 0) ::close(socket_);
+  socket_ = -1;
+}
+
+std::uint32_t CPppoeServerWnd::Now() const { return static_cast<std::uint32_t>(clock_.MonotonicMs()); }
+
+// --- datagrams --------------------------------------------------------------------------------------
+
+void CPppoeServerWnd::ReceiveDatagram() {
+  if (socket_ < 0) return;
+  // One datagram per activation: the notifier fires again while more wait, so a request that waits
+  // for the portal does not hold back the probe timer for a whole queue.
+  std::uint8_t buffer[PPPOE_MAX_DATAGRAM + 1];
+  sockaddr_in sender{};
+  socklen_t senderLength = sizeof sender;
+  const ssize_t n = ::recvfrom(socket_, buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sender),
+                               &senderLength);
+  if (n < 0 || sender.sin_family != AF_INET) return;
+  if (static_cast<std::size_t>(n) > PPPOE_MAX_DATAGRAM) return;  // its true length, thanks to MSG_TRUNC
+  HandleDatagram(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), sender.sin_addr.s_addr,
+                 ntohs(sender.sin_port));
+}
+
+void CPppoeServerWnd::HandleDatagram(std::span<const std::uint8_t> datagram, std::uint32_t senderAddress,
+                                     std::uint16_t senderPort) {
+  if (admission_ == nullptr) return;
+  // The driver's relay runs on this host. A LAN host cannot send from these addresses: the kernel
+  // drops what arrives from the network with a local or loopback source.
+  if (senderAddress != lanAddress_ && senderAddress != htonl(INADDR_LOOPBACK)) return;
+  if (datagram.size() > PPPOE_MAX_DATAGRAM) return;
+  if (senderPort == PPPOE_PORT_KEEPALIVE || senderPort == PPPOE_PORT_ENDED) {
+    if (datagram.size() != 4) return;
+    std::uint32_t address = 0;
+    std::memcpy(&address, datagram.data(), 4);
+    const std::size_t row = table_.FindSession(address);
+    if (row == 0) return;
+    if (senderPort == PPPOE_PORT_KEEPALIVE) {
+      table_.Touch(row - 1, Now());
+    } else {
+      // The row goes first, so that the engine's end finds nothing to terminate: the driver ended it.
+      table_.Remove(address);
+      admission_->LogoffByIp(address, 0);
+    }
+    return;
+  }
+  HandlePapRequest(datagram);
+}
+
+void CPppoeServerWnd::HandlePapRequest(std::span<const std::uint8_t> frame) {
+  if (admission_ == nullptr) return;
+  PapRequest request;
+  if (ParsePapRequest(frame, request) != PapRequestDrop::None) return;
+  WipeOnExit wipePassword(request.password);
+  const std::uint32_t now = Now();
+  const std::string macText = MacText(request.clientMac.data());
+
+  // The client's address: the one its MAC holds, else a new one from the pool.
+  std::uint32_t address = 0;
+  std::string message = PAP_ACCOUNT_INVALID;
+  bool ack = false;
+  if (const std::size_t row = table_.FindMac(macText); row != 0) {
+    address = table_.At(row - 1).address;
+    table_.Touch(row - 1, now);
+  } else {
+    address = AllocateIp();
+    if (address != 0) table_.Insert(macText, address, now);
+  }
+  if (address == 0) {
+    message = PAP_NO_ADDRESS;
+  } else {
+    // Whether the portal activates prepaid cards at all is asked once, before the first card needs it.
+    if (!portal_->Answered()) portal_->ActivateBatchAccount("", "");
+    if (!request.credentialsValid) {
+      message = PAP_BAD_CREDENTIALS;
+    } else if (!Decide(request, macText, address, message, ack)) {
+      return;  // the portal did not answer: nothing at all, the client's retry comes back
+    }
+  }
+  Send(PPPOE_PORT_REPLY, BuildPapReply(request, address, ack, GbkCut(GbkFromUtf8(message), PAP_MESSAGE_MAX)));
+}
+
+bool CPppoeServerWnd::Decide(const PapRequest& request, const std::string& macText, std::uint32_t address,
+                             std::string& message, bool& ack) {
+  const auto name = Utf8FromGbkStrict(request.peerId);
+  if (!name) {
+    message = PAP_NO_ACCOUNT;
+    return true;
+  }
+  std::string password;
+  WipeOnExit wipePassword(password);
+  std::string userId;
+  std::string userType;
+  int lookup = store_->LookupUser(*name, password, userId, userType);
+  if (lookup == 0) {
+    // No account of that name (or the database failed): perhaps a prepaid card that the portal turns
+    // into an account, when the received password is the card's.
+    message = PAP_NO_ACCOUNT;
+    if (!portal_->PrepaidActivation()) return true;
+    std::string card;
+    WipeOnExit wipeCard(card);
+    if (store_->LookupBatchUser(*name, card) != 1 || !PasswordMatches(request.password, card)) return true;
+    portal_->ActivateBatchAccount(*name, card);
+    lookup = store_->LookupUser(*name, password, userId, userType);
+    if (lookup == 0) return true;
+  }
+  if (lookup < 0) {
+    message = PAP_LOGIN_LIMIT;
+    return true;
+  }
+  if (!PasswordMatches(request.password, password)) {
+    message = PAP_WRONG_PASSWORD;
+    return true;
+  }
+
+  PortalLoginCheck check;
+  check.info = PAP_ACCOUNT_INVALID;
+  switch (portal_->CheckUserLogin(userId, check)) {
+    case 0:
+      break;
+    case 1:
+      return false;
+    default:
+      message = check.info.empty() ? std::string(PAP_ACCOUNT_INVALID) : check.info;
+      return true;
+  }
+  if (!check.boundMac.empty() && check.boundMac != macText) {
+    message = PAP_MAC_MISMATCH;
+    return true;
+  }
+  // On a pass the portal's info is its message (empty when it gave none); a refusal by the engine
+  // carries it.
+  message = check.info;
+  const int result = admission_->AdmitSessionFromPppoe(address, *name, userId, userType, check.remainingTime,
+                                                       check.remainingFlow);
+  if (result == 0) {
+    message = PAP_WELCOME;
+    ack = true;
+  }
+  return true;
+}
+
+std::uint32_t CPppoeServerWnd::AllocateIp() const {
+  return table_.AllocateIp(settings_.rangeStart, settings_.rangeEnd, lanAddress_, [this](std::uint32_t address) {
+    return admission_ != nullptr && admission_->IsOnline(address);
+  });
+}
+
+int CPppoeServerWnd::TerminateSession(std::uint32_t address) {
+  if (!table_.Remove(address)) return 0;
+  return SendAddress(PPPOE_PORT_ENDED, address) ? 1 : 0;
+}
+
+void CPppoeServerWnd::SendProbe(std::uint32_t address) { SendAddress(PPPOE_PORT_PROBE, address); }
+
+bool CPppoeServerWnd::SendAddress(std::uint16_t port, std::uint32_t address) {
+  return Send(port, std::string(reinterpret_cast<const char*>(&address), 4));
+}
+
+bool CPppoeServerWnd::Send(std::uint16_t port, const std::string& bytes) {
+  if (observer_) observer_(port, bytes);
+  if (socket_ < 0) return false;
+  // Bound to the LAN address, the broadcast leaves through the LAN interface, and the driver's relay
+  // on this host receives it as well.
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+  return ::sendto(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+                  sizeof to) == static_cast<ssize_t>(bytes.size());
+}
+
+// --- timers -----------------------------------------------------------------------------------------
+
+void CPppoeServerWnd::OnTimer(int id) {
+  const std::uint32_t now = Now();
+  if (id == TIMER_SWEEP) {
+    if (!cycleRunning_ && !table_.Empty()) {
+      cycleRunning_ = true;
+      cycleStart_ = now;
+      cursor_ = 0;
+      SendProbe(table_.Rows()[0].address);
+    }
+    Sweep(now);
+  } else if (id == TIMER_PROBE && cycleRunning_) {
+    ++cursor_;
+    if (cursor_ >= table_.Size()) {
+      cycleRunning_ = false;
+      cursor_ = 0;
+      cycleStart_ = 0;
+    } else {
+      SendProbe(table_.Rows()[cursor_].address);
+    }
+  }
+}
+
+void CPppoeServerWnd::Sweep(std::uint32_t now) {
+  // Each silent client: its row goes, the engine ends its session (whose end then finds no row to
+  // terminate) and the driver gets one terminate.
+  for (const std::uint32_t address : table_.Silent(now)) {
+    table_.Remove(address);
+    if (admission_ != nullptr) admission_->LogoffByIp(address, 0);
+    SendAddress(PPPOE_PORT_ENDED, address);
+  }
+}
+
+// --- settings ---------------------------------------------------------------------------------------
+
+std::string CPppoeServerWnd::ConfigPath() const { return folder_ + "pppoe.txt"; }
+
+bool CPppoeServerWnd::LoadConfig() {
+  SettingsReader reader(ConfigPath(), CONFIG_MAX_BYTES);
+  if (!reader.Found()) return false;
+  for (std::uint32_t* value : {&settings_.rangeStart, &settings_.rangeEnd, &settings_.dns1, &settings_.dns2}) {
+    const auto word = reader.NextUnsigned();
+    if (!word) break;
+    *value = PppoeAddressFromKey(*word);
+  }
+  return true;
+}
+
+bool CPppoeServerWnd::SaveConfig() {
+  SettingsWriter writer;
+  for (const std::uint32_t value : {settings_.rangeStart, settings_.rangeEnd, settings_.dns1, settings_.dns2}) {
+    writer.Line(static_cast<long long>(PppoeAddressKey(value)));
+  }
+  return writer.Commit(ConfigPath());
+}
+
+bool CPppoeServerWnd::Configure(std::uint32_t lanAddress,
+                                const std::function<bool(PppoeSettingsValues&)>& runDialog) {
+  if (settings_.rangeStart == 0) settings_.rangeStart = WithLastOctet(lanAddress, 10);
+  if (settings_.rangeEnd == 0) settings_.rangeEnd = WithLastOctet(lanAddress, 250);
+  PppoeSettingsValues values;
+  const bool readOnly = socket_ >= 0;
+  values.readOnly = readOnly;
+  values.rangeStart = AddressText(settings_.rangeStart);
+  values.rangeEnd = AddressText(settings_.rangeEnd);
+  values.dns1 = DottedOrEmpty(settings_.dns1);
+  values.dns2 = DottedOrEmpty(settings_.dns2);
+  // While the service runs the dialog refuses OK; a read-only answer changes nothing either way.
+  if (!runDialog || !runDialog(values) || readOnly) return true;
+  settings_.rangeStart = AddressOrZero(values.rangeStart);
+  settings_.rangeEnd = AddressOrZero(values.rangeEnd);
+  settings_.dns1 = AddressOrZero(values.dns1);
+  settings_.dns2 = AddressOrZero(values.dns2);
+  return SaveConfig();
+}
+
+}  // namespace qor

@@ -1,0 +1,142 @@
+#pragma once
+// The console's PPPoE authentication service. The filter driver runs PPPoE and PPP with the clients
+// and relays each PAP Authenticate-Request here over UDP; the service gives the client's MAC an
+// address from its pool, checks the account in the billing database and with the web portal, has the
+// session engine admit the session and answers the driver with the address and an Ack or a Nak. It
+// probes its clients through the driver, takes the driver's keep-alives, and logs off the clients that
+// fall silent or whose session the driver ended. One native UDP socket on the LAN address, port
+// 11114; runs on the console's thread only. A request that reaches the portal blocks that thread for
+// the portal client's bounded exchange.
+
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "console/common/clock.h"
+#include "console/pppoe/pppoe_relay.h"
+#include "console/pppoe/pppoe_session_table.h"
+#include "console/pppoe/pppoe_settings.h"
+
+class QSocketNotifier;
+
+namespace qor {
+
+class CMySqlStore;
+class CPortalClient;
+class ISessionAdmission;
+
+// Shown when the relay socket cannot be opened.
+inline constexpr const char* PPPOE_START_FAILURE_TEXT = "启动PPPOE服务异常！";
+
+class CPppoeServerWnd : public QObject {
+  Q_OBJECT
+ public:
+  // The sweep and probe-cycle timer, and the probe step.
+  static constexpr int TIMER_SWEEP = 1;
+  static constexpr int TIMER_PROBE = 2;
+  static constexpr int SWEEP_INTERVAL_MS = 20000;
+  static constexpr int PROBE_INTERVAL_MS = 20;
+
+  using Notice = std::function<void(const std::string&)>;
+  // Sees each datagram the service sends: destination port and bytes.
+  using SendObserver = std::function<void(std::uint16_t port, const std::string& bytes)>;
+
+  // Times come from clock (its monotonic milliseconds); notice tells the operator and must not block.
+  CPppoeServerWnd(const IClock& clock, Notice notice, QObject* parent = nullptr);
+  ~CPppoeServerWnd() override;
+  CPppoeServerWnd(const CPppoeServerWnd&) = delete;
+  CPppoeServerWnd& operator=(const CPppoeServerWnd&) = delete;
+
+  // Stores the program folder and reads pppoe.txt there; true. Called once at start-up.
+  bool Create(const std::string& folder);
+  // Stop, at shut-down.
+  void Destroy();
+
+  // At billing start: keeps the references (which must outlive the service or the next Stop), fills
+  // an unset range from the LAN address (.10 to .250), empties the table and binds the relay socket to
+  // lanAddress:11114 with broadcast allowed. A socket that cannot be bound is told to the operator; a
+  // LAN address of 0 binds nothing. Both timers run either way.
+  void Start(std::uint32_t lanAddress, ISessionAdmission& admission, CMySqlStore& store, CPortalClient& portal);
+  // At billing stop: stops both timers and closes the socket; the table stays.
+  void Stop();
+
+  // The session engine ended the address's session: its row goes and the driver is told to end the
+  // PPPoE session (one terminate). 1 when a terminate was sent, 0 when the address has no row or the
+  // send failed.
+  int TerminateSession(std::uint32_t address);
+  // Asks the driver to test the client of the address.
+  void SendProbe(std::uint32_t address);
+  // The row of the address + 1, or 0.
+  std::size_t FindSession(std::uint32_t address) const { return table_.FindSession(address); }
+  // A free address of the configured range, or 0.
+  std::uint32_t AllocateIp() const;
+
+  // One datagram from the relay. Only the LAN address and 127.0.0.1 are taken as senders (the driver
+  // and its stand-in live on this host); others are dropped. By the sender's port: 1117 a keep-alive,
+  // 1116 the driver ended a session (both exactly 4 bytes), any other a relayed PAP frame.
+  void HandleDatagram(std::span<const std::uint8_t> datagram, std::uint32_t senderAddress, std::uint16_t senderPort);
+  // A relayed PAP request: its reply (or none when the frame is dropped or the portal did not answer).
+  void HandlePapRequest(std::span<const std::uint8_t> frame);
+  // A tick of timer 1 (the silence sweep and the start of a probe cycle) or 2 (the next probe).
+  void OnTimer(int id);
+
+  // pppoe.txt: four "%u" lines (PppoeAddressKey values). LoadConfig reads up to the first word that
+  // is not a whole unsigned number, keeping the rest; a missing file keeps them all (false then).
+  bool LoadConfig();
+  // Writes the file whole; false when it cannot be written (the old file stays, the values hold).
+  bool SaveConfig();
+  // The settings dialog: an unset range takes the defaults of lanAddress (kept after Cancel); read-only
+  // while the relay socket is open. After OK each text is read as a dotted address (anything else gives
+  // 0) and pppoe.txt is written. False only when the file could not be written.
+  bool Configure(std::uint32_t lanAddress, const std::function<bool(PppoeSettingsValues&)>& runDialog);
+
+  const PppoeSettings& Settings() const { return settings_; }
+  PppoeSettings& Settings() { return settings_; }
+  const PppoeSessionTable& Table() const { return table_; }
+  int Socket() const { return socket_; }
+  const QTimer& SweepTimer() const { return sweepTimer_; }
+  const QTimer& ProbeTimer() const { return probeTimer_; }
+  bool ProbeCycleRunning() const { return cycleRunning_; }
+  void SetSendObserverForTesting(SendObserver observer) { observer_ = std::move(observer); }
+
+ private:
+  // Reads one waiting datagram and handles it.
+  void ReceiveDatagram();
+  // Sends bytes to 255.255.255.255:port; true when the socket took them.
+  bool Send(std::uint16_t port, const std::string& bytes);
+  bool SendAddress(std::uint16_t port, std::uint32_t address);
+  // Steps 5 to 8 of a request with usable credentials: the message of the reply in message, whether it
+  // is an Ack; false when nothing is to be sent (the portal did not answer).
+  bool Decide(const PapRequest& request, const std::string& macText, std::uint32_t address, std::string& message,
+              bool& ack);
+  void Sweep(std::uint32_t now);
+  void CloseSocket();
+  std::uint32_t Now() const;
+  std::string ConfigPath() const;
+
+  const IClock& clock_;
+  Notice notice_;
+  std::string folder_;
+  std::uint32_t lanAddress_ = 0;
+  ISessionAdmission* admission_ = nullptr;
+  CMySqlStore* store_ = nullptr;
+  CPortalClient* portal_ = nullptr;
+  int socket_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  PppoeSettings settings_;
+  PppoeSessionTable table_;
+  QTimer sweepTimer_;
+  QTimer probeTimer_;
+  // The probe cycle: whether one runs (a tick of 0 is a valid start), its row and its start.
+  bool cycleRunning_ = false;
+  std::size_t cursor_ = 0;
+  std::uint32_t cycleStart_ = 0;
+  SendObserver observer_;
+};
+
+}  // namespace qor

@@ -1,0 +1,37 @@
+#pragma once
+// CPppoeSettingsDlg: the PPPoE service's client address range and the two DNS servers it gives them;
+// while the service runs it only shows them.
+
+#include <QDialog>
+
+#include "console/pppoe/pppoe_settings.h"
+
+class QLineEdit;
+
+namespace qor {
+
+class IOperatorNotifier;
+
+class CPppoeSettingsDlg : public QDialog {
+  Q_OBJECT
+ public:
+  explicit CPppoeSettingsDlg(IOperatorNotifier& notifier, QWidget* parent = nullptr);
+
+  // The four texts into the fields, and whether OK is refused.
+  void SetValues(const PppoeSettingsValues& values);
+  // The four fields as they stand (not checked here: the service reads each as a dotted address).
+  PppoeSettingsValues Values() const;
+
+  // Read-only: tells the operator that the service runs and stays open. Otherwise ends with OK.
+  void OnOK();
+
+ private:
+  IOperatorNotifier& notifier_;
+  bool readOnly_ = false;
+  QLineEdit* rangeStart_ = nullptr;
+  QLineEdit* rangeEnd_ = nullptr;
+  QLineEdit* dns1_ = nullptr;
+  QLineEdit* dns2_ = nullptr;
+};
+
+}  // namespace qor

@@ -1,0 +1,384 @@
+// The PPPoE service as the console runs it: the view's own service started on a loopback LAN address,
+// qorfiltersim in-process as the driver, the private MariaDB, and the portal stand-in. Datagrams are
+// handed to the service directly and its sends are seen through the send observer.
+#include <arpa/inet.h>
+
+#include <gtest/gtest.h>
+
+#include "console/access/portal_client.h"
+#include "console/common/gbk.h"
+#include "console/pppoe/pppoe_server.h"
+#include "simulator/portal/portal_sim.h"
+#include "tests/engine/admission_fixture.h"
+
+namespace qor {
+namespace {
+
+using test::AdmissionTest;
+using test::Ip;
+
+struct Sent {
+  std::uint16_t port;
+  std::string bytes;
+};
+
+// A relayed PAP request as the driver hands it over: driver MAC, client MAC, session 0x0042, id 9.
+std::string PapFrame(const std::string& mac, const std::string& peerId, const std::string& password) {
+  std::string f;
+  f += std::string("\xaa\xbb\xcc\x00\x00\x01", 6);
+  const MacAddress m = ParseMac(mac).value();
+  f.append(reinterpret_cast<const char*>(m.data()), 6);
+  f += std::string("\x88\x64\x11\x00\x00\x42\x00\x00\xc0\x23\x01\x09\x00\x00", 14);
+  f += static_cast<char>(peerId.size());
+  f += peerId;
+  f += static_cast<char>(password.size());
+  f += password;
+  return f;
+}
+
+class PppoeEngineTest : public AdmissionTest {
+ protected:
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const char* names[] = {"EachOutcomeAnswersRecordsAndAdmits", "PoolSkipsTheLanAddressAndSessionsOfOtherPaths",
+                           "NothingForSilentPortalsShortFramesAndOtherSenders", "ProbesKeepAlivesSilenceAndEnds",
+                           "EndsByTheOperatorAndTheBillingStopTerminateOnce"};
+    int octet = 16;
+    for (const char* n : names) {
+      if (name == n) break;
+      ++octet;
+    }
+    net_ = "127.0." + std::to_string(octet) + ".";
+    AdmissionTest::SetUp();
+    if (HasFatalFailure()) return;
+    view_->Basic().bandwidthManagement = 1;
+    StartBilling();
+    if (HasFatalFailure()) return;
+    std::string error;
+    ASSERT_TRUE(portalSim_.Start({}, &error)) << error;
+    portalsim::PortalDbConfig config;
+    config.host = db_->Env().host;
+    config.port = db_->Env().port;
+    config.user = "root";
+    config.database = db_->Name();
+    ASSERT_TRUE(portalSim_.ConnectDatabase(config, &error)) << error;
+    view_->Portal().SetPort(portalSim_.Port());
+    view_->Portal().Start("http://127.0.0.1/", false, Lan());
+    Server().SetSendObserverForTesting([this](std::uint16_t port, const std::string& bytes) {
+      sent_.push_back({port, bytes});
+    });
+    Server().Start(Ip(Lan()), *view_, view_->Store(), view_->Portal());
+    ASSERT_GE(Server().Socket(), 0);
+  }
+
+  void TearDown() override {
+    if (view_) Server().Stop();
+    portalSim_.Stop();
+    AdmissionTest::TearDown();
+  }
+
+  CPppoeServerWnd& Server() { return view_->PppoeServer(); }
+
+  // An account the portal passes with 3600 s, and its bandwidth pair.
+  void Account(const std::string& loginName, const std::string& userId, const std::string& password = "pw") {
+    Exec("insert into users(userid,loginname,password,type,onlines,checked,gpid) values('" + userId + "','" +
+         loginName + "','" + password + "','计时',0,'n',0)");
+    Exec("insert into userband(loginname,banddown,bandup) values('" + loginName + "',300000,150000)");
+    portalsim::PortalAccount a;
+    a.userId = userId;
+    a.remaintime = "3600";
+    a.remaindata = "0";
+    portalSim_.SetAccount(a);
+  }
+
+  // Hands the frame to the service from the driver's host; the datagrams it sent in answer.
+  std::vector<Sent> Request(const std::string& frame, std::uint32_t sender = htonl(INADDR_LOOPBACK)) {
+    sent_.clear();
+    Server().HandleDatagram({reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()}, sender, 1115);
+    return sent_;
+  }
+
+  void Notice(std::uint16_t port, std::uint32_t address, std::uint32_t sender = htonl(INADDR_LOOPBACK)) {
+    Server().HandleDatagram({reinterpret_cast<const std::uint8_t*>(&address), 4}, sender, port);
+  }
+
+  // The sends of a port, as addresses (4-byte datagrams).
+  std::vector<std::string> Addresses(std::uint16_t port) const {
+    std::vector<std::string> out;
+    for (const Sent& s : sent_) {
+      if (s.port != port) continue;
+      std::uint32_t a = 0;
+      if (s.bytes.size() == 4) std::memcpy(&a, s.bytes.data(), 4);
+      out.push_back(s.bytes.size() == 4 ? AddressText(a) : "?");
+    }
+    return out;
+  }
+
+  int HistoryRows(const std::string& addressText) {
+    return std::stoi(Scalar("select count(*) from history where ipaddr='" + addressText + "'"));
+  }
+
+  bool Listed(const std::string& addressText) {
+    for (int row = 0; row < view_->OnlineList().RowCount(); ++row) {
+      if (view_->OnlineList().Text(row, 0) == addressText) return true;
+    }
+    return false;
+  }
+
+  // Each test binds port 11114 on a LAN address of its own (127.0.16.1 to 127.0.20.1), so that the
+  // tests of this binary can run side by side.
+  std::string At(int lastOctet) const { return net_ + std::to_string(lastOctet); }
+  std::string Lan() const { return At(1); }
+  std::string net_;
+  portalsim::CPortalSim portalSim_;
+  std::vector<Sent> sent_;
+};
+
+using PppoeDecisions = PppoeEngineTest;
+using PppoeSweep = PppoeEngineTest;
+
+TEST_F(PppoeDecisions, EachOutcomeAnswersRecordsAndAdmits) {
+  Account("alice", "u-alice");
+  Account("limited", "u-limited");
+  Exec("update users set onlines=1 where userid='u-limited'");
+  Exec("insert into login(ipaddr,userid,type,remaintime,remaindata) values('10.8.0.1','u-limited','计时',0,0)");
+  Account("refused", "u-refused");
+  Account("quiet", "u-quiet");
+  Account("bound", "u-bound");
+  Account("b1", "u-b1");
+  Account("b2", "u-b2");
+  {
+    portalsim::PortalAccount a;
+    a.userId = "u-refused";
+    a.pass = "false";
+    a.info = "账户已欠费";
+    portalSim_.SetAccount(a);
+    a.userId = "u-quiet";
+    a.info.reset();
+    portalSim_.SetAccount(a);
+    a = {};
+    a.userId = "u-bound";
+    a.remaintime = "3600";
+    a.bindmac = "02-00-00-00-00-0A";
+    portalSim_.SetAccount(a);
+  }
+  Exec("insert into batusers(loginname,password,active) values('card1','cpw','n')");
+  portalsim::PortalCard card;
+  card.loginName = "card1";
+  card.password = "cpw";
+  card.userId = "u-card1";
+  portalSim_.SetCard(card);
+
+  enum Setup { NONE, LIST_FULL, DRIVER_FAILS };
+  struct Row {
+    int line;
+    std::string mac;
+    std::string peerId;
+    std::string password;
+    Setup setup;
+    std::string address;   // the address of the reply
+    bool ack;
+    std::string message;   // UTF-8
+    bool admitted;         // a session at the address afterwards, with its login row and bandwidth
+  } rows[] = {
+      {__LINE__, "02-00-00-00-00-01", "nobody", "pw", NONE, At(10), false, PAP_NO_ACCOUNT, false},
+      {__LINE__, "02-00-00-00-00-02", "card1", "cpw", NONE, At(11), true, PAP_WELCOME, true},
+      {__LINE__, "02-00-00-00-00-03", "limited", "pw", NONE, At(12), false, PAP_LOGIN_LIMIT, false},
+      {__LINE__, "02-00-00-00-00-04", "alice", "guess", NONE, At(13), false, PAP_WRONG_PASSWORD, false},
+      {__LINE__, "02-00-00-00-00-04", "alice", "pw", NONE, At(13), true, PAP_WELCOME, true},
+      {__LINE__, "02-00-00-00-00-05", "refused", "pw", NONE, At(14), false, "账户已欠费", false},
+      {__LINE__, "02-00-00-00-00-06", "quiet", "pw", NONE, At(15), false, PAP_ACCOUNT_INVALID, false},
+      {__LINE__, "02-00-00-00-00-07", "bound", "pw", NONE, At(16), false, PAP_MAC_MISMATCH, false},
+      {__LINE__, "02-00-00-00-00-0a", "bound", "pw", NONE, At(17), true, PAP_WELCOME, true},
+      {__LINE__, "02-00-00-00-00-0b", "b1", "pw", LIST_FULL, At(18), false, "", false},
+      {__LINE__, "02-00-00-00-00-04", "alice", "pw", NONE, At(13), false, "", true},  // online already
+      {__LINE__, "02-00-00-00-00-0c", "b2", "pw", DRIVER_FAILS, At(19), false, "", false},
+      {__LINE__, "02-00-00-00-00-0d", "b2", "", NONE, At(20), false, PAP_BAD_CREDENTIALS, false},
+      {__LINE__, "02-00-00-00-00-0e", std::string(21, 'x'), "pw", NONE, At(21), false, PAP_BAD_CREDENTIALS,
+       false},
+      {__LINE__, "02-00-00-00-00-0f", "x' or '1'='1", "pw", NONE, At(22), false, PAP_NO_ACCOUNT, false},
+      {__LINE__, "02-00-00-00-00-10", "a'\\\"", "pw", NONE, At(23), false, PAP_NO_ACCOUNT, false},
+      {__LINE__, "02-00-00-00-00-11", std::string("\x81\x20", 2), "pw", NONE, At(24), false, PAP_NO_ACCOUNT,
+       false},
+      {__LINE__, "02-00-00-00-00-12", std::string("alice\0", 6), "pw", NONE, At(25), false, PAP_NO_ACCOUNT, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "line " << r.line << ", " << r.peerId);
+    if (r.setup == LIST_FULL) FillWithRadiusRows(MAX_SESSIONS);
+    if (r.setup == DRIVER_FAILS) {
+      ASSERT_TRUE(sim_.Control(R"({"cmd":"fail","control":1,"mode":"status0"})").value("ok").toBool());
+    }
+    const int online = view_->Table().onlineCount;
+    const int loginRows = LoginRows(r.address);
+
+    const auto sent = Request(PapFrame(r.mac, r.peerId, r.password));
+
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].port, PPPOE_PORT_REPLY);
+    const std::string& reply = sent[0].bytes;
+    const std::string message = GbkFromUtf8(r.message);
+    ASSERT_EQ(reply.size(), message.size() + 31);
+    std::uint32_t address = 0;
+    std::memcpy(&address, reply.data(), 4);
+    EXPECT_EQ(AddressText(address), r.address);
+    EXPECT_EQ(reply.substr(4, 6), std::string(reinterpret_cast<const char*>(ParseMac(r.mac)->data()), 6));
+    EXPECT_EQ(static_cast<int>(static_cast<unsigned char>(reply[26])), r.ack ? 2 : 3);
+    EXPECT_EQ(reply[27], '\x09');
+    EXPECT_EQ(reply.substr(31), message);
+    // The client keeps its address in the table whatever the answer.
+    ASSERT_NE(Server().FindSession(Ip(r.address)), 0u);
+    EXPECT_EQ(Server().Table().Rows()[Server().FindSession(Ip(r.address)) - 1].mac, r.mac);
+
+    const CSessionRecord* s = view_->Table().RecordOf(Ip(r.address));
+    EXPECT_EQ(s != nullptr, r.admitted);
+    EXPECT_EQ(SimAdmitted(r.address), r.admitted);
+    EXPECT_EQ(Listed(r.address), r.admitted);
+    EXPECT_EQ(LoginRows(r.address), r.admitted ? 1 : 0);
+    if (r.ack) {
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(view_->Table().onlineCount, online + 1);
+      EXPECT_EQ(LoginRows(r.address), loginRows + 1);
+      EXPECT_EQ(s->pppoe, 1u);
+      EXPECT_EQ(s->loginName, r.peerId);
+      EXPECT_EQ(s->timeAtLogin, 3600u);
+      const QJsonObject band = SimClient(r.address).value("bandwidth").toObject();
+      EXPECT_EQ(band.value("down").toInt(), r.peerId == "card1" ? 0 : 300000);
+      EXPECT_EQ(band.value("up").toInt(), r.peerId == "card1" ? 0 : 150000);
+    }
+    if (r.setup == LIST_FULL) RemoveRadiusRows();
+    if (r.setup == DRIVER_FAILS) {
+      ASSERT_TRUE(sim_.Control(R"({"cmd":"clear-faults"})").value("ok").toBool());
+    }
+    ExpectConsistent();
+  }
+  // The card became an account through the portal; no statement was changed by a Peer-ID.
+  EXPECT_EQ(Scalar("select userid from users where loginname='card1'"), "u-card1");
+  EXPECT_EQ(Scalar("select count(*) from users"), "8");
+
+  // A full range: address 0, a Nak, and no row.
+  Server().Settings().rangeStart = Ip(At(10));
+  Server().Settings().rangeEnd = Ip(At(11));
+  const auto full = Request(PapFrame("02-00-00-00-00-30", "alice", "pw"));
+  ASSERT_EQ(full.size(), 1u);
+  EXPECT_EQ(full[0].bytes.substr(0, 4), std::string(4, '\0'));
+  EXPECT_EQ(full[0].bytes[26], '\x03');
+  EXPECT_EQ(full[0].bytes.substr(31), PAP_NO_ADDRESS);
+  EXPECT_EQ(Server().Table().FindMac("02-00-00-00-00-30"), 0u);
+}
+
+TEST_F(PppoeDecisions, PoolSkipsTheLanAddressAndSessionsOfOtherPaths) {
+  Account("alice", "u-alice");
+  Account("bob", "u-bob");
+  // The console's own address inside the range, and a client login on the range's next address.
+  Server().Settings().rangeStart = Ip(At(1));
+  Server().Settings().rangeEnd = Ip(At(5));
+  ASSERT_EQ(view_->AdmitSessionFromClientLogin(Ip(At(2)), "bob", "u-bob", "计时", 0, 0, ""), 0);
+  const auto sent = Request(PapFrame("02-00-00-00-00-01", "alice", "pw"));
+  ASSERT_EQ(sent.size(), 1u);
+  const std::uint32_t three = Ip(At(3));
+  EXPECT_EQ(sent[0].bytes.substr(0, 4), std::string(reinterpret_cast<const char*>(&three), 4));
+  EXPECT_EQ(sent[0].bytes[26], '\x02');
+}
+
+TEST_F(PppoeDecisions, NothingForSilentPortalsShortFramesAndOtherSenders) {
+  Account("alice", "u-alice");
+  // A forged sender on the LAN and a frame too short for a Peer-ID: no row, no reply.
+  EXPECT_TRUE(Request(PapFrame("02-00-00-00-00-01", "alice", "pw"), Ip("127.0.0.2")).empty());
+  EXPECT_TRUE(Request(PapFrame("02-00-00-00-00-01", "alice", "pw").substr(0, 26)).empty());
+  EXPECT_TRUE(Server().Table().Empty());
+  // The LAN address itself is the driver's host too.
+  EXPECT_EQ(Request(PapFrame("02-00-00-00-00-01", "alice", "pw"), Ip(Lan())).size(), 1u);
+
+  // A portal that does not answer: nothing is sent, the row stays, no session.
+  portalSim_.SetFault("/checkuser.php", portalsim::FaultMode::EarlyClose);
+  EXPECT_TRUE(Request(PapFrame("02-00-00-00-00-02", "alice", "pw")).empty());
+  ASSERT_EQ(Server().Table().FindMac("02-00-00-00-00-02"), 2u);
+  EXPECT_EQ(view_->Table().RecordOf(Ip(At(11))), nullptr);
+  portalSim_.SetFault("/checkuser.php", portalsim::FaultMode::Stall);
+  EXPECT_TRUE(Request(PapFrame("02-00-00-00-00-02", "alice", "pw")).empty());
+  EXPECT_EQ(Server().Table().Size(), 2u);
+  EXPECT_EQ(LoginRows(At(11)), 0);
+}
+
+TEST_F(PppoeSweep, ProbesKeepAlivesSilenceAndEnds) {
+  for (const char* name : {"a", "b", "c", "d"}) Account(name, std::string("u-") + name);
+  // Addresses whose keys order them otherwise than their text: .200 sorts after .10 to .13.
+  Server().Settings().rangeStart = Ip(At(200));
+  Server().Settings().rangeEnd = Ip(At(200));
+  ASSERT_EQ(Request(PapFrame("02-00-00-00-00-0d", "d", "pw")).size(), 1u);
+  Server().Settings().rangeStart = Ip(At(10));
+  Server().Settings().rangeEnd = Ip(At(250));
+  for (const char* mac : {"02-00-00-00-00-0a", "02-00-00-00-00-0b", "02-00-00-00-00-0c"}) {
+    const std::string name(1, static_cast<char>('a' + (mac[16] - 'a')));
+    ASSERT_EQ(Request(PapFrame(mac, name, "pw")).size(), 1u);
+  }
+  ASSERT_EQ(view_->Table().onlineCount, 4);
+  EXPECT_EQ(Server().SweepTimer().interval(), 20000);
+  EXPECT_EQ(Server().ProbeTimer().interval(), 20);
+
+  // One probe cycle: row 0 on timer 1, the next row on each tick of timer 2, in key order.
+  sent_.clear();
+  Server().OnTimer(1);
+  EXPECT_EQ(Addresses(PPPOE_PORT_PROBE), (std::vector<std::string>{At(10)}));
+  for (int i = 0; i < 5; ++i) Server().OnTimer(2);
+  EXPECT_EQ(Addresses(PPPOE_PORT_PROBE),
+            (std::vector<std::string>{At(10), At(11), At(12), At(200)}));
+  EXPECT_FALSE(Server().ProbeCycleRunning());
+
+  // A keep-alive for an unknown address, or of the wrong length, changes nothing.
+  clock_.Advance(40);
+  Notice(PPPOE_PORT_KEEPALIVE, Ip(At(99)));
+  std::uint8_t five[5] = {127, 0, 16, 10, 0};
+  Server().HandleDatagram(five, htonl(INADDR_LOOPBACK), PPPOE_PORT_KEEPALIVE);
+  // a (.10) answers; from another sender the keep-alive of b (.11) does not count.
+  Notice(PPPOE_PORT_KEEPALIVE, Ip(At(10)));
+  Notice(PPPOE_PORT_KEEPALIVE, Ip(At(11)), Ip("127.0.0.2"));
+  clock_.Advance(30);
+  sent_.clear();
+  Server().OnTimer(1);
+  // b, c and d fell silent: each logged off with its history row and exactly one terminate.
+  EXPECT_EQ(Addresses(PPPOE_PORT_ENDED), (std::vector<std::string>{At(11), At(12), At(200)}));
+  for (const std::string& gone : {At(11), At(12), At(200)}) {
+    EXPECT_EQ(view_->Table().RecordOf(Ip(gone)), nullptr) << gone;
+    EXPECT_EQ(HistoryRows(gone), 1) << gone;
+    EXPECT_FALSE(SimAdmitted(gone)) << gone;
+  }
+  ASSERT_NE(view_->Table().RecordOf(Ip(At(10))), nullptr);
+  EXPECT_EQ(Server().Table().Size(), 1u);
+
+  // The driver ended a's session: logged off, nothing sent back; the notice again finds nothing.
+  sent_.clear();
+  Notice(PPPOE_PORT_ENDED, Ip(At(10)), Ip("127.0.0.2"));
+  EXPECT_NE(view_->Table().RecordOf(Ip(At(10))), nullptr) << "a forged notice";
+  Notice(PPPOE_PORT_ENDED, Ip(At(10)));
+  Notice(PPPOE_PORT_ENDED, Ip(At(10)));
+  EXPECT_EQ(view_->Table().RecordOf(Ip(At(10))), nullptr);
+  EXPECT_EQ(HistoryRows(At(10)), 1);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_TRUE(Server().Table().Empty());
+}
+
+TEST_F(PppoeSweep, EndsByTheOperatorAndTheBillingStopTerminateOnce) {
+  for (const char* name : {"a", "b", "c"}) Account(name, std::string("u-") + name);
+  for (const char* mac : {"02-00-00-00-00-0a", "02-00-00-00-00-0b", "02-00-00-00-00-0c"}) {
+    const std::string name(1, static_cast<char>('a' + (mac[16] - 'a')));
+    ASSERT_EQ(Request(PapFrame(mac, name, "pw")).size(), 1u);
+  }
+  ASSERT_EQ(view_->AdmitSessionFromClientLogin(Ip("10.7.0.1"), "a", "u-a", "计时", 0, 0, ""), 0);
+  sent_.clear();
+  const CSessionRecord* b = view_->Table().RecordOf(Ip(At(11)));
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(view_->CanEndSelectedSession(b->listRow));
+  view_->EndSelectedSession(b->listRow);
+  EXPECT_EQ(Addresses(PPPOE_PORT_ENDED), (std::vector<std::string>{At(11)}));
+  EXPECT_EQ(Server().FindSession(Ip(At(11))), 0u);
+
+  sent_.clear();
+  view_->EndAllSessions();
+  EXPECT_EQ(Addresses(PPPOE_PORT_ENDED), (std::vector<std::string>{At(10), At(12)}));
+  EXPECT_EQ(view_->Table().onlineCount, 0);
+  EXPECT_TRUE(Server().Table().Empty());
+}
+
+}  // namespace
+}  // namespace qor

@@ -9,6 +9,8 @@ PACKAGES=(
   # Peers of the network tests: dig, curl, raw streams, nft for the namespace steering, ip netns.
   bind9-dnsutils curl socat nftables iproute2
   desktop-file-utils ifupdown
+  # The remote-management proof test computes the proof with the openssl command line.
+  openssl
 )
 
 # Reference servers and load generators of bench/*.sh; never needed by the tests.

@@ -63,6 +63,11 @@ class IDialogRunner {
   }
   // CFirewallDlg: reads firewall.txt of programFolder and, on OK, has written it.
   virtual bool RunFirewallSettings(const std::string& /*programFolder*/) { return false; }
+
+  // --- remote management ---
+  // CRemoteServiceDlg: port preset with the current port, password empty; on OK both hold the
+  // dialog's values (the port in 1 to 65000, the password not empty and wholly GBK).
+  virtual bool RunRemoteServiceSettings(int& /*port*/, std::string& /*password*/) { return false; }
 };
 
 }  // namespace qor

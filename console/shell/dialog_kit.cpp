@@ -1,6 +1,7 @@
 #include "console/shell/dialog_kit.h"
 
 #include <QButtonGroup>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QFont>
 #include <QHBoxLayout>
@@ -11,10 +12,11 @@
 #include <QHeaderView>
 #include <QRegularExpressionValidator>
 #include <QTableWidget>
+#include <QUrl>
 #include <QValidator>
 
 #include "console/common/gbk.h"
-#include "console/shell/qor_monitor_app.h"
+#include "console/common/program_folder.h"
 
 namespace qor {
 namespace {
@@ -55,6 +57,10 @@ QPushButton* MakeButton(QWidget* parent, int id, const char* text) {
   return button;
 }
 
+void OpenHelpTopic(const std::string& topic) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(ProgramFolder() + "help/" + topic)));
+}
+
 QPushButton* AddButtonRow(QDialog& dialog, QBoxLayout& layout, int helpId, const char* topic) {
   auto* row = new QHBoxLayout;
   row->addStretch();
@@ -69,7 +75,7 @@ QPushButton* AddButtonRow(QDialog& dialog, QBoxLayout& layout, int helpId, const
   QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
   help->setProperty("helpTopic", QString::fromUtf8(topic));
   const std::string page = topic;
-  QObject::connect(help, &QPushButton::clicked, &dialog, [page] { CQorMonitorApp::ShowHelpTopic(page); });
+  QObject::connect(help, &QPushButton::clicked, &dialog, [page] { OpenHelpTopic(page); });
   return ok;
 }
 

@@ -32,6 +32,9 @@ void SetUpDialog(QDialog& dialog, const char* caption, int pointSize);
 // A push button named "ctl<id>".
 QPushButton* MakeButton(QWidget* parent, int id, const char* text);
 
+// Opens a page of the help folder beside the program in the desktop's browser.
+void OpenHelpTopic(const std::string& topic);
+
 // "确定" (ctl1, default), "取消" (ctl2, rejects) and "帮助" (ctl<helpId>, opens topic in the help
 // folder; the button's property "helpTopic" names it), right-aligned. The caller connects OK; returns the OK button.
 QPushButton* AddButtonRow(QDialog& dialog, QBoxLayout& layout, int helpId, const char* topic);

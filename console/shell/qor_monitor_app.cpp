@@ -6,15 +6,14 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QUrl>
 
 #include "console/common/program_folder.h"
 #include "console/engine/qor_monitor_view.h"
 #include "console/shell/about_dlg.h"
+#include "console/shell/dialog_kit.h"
 #include "console/shell/exec_dialog_runner.h"
 #include "console/shell/main_frame.h"
 #include "console/shell/shell_notifier.h"
@@ -98,7 +97,7 @@ int CQorMonitorApp::ExitInstance() {
 }
 
 void CQorMonitorApp::ShowHelpTopic(const std::string& topic) {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(ProgramFolder() + "help/" + topic)));
+  OpenHelpTopic(topic);
 }
 
 void CQorMonitorApp::OnAppAbout() {

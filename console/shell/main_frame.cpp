@@ -25,6 +25,7 @@
 #include "console/shell/modal_runner.h"
 #include "console/shell/qor_monitor_app.h"
 #include "console/shell/qor_monitor_doc.h"
+#include "console/shell/server_address_changer.h"
 #include "console/shell/shell_dialogs.h"
 #include "console/shell/shell_notifier.h"
 
@@ -237,6 +238,8 @@ void CMainFrame::AttachView(CQorMonitorView* view) {
   SetCommandHandler(32820, [this] { lock_->OnUnlockConsole(); });
   shellDialogs_ = std::make_unique<CShellDialogs>(dialogs_, notifier_, this);
   view->SetDialogRunner(shellDialogs_.get());
+  addressChanger_ = std::make_unique<CServerAddressChanger>(setup_.sysroot, setup_.programFolder, *settings_);
+  view->SetServerAddressChanger(addressChanger_.get());
   RegisterViewHandlers();
   UpdateCommandStates();
 }
@@ -256,6 +259,10 @@ void CMainFrame::RegisterViewHandlers() {
   SetCommandHandler(32782, [this] { view_->EndSelectedSession(SelectedListRow()); });
   SetCommandHandler(32812, [this] { view_->EndSelectedSession(SelectedListRow()); });
   SetCommandHandler(32815, [this] { view_->OnBindSelectedMac(SelectedListRow()); });
+  // Remote management.
+  SetCommandHandler(32807, [this] { view_->RemoteServerStart(); });
+  SetCommandHandler(32808, [this] { view_->RemoteServerStop(); });
+  SetCommandHandler(32809, [this] { view_->OnRemoteServiceSettings(); });
 }
 
 int CMainFrame::SelectedListRow() const {
@@ -282,6 +289,7 @@ CommandState CMainFrame::ReadCommandState() const {
   s.locked = view_->ConsoleLocked();
   s.driverOpen = view_->DriverOpen();
   s.billingRunning = view_->BillingRunning();
+  s.remoteServerRunning = view_->RemoteServerRunning();
   const BasicConfig& b = view_->Basic();
   s.mode = b.mode;
   s.clientIsolation = b.clientIsolation;

@@ -11,6 +11,7 @@
 #include "console/shell/modal_runner.h"
 #include "console/shell/mysql_settings_dlg.h"
 #include "console/shell/port_map_dlg.h"
+#include "console/shell/remote_service_dlg.h"
 #include "console/shell/url_log_ext_dlg.h"
 #include "console/shell/user_bind_dlg.h"
 
@@ -84,6 +85,16 @@ bool CShellDialogs::RunPortMappings(std::vector<PortMapping>& mappings, const Ma
 bool CShellDialogs::RunFirewallSettings(const std::string& programFolder) {
   CFirewallDlg dlg(programFolder, notifier_, parent_);
   return runner_.Exec(dlg) == QDialog::Accepted;
+}
+
+// --- remote management ---
+bool CShellDialogs::RunRemoteServiceSettings(int& port, std::string& password) {
+  CRemoteServiceDlg dlg(notifier_, parent_);
+  dlg.SetPort(port);
+  if (runner_.Exec(dlg) != QDialog::Accepted) return false;
+  port = dlg.Port();
+  password = dlg.Password();
+  return true;
 }
 
 }  // namespace qor

@@ -30,6 +30,8 @@ class CShellDialogs final : public IDialogRunner {
   bool RunUserBindings(UserBindings& bindings) override;
   bool RunPortMappings(std::vector<PortMapping>& mappings, const MacResolver& resolveMac) override;
   bool RunFirewallSettings(const std::string& programFolder) override;
+  // Remote management.
+  bool RunRemoteServiceSettings(int& port, std::string& password) override;
 
  private:
   IModalRunner& runner_;

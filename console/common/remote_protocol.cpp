@@ -1,5 +1,6 @@
 #include "console/common/remote_protocol.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -221,32 +222,49 @@ RemoteStatus ParseRemoteStatus(std::string_view payload) {
 }
 
 std::string EncodeStatusPush(const StatusPush& push) {
-  std::string utf8;
-  utf8.reserve(64 + push.rows.size() * 96);
-  AppendPushLine(utf8, push.statusText);
+  // Most texts (addresses, times, counters) are ASCII and go as they are; the others are gathered,
+  // one per line, and converted to GBK in one call, then put back in their places.
+  std::string wide;
+  std::size_t total = 0;
+  auto gather = [&](const std::string& text) {
+    total += text.size() + 2;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return;
+    AppendPushLine(wide, text);
+  };
+  gather(push.statusText);
   for (const auto& row : push.rows) {
-    for (const auto& text : row) AppendPushLine(utf8, text);
+    for (const auto& text : row) gather(text);
   }
-  std::string gbk = GbkFromUtf8(utf8);
-  if (gbk.size() > REMOTE_MAX_PUSH_TEXT) {
-    // Every line ends in the one CR LF of its own (GBK trail bytes are never CR or LF), so the cut
-    // point is the end of the last whole row within the limit: line 1 + 8k.
-    std::size_t cut = 0;
-    std::size_t lineCount = 0;
-    std::size_t pos = 0;
-    while (true) {
-      const std::size_t end = gbk.find(CRLF, pos);
-      if (end == std::string::npos || end + CRLF.size() > REMOTE_MAX_PUSH_TEXT) break;
-      pos = end + CRLF.size();
-      ++lineCount;
-      if (lineCount % REMOTE_ROW_COLUMNS == 1) cut = pos;
-    }
-    gbk.resize(cut);
-  }
+  const std::string converted = GbkFromUtf8(wide);
+  std::size_t next = 0;
+
   ByteWriter w;
-  w.u32le(static_cast<std::uint32_t>(gbk.size()));
-  w.bytes(gbk.data(), gbk.size());
-  return w.take();
+  w.u32le(0);
+  std::string out = w.take();
+  out.reserve(REMOTE_PUSH_HEADER_BYTES + std::min<std::size_t>(total + total / 2, REMOTE_MAX_PUSH));
+  auto put = [&](const std::string& text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      AppendPushLine(out, text);
+      return;
+    }
+    // Its GBK line, CR LF included (GBK trail bytes are never CR or LF).
+    const std::size_t end = converted.find(CRLF, next);
+    const std::size_t stop = end == std::string::npos ? converted.size() : end + CRLF.size();
+    out.append(converted, next, stop - next);
+    next = stop;
+  };
+  put(push.statusText);
+  std::size_t whole = out.size();  // the end of the last whole row that fits
+  if (whole > REMOTE_MAX_PUSH) whole = REMOTE_PUSH_HEADER_BYTES;
+  for (const auto& row : push.rows) {
+    for (const auto& text : row) put(text);
+    if (out.size() > REMOTE_MAX_PUSH) break;
+    whole = out.size();
+  }
+  out.resize(whole);
+  const auto length = static_cast<std::uint32_t>(out.size() - REMOTE_PUSH_HEADER_BYTES);
+  for (std::size_t i = 0; i < 4; ++i) out[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+  return out;
 }
 
 StatusPush ParseStatusPush(std::string_view text) {

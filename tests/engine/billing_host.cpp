@@ -4,6 +4,7 @@
 //   start | stop | shutdown          billing, or the shut-down's stop and the view's destroy
 //   admit ADDRESS USERID             a login-client session
 //   change                           lines 2, 5 and 8 of config.txt changed in memory (and 1 and 4)
+//   remote-start                     the remote-management service (port and proof of remote.txt)
 //   quit
 // Words after a command are ignored. Notices print as "notice TEXT"; each command ends with
 // "done LINE running=0|1 sessions=N".
@@ -70,6 +71,9 @@ void Run(CQorMonitorView& view, const std::string& line) {
     b.clientAntiProxy = b.clientAntiProxy != 0 ? 0 : 1;
     b.lanAddress.clear();
     b.refreshInterval = 0;
+  } else if (command == "remote-start") {
+    view.RemoteServerStart();
+    std::printf("remote=%d\n", view.RemoteServerRunning() ? 1 : 0);
   } else if (command == "quit") {
     QCoreApplication::quit();
   } else {

@@ -23,18 +23,6 @@
 namespace qor::remote_console {
 namespace {
 
-// The link's icons in the dialog bar: green while it runs, red while it is stopped.
-QPixmap Disc(const QColor& colour) {
-  QPixmap pm(16, 16);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(colour.darker(150));
-  p.setBrush(colour);
-  p.drawEllipse(2, 2, 12, 12);
-  return pm;
-}
-
 // The program's icon: an orange tile with a white "R".
 QIcon ProgramIcon() {
   QPixmap pm(32, 32);
@@ -96,8 +84,8 @@ CMainFrame::CMainFrame(bool offscreen, bool trayAvailable, QWidget* parent)
     row->addWidget(l);
     return l;
   };
-  addLabel(1045, "")->setPixmap(Disc(QColor(0x20, 0xb0, 0x40)));
-  addLabel(1046, "")->setPixmap(Disc(QColor(0xd0, 0x30, 0x30)));
+  addLabel(1045, "")->setPixmap(StatusDisc(QColor(0x20, 0xb0, 0x40)));
+  addLabel(1046, "")->setPixmap(StatusDisc(QColor(0xd0, 0x30, 0x30)));
   addLabel(1047, "远程监控状态：启动");
   addLabel(1048, "远程监控状态：停止");
   addLabel(1067, "网关流量速率：");

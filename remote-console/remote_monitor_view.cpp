@@ -174,8 +174,7 @@ std::optional<std::string> CQorMonitorView::ReadReply(std::size_t n, qint64 dead
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-std::optional<std::string> CQorMonitorView::ReadWholeReply(std::uint8_t code) {
-  (void)code;
+std::optional<std::string> CQorMonitorView::ReadWholeReply() {
   const qint64 deadline = QDeadlineTimer(replyTimeoutMs).deadline();
   const auto head = ReadReply(REMOTE_HEADER_BYTES, deadline);
   if (!head) return std::nullopt;
@@ -187,33 +186,27 @@ std::optional<std::string> CQorMonitorView::ReadWholeReply(std::uint8_t code) {
   return *head + *payload;
 }
 
-bool CQorMonitorView::SendRemoteQuery(std::uint8_t code) {
-  if (command_ == nullptr) return false;
+std::optional<std::string> CQorMonitorView::Exchange(const std::string& request) {
+  if (command_ == nullptr) return std::nullopt;
   inRequest_ = true;
-  const std::string request = EncodeRemoteFrame(REMOTE_KIND_QUERY, code, {});
   command_->write(request.data(), static_cast<qint64>(request.size()));
-  const auto reply = ReadWholeReply(code);
+  auto reply = ReadWholeReply();
   inRequest_ = false;
-  if (!reply) {
-    DisconnectRemote();
-    return false;
-  }
+  // A console that does not answer in time, or a false one, ends the link.
+  if (!reply) DisconnectRemote();
+  return reply;
+}
+
+bool CQorMonitorView::SendRemoteQuery(std::uint8_t code) {
+  const auto reply = Exchange(EncodeRemoteFrame(REMOTE_KIND_QUERY, code, {}));
+  if (!reply) return false;
   if (code == REMOTE_QUERY_STATUS) status_ = ParseRemoteStatus(std::string_view(*reply).substr(REMOTE_HEADER_BYTES));
   return true;
 }
 
 bool CQorMonitorView::SendRemoteCommand(std::uint8_t code, const std::string& text) {
-  if (command_ == nullptr) return false;
-  inRequest_ = true;
-  const std::string request = EncodeRemoteFrame(REMOTE_KIND_COMMAND, code, GbkFromUtf8(text) + "\r\n");
-  command_->write(request.data(), static_cast<qint64>(request.size()));
-  const auto reply = ReadWholeReply(code);
-  inRequest_ = false;
-  if (!reply) {
-    DisconnectRemote();
-    return false;
-  }
-  return static_cast<std::uint8_t>((*reply)[0]) != 0 && static_cast<std::uint8_t>((*reply)[1]) == code;
+  const auto reply = Exchange(EncodeRemoteFrame(REMOTE_KIND_COMMAND, code, GbkFromUtf8(text) + "\r\n"));
+  return reply && static_cast<std::uint8_t>((*reply)[0]) != 0 && static_cast<std::uint8_t>((*reply)[1]) == code;
 }
 
 bool CQorMonitorView::CanDisconnectRow(int row) const {

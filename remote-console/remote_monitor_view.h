@@ -107,7 +107,10 @@ class CQorMonitorView : public QObject {
   void ShowCount();
   // Reads exactly n bytes of the command connection, waiting at most until the deadline.
   std::optional<std::string> ReadReply(std::size_t n, qint64 deadline);
-  std::optional<std::string> ReadWholeReply(std::uint8_t code);
+  std::optional<std::string> ReadWholeReply();
+  // Sends a request and reads its whole reply (header and payload); nothing, with the link ended,
+  // when none came in time.
+  std::optional<std::string> Exchange(const std::string& request);
   void DropSocket(QTcpSocket*& socket);
 
   IRemoteFrame& frame_;

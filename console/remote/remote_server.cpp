@@ -60,13 +60,7 @@ bool CRemoteServer::Start(int port, const std::string& proof) {
 
 void CRemoteServer::Stop() {
   if (!Running()) return;
-  DropSocket(command_);
-  DropSocket(status_);
-  loggedIn_ = false;
-  proofBytes_.clear();
-  requests_.Clear();
-  loginTimer_.stop();
-  requestTimer_.stop();
+  DropLink();
   brakeTimer_.stop();
   // The notifier goes before its descriptor closes.
   delete acceptNotifier_;
@@ -188,6 +182,11 @@ void CRemoteServer::OnBrakeEnd() {
 }
 
 void CRemoteServer::CloseLink() {
+  DropLink();
+  if (Running() && !brakeTimer_.isActive()) SetAccepting(true);
+}
+
+void CRemoteServer::DropLink() {
   DropSocket(command_);
   DropSocket(status_);
   loggedIn_ = false;
@@ -195,7 +194,6 @@ void CRemoteServer::CloseLink() {
   requests_.Clear();
   loginTimer_.stop();
   requestTimer_.stop();
-  if (Running() && !brakeTimer_.isActive()) SetAccepting(true);
 }
 
 void CRemoteServer::DropSocket(QTcpSocket*& socket) {

@@ -98,6 +98,8 @@ class CRemoteServer : public QObject {
   bool SetBilling(std::string_view payload);
   void EndSession(std::string_view payload);
   void SendReply(const std::string& bytes);
+  // Closes both connections and forgets the login and any request under way.
+  void DropLink();
   void DropSocket(QTcpSocket*& socket);
   void SetAccepting(bool on);
 

@@ -22,6 +22,7 @@
 #include "console/shell/auto_start_entry.h"
 #include "console/shell/console_lock.h"
 #include "console/shell/console_settings.h"
+#include "console/shell/dialog_kit.h"
 #include "console/shell/modal_runner.h"
 #include "console/shell/qor_monitor_app.h"
 #include "console/shell/qor_monitor_doc.h"
@@ -36,18 +37,6 @@ constexpr const char* RUNNING_TEXT = "监视计费器状态：启动";
 constexpr const char* STOPPED_TEXT = "监视计费器状态：停止";
 constexpr const char* RATE_CAPTION = "网关流量速率：";
 constexpr const char* COUNT_CAPTION = "在线总数：";
-
-// The status bar's billing icons: a green disc while billing runs, a red one while it is stopped.
-QPixmap StatusDisc(const QColor& colour) {
-  QPixmap pm(16, 16);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(colour.darker(150));
-  p.setBrush(colour);
-  p.drawEllipse(2, 2, 12, 12);
-  return pm;
-}
 
 // The program's icon, for the window and the tray: a blue tile with a white "Q".
 QIcon ProgramIcon() {

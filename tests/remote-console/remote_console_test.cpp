@@ -169,8 +169,7 @@ class RemoteConsoleLink : public ::testing::Test {
     ASSERT_TRUE(test::WaitFor([&] { return PortListening(); }, 5000));
     home_.Write("remote.txt", std::to_string(port_) + "\r\n127.0.0.1\r\n");
     view_.OnInitialUpdate();
-    view_.loginTimeoutMs = 1000;
-    view_.replyTimeoutMs = 2000;
+    view_.replyTimeoutMs = 5000;
   }
   bool PortListening() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -203,11 +202,11 @@ TEST_F(RemoteConsoleLink, PushesInPiecesAndTogetherAreMergedInOrder) {
   Serve("pushes");
   view_.OnConnectRemoteServer();
   ASSERT_TRUE(view_.Connected()) << (notifier_.messages.empty() ? "" : notifier_.messages.back()) << socat_.Output();
-  ASSERT_TRUE(test::WaitFor([&] { return view_.LoggedIn(); }));
+  ASSERT_TRUE(test::WaitFor([&] { return view_.LoggedIn(); }, 15000));
   EXPECT_EQ(view_.Status(), (RemoteStatus{1, 1, 0}));
   EXPECT_EQ(dir_.Read("proof"), MakePasswordProof("6093"));
   EXPECT_EQ(dir_.Read("query"), std::string("\0\x08\0\0\0\0", 6));
-  ASSERT_TRUE(test::WaitFor([&] { return frame_.statusTexts.size() == 3; }));
+  ASSERT_TRUE(test::WaitFor([&] { return frame_.statusTexts.size() == 3; }, 15000));
   EXPECT_EQ(frame_.statusTexts, (std::vector<std::string>{"1M", "1M", "2M"}));
   EXPECT_EQ(frame_.countTexts, (std::vector<std::string>{"2", "2", "2"}));
   ASSERT_EQ(view_.Users().RowCount(), 2);
@@ -224,24 +223,25 @@ TEST_F(RemoteConsoleLink, PushesInPiecesAndTogetherAreMergedInOrder) {
 TEST_F(RemoteConsoleLink, AnOversizedPushEndsTheLink) {
   Serve("oversize");
   view_.OnConnectRemoteServer();
-  ASSERT_TRUE(test::WaitFor([&] { return view_.LoggedIn(); }));
-  EXPECT_TRUE(test::WaitFor([&] { return !view_.Connected(); }));
+  ASSERT_TRUE(test::WaitFor([&] { return view_.LoggedIn(); }, 15000));
+  EXPECT_TRUE(test::WaitFor([&] { return !view_.Connected(); }, 15000));
   EXPECT_EQ(frame_.running.back(), 0);
 }
 
 TEST_F(RemoteConsoleLink, ACloseBeforeTheAnswerIsARefusedLogin) {
   Serve("refuse");
   view_.OnConnectRemoteServer();
-  ASSERT_TRUE(test::WaitFor([&] { return !notifier_.messages.empty(); }));
+  ASSERT_TRUE(test::WaitFor([&] { return !notifier_.messages.empty(); }, 15000));
   EXPECT_EQ(notifier_.messages, std::vector<std::string>{LOGIN_REFUSED_TEXT});
   EXPECT_FALSE(view_.Connected());
 }
 
 TEST_F(RemoteConsoleLink, SilenceEndsTheLinkAtTheLoginTimeOut) {
   Serve("silent");
+  view_.loginTimeoutMs = 1000;
   view_.OnConnectRemoteServer();
   EXPECT_TRUE(view_.Connected());
-  ASSERT_TRUE(test::WaitFor([&] { return !notifier_.messages.empty(); }));
+  ASSERT_TRUE(test::WaitFor([&] { return !notifier_.messages.empty(); }, 15000));
   EXPECT_EQ(notifier_.messages, std::vector<std::string>{CONNECT_FAILURE_TEXT});
   EXPECT_FALSE(view_.Connected());
 }
@@ -249,7 +249,7 @@ TEST_F(RemoteConsoleLink, SilenceEndsTheLinkAtTheLoginTimeOut) {
 TEST_F(RemoteConsoleLink, AReplyToAnotherCommandLeavesTheRow) {
   Serve("code12");
   view_.OnConnectRemoteServer();
-  ASSERT_TRUE(test::WaitFor([&] { return view_.Users().RowCount() == 1; }));
+  ASSERT_TRUE(test::WaitFor([&] { return view_.Users().RowCount() == 1; }, 15000));
   EXPECT_TRUE(view_.CanDisconnectRow(0));
   view_.OnDisconnectSelected(0);
   EXPECT_EQ(notifier_.messages, std::vector<std::string>{END_SESSION_FAILURE_TEXT});

@@ -150,6 +150,14 @@ TEST_F(RemoteCommands, EndSessionByDottedOrDecimalKey) {
   EXPECT_TRUE(Admitted("10.14.0.3"));
 }
 
+TEST_F(RemoteCommands, ResendFreeMacsReloadsTheListIntoTheDriver) {
+  ASSERT_TRUE(db_->Exec("insert into freemac(mac,name) values('00-00-00-00-0e-01','front')")) << db_->Error();
+  EXPECT_EQ(Command(REMOTE_CMD_RESEND_FREE_MACS, "ignored\r\n"), Plain(REMOTE_CMD_RESEND_FREE_MACS));
+  const QJsonArray macs = sim_.Dump().value("lists").toObject().value("freeMacs").toArray();
+  ASSERT_EQ(macs.size(), 1);
+  EXPECT_EQ(macs[0].toString().toStdString(), "00-00-00-00-0e-01");
+}
+
 TEST_F(RemoteCommands, BillingCommand) {
   // Not a number: nothing happens, the reply comes.
   EXPECT_EQ(Command(REMOTE_CMD_BILLING, "x\r\n"), Plain(REMOTE_CMD_BILLING));

@@ -1,7 +1,8 @@
 #!/bin/sh
-# A false console for the remote console, run by socat once per connection: the first connection
-# plays the command connection, the second the status connection. Written from the protocol's byte
-# tables alone. $SCENARIO picks the behaviour; $DIR is the test's folder.
+# A false console for the remote console, run by socat once per connection. The connection on which
+# the 28 bytes of the proof arrive is the command connection; the one that stays silent is the status
+# connection (the remote console never writes there). Written from the protocol's byte tables alone.
+# $SCENARIO picks the behaviour; $DIR is the test's folder.
 
 # Four bytes, little-endian, of the number $1.
 le32() {
@@ -21,9 +22,11 @@ push_file() {
 
 row() { printf '%s\\r\\n%s\\r\\nt\\r\\n2026-1-1,0:00:00\\r\\n%s\\r\\n0,0,1\\r\\n0,1\\r\\n0,2\\r\\n' "$1" "u$1" "$2"; }
 
-if mkdir "$DIR/command" 2>/dev/null; then
+probe="$DIR/probe.$$"
+timeout 3 head -c 28 > "$probe" || true
+if [ -s "$probe" ]; then
   # The command connection: the proof, then the login answer.
-  head -c 28 > "$DIR/proof"
+  mv "$probe" "$DIR/proof"
   case "$SCENARIO" in
     refuse) exit 0 ;;
     silent) cat > /dev/null; exit 0 ;;
@@ -43,7 +46,7 @@ if mkdir "$DIR/command" 2>/dev/null; then
 fi
 
 # The status connection.
-sleep 0.2
+rm -f "$probe"
 case "$SCENARIO" in
   oversize)
     printf '\377\377\377\377xxxx'

@@ -1,5 +1,7 @@
 #include "console/shell/dialog_kit.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QDesktopServices>
 #include <QDialog>
@@ -11,6 +13,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QHeaderView>
+#include <QScrollBar>
+#include <QStyle>
 #include <QRegularExpressionValidator>
 #include <QTableWidget>
 #include <QUrl>
@@ -126,6 +130,23 @@ QTableWidget* MakeReportList(QWidget* parent, const std::vector<const char*>& he
   list->verticalHeader()->hide();
   list->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   return list;
+}
+
+void FitReportColumns(QTableWidget* list, const std::vector<const char*>& texts) {
+  // Room for the header's sort mark and the cells' margins.
+  constexpr int HEADER_PADDING = 24;
+  constexpr int CELL_PADDING = 16;
+  const QFontMetrics headerMetrics = list->horizontalHeader()->fontMetrics();
+  int widest = 0;
+  for (int c = 0; c < list->columnCount(); ++c) {
+    const QTableWidgetItem* header = list->horizontalHeaderItem(c);
+    if (header != nullptr) widest = std::max(widest, headerMetrics.horizontalAdvance(header->text()) + HEADER_PADDING);
+  }
+  for (const char* text : texts) {
+    widest = std::max(widest, list->fontMetrics().horizontalAdvance(QString::fromUtf8(text)) + CELL_PADDING);
+  }
+  const int scrollBar = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  list->setMinimumWidth(widest * list->columnCount() + 2 * list->frameWidth() + scrollBar);
 }
 
 void SetRowTexts(QTableWidget* list, int row, const std::vector<std::string>& texts) {

@@ -53,6 +53,9 @@ int FieldNumber(const QLineEdit* field);
 
 // A report list "ctl1000": full-row single selection, no editing, columns sharing the width.
 QTableWidget* MakeReportList(QWidget* parent, const std::vector<const char*>& headers);
+// Widens a report list so that, its columns sharing the width equally, every column shows its whole
+// header and the widest of texts (a full MAC, an address).
+void FitReportColumns(QTableWidget* list, const std::vector<const char*>& texts);
 // Gives a row its texts, making its items read-only.
 void SetRowTexts(QTableWidget* list, int row, const std::vector<std::string>& texts);
 // A cell's text; empty for a cell without an item.

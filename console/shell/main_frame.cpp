@@ -248,6 +248,11 @@ void CMainFrame::RegisterViewHandlers() {
   SetCommandHandler(32782, [this] { view_->EndSelectedSession(SelectedListRow()); });
   SetCommandHandler(32812, [this] { view_->EndSelectedSession(SelectedListRow()); });
   SetCommandHandler(32815, [this] { view_->OnBindSelectedMac(SelectedListRow()); });
+  // The DHCP server's settings and lease status.
+  SetCommandHandler(32816, [this] { view_->OnDhcpSettings(); });
+  SetCommandHandler(32817, [this] { view_->OnDhcpStatus(); });
+  // Plug-and-play.
+  SetCommandHandler(32821, [this] { view_->OnPlugPlaySettings(); });
   // Remote management.
   SetCommandHandler(32807, [this] { view_->RemoteServerStart(); });
   SetCommandHandler(32808, [this] { view_->RemoteServerStop(); });

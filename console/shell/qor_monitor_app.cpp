@@ -61,8 +61,14 @@ bool CQorMonitorApp::InitInstance() {
     case SingleInstanceLock::Result::Acquired:
       break;
     case SingleInstanceLock::Result::HeldByOther:
-      notifier_->Notify(kAlreadyRunning);
-      if (!offscreen) std::fprintf(stderr, "%s\n", kAlreadyRunning);
+      // No loop runs after this, so on a desktop the box is shown and waited for; offscreen the
+      // notifier prints the text.
+      if (offscreen) {
+        notifier_->Notify(kAlreadyRunning);
+      } else {
+        std::fprintf(stderr, "%s\n", kAlreadyRunning);
+        notifier_->Ask(kAlreadyRunning, IOperatorNotifier::Ok);
+      }
       return false;
     case SingleInstanceLock::Result::Failed:
       std::fprintf(stderr, "QorMonitor: cannot open %s\n", lock_.Error().c_str());

@@ -82,6 +82,7 @@ class IDialogRunner {
   // shows the server's leases and stops those the operator picks.
   virtual bool RunDhcpSettings(DhcpSettingsValues& /*values*/) { return false; }
   virtual void RunDhcpStatus(CDhcpServerWnd& /*server*/) {}
+
   // --- remote management ---
   // CRemoteServiceDlg: port preset with the current port, password empty; on OK both hold the
   // dialog's values (the port in 1 to 65000, the password not empty and wholly GBK).

@@ -112,6 +112,9 @@ bool CShellDialogs::RunPlugPlaySettings(PlugPlaySettingsDialogValues& values) {
   dlg.SetValues(values);
   if (runner_.Exec(dlg) != QDialog::Accepted) return false;
   values = dlg.Values();
+  return true;
+}
+
 // --- remote management ---
 bool CShellDialogs::RunRemoteServiceSettings(int& port, std::string& password) {
   CRemoteServiceDlg dlg(notifier_, parent_);

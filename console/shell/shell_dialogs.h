@@ -36,6 +36,7 @@ class CShellDialogs final : public IDialogRunner {
 
   // Plug-and-play.
   bool RunPlugPlaySettings(PlugPlaySettingsDialogValues& values) override;
+
   // Remote management.
   bool RunRemoteServiceSettings(int& port, std::string& password) override;
 

@@ -17,6 +17,8 @@ PACKAGES=(
   xvfb xdotool
   # The PPPoE tests build and dissect PAP frames with scapy.
   python3-scapy
+  # The remote-management proof test computes the proof with the openssl command line.
+  openssl
 )
 
 # Reference servers and load generators of bench/*.sh; never needed by the tests.

@@ -13,14 +13,14 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "console/common/base64.h"
+
 namespace qor {
 namespace {
 
 constexpr std::size_t KEY_BYTES = 32;    // AES-256
 constexpr std::size_t NONCE_BYTES = 12;  // the GCM nonce length without extra hashing (NIST SP 800-38D)
 constexpr std::size_t TAG_BYTES = 16;
-
-constexpr char BASE64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // The key in memory, wiped when it goes out of scope.
 struct SecretKey {
@@ -32,22 +32,6 @@ struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-
-std::string Base64Encode(const std::vector<unsigned char>& in) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < in.size(); i += 3) {
-    const std::uint32_t b0 = in[i];
-    const std::uint32_t b1 = i + 1 < in.size() ? in[i + 1] : 0;
-    const std::uint32_t b2 = i + 2 < in.size() ? in[i + 2] : 0;
-    const std::uint32_t v = (b0 << 16) | (b1 << 8) | b2;
-    out += BASE64_ALPHABET[(v >> 18) & 63];
-    out += BASE64_ALPHABET[(v >> 12) & 63];
-    out += i + 1 < in.size() ? BASE64_ALPHABET[(v >> 6) & 63] : '=';
-    out += i + 2 < in.size() ? BASE64_ALPHABET[v & 63] : '=';
-  }
-  return out;
-}
 
 int Base64Value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -215,7 +199,7 @@ std::optional<std::string> ProtectSecret(std::string_view plain, const std::stri
   if (state != KeyLoad::Loaded) return std::nullopt;
   auto sealed = Encrypt(key, plain, aad);
   if (!sealed) return std::nullopt;
-  return std::string(PROTECTED_SECRET_PREFIX) + Base64Encode(*sealed);
+  return std::string(PROTECTED_SECRET_PREFIX) + Base64Encode(std::span<const std::uint8_t>(sealed->data(), sealed->size()));
 }
 
 std::string UnprotectSecret(std::string_view word, const std::string& keyPath, std::string_view aad) {

@@ -222,7 +222,7 @@ void CQorMonitorView::StopBilling(bool atShutdown) {
   billingRunning_ = 0;
   CBillingRun& run = *run_;
   run.filtering = false;
-  if (RemoteServerRunning()) StopRemoteServer();
+  if (RemoteServerRunning()) RemoteServerStop();
   if (run.plugPlaySocket) ClosePlugPlaySocket();
   if (run.dhcp) StopDhcpServer();
   if (run.redirect) redirect_->RedirectServerStop();

@@ -86,6 +86,11 @@ class IDialogRunner {
   // CPppoeSettingsDlg: the PPPoE service's address range and DNS servers as dotted texts; on OK the
   // edited texts. A runner that does not offer it answers as Cancel.
   virtual bool RunPppoeSettings(PppoeSettingsValues& /*values*/) { return false; }
+
+  // --- remote management ---
+  // CRemoteServiceDlg: port preset with the current port, password empty; on OK both hold the
+  // dialog's values (the port in 1 to 65000, the password not empty and wholly GBK).
+  virtual bool RunRemoteServiceSettings(int& /*port*/, std::string& /*password*/) { return false; }
 };
 
 }  // namespace qor

@@ -13,6 +13,8 @@
 #include "console/common/settings_file.h"
 #include "console/engine/driver_api.h"
 #include "console/engine/list_sorter.h"
+#include "console/remote/remote_server.h"
+#include "console/remote/remote_service_config.h"
 
 namespace qor {
 
@@ -33,7 +35,9 @@ CQorMonitorView::CQorMonitorView(CConsoleAppState& app, IConsoleFrame& frame, IO
       redirect_(std::make_unique<HttpRedirectServer>(clock, [this](const std::string& text) { notifier_.Notify(text); })),
       portal_(std::make_unique<CPortalClient>()),
       loginServer_(std::make_unique<CPCServerWnd>(clock)),
-      portalListener_(std::make_unique<CManageClientWnd>()) {
+      portalListener_(std::make_unique<CManageClientWnd>()),
+      remote_(std::make_unique<CRemoteServer>(*this)),
+      remoteProof_(DefaultRemoteProof()) {
   for (int id = 1; id <= TIMER_COUNT; ++id) {
     connect(&timers_[static_cast<std::size_t>(id - 1)], &QTimer::timeout, this, [this, id] { OnTimer(id); });
   }
@@ -70,6 +74,7 @@ void CQorMonitorView::OnInitialUpdate() {
   LoadDefaultPorts();
 
   frame_.ShowRunningControls(billingRunning_);
+  LoadRemoteServiceSettings();
 
   app_.view = this;
 
@@ -116,6 +121,8 @@ void CQorMonitorView::OnDestroy() {
   pppoe_->Destroy();
   if (app_.loginType == 0) portalListener_->Destroy();
   redirect_->RedirectServerStop();
+  // No remote command, the adapter command above all, may be served once the console shuts down.
+  RemoteServerStop();
 }
 
 void CQorMonitorView::OpenFilterDriver() {

@@ -29,6 +29,7 @@
 #include "console/engine/upnp_link.h"
 #include "console/engine/visit_log.h"
 #include "console/pppoe/pppoe_server.h"
+#include "console/remote/remote_host.h"
 
 struct DriverAdapter;
 struct HostActivityTable;
@@ -45,7 +46,9 @@ class CDhcpServerWnd;
 class CManageClientWnd;
 class CPCServerWnd;
 class CPortalClient;
+class CRemoteServer;
 class HttpRedirectServer;
+class ISystemRestarter;
 
 // The operator's messages of billing start and stop, the refresh and the driver network set-up.
 inline constexpr const char* DATABASE_CONNECT_FAILURE_TEXT = "连接数据库失败，监视计费器不能启动!";
@@ -84,7 +87,7 @@ inline constexpr int TIMER_COUNT = 5;
 inline constexpr std::uint16_t PLUGPLAY_PORT = 11113;
 inline constexpr std::uint16_t ARP_QUERY_PORT = 1113;
 
-class CQorMonitorView : public QObject, public ISessionAdmission {
+class CQorMonitorView : public QObject, public ISessionAdmission, public IRemoteHost {
   Q_OBJECT
  public:
   CQorMonitorView(CConsoleAppState& app, IConsoleFrame& frame, IOperatorNotifier& notifier, IClock& clock,
@@ -138,7 +141,7 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   // row and visited destinations, group hand-over, removal from the driver, list row, slot and record,
   // the count text, the login row, and the services' notices. Nothing for an address that is not
   // online.
-  void EndSession(std::uint32_t address);
+  void EndSession(std::uint32_t address) override;
   // Ends every session of the online list, row 0 first, with one model reset for the whole round. A
   // row whose session is neither in the table nor ended otherwise is removed and its record deleted;
   // the list is empty afterwards.
@@ -253,7 +256,7 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   // While billing runs: reloads the fixed-pass hosts from `freeip` and sends the first 4,096.
   void SendFixedHostsToDriver();
   // While billing runs: reloads the free MAC list from `freemac` and sends it.
-  void SendFreeMacsToDriver();
+  void SendFreeMacsToDriver() override;
   // While billing runs: loads the forbidden MAC list from `forbidmac` and sends it.
   void SendForbiddenMacsToDriver();
   // Appends "Online user numbers is too large!\r\n" to moreuser.txt; nothing when it cannot be opened.
@@ -284,10 +287,10 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   // A stop takes down exactly what the run recorded, whatever the settings say now; when the driver
   // refuses to stop filtering the operator is told and billing stays running. StateChanged follows
   // a start or a stop.
-  void StartStopBilling(int start);
+  void StartStopBilling(int start) override;
   // The stop at shut-down: when the driver refuses to stop filtering the operator is told, and the rest
   // of the stop still runs, so that every session is ended and recorded. Nothing while stopped.
-  void StopBillingAtShutdown();
+  void StopBillingAtShutdown() override;
   // Command 32777: starts billing.
   void OnStartBilling();
   // Command 32778: asks "是否确定停止计费服务?"; on Yes stops billing.
@@ -357,7 +360,7 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   // The total byte count at the last rate update; 0 after billing stops.
   std::uint32_t LastTotal() const { return lastTotal_; }
   // The last status-line rate text, for the remote status.
-  const std::string& TotalRateText() const { return totalRateText_; }
+  const std::string& TotalRateText() const override { return totalRateText_; }
 
   // --- the driver's network set-up -----------------------------------------------------------------
   // At billing start: sends the driver the DriverConfigRecord and runs the WAN set-up. Nothing while
@@ -453,13 +456,13 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   void ApplyFirewallRules();
 
   // --- state ---------------------------------------------------------------------------------------
-  const std::string& ProgramFolderPath() const { return programFolder_; }
-  bool DriverOpen() const { return driverOpen_ != 0; }
+  const std::string& ProgramFolderPath() const override { return programFolder_; }
+  bool DriverOpen() const override { return driverOpen_ != 0; }
   // The view's open device, null without a driver.
   DriverAdapter* DriverHandle() const { return driver_; }
-  bool BillingRunning() const { return billingRunning_ != 0; }
+  bool BillingRunning() const override { return billingRunning_ != 0; }
   BasicConfig& Basic() { return basic_; }
-  const BasicConfig& Basic() const { return basic_; }
+  const BasicConfig& Basic() const override { return basic_; }
   DatabaseConfig& Database() { return database_; }
   SessionTable& Table() { return *table_; }
   const SessionTable& Table() const { return *table_; }
@@ -470,6 +473,32 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   IClock& Clock() { return clock_; }
   ISleeper& Sleeper() { return sleeper_; }
   bool Initialised() const { return initialised_; }
+
+  // --- remote management (remote_view.cpp) ---------------------------------------------------------
+  // Commands 32807 and 32808: start and stop the remote-management service. The start tells the
+  // operator whether the port could be bound; the port and proof are remote.txt's (or the defaults).
+  void RemoteServerStart();
+  void RemoteServerStop();
+  bool RemoteServerRunning() const;
+  // Command 32809: the remote service settings dialog; on OK the port and the password's proof are
+  // taken and remote.txt is written (silently not, when it cannot be).
+  void OnRemoteServiceSettings();
+  // Start-up: remote.txt of the program folder over the defaults (port 2000, the default password's
+  // proof).
+  void LoadRemoteServiceSettings();
+  int RemotePort() const { return remotePort_; }
+  const std::string& RemoteProof() const { return remoteProof_; }
+  CRemoteServer& RemoteServer() { return *remote_; }
+  // What the adapter command uses; none until set (the command then changes no adapter and restarts
+  // nothing). Not owned.
+  void SetSystemRestarter(ISystemRestarter* restarter) { restarter_ = restarter; }
+  void SetServerAddressChanger(IServerAddressChanger* changer) { addressChanger_ = changer; }
+  // IRemoteHost.
+  int RemoteRowCount() const override;
+  std::string RemoteRowText(int row, int column) const override;
+  void ApplyRemoteBasicSettings(const RemoteBasicSettings& settings) override;
+  void ChangeServerAddresses(const RemoteNicRequest& request) override;
+  void RestartComputer() override;
 
  signals:
   // The lock, billing or the driver changed: commands re-evaluate their enabling rules.
@@ -541,8 +570,6 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   void StopRadiusServer();
   bool StartPppoeServer(const CBillingRun& run);
   void StopPppoeServer();
-  bool RemoteServerRunning() const;
-  void StopRemoteServer();
   void RemotePushStatus();
   void RefreshRadiusSessions();
   void StartUpnpGateway(const std::string& wanAddressText);
@@ -624,6 +651,11 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   // The PPPoE service (pppoe_view.cpp); its notices go to the operator without blocking.
   std::unique_ptr<CPppoeServerWnd> pppoe_ =
       std::make_unique<CPppoeServerWnd>(clock_, [this](const std::string& text) { notifier_.Notify(text); });
+  std::unique_ptr<CRemoteServer> remote_;
+  int remotePort_ = REMOTE_PORT_DEFAULT;
+  std::string remoteProof_;
+  ISystemRestarter* restarter_ = nullptr;
+  IServerAddressChanger* addressChanger_ = nullptr;
   CSystemNetwork systemNetwork_;
   IHostNetwork* hostNetwork_ = &systemNetwork_;
   std::uint32_t lastTotal_ = 0;

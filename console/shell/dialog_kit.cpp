@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QHeaderView>
@@ -197,6 +198,17 @@ QWidget* RadioRow(QWidget* parent, const char* label, const CRadioPair& pair) {
   layout->addWidget(pair.First());
   layout->addWidget(pair.Second());
   return row;
+}
+
+QPixmap StatusDisc(const QColor& colour) {
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(colour.darker(150));
+  p.setBrush(colour);
+  p.drawEllipse(2, 2, 12, 12);
+  return pm;
 }
 
 }  // namespace qor

@@ -4,6 +4,7 @@
 // its help page.
 
 #include <QObject>
+#include <QPixmap>
 #include <QString>
 
 #include <cstddef>
@@ -82,5 +83,8 @@ class CRadioPair {
 
 // A row of a question with its radio pair: the label, then the two buttons.
 QWidget* RadioRow(QWidget* parent, const char* label, const CRadioPair& pair);
+
+// A running or stopped light of the status bars: a 16x16 disc of colour with a darker rim.
+QPixmap StatusDisc(const QColor& colour);
 
 }  // namespace qor

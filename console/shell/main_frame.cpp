@@ -22,9 +22,11 @@
 #include "platform/auto_start_entry.h"
 #include "console/shell/console_lock.h"
 #include "console/shell/console_settings.h"
+#include "console/shell/dialog_kit.h"
 #include "console/shell/modal_runner.h"
 #include "console/shell/qor_monitor_app.h"
 #include "console/shell/qor_monitor_doc.h"
+#include "console/shell/server_address_changer.h"
 #include "console/shell/shell_dialogs.h"
 #include "console/shell/shell_notifier.h"
 
@@ -35,18 +37,6 @@ constexpr const char* RUNNING_TEXT = "监视计费器状态：启动";
 constexpr const char* STOPPED_TEXT = "监视计费器状态：停止";
 constexpr const char* RATE_CAPTION = "网关流量速率：";
 constexpr const char* COUNT_CAPTION = "在线总数：";
-
-// The status bar's billing icons: a green disc while billing runs, a red one while it is stopped.
-QPixmap StatusDisc(const QColor& colour) {
-  QPixmap pm(16, 16);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(colour.darker(150));
-  p.setBrush(colour);
-  p.drawEllipse(2, 2, 12, 12);
-  return pm;
-}
 
 // The program's icon, for the window and the tray: a blue tile with a white "Q".
 QIcon ProgramIcon() {
@@ -237,6 +227,8 @@ void CMainFrame::AttachView(CQorMonitorView* view) {
   SetCommandHandler(32820, [this] { lock_->OnUnlockConsole(); });
   shellDialogs_ = std::make_unique<CShellDialogs>(dialogs_, notifier_, this);
   view->SetDialogRunner(shellDialogs_.get());
+  addressChanger_ = std::make_unique<CServerAddressChanger>(setup_.sysroot, setup_.programFolder, *settings_);
+  view->SetServerAddressChanger(addressChanger_.get());
   RegisterViewHandlers();
   UpdateCommandStates();
 }
@@ -263,6 +255,10 @@ void CMainFrame::RegisterViewHandlers() {
   SetCommandHandler(32821, [this] { view_->OnPlugPlaySettings(); });
   // The PPPoE service's settings.
   SetCommandHandler(32833, [this] { view_->OnPppoeSettings(); });
+  // Remote management.
+  SetCommandHandler(32807, [this] { view_->RemoteServerStart(); });
+  SetCommandHandler(32808, [this] { view_->RemoteServerStop(); });
+  SetCommandHandler(32809, [this] { view_->OnRemoteServiceSettings(); });
 }
 
 int CMainFrame::SelectedListRow() const {
@@ -289,6 +285,7 @@ CommandState CMainFrame::ReadCommandState() const {
   s.locked = view_->ConsoleLocked();
   s.driverOpen = view_->DriverOpen();
   s.billingRunning = view_->BillingRunning();
+  s.remoteServerRunning = view_->RemoteServerRunning();
   const BasicConfig& b = view_->Basic();
   s.mode = b.mode;
   s.clientIsolation = b.clientIsolation;

@@ -23,6 +23,7 @@ namespace qor {
 class CConsoleLock;
 class CConsoleSettings;
 class CQorMonitorView;
+class CServerAddressChanger;
 class CShellDialogs;
 class IModalRunner;
 
@@ -109,6 +110,7 @@ class CMainFrame : public QMainWindow, public IConsoleFrame {
   std::unique_ptr<CConsoleSettings> settings_;
   std::unique_ptr<CConsoleLock> lock_;
   std::unique_ptr<CShellDialogs> shellDialogs_;
+  std::unique_ptr<CServerAddressChanger> addressChanger_;
   CQorMonitorView* view_ = nullptr;
   QTableView* list_ = nullptr;
   std::map<int, QAction*> actions_;

@@ -87,6 +87,7 @@ bool CQorMonitorApp::InitInstance() {
   // for the last visible window to close.
   connect(frame_.get(), &CMainFrame::Closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
   view_ = std::make_unique<CQorMonitorView>(state_, *frame_, *notifier_, clock_, sleeper_);
+  view_->SetSystemRestarter(&restarter_);
   frame_->AttachView(view_.get());
   InstallSignalHandlers();
 

@@ -10,6 +10,7 @@
 #include "console/common/clock.h"
 #include "console/engine/console_interfaces.h"
 #include "platform/single_instance_lock.h"
+#include "platform/system_restarter.h"
 
 namespace qor {
 
@@ -51,6 +52,8 @@ class CQorMonitorApp : public QObject {
   SingleInstanceLock lock_;
   RealClock clock_;
   RealSleeper sleeper_;
+  // The adapter command restarts the machine through it.
+  CSystemRestarter restarter_;
   std::unique_ptr<CShellNotifier> notifier_;
   std::unique_ptr<CExecDialogRunner> dialogs_;
   std::unique_ptr<CMainFrame> frame_;

@@ -15,6 +15,7 @@
 #include "console/shell/plug_play_dlg.h"
 #include "console/shell/port_map_dlg.h"
 #include "console/shell/pppoe_settings_dlg.h"
+#include "console/shell/remote_service_dlg.h"
 #include "console/shell/url_log_ext_dlg.h"
 #include "console/shell/user_bind_dlg.h"
 
@@ -122,6 +123,16 @@ bool CShellDialogs::RunPppoeSettings(PppoeSettingsValues& values) {
   dlg.SetValues(values);
   if (runner_.Exec(dlg) != QDialog::Accepted) return false;
   values = dlg.Values();
+  return true;
+}
+
+// --- remote management ---
+bool CShellDialogs::RunRemoteServiceSettings(int& port, std::string& password) {
+  CRemoteServiceDlg dlg(notifier_, parent_);
+  dlg.SetPort(port);
+  if (runner_.Exec(dlg) != QDialog::Accepted) return false;
+  port = dlg.Port();
+  password = dlg.Password();
   return true;
 }
 

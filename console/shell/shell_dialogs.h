@@ -38,6 +38,8 @@ class CShellDialogs final : public IDialogRunner {
   bool RunPlugPlaySettings(PlugPlaySettingsDialogValues& values) override;
 
   bool RunPppoeSettings(PppoeSettingsValues& values) override;
+  // Remote management.
+  bool RunRemoteServiceSettings(int& port, std::string& password) override;
 
  private:
   IModalRunner& runner_;

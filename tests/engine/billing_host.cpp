@@ -6,6 +6,7 @@
 //   change                           lines 2, 5 and 8 of config.txt changed in memory (and 1 and 4)
 //   end ADDRESS                      ends the address's session (EndSession)
 //   pppoe-tick 1|2                   a tick of the PPPoE service's timer 1 or 2
+//   remote-start                     the remote-management service (port and proof of remote.txt)
 //   quit
 // Words after a command are ignored. Notices print as "notice TEXT"; each command ends with
 // "done LINE running=0|1 sessions=N".
@@ -80,6 +81,9 @@ void Run(CQorMonitorView& view, const std::string& line) {
     int id = 0;
     in >> id;
     view.PppoeServer().OnTimer(id);
+  } else if (command == "remote-start") {
+    view.RemoteServerStart();
+    std::printf("remote=%d\n", view.RemoteServerRunning() ? 1 : 0);
   } else if (command == "quit") {
     QCoreApplication::quit();
   } else {

@@ -202,7 +202,7 @@ TEST_F(MainFrameFixture, LockGreysCommandsRefusesCloseAndMenuUntilTheRightPasswo
   EXPECT_FALSE(view->ConsoleLocked());
   EXPECT_EQ(EnabledAfterMenusOpen(), (std::set<int>{32818, 32819, 57665, 57670, 57664, 32805, 32826, 32786, 32787,
                                                     32814, 32811, 32837, 32830, 32782, 32812, 32815, 32771,
-                                                    32788}));
+                                                    32788, 32807, 32809}));
   frame->OnListContextMenu(list->visualRect(view->OnlineList().index(0, 0)).center());
   EXPECT_TRUE(frame->ContextMenu()->isVisible());
   frame->ContextMenu()->hide();

@@ -1,5 +1,7 @@
 // The server adapter configuration over a temporary system root and an adapter table.
 #include "console/shell/nic_configurator.h"
+#include "console/shell/console_settings.h"
+#include "console/shell/server_address_changer.h"
 
 #include <sys/stat.h>
 
@@ -218,6 +220,39 @@ TEST(NicConfigurator, WanConnectionNameAndWholeAddressReplacement) {
     SCOPED_TRACE(in);
     EXPECT_EQ(CNicConfigurator::ReplaceWholeAddresses(in, pairs), out);
   }
+}
+
+}  // namespace
+}  // namespace qor
+
+// --- the remote adapter command's changes ---
+namespace qor {
+namespace {
+
+TEST_F(NicFixture, RemoteAddressCommandReadsConfigAfreshAndChangesBothAdapters) {
+  CConsoleSettings settings(home.File("qormonitor.ini"));
+  CServerAddressChanger changer(sysroot, home.Path(), settings, &adapters);
+  changer.ChangeAddresses({"10.0.0.1", "255.0.0.0", "10.0.0.254", "203.0.113.9", "255.255.255.0", "203.0.113.1", false});
+
+  std::string expected = kConfig;
+  expected.replace(0, 11, "10.0.0.1");
+  expected.replace(expected.find("http://192.168.0.1/"), 19, "http://10.0.0.1/");
+  expected.replace(expected.find("\r\n192.168.0.254\r\n") + 2, 13, "10.0.0.254");
+  EXPECT_EQ(home.Read("config.txt"), expected) << "line 1, the portal's host and the router of the file";
+  EXPECT_EQ(test::ReadFileBytes(php), "SMTP = 10.0.0.1\r\nsession.save_path = /tmp\r\n");
+  EXPECT_EQ(test::ReadFileBytes(store.StanzaPath("eth0")),
+            "# QorMonitor: settings of the server adapter, in force from the next boot.\n"
+            "auto eth0\niface eth0 inet static\n    address 10.0.0.1\n    netmask 255.0.0.0\n");
+  const auto wan = store.Stored("eth1");
+  ASSERT_TRUE(wan.has_value());
+  EXPECT_EQ(wan->ipAddress, "203.0.113.9");
+  EXPECT_EQ(wan->defaultGateway, "203.0.113.1");
+  EXPECT_EQ(wan->enableDhcp, 0);
+
+  // Empty LAN and WAN lines leave both adapters as they are.
+  const auto before = Snapshot(home.Path());
+  CServerAddressChanger(sysroot, home.Path(), settings, &adapters).ChangeAddresses({});
+  EXPECT_EQ(Snapshot(home.Path()), before);
 }
 
 }  // namespace

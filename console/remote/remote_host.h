@@ -1,0 +1,63 @@
+#pragma once
+// How the remote-management service reaches the session engine and the server's adapters. The engine's
+// view implements IRemoteHost; the shell gives the view an IServerAddressChanger.
+
+#include <cstdint>
+#include <string>
+
+#include "console/common/basic_config.h"
+#include "console/common/remote_protocol.h"
+
+namespace qor {
+
+// The 7 lines of the adapter command, as received (UTF-8).
+struct RemoteNicRequest {
+  std::string lanAddress;   // empty: the LAN adapter stays as it is
+  std::string lanMask;
+  std::string lanRouter;
+  std::string wanAddress;   // empty: the WAN adapter stays as it is
+  std::string wanMask;
+  std::string wanGateway;
+  bool wanDhcp = false;     // line 7 begins with "1"
+  bool operator==(const RemoteNicRequest&) const = default;
+};
+
+// Changes the server's LAN and WAN addresses for the adapter command, after billing has stopped.
+class IServerAddressChanger {
+ public:
+  virtual ~IServerAddressChanger() = default;
+  // Applies lines 1 to 3 when the LAN address is not empty and lines 4 to 7 when the WAN address is
+  // not empty. The values have passed the service's checks. Failures are not reported: the computer
+  // restarts either way.
+  virtual void ChangeAddresses(const RemoteNicRequest& request) = 0;
+};
+
+class IRemoteHost {
+ public:
+  virtual ~IRemoteHost() = default;
+  virtual const BasicConfig& Basic() const = 0;
+  virtual bool DriverOpen() const = 0;
+  virtual bool BillingRunning() const = 0;
+  // Starts (non-zero) or stops billing under its own guard; a stop also stops this service.
+  virtual void StartStopBilling(int start) = 0;
+  // Stops billing recording every session, whatever the driver says; also stops this service.
+  virtual void StopBillingAtShutdown() = 0;
+  virtual void SendFreeMacsToDriver() = 0;
+  // Ends the session of an address (network byte order); nothing when it is not online.
+  virtual void EndSession(std::uint32_t address) = 0;
+  // The status line's total-rate text.
+  virtual const std::string& TotalRateText() const = 0;
+  virtual const std::string& ProgramFolderPath() const = 0;
+  // The online list in display order: its rows and their 8 column texts (UTF-8).
+  virtual int RemoteRowCount() const = 0;
+  virtual std::string RemoteRowText(int row, int column) const = 0;
+  // Stores lines 1 to 11 in memory (nothing is written to config.txt); the values have passed
+  // CheckBasicSettings.
+  virtual void ApplyRemoteBasicSettings(const RemoteBasicSettings& settings) = 0;
+  // The adapter command once billing and this service have stopped: the addresses change, then the
+  // computer restarts.
+  virtual void ChangeServerAddresses(const RemoteNicRequest& request) = 0;
+  virtual void RestartComputer() = 0;
+};
+
+}  // namespace qor

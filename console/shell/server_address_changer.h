@@ -1,0 +1,33 @@
+#pragma once
+// The remote adapter command's changes: the server's LAN and WAN adapters through CNicConfigurator,
+// with config.txt read afresh (its line 1 and line 13 as the file holds them are the texts the patches
+// replace; a remote settings command may have changed the values in memory).
+
+#include <string>
+
+#include "console/remote/remote_host.h"
+#include "platform/adapter_settings_store.h"
+
+namespace qor {
+
+class CConsoleSettings;
+
+class CServerAddressChanger final : public IServerAddressChanger {
+ public:
+  // sysroot: "/" in the program, a temporary folder in tests (ends in "/"); programFolder ends in "/".
+  // adapters: where the adapters are listed, the running system's when null. Nothing is owned; all
+  // outlive the changer.
+  CServerAddressChanger(std::string sysroot, std::string programFolder, const CConsoleSettings& settings,
+                        const IAdapterSource* adapters = nullptr);
+  ~CServerAddressChanger() override;
+
+  void ChangeAddresses(const RemoteNicRequest& request) override;
+
+ private:
+  std::string sysroot_;
+  std::string programFolder_;
+  const CConsoleSettings& settings_;
+  const IAdapterSource* adapters_;
+};
+
+}  // namespace qor

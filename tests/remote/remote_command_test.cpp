@@ -1,0 +1,257 @@
+// The remote console's commands against a billing console: qorfiltersim in-process, a fresh qordb on
+// the test server, three client-login sessions, and recording stand-ins for the adapters and the
+// restart.
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include "console/common/remote_protocol.h"
+#include "console/remote/remote_server.h"
+#include "console/remote/remote_service_config.h"
+#include "platform/system_restarter.h"
+#include "tests/database/store_fixture.h"
+#include "tests/engine/refresh_fixture.h"
+#include "tests/remote/remote_client.h"
+#include "tests/remote/remote_fixture.h"
+#include "tests/support/testdb.h"
+
+namespace qor::test {
+namespace {
+
+class RecordingRestarter final : public ISystemRestarter {
+ public:
+  bool Restart() override {
+    ++restarts;
+    return true;
+  }
+  int restarts = 0;
+};
+
+class RecordingAddressChanger final : public IServerAddressChanger {
+ public:
+  void ChangeAddresses(const RemoteNicRequest& request) override {
+    requests.push_back(request);
+    if (onChange) onChange();
+  }
+  std::vector<RemoteNicRequest> requests;
+  std::function<void()> onChange;
+};
+
+std::string Frame(int kind, int code, const std::string& payload) {
+  return EncodeRemoteFrame(static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(code), payload);
+}
+
+class RemoteCommands : public ::testing::Test {
+ protected:
+  static constexpr const char* LAN = "127.0.14.1";
+
+  void SetUp() override {
+    ::setenv("TZ", "CST-8", 1);
+    ::tzset();
+    db_ = std::make_unique<TestDatabase>("qordb");
+    ASSERT_TRUE(db_->Ok()) << db_->Error();
+    LoadEditionScript(*db_);
+    home_.Write("remote.txt", std::to_string(FreeTcpPort()) + "\r\n");
+    home_.Write("wanif.txt", "wan0->uplink\r\n");
+    home_.Write("qorport.txt", "18014\r\n");
+    view_ = std::make_unique<CQorMonitorView>(app_, frame_, notifier_, clock_, sleeper_);
+    view_->OnInitialUpdate();
+    ASSERT_TRUE(view_->DriverOpen());
+    DatabaseConfig& d = view_->Database();
+    d.host = db_->Env().host;
+    d.port = std::to_string(db_->Env().port);
+    d.user = "root";
+    d.password = "";
+    d.database = db_->Name();
+    BasicConfig& b = view_->Basic();
+    b.lanAddress = LAN;
+    b.nat = 1;
+    net_.adapters = std::vector<AdapterInfo>{Adapter("lan0", LAN), Adapter("wan0", "10.0.0.2", "10.0.0.1")};
+    net_.macs[Ip(LAN)] = {0x02, 0, 0, 0, 0, 0x01};
+    net_.macs[Ip("10.0.0.1")] = {0x02, 0, 0, 0, 0, 0xfe};
+    view_->SetHostNetwork(&net_);
+    view_->SetSystemRestarter(&restarter_);
+    view_->SetServerAddressChanger(&changer_);
+    view_->StartStopBilling(1);
+    ASSERT_TRUE(view_->BillingRunning()) << (notifier_.messages.empty() ? "" : notifier_.messages.back());
+    for (const char* a : {"10.14.0.1", "10.14.0.2", "10.14.0.3"}) {
+      ASSERT_EQ(view_->AdmitSessionFromClientLogin(Ip(a), std::string("u") + a, std::string("u") + a, "计时", 0, 0, ""),
+                0);
+    }
+    view_->RemoteServerStart();
+    ASSERT_TRUE(view_->RemoteServerRunning());
+    LogIn();
+  }
+  void TearDown() override { view_.reset(); }
+
+  void LogIn() {
+    ASSERT_TRUE(WaitFor([&] { return view_->RemoteServer().Accepting(); }));
+    ASSERT_TRUE(command_.Connect(view_->RemoteServer().Port()));
+    ASSERT_TRUE(status_.Connect(view_->RemoteServer().Port()));
+    ASSERT_TRUE(WaitFor([&] { return view_->RemoteServer().StatusConnected(); }));
+    command_.Send(DefaultRemoteProof());
+    ASSERT_EQ(command_.Read(2), "11");
+  }
+  // Sends a command and reads its 6-byte reply; empty when none came.
+  std::string Command(int code, const std::string& payload) {
+    command_.Send(Frame(1, code, payload));
+    return command_.Read(6, 1500);
+  }
+  static std::string Plain(int code) { return Frame(1, code, ""); }
+  int Rows(const std::string& sql) { return std::stoi(db_->Scalar(sql)); }
+  bool Admitted(const std::string& address) {
+    for (const QJsonValue c : sim_.Dump().value("clients").toArray()) {
+      const QJsonObject o = c.toObject();
+      if (o.value("address").toString().toStdString() == address) return o.value("admitted").toBool();
+    }
+    return false;
+  }
+
+  TempHome home_;
+  SimulatorFixture sim_;
+  CConsoleAppState app_;
+  RecordingFrame frame_;
+  RecordingNotifier notifier_;
+  FakeClock clock_;
+  RecordingSleeper sleeper_;
+  PreparedNetwork net_;
+  RecordingRestarter restarter_;
+  RecordingAddressChanger changer_;
+  std::unique_ptr<TestDatabase> db_;
+  std::unique_ptr<CQorMonitorView> view_;
+  RemoteTestClient command_;
+  RemoteTestClient status_;
+};
+
+TEST_F(RemoteCommands, EndSessionByDottedOrDecimalKey) {
+  ASSERT_TRUE(Admitted("10.14.0.1"));
+  struct Case {
+    int line;
+    std::string text;
+    int online;
+  };
+  const Case cases[] = {
+      {__LINE__, "10.14.0.1", 2},
+      {__LINE__, std::to_string(Ip("10.14.0.2")), 1},  // the key as the console stores it
+      {__LINE__, "10.99.0.1", 1},                       // nobody: still the reply
+      {__LINE__, "10.14.0", 1},
+      {__LINE__, "0x0A0E0003", 1},
+      {__LINE__, "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(Command(REMOTE_CMD_END_SESSION, c.text + "\r\n"), Plain(REMOTE_CMD_END_SESSION));
+    EXPECT_EQ(view_->Table().onlineCount, c.online);
+  }
+  EXPECT_EQ(Rows("select count(*) from history where ipaddr in ('10.14.0.1','10.14.0.2')"), 2);
+  EXPECT_FALSE(Admitted("10.14.0.1"));
+  EXPECT_FALSE(Admitted("10.14.0.2"));
+  EXPECT_TRUE(Admitted("10.14.0.3"));
+}
+
+TEST_F(RemoteCommands, ResendFreeMacsReloadsTheListIntoTheDriver) {
+  ASSERT_TRUE(db_->Exec("insert into freemac(mac,name) values('00-00-00-00-0e-01','front')")) << db_->Error();
+  EXPECT_EQ(Command(REMOTE_CMD_RESEND_FREE_MACS, "ignored\r\n"), Plain(REMOTE_CMD_RESEND_FREE_MACS));
+  const QJsonArray macs = sim_.Dump().value("lists").toObject().value("freeMacs").toArray();
+  ASSERT_EQ(macs.size(), 1);
+  EXPECT_EQ(macs[0].toString().toStdString(), "00-00-00-00-0e-01");
+}
+
+TEST_F(RemoteCommands, BillingCommand) {
+  // Not a number: nothing happens, the reply comes.
+  EXPECT_EQ(Command(REMOTE_CMD_BILLING, "x\r\n"), Plain(REMOTE_CMD_BILLING));
+  EXPECT_EQ(Command(REMOTE_CMD_BILLING, " 0\r\n"), Plain(REMOTE_CMD_BILLING));
+  EXPECT_TRUE(view_->BillingRunning());
+  // A stop: no reply, both connections close, the service stops, every session is recorded.
+  EXPECT_EQ(Command(REMOTE_CMD_BILLING, "0\r\n"), "");
+  EXPECT_TRUE(command_.WaitClosed());
+  EXPECT_TRUE(status_.WaitClosed());
+  EXPECT_FALSE(view_->BillingRunning());
+  EXPECT_FALSE(view_->RemoteServerRunning());
+  EXPECT_EQ(Rows("select count(*) from history where ipaddr like '10.14.0.%'"), 3);
+
+  // The lock binds the console's menu, not the remote console.
+  view_->SetConsoleLocked(true);
+  view_->RemoteServerStart();
+  LogIn();
+  EXPECT_EQ(Command(REMOTE_CMD_BILLING, "1\r\n"), Plain(REMOTE_CMD_BILLING));
+  EXPECT_TRUE(view_->BillingRunning());
+  command_.Send(Frame(0, REMOTE_QUERY_STATUS, ""));
+  EXPECT_EQ(command_.Read(15), Frame(1, 8, "1\r\n1\r\n0\r\n"));
+}
+
+TEST_F(RemoteCommands, SettingsCommandChecksBeforeItStores) {
+  auto query = [&] {
+    command_.Send(Frame(0, REMOTE_QUERY_SETTINGS, ""));
+    const std::string header = command_.Read(6);
+    const auto h = ParseRemoteHeader(header);
+    return h ? command_.Read(h->length) : std::string();
+  };
+  const BasicConfig before = view_->Basic();
+  const std::string settings = query();
+  const auto lines = SplitPayloadLines(settings);
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[0], LAN);
+  EXPECT_EQ(lines[2], "aaaa");
+  EXPECT_EQ(lines[8], "900");
+  auto with = [&](std::size_t index, const std::string& value) {
+    std::string payload;
+    for (std::size_t i = 0; i < lines.size(); ++i) payload += (i == index ? value : std::string(lines[i])) + "\r\n";
+    return payload;
+  };
+  // Refused: nothing changes, the reply comes.
+  for (const auto& payload : {with(8, "0"), with(2, "http://a b/"), with(3, "0"), with(0, "10.0.0"), with(8, "x"),
+                              with(8, "600").substr(0, 20)}) {
+    SCOPED_TRACE(payload);
+    EXPECT_EQ(Command(REMOTE_CMD_SET_SETTINGS, payload), Plain(REMOTE_CMD_SET_SETTINGS));
+    EXPECT_EQ(view_->Basic(), before);
+  }
+  EXPECT_EQ(Command(REMOTE_CMD_SET_SETTINGS, with(8, "600")), Plain(REMOTE_CMD_SET_SETTINGS));
+  EXPECT_EQ(view_->Basic().idleTimeout, 600);
+  EXPECT_EQ(SplitPayloadLines(query())[8], "600");
+  EXPECT_FALSE(home_.Exists("config.txt")) << "nothing is saved";
+}
+
+TEST_F(RemoteCommands, AnInvalidAdapterCommandChangesNothing) {
+  const std::string valid = "10.0.0.1\r\n255.255.255.0\r\n\r\n\r\n\r\n\r\n0\r\n";
+  const std::string refused[] = {
+      "10.0.0.1\nup reboot\r\n255.255.255.0\r\n\r\n\r\n\r\n\r\n0\r\n",
+      "10.0.0.1\r\n255.0.255.0\r\n\r\n\r\n\r\n\r\n0\r\n",
+      "255.255.255.255\r\n255.255.255.0\r\n\r\n\r\n\r\n\r\n0\r\n",
+      "0.0.0.0\r\n255.255.255.0\r\n\r\n\r\n\r\n\r\n0\r\n",
+      "\r\n\r\n\r\n10.1.1.1\r\n255.255.255.0\r\n10.1.1.01x\r\n1\r\n",
+      "\r\n\r\n\r\n1.2.3\r\n\r\n\r\n1\r\n",
+  };
+  for (const auto& payload : refused) {
+    SCOPED_TRACE(payload);
+    EXPECT_EQ(Command(REMOTE_CMD_SET_NIC, payload), Plain(REMOTE_CMD_SET_NIC));
+    EXPECT_TRUE(view_->BillingRunning());
+  }
+  EXPECT_TRUE(changer_.requests.empty());
+  EXPECT_EQ(restarter_.restarts, 0);
+  ASSERT_TRUE(ParseRemoteNicRequest(valid));
+}
+
+TEST_F(RemoteCommands, AnAdapterCommandRecordsEverySessionBeforeTheRestart) {
+  // The driver refuses to stop filtering: the sessions are recorded all the same.
+  ASSERT_TRUE(sim_.Control(R"({"cmd":"fail","control":7,"mode":"status0"})").value("ok").toBool());
+  int recordedAtChange = -1;
+  changer_.onChange = [&] {
+    recordedAtChange = Rows("select count(*) from history where ipaddr like '10.14.0.%'");
+    EXPECT_FALSE(view_->RemoteServerRunning());
+    EXPECT_EQ(restarter_.restarts, 0);
+  };
+  EXPECT_EQ(Command(REMOTE_CMD_SET_NIC, "10.0.0.1\r\n255.255.255.0\r\n10.0.0.254\r\n\r\n\r\n\r\n1\r\n"), "");
+  EXPECT_TRUE(command_.WaitClosed());
+  EXPECT_TRUE(status_.WaitClosed());
+  EXPECT_EQ(recordedAtChange, 3);
+  ASSERT_EQ(changer_.requests.size(), 1u);
+  EXPECT_EQ(changer_.requests[0],
+            (RemoteNicRequest{"10.0.0.1", "255.255.255.0", "10.0.0.254", "", "", "", true}));
+  EXPECT_EQ(restarter_.restarts, 1);
+  EXPECT_FALSE(view_->BillingRunning());
+}
+
+}  // namespace
+}  // namespace qor::test

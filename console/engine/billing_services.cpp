@@ -78,7 +78,6 @@ void CQorMonitorView::StopPppoeServer() {}
 bool CQorMonitorView::RemoteServerRunning() const { return false; }
 void CQorMonitorView::StopRemoteServer() {}
 void CQorMonitorView::RemotePushStatus() {}
-void CQorMonitorView::StartUpnpGateway(const std::string&) {}
 void CQorMonitorView::ResetPlugPlayLists() {}
 void CQorMonitorView::PlugPlayTimer3() {}
 void CQorMonitorView::PlugPlayTimer4() {}

@@ -13,6 +13,8 @@
 
 namespace qor {
 
+class CUpnpGatewayWnd;
+
 // Asks the MAC of a LAN address (network byte order) by ARP; false when nobody answered.
 using MacResolver = std::function<bool(std::uint32_t address, MacAddress& mac)>;
 
@@ -63,6 +65,9 @@ class IDialogRunner {
   }
   // CFirewallDlg: reads firewall.txt of programFolder and, on OK, has written it.
   virtual bool RunFirewallSettings(const std::string& /*programFolder*/) { return false; }
+
+  // CUpnpStatusDlg: the UPnP device's mappings, with stop and refresh. Without a dialog, nothing.
+  virtual void RunUpnpStatus(CUpnpGatewayWnd& /*device*/) {}
 };
 
 }  // namespace qor

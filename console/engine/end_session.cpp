@@ -128,6 +128,5 @@ void CQorMonitorView::EndSelectedSession(int row) {
 
 void CQorMonitorView::TellLoginServerEnded(std::uint32_t address) { loginServer_->RemoveClient(address); }
 void CQorMonitorView::TellPppoeEnded(std::uint32_t) {}
-void CQorMonitorView::TellUpnpOffline(std::uint32_t) {}
 
 }  // namespace qor

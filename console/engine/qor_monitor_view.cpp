@@ -12,6 +12,7 @@
 #include "console/common/settings_file.h"
 #include "console/engine/driver_api.h"
 #include "console/engine/list_sorter.h"
+#include "console/upnp/upnp_gateway.h"
 
 namespace qor {
 
@@ -31,7 +32,9 @@ CQorMonitorView::CQorMonitorView(CConsoleAppState& app, IConsoleFrame& frame, IO
       redirect_(std::make_unique<HttpRedirectServer>(clock, [this](const std::string& text) { notifier_.Notify(text); })),
       portal_(std::make_unique<CPortalClient>()),
       loginServer_(std::make_unique<CPCServerWnd>(clock)),
-      portalListener_(std::make_unique<CManageClientWnd>()) {
+      portalListener_(std::make_unique<CManageClientWnd>()),
+      upnpGateway_(std::make_unique<CUpnpGatewayWnd>(*this, clock)) {
+  upnp_ = upnpGateway_.get();
   for (int id = 1; id <= TIMER_COUNT; ++id) {
     connect(&timers_[static_cast<std::size_t>(id - 1)], &QTimer::timeout, this, [this, id] { OnTimer(id); });
   }
@@ -78,6 +81,7 @@ void CQorMonitorView::OnInitialUpdate() {
   dns_->Create();
   portal_->Create(programFolder_);
   loginServer_->Create(programFolder_);
+  upnpGateway_->Create();
   if (app_.loginType == 0) portalListener_->Create();
 
   // "-1" on the command line: billing starts by itself, 8 s after start-up, once the driver is open.
@@ -93,6 +97,8 @@ void CQorMonitorView::OnDestroy() {
   // Every session is recorded before the driver and the database close, even when the driver refuses
   // to stop filtering.
   StopBillingAtShutdown();
+  // The UPnP device outlives billing; its forwards go while the driver still listens.
+  upnpGateway_->ReleaseDriverMappings();
   if (driver_ != nullptr) {
     Dll().DLL_FUNC_11(driver_);
     driver_ = nullptr;
@@ -105,6 +111,7 @@ void CQorMonitorView::OnDestroy() {
   dns_->Destroy();
   portal_->Destroy();
   loginServer_->Destroy();
+  upnpGateway_->Destroy();
   if (app_.loginType == 0) portalListener_->Destroy();
   redirect_->RedirectServerStop();
 }

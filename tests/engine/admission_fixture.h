@@ -22,19 +22,19 @@
 #include "tests/support/recording_frame.h"
 #include "tests/support/simulator_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_address.h"
 #include "tests/support/testdb.h"
 
 namespace qor::test {
 
-// Records the addresses the admission paths hand the UPnP device.
+// Records the addresses the admission paths and the session ends hand the UPnP device.
 class RecordingUpnp final : public IUpnpGatewayLink {
  public:
   void AllowClient(std::uint32_t address) override { allowed.push_back(address); }
+  void MarkClientOffline(std::uint32_t address) override { offline.push_back(address); }
   std::vector<std::uint32_t> allowed;
+  std::vector<std::uint32_t> offline;
 };
-
-// A dotted text's address in network byte order (the test's own texts are valid).
-inline std::uint32_t Ip(const std::string& text) { return ParseAddress(text).value_or(0); }
 
 class AdmissionTest : public ::testing::Test {
  protected:

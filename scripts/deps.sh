@@ -9,11 +9,15 @@ PACKAGES=(
   # Peers of the network tests: dig, curl, raw streams, nft for the namespace steering, ip netns.
   bind9-dnsutils curl socat nftables iproute2
   desktop-file-utils ifupdown
+  # The UPnP device's peers: upnpc maps ports, xmllint checks the answers.
+  miniupnpc libxml2-utils
 )
 
 # Reference servers and load generators of bench/*.sh; never needed by the tests.
 BENCH_PACKAGES=(
   dnsperf apache2-utils nginx-light dnsmasq-base
+  # bench/upnp_bench.sh: the reference UPnP daemon alone (no service, no debconf) and the load script.
+  miniupnpd-nftables python3
 )
 
 wanted=("${PACKAGES[@]}")

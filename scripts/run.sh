@@ -67,6 +67,10 @@ fi
 
 # The help pages go beside the settings files.
 cp -r "$root/build/bin/help" "$home/" 2>/dev/null || true
+# The UPnP device's documents, when missing (an operator's edited copy stays).
+for f in igd.xml conn.xml igd.gif; do
+  [ -f "$home/$f" ] || cp "$root/build/bin/$f" "$home/" 2>/dev/null || true
+done
 # A first run gets the console's default basic settings, with the LAN address 127.0.0.1 (or
 # $QOR_LAN), the portal stand-in's URL and the login client supported (lines 1, 3 and 24 of the
 # 37 CR LF lines of config.txt).

@@ -11,6 +11,7 @@
 #include "console/shell/modal_runner.h"
 #include "console/shell/mysql_settings_dlg.h"
 #include "console/shell/port_map_dlg.h"
+#include "console/shell/upnp_status_dlg.h"
 #include "console/shell/url_log_ext_dlg.h"
 #include "console/shell/user_bind_dlg.h"
 
@@ -84,6 +85,11 @@ bool CShellDialogs::RunPortMappings(std::vector<PortMapping>& mappings, const Ma
 bool CShellDialogs::RunFirewallSettings(const std::string& programFolder) {
   CFirewallDlg dlg(programFolder, notifier_, parent_);
   return runner_.Exec(dlg) == QDialog::Accepted;
+}
+
+void CShellDialogs::RunUpnpStatus(CUpnpGatewayWnd& device) {
+  CUpnpStatusDlg dlg(device, notifier_, parent_);
+  runner_.Exec(dlg);
 }
 
 }  // namespace qor

@@ -9,8 +9,8 @@ PACKAGES=(
   # Peers of the network tests: dig, curl, raw streams, nft for the namespace steering, ip netns.
   bind9-dnsutils curl socat nftables iproute2
   desktop-file-utils ifupdown
-  # The UPnP device's peers: upnpc maps ports, xmllint checks the answers.
-  miniupnpc libxml2-utils
+  # The UPnP device's peers: upnpc maps ports, xmllint checks the answers, python3 sends raw searches.
+  miniupnpc libxml2-utils python3
 )
 
 # Reference servers and load generators of bench/*.sh; never needed by the tests.

@@ -54,6 +54,8 @@ TEST_F(UpnpHttpTest, RequestTable) {
       {__LINE__, {"GET /igd.xml?x=1 HTTP/1.1\r\n\r\n"}, docAnswer},
       {__LINE__, {"GET /igd.gif HTTP/1.1\r\n\r\n"}, "HTTP/1.1 404 Not Found\r\n\r\n"},
       {__LINE__, {"GE", "T /igd", ".xml HTTP/1.1\r", "\nHost: x\r\n", "\r\n"}, docAnswer},
+      {__LINE__, {"G", "E", "T", " ", "/", "c", "o", "n", "n", ".", "x", "m", "l", "\r", "\n", "\r", "\n"},
+       "HTTP/1.1 200 OK"},
       {__LINE__, {std::string(2049, 'a')}, "(silent)"},
       {__LINE__, {"SUBSCRIBE /evt/ipconn HTTP/1.1\r\nNT: upnp:event\r\n\r\n"}, Subscription(lan_, true)},
       {__LINE__, {"UNSUBSCRIBE /evt/ipconn HTTP/1.1\r\nSID: x\r\n\r\n"}, Subscription(lan_, false)},
@@ -115,6 +117,23 @@ TEST_F(UpnpHttpTest, WaitingBodyEndsAtTheAgeLimit) {
   EXPECT_TRUE(c.WaitEof(3000));
   EXPECT_EQ(c.Received(), "");
   EXPECT_EQ(Device().ConnectionCount(), 0);
+}
+
+TEST_F(UpnpHttpTest, ResetMidRequestAndBytesAfterTheRequest) {
+  TcpClient reset;
+  ASSERT_TRUE(reset.Connect(lan_, 1900));
+  ASSERT_TRUE(reset.WaitConnected());
+  ASSERT_TRUE(reset.Send("POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n<u:Get"));
+  ASSERT_TRUE(SpinUntil([&] { return Device().ConnectionCount() == 1; }, 3000));
+  reset.Reset();
+  EXPECT_TRUE(SpinUntil([&] { return Device().ConnectionCount() == 0; }, 3000));
+  // A second request on the same connection is dropped: one answer, then the close.
+  TcpClient twice;
+  ASSERT_TRUE(twice.Connect(lan_, 1900));
+  ASSERT_TRUE(twice.WaitConnected());
+  ASSERT_TRUE(twice.Send("GET /nothing HTTP/1.1\r\n\r\nGET /igd.xml HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(twice.WaitEof());
+  EXPECT_EQ(twice.Received(), "HTTP/1.1 404 Not Found\r\n\r\n");
 }
 
 TEST_F(UpnpHttpTest, ConnectionsAreAdmittedAndBounded) {

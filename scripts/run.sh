@@ -67,6 +67,8 @@ fi
 
 # The help pages go beside the settings files.
 cp -r "$root/build/bin/help" "$home/" 2>/dev/null || true
+# The backup tool's template file, beside the demo's dbconfig.txt.
+[ -f "$home/qorbackup.sql" ] || cp "$root/setup/sql/qorbackup.sql" "$home/"
 # The UPnP device's documents, when missing (an operator's edited copy stays).
 for f in igd.xml conn.xml igd.gif; do
   [ -f "$home/$f" ] || cp "$root/build/bin/$f" "$home/" 2>/dev/null || true

@@ -211,7 +211,7 @@ void CUpnpGatewayWnd::OnSsdpReadable(int socket) {
   if (socket < 0 || (socket != ssdpSocket_ && socket != groupSocket_)) return;
   for (int i = 0; i < SSDP_READS_PER_NOTIFICATION; ++i) {
     std::array<char, SSDP_MAX_DATAGRAM + 1> buffer;
-    std::array<char, CMSG_SPACE(sizeof(in_pktinfo))> control;
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(in_pktinfo))> control;
     sockaddr_in from{};
     iovec iov{buffer.data(), SSDP_MAX_DATAGRAM};
     msghdr msg{};

@@ -114,6 +114,20 @@ bool ReadRemoteHost(const std::string& value, std::uint32_t& host) {
   return true;
 }
 
+// The three arguments that name a mapping: NewRemoteHost, NewExternalPort and NewProtocol, the last
+// searched as protocolElement. False on any failure (402).
+struct MappingKey {
+  std::uint32_t remoteHost = 0, externalPort = 0, protocol = 0;
+};
+bool ReadMappingKey(std::string_view scope, std::string_view protocolElement, MappingKey& key) {
+  const auto remote = ReadSoapArgument(scope, "<newremotehost", 20);
+  if (!remote || !ReadRemoteHost(*remote, key.remoteHost)) return false;
+  const auto external = ReadSoapArgument(scope, "<newexternalport", 6);
+  if (!external || !ReadPort(*external, key.externalPort)) return false;
+  const auto protocol = ReadSoapArgument(scope, protocolElement, 4);
+  return protocol && ReadProtocol(*protocol, key.protocol);
+}
+
 }  // namespace
 
 std::string XmlEscape(std::string_view text) {
@@ -247,13 +261,12 @@ QByteArray CUpnpGatewayWnd::SoapAddPortMapping(std::string_view text, std::size_
   const auto scope = ActionScope(text, pos, "AddPortMapping", peer, failure);
   if (!scope) return failure;
   const std::uint32_t requester = ParseAddress(peer).value_or(0);
+  MappingKey key;
+  if (!ReadMappingKey(*scope, "<newprotocol", key)) return Bytes(UPNP_402);
   UpnpPortMapping m;
-  const auto remote = ReadSoapArgument(*scope, "<newremotehost", 20);
-  if (!remote || !ReadRemoteHost(*remote, m.remoteHost)) return Bytes(UPNP_402);
-  const auto external = ReadSoapArgument(*scope, "<newexternalport", 6);
-  if (!external || !ReadPort(*external, m.externalPort)) return Bytes(UPNP_402);
-  const auto protocol = ReadSoapArgument(*scope, "<newprotocol", 4);
-  if (!protocol || !ReadProtocol(*protocol, m.protocol)) return Bytes(UPNP_402);
+  m.remoteHost = key.remoteHost;
+  m.externalPort = key.externalPort;
+  m.protocol = key.protocol;
   const auto internal = ReadSoapArgument(*scope, "<newinternalport", 6);
   if (!internal || !ReadPort(*internal, m.internalPort)) return Bytes(UPNP_402);
   // A client maps ports to itself only.
@@ -312,14 +325,10 @@ QByteArray CUpnpGatewayWnd::SoapDeletePortMapping(std::string_view text, std::si
   const auto scope = ActionScope(text, pos, "DeletePortMapping", peer, failure);
   if (!scope) return failure;
   const std::uint32_t requester = ParseAddress(peer).value_or(0);
-  std::uint32_t remoteHost = 0, externalPort = 0, protocol = 0;
-  // The remote host is read and checked, and not compared.
-  const auto remote = ReadSoapArgument(*scope, "<newremotehost", 20);
-  if (!remote || !ReadRemoteHost(*remote, remoteHost)) return Bytes(UPNP_402);
-  const auto external = ReadSoapArgument(*scope, "<newexternalport", 6);
-  if (!external || !ReadPort(*external, externalPort)) return Bytes(UPNP_402);
-  const auto proto = ReadSoapArgument(*scope, "<newprotocol>", 4);
-  if (!proto || !ReadProtocol(*proto, protocol)) return Bytes(UPNP_402);
+  // The remote host is read and checked, and not compared; the protocol element has no attributes.
+  MappingKey key;
+  if (!ReadMappingKey(*scope, "<newprotocol>", key)) return Bytes(UPNP_402);
+  const std::uint32_t externalPort = key.externalPort, protocol = key.protocol;
   for (auto it = mappings_.begin(); it != mappings_.end(); ++it) {
     if (it->externalPort != externalPort || it->protocol != protocol || it->internalClient != requester) continue;
     if (DriverDeletePortMapping(externalPort, protocol) == 0) return Bytes(UPNP_501);
@@ -337,15 +346,10 @@ QByteArray CUpnpGatewayWnd::SoapGetSpecificPortMappingEntry(std::string_view tex
   const auto scope = ActionScope(text, pos, "GetSpecificPortMappingEntry", peer, failure);
   if (!scope) return failure;
   const std::uint32_t requester = ParseAddress(peer).value_or(0);
-  std::uint32_t remoteHost = 0, externalPort = 0, protocol = 0;
-  const auto remote = ReadSoapArgument(*scope, "<newremotehost", 20);
-  if (!remote || !ReadRemoteHost(*remote, remoteHost)) return Bytes(UPNP_402);
-  const auto external = ReadSoapArgument(*scope, "<newexternalport", 6);
-  if (!external || !ReadPort(*external, externalPort)) return Bytes(UPNP_402);
-  const auto proto = ReadSoapArgument(*scope, "<newprotocol", 4);
-  if (!proto || !ReadProtocol(*proto, protocol)) return Bytes(UPNP_402);
+  MappingKey key;
+  if (!ReadMappingKey(*scope, "<newprotocol", key)) return Bytes(UPNP_402);
   for (const UpnpPortMapping& m : mappings_) {
-    if (m.remoteHost != remoteHost || m.externalPort != externalPort || m.protocol != protocol ||
+    if (m.remoteHost != key.remoteHost || m.externalPort != key.externalPort || m.protocol != key.protocol ||
         m.internalClient != requester) {
       continue;
     }

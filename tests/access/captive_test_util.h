@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "tests/support/test_address.h"
 
 #include "tests/support/test_address.h"
 

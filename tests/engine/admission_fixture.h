@@ -24,6 +24,7 @@
 #include "tests/support/temp_home.h"
 #include "tests/support/test_address.h"
 #include "tests/support/testdb.h"
+#include "tests/support/test_address.h"
 
 namespace qor::test {
 

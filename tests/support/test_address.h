@@ -1,14 +1,14 @@
 #pragma once
-// A dotted text's address for the tests' own texts, which are valid.
+// Addresses in tests: the network-order value of a dotted IPv4 text, the form the system stores.
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 #include "console/common/net_text.h"
 
 namespace qor::test {
 
-// IPv4 in network byte order of a dotted quad; 0 for a text that is not one.
-inline std::uint32_t Ip(const std::string& dotted) { return ParseAddress(dotted).value_or(0); }
+// 0 for a text that is not a dotted quad (the tests' own texts are valid).
+inline std::uint32_t Ip(std::string_view dotted) { return ParseAddress(dotted).value_or(0); }
 
 }  // namespace qor::test

@@ -19,6 +19,8 @@ PACKAGES=(
   python3-scapy
   # The remote-management proof test computes the proof with the openssl command line.
   openssl
+  # The UPnP device's peers: upnpc maps ports, xmllint checks the answers, python3 sends raw searches.
+  miniupnpc libxml2-utils python3
 )
 
 # Reference servers and load generators of bench/*.sh; never needed by the tests.
@@ -26,6 +28,8 @@ BENCH_PACKAGES=(
   dnsperf apache2-utils nginx-light dnsmasq-base
   # bench/dhcp_bench.sh: ISC Kea and its perfdhcp.
   kea-admin kea-dhcp4-server
+  # bench/upnp_bench.sh: the reference UPnP daemon alone (no service, no debconf) and the load script.
+  miniupnpd-nftables python3
 )
 
 wanted=("${PACKAGES[@]}")

@@ -154,6 +154,10 @@ fi
 cp -r "$bin/help" "$home/" 2>/dev/null || true
 # The backup tool's template file, beside the demo's dbconfig.txt.
 [ -f "$home/qorbackup.sql" ] || cp "$root/setup/sql/qorbackup.sql" "$home/"
+# The UPnP device's documents, when missing (an operator's edited copy stays).
+for f in igd.xml conn.xml igd.gif; do
+  [ -f "$home/$f" ] || cp "$root/build/bin/$f" "$home/" 2>/dev/null || true
+done
 # A first run gets the console's default basic settings, with the demo's LAN address (or $QOR_LAN),
 # the portal stand-in's URL and the login client supported (lines 1, 3 and 24 of the 37 CR LF lines
 # of config.txt).

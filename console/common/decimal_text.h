@@ -21,3 +21,29 @@ inline std::uint32_t ReadLeadingDecimal(std::string_view text) {
 }
 
 }  // namespace qor
+
+namespace qor {
+
+// The signed sibling of ReadLeadingDecimal, for numbers a peer may send with a sign (UPnP ports,
+// lease times, Content-Length): leading blanks as above, an optional "+" or "-", then the digits up
+// to the first non-digit. No digits give 0; a value beyond the int range saturates at its end, so
+// "-1" stays negative and twenty digits stay large.
+inline int ReadLeadingSignedDecimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::int64_t value = 0;
+  constexpr std::int64_t LIMIT = 2147483648LL;  // |INT_MIN|
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value >= LIMIT) {
+      value = LIMIT;
+      break;
+    }
+  }
+  if (negative) return static_cast<int>(-value);
+  return static_cast<int>(value >= LIMIT ? LIMIT - 1 : value);
+}
+
+}  // namespace qor

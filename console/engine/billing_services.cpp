@@ -62,6 +62,5 @@ void CQorMonitorView::StopPortalCommandListener() { portalListener_->Stop(); }
 bool CQorMonitorView::StartRadiusServer(const CBillingRun&) { return false; }
 void CQorMonitorView::StopRadiusServer() {}
 void CQorMonitorView::RefreshRadiusSessions() {}
-void CQorMonitorView::StartUpnpGateway(const std::string&) {}
 
 }  // namespace qor

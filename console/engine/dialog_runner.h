@@ -16,6 +16,7 @@
 namespace qor {
 
 class CDhcpServerWnd;
+class CUpnpGatewayWnd;
 
 // Asks the MAC of a LAN address (network byte order) by ARP; false when nobody answered.
 using MacResolver = std::function<bool(std::uint32_t address, MacAddress& mac)>;
@@ -91,6 +92,9 @@ class IDialogRunner {
   // CRemoteServiceDlg: port preset with the current port, password empty; on OK both hold the
   // dialog's values (the port in 1 to 65000, the password not empty and wholly GBK).
   virtual bool RunRemoteServiceSettings(int& /*port*/, std::string& /*password*/) { return false; }
+
+  // CUpnpStatusDlg: the UPnP device's mappings, with stop and refresh. Without a dialog, nothing.
+  virtual void RunUpnpStatus(CUpnpGatewayWnd& /*device*/) {}
 };
 
 }  // namespace qor

@@ -127,6 +127,5 @@ void CQorMonitorView::EndSelectedSession(int row) {
 }
 
 void CQorMonitorView::TellLoginServerEnded(std::uint32_t address) { loginServer_->RemoveClient(address); }
-void CQorMonitorView::TellUpnpOffline(std::uint32_t) {}
 
 }  // namespace qor

@@ -15,6 +15,7 @@
 #include "console/engine/list_sorter.h"
 #include "console/remote/remote_server.h"
 #include "console/remote/remote_service_config.h"
+#include "console/upnp/upnp_gateway.h"
 
 namespace qor {
 
@@ -37,7 +38,9 @@ CQorMonitorView::CQorMonitorView(CConsoleAppState& app, IConsoleFrame& frame, IO
       loginServer_(std::make_unique<CPCServerWnd>(clock)),
       portalListener_(std::make_unique<CManageClientWnd>()),
       remote_(std::make_unique<CRemoteServer>(*this)),
-      remoteProof_(DefaultRemoteProof()) {
+      remoteProof_(DefaultRemoteProof()),
+      upnpGateway_(std::make_unique<CUpnpGatewayWnd>(*this, clock)) {
+  upnp_ = upnpGateway_.get();
   for (int id = 1; id <= TIMER_COUNT; ++id) {
     connect(&timers_[static_cast<std::size_t>(id - 1)], &QTimer::timeout, this, [this, id] { OnTimer(id); });
   }
@@ -87,6 +90,7 @@ void CQorMonitorView::OnInitialUpdate() {
   dhcp_->Create(ParseAddress(basic_.lanAddress).value_or(0), basic_.routerAddress, programFolder_);
   portal_->Create(programFolder_);
   loginServer_->Create(programFolder_);
+  upnpGateway_->Create();
   pppoe_->Create(programFolder_);
   if (app_.loginType == 0) portalListener_->Create();
 
@@ -105,6 +109,8 @@ void CQorMonitorView::OnDestroy() {
   // Every session is recorded before the driver and the database close, even when the driver refuses
   // to stop filtering.
   StopBillingAtShutdown();
+  // The UPnP device outlives billing; its forwards go while the driver still listens.
+  upnpGateway_->ReleaseDriverMappings();
   if (driver_ != nullptr) {
     Dll().DLL_FUNC_11(driver_);
     driver_ = nullptr;
@@ -118,6 +124,7 @@ void CQorMonitorView::OnDestroy() {
   dhcp_->Destroy();
   portal_->Destroy();
   loginServer_->Destroy();
+  upnpGateway_->Destroy();
   pppoe_->Destroy();
   if (app_.loginType == 0) portalListener_->Destroy();
   redirect_->RedirectServerStop();

@@ -26,10 +26,11 @@
 #include "console/engine/plug_play.h"
 #include "console/engine/rule_lists.h"
 #include "console/engine/session_table.h"
-#include "console/engine/upnp_link.h"
 #include "console/engine/visit_log.h"
 #include "console/pppoe/pppoe_server.h"
 #include "console/remote/remote_host.h"
+#include "console/upnp/upnp_gateway_link.h"
+#include "console/upnp/upnp_host.h"
 
 struct DriverAdapter;
 struct HostActivityTable;
@@ -47,6 +48,7 @@ class CManageClientWnd;
 class CPCServerWnd;
 class CPortalClient;
 class CRemoteServer;
+class CUpnpGatewayWnd;
 class HttpRedirectServer;
 class ISystemRestarter;
 
@@ -87,7 +89,7 @@ inline constexpr int TIMER_COUNT = 5;
 inline constexpr std::uint16_t PLUGPLAY_PORT = 11113;
 inline constexpr std::uint16_t ARP_QUERY_PORT = 1113;
 
-class CQorMonitorView : public QObject, public ISessionAdmission, public IRemoteHost {
+class CQorMonitorView : public QObject, public ISessionAdmission, public IRemoteHost, public IUpnpHost {
   Q_OBJECT
  public:
   CQorMonitorView(CConsoleAppState& app, IConsoleFrame& frame, IOperatorNotifier& notifier, IClock& clock,
@@ -411,6 +413,18 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // on OK, and a file that cannot be written is told (the values hold for this run).
   void OnPppoeSettings();
 
+  // The UPnP gateway device; started with billing in gateway mode with UPnP on, and running until
+  // shut-down (upnp_view.cpp).
+  CUpnpGatewayWnd& UpnpGateway() { return *upnpGateway_; }
+  // Command 32832: the status dialog of the device's mappings.
+  void OnUpnpStatus();
+  // IUpnpHost: the driver's forwards (DLL_FUNC_71, DLL_FUNC_72; 0 without a driver) and the host's
+  // adapters as the driver set-up reads them.
+  int AddUpnpMapping(std::uint32_t remoteHost, std::uint32_t externalPort, std::uint32_t protocol,
+                     std::uint32_t internalClient, std::uint32_t internalPort) override;
+  int DeleteUpnpMapping(std::uint32_t externalPort, std::uint32_t protocol) override;
+  std::optional<std::vector<AdapterInfo>> ReadAdapters() override;
+
   // logintype.txt: the number it holds, nothing when missing or without a number in int range.
   static std::optional<int> ReadLoginType(const std::string& path);
 
@@ -656,6 +670,7 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   std::string remoteProof_;
   ISystemRestarter* restarter_ = nullptr;
   IServerAddressChanger* addressChanger_ = nullptr;
+  std::unique_ptr<CUpnpGatewayWnd> upnpGateway_;
   CSystemNetwork systemNetwork_;
   IHostNetwork* hostNetwork_ = &systemNetwork_;
   std::uint32_t lastTotal_ = 0;

@@ -9,6 +9,7 @@
 #include "console/engine/qor_monitor_view.h"
 #include "console/engine/rule_list_checks.h"
 #include "console/engine/rule_list_files.h"
+#include "console/upnp/upnp_gateway.h"
 
 namespace qor {
 namespace {
@@ -154,6 +155,10 @@ void CQorMonitorView::ApplyPortMappings() {
   }
   Dll().DLL_FUNC_68(driver_, static_cast<std::int32_t>(t.Rows()), t.mappedPorts.data(), t.serverPorts.data(),
                     t.serverAddresses.data(), t.serverMacs.data());
+  // The console's own service ports are not for UPnP clients to map (gateway mode, UPnP on).
+  if (basic_.mode == 0 && basic_.upnp > 0) {
+    for (const std::uint16_t port : t.mappedPorts) upnpGateway_->AddReservedPort(port);
+  }
 }
 
 void CQorMonitorView::ApplyFirewallRules() {

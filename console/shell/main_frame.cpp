@@ -244,6 +244,7 @@ void CMainFrame::RegisterViewHandlers() {
   SetCommandHandler(32837, [this] { view_->OnDefaultPortsSettings(); });
   SetCommandHandler(32830, [this] { view_->OnPortMapSettings(); });
   SetCommandHandler(32831, [this] { view_->OnUrlLogExtensions(); });
+  SetCommandHandler(32832, [this] { view_->OnUpnpStatus(); });
   // The toolbar's and the context menu's "删除连接" end the selected row's session.
   SetCommandHandler(32782, [this] { view_->EndSelectedSession(SelectedListRow()); });
   SetCommandHandler(32812, [this] { view_->EndSelectedSession(SelectedListRow()); });

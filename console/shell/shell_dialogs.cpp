@@ -16,6 +16,7 @@
 #include "console/shell/port_map_dlg.h"
 #include "console/shell/pppoe_settings_dlg.h"
 #include "console/shell/remote_service_dlg.h"
+#include "console/shell/upnp_status_dlg.h"
 #include "console/shell/url_log_ext_dlg.h"
 #include "console/shell/user_bind_dlg.h"
 
@@ -134,6 +135,13 @@ bool CShellDialogs::RunRemoteServiceSettings(int& port, std::string& password) {
   port = dlg.Port();
   password = dlg.Password();
   return true;
+}
+
+// --- UPnP ---------------------------------------------------------------------------------------
+
+void CShellDialogs::RunUpnpStatus(CUpnpGatewayWnd& device) {
+  CUpnpStatusDlg dlg(device, notifier_, parent_);
+  runner_.Exec(dlg);
 }
 
 }  // namespace qor

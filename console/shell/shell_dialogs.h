@@ -40,6 +40,7 @@ class CShellDialogs final : public IDialogRunner {
   bool RunPppoeSettings(PppoeSettingsValues& values) override;
   // Remote management.
   bool RunRemoteServiceSettings(int& port, std::string& password) override;
+  void RunUpnpStatus(CUpnpGatewayWnd& device) override;
 
  private:
   IModalRunner& runner_;

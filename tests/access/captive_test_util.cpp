@@ -65,12 +65,21 @@ bool HavePeer(const std::string& program) {
 
 TcpClient::~TcpClient() { Close(); }
 
-bool TcpClient::Connect(const std::string& address, std::uint16_t port) {
+bool TcpClient::Connect(const std::string& address, std::uint16_t port, const std::string& source) {
   Close();
   received_.clear();
   eof_ = failed_ = false;
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return false;
+  if (!source.empty()) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = Ip(source);
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
+      Close();
+      return false;
+    }
+  }
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);

@@ -8,6 +8,8 @@
 #include <vector>
 #include "tests/support/test_address.h"
 
+#include "tests/support/test_address.h"
+
 namespace qor::test {
 
 // Runs the Qt loop until done() holds; false after timeoutMs.
@@ -33,8 +35,9 @@ class TcpClient {
   TcpClient(const TcpClient&) = delete;
   TcpClient& operator=(const TcpClient&) = delete;
 
-  // Starts connecting; false when no socket could be made.
-  bool Connect(const std::string& address, std::uint16_t port);
+  // Starts connecting, from the source address when one is given; false when no socket could be made
+  // or bound.
+  bool Connect(const std::string& address, std::uint16_t port, const std::string& source = "");
   // Spins until connected; false on failure or time-out.
   bool WaitConnected(int timeoutMs = 5000);
   // Sends all bytes, spinning while the socket is full; false on an error (EPIPE included, never a signal).

@@ -249,6 +249,13 @@ TEST_F(AdmissionTest, BandwidthLimitAndUpnpInGatewayMode) {
   EXPECT_TRUE(b.value("limits").isNull());
   EXPECT_EQ(upnp_.allowed.size(), 2u);
   EXPECT_EQ(view_->Table().RecordOf(Ip("10.3.0.2"))->bandwidth, 0u);
+
+  // The end of a session marks its client offline in gateway mode only.
+  view_->EndSession(Ip("10.3.0.2"));
+  EXPECT_TRUE(upnp_.offline.empty());
+  view_->Basic().mode = 0;
+  view_->EndSession(Ip("10.3.0.1"));
+  EXPECT_EQ(upnp_.offline, std::vector<std::uint32_t>{Ip("10.3.0.1")});
 }
 
 TEST_F(AdmissionTest, GroupsOfOneUserId) {

@@ -22,16 +22,19 @@
 #include "tests/support/recording_frame.h"
 #include "tests/support/simulator_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_address.h"
 #include "tests/support/testdb.h"
 #include "tests/support/test_address.h"
 
 namespace qor::test {
 
-// Records the addresses the admission paths hand the UPnP device.
+// Records the addresses the admission paths and the session ends hand the UPnP device.
 class RecordingUpnp final : public IUpnpGatewayLink {
  public:
   void AllowClient(std::uint32_t address) override { allowed.push_back(address); }
+  void MarkClientOffline(std::uint32_t address) override { offline.push_back(address); }
   std::vector<std::uint32_t> allowed;
+  std::vector<std::uint32_t> offline;
 };
 
 class AdmissionTest : public ::testing::Test {

@@ -1,6 +1,6 @@
 // The services billing starts and stops besides the captive ones and the portal client: the UDP
 // socket of port 11113, the login server, the portal command listener, and the members through which
-// the start, the stop and the timers reach services of later work (DHCP, RADIUS, PPPoE, UPnP,
+// the start, the stop and the timers reach services of later work (DHCP, PPPoE, UPnP,
 // plug-and-play, remote management, the firewall and port-mapping lists). Until such a service
 // exists its start reports false, so the run records nothing to stop, and its other members do nothing.
 #include "console/engine/qor_monitor_view.h"
@@ -70,9 +70,6 @@ void CQorMonitorView::StopPortalCommandListener() { portalListener_->Stop(); }
 bool CQorMonitorView::StartDhcpServer(const CBillingRun&) { return false; }
 void CQorMonitorView::StopDhcpServer() {}
 void CQorMonitorView::ResetDhcpForLanAddress(std::uint32_t) {}
-bool CQorMonitorView::StartRadiusServer(const CBillingRun&) { return false; }
-void CQorMonitorView::StopRadiusServer() {}
-void CQorMonitorView::RefreshRadiusSessions() {}
 bool CQorMonitorView::StartPppoeServer(const CBillingRun&) { return false; }
 void CQorMonitorView::StopPppoeServer() {}
 bool CQorMonitorView::RemoteServerRunning() const { return false; }

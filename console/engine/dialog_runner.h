@@ -63,6 +63,10 @@ class IDialogRunner {
   }
   // CFirewallDlg: reads firewall.txt of programFolder and, on OK, has written it.
   virtual bool RunFirewallSettings(const std::string& /*programFolder*/) { return false; }
+
+  // CRadiusSettingsDlg: reads radius.txt of programFolder and, on OK, has written it; while billing
+  // runs its port fields are disabled.
+  virtual bool RunRadiusSettings(const std::string& /*programFolder*/, bool /*billingRunning*/) { return false; }
 };
 
 }  // namespace qor

@@ -7,6 +7,7 @@
 #include "console/access/manage_client.h"
 #include "console/access/pc_server.h"
 #include "console/access/portal_client.h"
+#include "console/radius/radius_server.h"
 #include "console/common/database_config.h"
 #include "console/common/program_folder.h"
 #include "console/common/settings_file.h"
@@ -31,7 +32,8 @@ CQorMonitorView::CQorMonitorView(CConsoleAppState& app, IConsoleFrame& frame, IO
       redirect_(std::make_unique<HttpRedirectServer>(clock, [this](const std::string& text) { notifier_.Notify(text); })),
       portal_(std::make_unique<CPortalClient>()),
       loginServer_(std::make_unique<CPCServerWnd>(clock)),
-      portalListener_(std::make_unique<CManageClientWnd>()) {
+      portalListener_(std::make_unique<CManageClientWnd>()),
+      radius_(std::make_unique<CRadiusServerWnd>(clock, [this](const std::string& text) { notifier_.Notify(text); })) {
   for (int id = 1; id <= TIMER_COUNT; ++id) {
     connect(&timers_[static_cast<std::size_t>(id - 1)], &QTimer::timeout, this, [this, id] { OnTimer(id); });
   }
@@ -76,6 +78,7 @@ void CQorMonitorView::OnInitialUpdate() {
 
   // The services that exist so far; they start with billing.
   dns_->Create();
+  radius_->Create(programFolder_, *this);
   portal_->Create(programFolder_);
   loginServer_->Create(programFolder_);
   if (app_.loginType == 0) portalListener_->Create();
@@ -103,6 +106,7 @@ void CQorMonitorView::OnDestroy() {
     store_.Close();
   }
   dns_->Destroy();
+  radius_->Destroy();
   portal_->Destroy();
   loginServer_->Destroy();
   if (app_.loginType == 0) portalListener_->Destroy();

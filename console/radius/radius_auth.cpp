@@ -88,7 +88,8 @@ std::string CRadiusServerWnd::HandleAuth(const std::string& nasAddressText, cons
 }
 
 int CRadiusServerWnd::LookupAccount(const std::string& userName, Account& account) {
-  if (store_ == nullptr) return 0;
+  // A store that is not connected knows nobody (it cannot even escape a value then).
+  if (store_ == nullptr || !store_->IsConnected()) return 0;
   // A name that is not GBK matches no account; one outside GB2312 matches nothing in the store.
   const auto name = Utf8FromGbkStrict(userName);
   if (!name || name->empty() || name->find('\0') != std::string::npos) return 0;
@@ -146,7 +147,7 @@ void CRadiusServerWnd::Pap(const AuthRequest& r, AuthOutcome& out) {
   int found = LookupAccount(userName, account);
   if (found < 0) return;
   if (found == 0) {
-    if (portal_ == nullptr || !portal_->PrepaidActivation() || store_ == nullptr) return;
+    if (portal_ == nullptr || !portal_->PrepaidActivation() || store_ == nullptr || !store_->IsConnected()) return;
     const auto name = Utf8FromGbkStrict(userName);
     std::string cardPassword;
     if (!name || store_->LookupBatchUser(*name, cardPassword) != 1) return;

@@ -9,11 +9,14 @@ PACKAGES=(
   # Peers of the network tests: dig, curl, raw streams, nft for the namespace steering, ip netns.
   bind9-dnsutils curl socat nftables iproute2
   desktop-file-utils ifupdown
+  # RADIUS peers: radclient and radtest, eapol_test.
+  freeradius-utils eapoltest
 )
 
 # Reference servers and load generators of bench/*.sh; never needed by the tests.
 BENCH_PACKAGES=(
   dnsperf apache2-utils nginx-light dnsmasq-base
+  freeradius
 )
 
 wanted=("${PACKAGES[@]}")

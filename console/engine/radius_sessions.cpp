@@ -96,7 +96,8 @@ void CQorMonitorView::RefreshRadiusSessions() {
 void CQorMonitorView::OnRadiusSettings() {
   if (dialogs_ == nullptr) return;
   if (!dialogs_->RunRadiusSettings(programFolder_, billingRunning_ != 0)) return;
-  if (billingRunning_ != 0 && run_ != nullptr && run_->radius) radius_->LoadConfig();
+  // The server runs with billing whenever RADIUS is on; new ports wait for the next start.
+  if (billingRunning_ != 0 && basic_.radius != 0) radius_->LoadConfig();
 }
 
 }  // namespace qor

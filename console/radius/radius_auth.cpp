@@ -243,6 +243,11 @@ bool CRadiusServerWnd::BuildEapMd5Challenge(const AuthRequest& r, const std::str
                 (tick >> 24) & 0xFF);
   eap.bytes(name, 8);
   AppendRadiusAttribute(out.attributes, ATTR_EAP_MESSAGE, eap.data());
+  // After 255 identifiers a NAS may still hold an older challenge of the same number: the new one
+  // replaces it, so that an answer always meets the challenge its identifier was last given to.
+  std::erase_if(eapChallenges_, [&](const EapChallenge& c) {
+    return c.identifier == static_cast<std::uint8_t>(eapIdentifier_) && c.nas == r.nas;
+  });
   eapChallenges_.push_back({static_cast<std::uint8_t>(eapIdentifier_), *challenge, now, userName, password, r.nas});
   out.code = RADIUS_ACCESS_CHALLENGE;
   return true;

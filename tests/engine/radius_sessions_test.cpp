@@ -9,15 +9,7 @@ namespace qor {
 namespace {
 
 // An SQL literal of raw bytes.
-std::string Hex(const std::string& bytes) {
-  static const char* DIGITS = "0123456789ABCDEF";
-  std::string out = "X'";
-  for (const char c : bytes) {
-    out += DIGITS[(static_cast<unsigned char>(c) >> 4) & 0xF];
-    out += DIGITS[static_cast<unsigned char>(c) & 0xF];
-  }
-  return out + "'";
-}
+std::string SqlBytes(const std::string& bytes) { return "X'" + test::Hex(bytes) + "'"; }
 
 class RadiusSessionsTest : public test::EngineDbTest {
  protected:
@@ -52,10 +44,10 @@ TEST_F(RadiusSessionsTest, AdmissionListsTheStationAndWritesOneLoginRow) {
     EXPECT_EQ(view_->OnlineList().Text(row, COnlineListModel::ColStartTime),
               FormatLocalTime(clock_.Local(clock_.now)));
     EXPECT_EQ(view_->Table().onlineCount, 0);  // never in the session table
-    EXPECT_EQ(Rows("select count(*) from login where ipaddr=" + Hex(c.text)), "1");
+    EXPECT_EQ(Rows("select count(*) from login where ipaddr=" + SqlBytes(c.text)), "1");
     view_->EndSessionRecord(r);
-    EXPECT_EQ(Rows("select count(*) from login where ipaddr=" + Hex(c.text)), "0");
-    EXPECT_EQ(Rows("select count(*) from history where ipaddr=" + Hex(c.text)), "1");
+    EXPECT_EQ(Rows("select count(*) from login where ipaddr=" + SqlBytes(c.text)), "0");
+    EXPECT_EQ(Rows("select count(*) from history where ipaddr=" + SqlBytes(c.text)), "1");
   }
   EXPECT_EQ(view_->OnlineList().RowCount(), 0);
   EXPECT_EQ(frame_.countTexts.back(), "0");

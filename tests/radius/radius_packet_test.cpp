@@ -12,11 +12,11 @@ namespace qor {
 namespace {
 
 using test::Attr;
-using test::Hex;
+using test::LowerHex;
 using test::Packet;
 using test::Unhex;
 
-std::string HexOf(const Md5Hash& h) { return Hex(std::string(h.begin(), h.end())); }
+std::string HexOf(const Md5Hash& h) { return LowerHex(std::string(h.begin(), h.end())); }
 
 TEST(RadiusDigest, HmacMd5MatchesRfc2202AndOpenSsl) {
   EXPECT_EQ(HexOf(HmacMd5(AsRadiusBytes("Hi There"), std::string(16, '\x0b'))), "9294727a3638bb1c13f48ef8158bfc9d");
@@ -33,13 +33,13 @@ TEST(RadiusDigest, HmacMd5MatchesRfc2202AndOpenSsl) {
     HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
          data.size(), expected, &n);
     ASSERT_EQ(n, 16u);
-    EXPECT_EQ(HexOf(HmacMd5(AsRadiusBytes(data), key)), Hex(std::string(reinterpret_cast<char*>(expected), 16)));
+    EXPECT_EQ(HexOf(HmacMd5(AsRadiusBytes(data), key)), LowerHex(std::string(reinterpret_cast<char*>(expected), 16)));
   }
 }
 
 TEST(RadiusDigest, HiddenPasswordAndChapMatchTheRfcs) {
   // RFC 2865 section 7.1.
-  EXPECT_EQ(Hex(HideUserPassword("xyzzy5461", "arctangent", AsRadiusBytes(test::TestAuthenticator()))),
+  EXPECT_EQ(LowerHex(HideUserPassword("xyzzy5461", "arctangent", AsRadiusBytes(test::TestAuthenticator()))),
             "0dbe708d93d413ce3196e43f782a0aee");
   // Blocks: at least one, whole blocks, at most four.
   const std::string authenticator = test::TestAuthenticator();

@@ -25,7 +25,7 @@ std::string Unhex(const std::string& hex) {
   return out;
 }
 
-std::string Hex(const std::string& bytes) {
+std::string LowerHex(const std::string& bytes) {
   static const char* DIGITS = "0123456789abcdef";
   std::string out;
   for (const char c : bytes) {

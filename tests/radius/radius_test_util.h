@@ -11,7 +11,7 @@ namespace qor::test {
 
 // The bytes of a hex text ("0a1b..."); blanks are skipped.
 std::string Unhex(const std::string& hex);
-std::string Hex(const std::string& bytes);
+std::string LowerHex(const std::string& bytes);
 // One attribute; the length byte is 2 + the value's size unless given.
 std::string Attr(std::uint8_t type, const std::string& value, int length = -1);
 std::string IntAttr(std::uint8_t type, std::uint32_t value);

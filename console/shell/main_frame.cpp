@@ -256,6 +256,8 @@ void CMainFrame::RegisterViewHandlers() {
   SetCommandHandler(32782, [this] { view_->EndSelectedSession(SelectedListRow()); });
   SetCommandHandler(32812, [this] { view_->EndSelectedSession(SelectedListRow()); });
   SetCommandHandler(32815, [this] { view_->OnBindSelectedMac(SelectedListRow()); });
+  // RADIUS.
+  SetCommandHandler(32822, [this] { view_->OnRadiusSettings(); });
 }
 
 int CMainFrame::SelectedListRow() const {

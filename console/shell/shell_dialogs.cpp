@@ -8,6 +8,7 @@
 #include "console/shell/basic_settings_dlg.h"
 #include "console/shell/default_list_dlgs.h"
 #include "console/shell/firewall_dlg.h"
+#include "console/shell/radius_settings_dlg.h"
 #include "console/shell/modal_runner.h"
 #include "console/shell/mysql_settings_dlg.h"
 #include "console/shell/port_map_dlg.h"
@@ -83,6 +84,11 @@ bool CShellDialogs::RunPortMappings(std::vector<PortMapping>& mappings, const Ma
 
 bool CShellDialogs::RunFirewallSettings(const std::string& programFolder) {
   CFirewallDlg dlg(programFolder, notifier_, parent_);
+  return runner_.Exec(dlg) == QDialog::Accepted;
+}
+
+bool CShellDialogs::RunRadiusSettings(const std::string& programFolder, bool billingRunning) {
+  CRadiusSettingsDlg dlg(programFolder, billingRunning, notifier_, parent_);
   return runner_.Exec(dlg) == QDialog::Accepted;
 }
 

@@ -31,6 +31,8 @@ class CShellDialogs final : public IDialogRunner {
   bool RunPortMappings(std::vector<PortMapping>& mappings, const MacResolver& resolveMac) override;
   bool RunFirewallSettings(const std::string& programFolder) override;
 
+  bool RunRadiusSettings(const std::string& programFolder, bool billingRunning) override;
+
  private:
   IModalRunner& runner_;
   IOperatorNotifier& notifier_;

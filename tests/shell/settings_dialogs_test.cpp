@@ -1,6 +1,7 @@
 // The basic settings dialog with its three sub-dialogs, the URL-log extensions and the database
 // connection dialog.
 #include "console/shell/basic_settings_dlg.h"
+#include "console/shell/radius_settings_dlg.h"
 
 #include <filesystem>
 #include <memory>
@@ -467,6 +468,7 @@ TEST(HelpPages, EachDialogsHelpButtonOpensAPageThatExists) {
       {std::make_unique<CUserBindDlg>(notifier), "ctl1063"},
       {std::make_unique<CPortMapDlg>(notifier, MacResolver{}), "ctl1063"},
       {std::make_unique<CFirewallDlg>(home.Path(), notifier), "ctl1066"},
+      {std::make_unique<CRadiusSettingsDlg>(home.Path(), false, notifier), "ctl1063"},
   };
   std::set<std::string> topics;
   for (const auto& [dialog, button] : dialogs) {
@@ -479,7 +481,8 @@ TEST(HelpPages, EachDialogsHelpButtonOpensAPageThatExists) {
     EXPECT_TRUE(std::filesystem::is_regular_file(test::SourceDir() + "/console/shell/help/" + topic)) << topic;
   }
   EXPECT_EQ(topics, (std::set<std::string>{"basic.html", "logext.html", "db.html", "freeip.html", "freeport.html",
-                                           "binduser.html", "mapservice.html", "firewall.html"}));
+                                           "binduser.html", "mapservice.html", "firewall.html",
+                                           "radius.html"}));
 }
 
 }  // namespace

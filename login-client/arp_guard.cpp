@@ -40,7 +40,7 @@ bool IsUsableAddress(std::uint32_t address) {
   return o[0] != 0 && o[0] != 127 && o[0] != 224;
 }
 
-CArpGuard::CArpGuard(IAdapterSource& adapters, INeighbourTable& table, std::string programFolder)
+CArpGuard::CArpGuard(ILoginAdapterSource& adapters, INeighbourTable& table, std::string programFolder)
     : adapters_(adapters), table_(table), programFolder_(std::move(programFolder)) {}
 
 std::string CArpGuard::GetAdapterMac() {

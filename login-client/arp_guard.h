@@ -26,7 +26,7 @@ class CArpGuard {
  public:
   // adapters and table are not owned and must outlive the guard; mac.dat lives in programFolder
   // (which ends in "/").
-  CArpGuard(IAdapterSource& adapters, INeighbourTable& table, std::string programFolder);
+  CArpGuard(ILoginAdapterSource& adapters, INeighbourTable& table, std::string programFolder);
 
   // The MAC, "%02x-%02x-%02x-%02x-%02x-%02x", of the first adapter with a usable address whose
   // gateway's first octet is none of 0, 127, 224 and 255; empty when none qualifies or the list
@@ -66,7 +66,7 @@ class CArpGuard {
   std::string MacDatPath() const { return programFolder_ + MAC_DAT_NAME; }
 
  private:
-  IAdapterSource& adapters_;
+  ILoginAdapterSource& adapters_;
   INeighbourTable& table_;
   std::string programFolder_;
   std::uint32_t pinnedGateway_ = 0;

@@ -20,10 +20,10 @@ std::vector<LoginAdapter> ToLoginAdapters(const std::vector<AdapterInfo>& adapte
   return result;
 }
 
-CSystemAdapterSource::CSystemAdapterSource(NetInfoSources sources, DhcpLeaseFolders leaseFolders)
+CLoginAdapterSource::CLoginAdapterSource(NetInfoSources sources, DhcpLeaseFolders leaseFolders)
     : netInfo_(std::move(sources)), leases_(std::move(leaseFolders)) {}
 
-std::optional<std::vector<LoginAdapter>> CSystemAdapterSource::ReadAdapters() {
+std::optional<std::vector<LoginAdapter>> CLoginAdapterSource::ReadAdapters() {
   const auto adapters = netInfo_.ReadAdapters();
   if (!adapters) return std::nullopt;
   return ToLoginAdapters(*adapters, &leases_);

@@ -26,9 +26,9 @@ struct LoginAdapter {
 };
 
 // Where CArpGuard gets its adapters; tests give fixed lists.
-class IAdapterSource {
+class ILoginAdapterSource {
  public:
-  virtual ~IAdapterSource() = default;
+  virtual ~ILoginAdapterSource() = default;
   // The adapters in interface-index order; nullopt when the list cannot be read.
   virtual std::optional<std::vector<LoginAdapter>> ReadAdapters() = 0;
 };
@@ -39,9 +39,9 @@ class IAdapterSource {
 std::vector<LoginAdapter> ToLoginAdapters(const std::vector<AdapterInfo>& adapters, const CDhcpLeaseFinder* leases);
 
 // The adapters of this machine (CNetInfo) with their DHCP servers (CDhcpLeaseFinder).
-class CSystemAdapterSource final : public IAdapterSource {
+class CLoginAdapterSource final : public ILoginAdapterSource {
  public:
-  explicit CSystemAdapterSource(NetInfoSources sources = {}, DhcpLeaseFolders leaseFolders = {});
+  explicit CLoginAdapterSource(NetInfoSources sources = {}, DhcpLeaseFolders leaseFolders = {});
   std::optional<std::vector<LoginAdapter>> ReadAdapters() override;
 
  private:

@@ -58,7 +58,7 @@ bool CLoginApp::InitInstance() {
 
   settings_ = std::make_unique<CLoginSettings>(DefaultLoginSettingsPaths());
   settings_->Load();
-  adapters_ = std::make_unique<CSystemAdapterSource>();
+  adapters_ = std::make_unique<CLoginAdapterSource>();
   arp_ = std::make_unique<CArpGuard>(*adapters_, neighbours_, settings_->Paths().programFolder);
   session_ = std::make_unique<CLoginSession>(*settings_, *arp_, *notifier_, sleeper_);
   dialog_ = std::make_unique<CLoginDlg>(*session_, *settings_, *notifier_);

@@ -18,7 +18,7 @@ class CLoginDlg;
 class CLoginSession;
 class CLoginSettings;
 class CMessageBoxNotifier;
-class CSystemAdapterSource;
+class CLoginAdapterSource;
 
 class CLoginApp : public QObject {
   Q_OBJECT
@@ -43,7 +43,7 @@ class CLoginApp : public QObject {
   CNeighbourTable neighbours_;
   std::unique_ptr<CMessageBoxNotifier> notifier_;
   std::unique_ptr<CLoginSettings> settings_;
-  std::unique_ptr<CSystemAdapterSource> adapters_;
+  std::unique_ptr<CLoginAdapterSource> adapters_;
   std::unique_ptr<CArpGuard> arp_;
   std::unique_ptr<CLoginSession> session_;
   std::unique_ptr<CLoginDlg> dialog_;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "console/shell/offscreen_messages.h"
 #include "login-client/login_app.h"
 
 int main(int argc, char* argv[]) {
@@ -16,6 +17,7 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName("QorLogin");
   // Hidden in the tray the window is not closed; the program ends when the dialog ends.
   QApplication::setQuitOnLastWindowClosed(false);
+  qor::InstallOffscreenMessageFilter();
 
   qor::CLoginApp app;
   if (!app.InitInstance()) return 1;

@@ -16,9 +16,17 @@ SingleInstanceLock::Result SingleInstanceLock::Acquire(const std::string& path) 
   Release();
   error_.clear();
   for (int attempt = 0; attempt < 10; ++attempt) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // A link planted in a shared folder must not make us write the pid into its target, and a file
+    // someone else owns is not ours to lock.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
       error_ = path + ": " + std::strerror(errno);
+      return Result::Failed;
+    }
+    struct stat own {};
+    if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode) || own.st_uid != ::geteuid()) {
+      ::close(fd);
+      error_ = path + ": not a file of this user";
       return Result::Failed;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -9,6 +9,8 @@ PACKAGES=(
   # Peers of the network tests: dig, curl, raw streams, nft for the namespace steering, ip netns.
   bind9-dnsutils curl socat nftables iproute2
   desktop-file-utils ifupdown
+  # A real X server and a scripted operator for the desktop-only paths of the programs.
+  xvfb xdotool
   # RADIUS peers: radclient and radtest, eapol_test.
   freeradius-utils eapoltest
 )

@@ -37,6 +37,8 @@ bool CDnsResponderWnd::Start(std::uint32_t bindAddress, std::uint32_t answerAddr
   if (bindAddress != 0) bindAddress_ = bindAddress;
   if (answerAddress != 0) answerAddress_ = answerAddress;
   Close();
+  // Without a LAN address the responder would answer on every interface, the WAN side included.
+  if (bindAddress_ == 0) return false;
 
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;

@@ -27,7 +27,8 @@ class CDnsResponderWnd : public QObject {
   void Destroy();
   // At billing start: stores each address that is not 0 (IPv4, network byte order), then binds a UDP
   // socket to the bind address and port 11112 and watches it. Returns false when the socket could not
-  // be made or bound; billing start does not report that. A running socket is closed first.
+  // be made or bound, or no bind address is known (0 would mean every interface); billing start does
+  // not report that. A running socket is closed first.
   bool Start(std::uint32_t bindAddress, std::uint32_t answerAddress);
   // At billing stop: closes the socket. Nothing when none is open.
   void Close();

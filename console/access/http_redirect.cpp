@@ -63,6 +63,9 @@ HttpRedirectServer::~HttpRedirectServer() { RedirectServerStop(); }
 
 bool HttpRedirectServer::RedirectServerStart(std::uint32_t lanAddress, const std::string& portalUrl) {
   RedirectServerStop();
+  // Address 0 would listen on every interface, the WAN side included: nothing is bound then, as the
+  // login server does.
+  if (lanAddress == 0) return false;
   location_ = GbkFromUtf8(portalUrl);
   receiveBuffer_.assign(RECEIVE_BUFFER_BYTES, 0);
 

@@ -34,13 +34,13 @@ std::string_view HostNameField(std::span<const std::uint8_t, 32> entry) {
 std::string DestinationItem(std::string_view escapedName, std::uint32_t address, std::uint32_t protocol,
                             std::uint32_t port) {
   const std::string site = escapedName.empty() ? AddressText(address) : std::string(escapedName);
-  // The driver's protocol codes: 1 TCP, 2 UDP, 3 ICMP, anything else its own number.
+  // The driver reports the IP protocol number: 6 TCP, 17 UDP, 1 ICMP, anything else as its number.
   switch (protocol) {
-    case 1:
+    case IP_PROTOCOL_TCP:
       return "[" + site + "-tcp-" + std::to_string(port) + "]";
-    case 2:
+    case IP_PROTOCOL_UDP:
       return "[" + site + "-udp-" + std::to_string(port) + "]";
-    case 3:
+    case IP_PROTOCOL_ICMP:
       return "[" + site + "-icmp]";
     default:
       return "[" + site + "-其它协议号" + std::to_string(static_cast<int>(protocol)) + "]";
@@ -49,11 +49,11 @@ std::string DestinationItem(std::string_view escapedName, std::uint32_t address,
 
 UserLogProtocol UserLogProtocolOf(std::uint32_t protocol, std::uint32_t port) {
   switch (protocol) {
-    case 1:
+    case IP_PROTOCOL_TCP:
       return {"tcp", std::to_string(port)};
-    case 2:
+    case IP_PROTOCOL_UDP:
       return {"udp", std::to_string(port)};
-    case 3:
+    case IP_PROTOCOL_ICMP:
       return {"icmp", ""};
     default:
       return {"协议" + std::to_string(static_cast<int>(protocol)), ""};

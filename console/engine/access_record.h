@@ -22,6 +22,11 @@ std::string EscapeClientText(std::string_view bytes);
 // NUL, all 32 when there is none. The result views the entry.
 std::string_view HostNameField(std::span<const std::uint8_t, 32> entry);
 
+// The IP protocol numbers the driver reports for a destination.
+inline constexpr std::uint32_t IP_PROTOCOL_ICMP = 1;
+inline constexpr std::uint32_t IP_PROTOCOL_TCP = 6;
+inline constexpr std::uint32_t IP_PROTOCOL_UDP = 17;
+
 // One item of an access record's destinations text: "[name-tcp-port]", "[name-udp-port]",
 // "[name-icmp]" or "[name-其它协议号N]"; with an empty name the destination's dotted address stands in
 // its place. address: network order; port: host order.

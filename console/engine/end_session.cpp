@@ -75,7 +75,7 @@ void CQorMonitorView::EndSession(std::uint32_t address) {
   std::uint32_t d = 0;
   std::uint32_t value = 0;
   if (driver_ != nullptr && Dll().DLL_FUNC_18(driver_, address, &value) != 0) {
-    d = value - record->bytes;
+    d = TrafficSince(value, record->bytes);
     record->bytes = value;
   }
   WriteAccessRecord(slot);

@@ -7,6 +7,10 @@
 
 namespace qor {
 
+// A session's bytes since the last count. A count below the last one is a counter the driver restarted
+// (a fold, a re-admission): all of it is new.
+inline std::uint32_t TrafficSince(std::uint32_t now, std::uint32_t before) { return now >= before ? now - before : now; }
+
 // Hands the group of an ending session over, so that the group lives on under a holder with its usage
 // intact. d: the session's bytes since the last refresh.
 // - A member: the holder's bytes used grow by d when the holder is data-metered; the group shrinks by

@@ -88,6 +88,8 @@ void CQorMonitorView::OnInitialUpdate() {
     sleeper_.Sleep(8000);
     StartStopBilling(1);
   }
+  // The frame's commands depend on the driver and the settings just read.
+  emit StateChanged();
 }
 
 void CQorMonitorView::OnDestroy() {

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "console/engine/driver_api.h"
+#include "console/engine/end_session.h"
 #include "console/engine/refresh_texts.h"
 
 namespace qor {
@@ -23,10 +24,6 @@ constexpr std::uint32_t MAC_CHANGE_ROUNDS_LIMIT = 5;
 CSessionRecord& HolderOf(CSessionRecord& record) {
   return record.groupHolder != nullptr ? *record.groupHolder : record;
 }
-
-// Counts since the last tick. A count below the last one is a counter the driver restarted (a fold,
-// a re-admission): all of it is new.
-std::uint32_t Delta(std::uint32_t now, std::uint32_t before) { return now >= before ? now - before : now; }
 
 // Adds seconds to a group's seconds used, never below 0 (an idle refund after a delayed tick) and
 // never past 2^32 - 1.
@@ -144,7 +141,7 @@ void CRefreshRound::ChargeTime(CSessionRecord& r) {
 void CRefreshRound::ChargeData(CSessionRecord& r, std::uint32_t oldBytes) {
   if (r.dataAtLogin == 0) return;
   CSessionRecord& holder = HolderOf(r);
-  std::uint64_t used = static_cast<std::uint64_t>(holder.bytesUsed) + Delta(r.bytes, oldBytes);
+  std::uint64_t used = static_cast<std::uint64_t>(holder.bytesUsed) + TrafficSince(r.bytes, oldBytes);
   if (used > FOLD_THRESHOLD) {
     const std::uint64_t kilobytes = holder.kilobytesUsed + used / 1024;
     holder.kilobytesUsed = static_cast<std::uint32_t>(std::min<std::uint64_t>(kilobytes, 0xFFFFFFFFu));

@@ -15,7 +15,9 @@ namespace {
 
 QLineEdit* MbpsField(QWidget* parent, int id) { return MakeRangeField(parent, id, MAX_WAN_MBPS); }
 
+// A greyed field cannot be edited, so it keeps its stored value whatever it is and is not checked.
 bool MbpsInRange(const QLineEdit* field) {
+  if (!field->isEnabled()) return true;
   const int v = FieldNumber(field);
   return v >= 0 && v <= MAX_WAN_MBPS && field->text().size() <= 4;
 }

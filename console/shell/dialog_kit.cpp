@@ -1,6 +1,9 @@
 #include "console/shell/dialog_kit.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QFont>
 #include <QHBoxLayout>
@@ -9,12 +12,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QHeaderView>
+#include <QScrollBar>
+#include <QStyle>
 #include <QRegularExpressionValidator>
 #include <QTableWidget>
+#include <QUrl>
 #include <QValidator>
 
 #include "console/common/gbk.h"
-#include "console/shell/qor_monitor_app.h"
+#include "console/common/program_folder.h"
 
 namespace qor {
 namespace {
@@ -55,6 +61,10 @@ QPushButton* MakeButton(QWidget* parent, int id, const char* text) {
   return button;
 }
 
+void OpenHelpTopic(const std::string& topic) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(ProgramFolder() + "help/" + topic)));
+}
+
 QPushButton* AddButtonRow(QDialog& dialog, QBoxLayout& layout, int helpId, const char* topic) {
   auto* row = new QHBoxLayout;
   row->addStretch();
@@ -69,7 +79,7 @@ QPushButton* AddButtonRow(QDialog& dialog, QBoxLayout& layout, int helpId, const
   QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
   help->setProperty("helpTopic", QString::fromUtf8(topic));
   const std::string page = topic;
-  QObject::connect(help, &QPushButton::clicked, &dialog, [page] { CQorMonitorApp::ShowHelpTopic(page); });
+  QObject::connect(help, &QPushButton::clicked, &dialog, [page] { OpenHelpTopic(page); });
   return ok;
 }
 
@@ -119,6 +129,23 @@ QTableWidget* MakeReportList(QWidget* parent, const std::vector<const char*>& he
   list->verticalHeader()->hide();
   list->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   return list;
+}
+
+void FitReportColumns(QTableWidget* list, const std::vector<const char*>& texts) {
+  // Room for the header's sort mark and the cells' margins.
+  constexpr int HEADER_PADDING = 24;
+  constexpr int CELL_PADDING = 16;
+  const QFontMetrics headerMetrics = list->horizontalHeader()->fontMetrics();
+  int widest = 0;
+  for (int c = 0; c < list->columnCount(); ++c) {
+    const QTableWidgetItem* header = list->horizontalHeaderItem(c);
+    if (header != nullptr) widest = std::max(widest, headerMetrics.horizontalAdvance(header->text()) + HEADER_PADDING);
+  }
+  for (const char* text : texts) {
+    widest = std::max(widest, list->fontMetrics().horizontalAdvance(QString::fromUtf8(text)) + CELL_PADDING);
+  }
+  const int scrollBar = list->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  list->setMinimumWidth(widest * list->columnCount() + 2 * list->frameWidth() + scrollBar);
 }
 
 void SetRowTexts(QTableWidget* list, int row, const std::vector<std::string>& texts) {

@@ -32,6 +32,9 @@ void SetUpDialog(QDialog& dialog, const char* caption, int pointSize);
 // A push button named "ctl<id>".
 QPushButton* MakeButton(QWidget* parent, int id, const char* text);
 
+// Opens a page of the help folder beside the program in the desktop's browser.
+void OpenHelpTopic(const std::string& topic);
+
 // "确定" (ctl1, default), "取消" (ctl2, rejects) and "帮助" (ctl<helpId>, opens topic in the help
 // folder; the button's property "helpTopic" names it), right-aligned. The caller connects OK; returns the OK button.
 QPushButton* AddButtonRow(QDialog& dialog, QBoxLayout& layout, int helpId, const char* topic);
@@ -49,6 +52,9 @@ int FieldNumber(const QLineEdit* field);
 
 // A report list "ctl1000": full-row single selection, no editing, columns sharing the width.
 QTableWidget* MakeReportList(QWidget* parent, const std::vector<const char*>& headers);
+// Widens a report list so that, its columns sharing the width equally, every column shows its whole
+// header and the widest of texts (a full MAC, an address).
+void FitReportColumns(QTableWidget* list, const std::vector<const char*>& texts);
 // Gives a row its texts, making its items read-only.
 void SetRowTexts(QTableWidget* list, int row, const std::vector<std::string>& texts);
 // A cell's text; empty for a cell without an item.

@@ -1,12 +1,30 @@
 #include "console/shell/ip_address_edit.h"
 
 #include <QHBoxLayout>
-#include <QIntValidator>
+#include <QValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStringList>
 
 namespace qor {
+namespace {
+
+// One part of an address: up to three digits worth 0 to 255. A larger number cannot be typed, where
+// QIntValidator would keep it as "intermediate" input.
+class AddressPartValidator final : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int&) const override {
+    if (input.isEmpty()) return Intermediate;
+    if (input.size() > 3) return Invalid;
+    for (const QChar c : input) {
+      if (c < QLatin1Char('0') || c > QLatin1Char('9')) return Invalid;
+    }
+    return input.toInt() <= 255 ? Acceptable : Invalid;
+  }
+};
+
+}  // namespace
 
 CIpAddressEdit::CIpAddressEdit(QWidget* parent, int id) : QWidget(parent) {
   setObjectName(QString("ctl%1").arg(id));
@@ -18,7 +36,7 @@ CIpAddressEdit::CIpAddressEdit(QWidget* parent, int id) : QWidget(parent) {
     auto* field = new QLineEdit(this);
     field->setObjectName(QString("part%1").arg(i + 1));
     field->setMaxLength(3);
-    field->setValidator(new QIntValidator(0, 255, field));
+    field->setValidator(new AddressPartValidator(field));
     field->setAlignment(Qt::AlignCenter);
     field->setFixedWidth(field->fontMetrics().horizontalAdvance("0000") + 8);
     connect(field, &QLineEdit::textChanged, this, &CIpAddressEdit::Changed);

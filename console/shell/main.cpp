@@ -6,6 +6,7 @@
 
 #include <QApplication>
 
+#include "console/shell/offscreen_messages.h"
 #include "console/shell/qor_monitor_app.h"
 
 int main(int argc, char* argv[]) {
@@ -18,6 +19,7 @@ int main(int argc, char* argv[]) {
   QApplication qtApp(argc, argv);
   QApplication::setApplicationName("QorMonitor");
   QApplication::setQuitOnLastWindowClosed(true);
+  qor::InstallOffscreenMessageFilter();
 
   qor::CQorMonitorApp app(args);
   if (!app.InitInstance()) {

@@ -31,6 +31,7 @@ CPortMapDlg::CPortMapDlg(IOperatorNotifier& notifier, MacResolver resolveMac, QW
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(QString::fromUtf8("服务端口映射列表"), this));
   list_ = MakeReportList(this, {"服务名称", "映射端口", "服务器IP地址", "服务器服务端口", "服务器MAC地址"});
+  FitReportColumns(list_, {"00-1a-2b-3c-4d-5e", "255.255.255.255"});
   layout->addWidget(list_);
 
   auto* form = new QFormLayout;
@@ -84,9 +85,10 @@ std::vector<PortMapping> CPortMapDlg::Mappings() const {
 void CPortMapDlg::OnAdd() {
   const std::string mappedText = TrimBlanks(U8(mappedPort_->text()));
   const std::string name = RemoveBlanks(U8(name_->text()));
-  std::string refusal =
-      CheckNewPortMapping(static_cast<std::size_t>(list_->rowCount()), mappedText.empty() ? "0" : mappedText, name,
-                          address_->FilledCount());
+  // An address that does not convert counts as not filled in, so it is refused before the MAC is asked.
+  const int addressFields = ParseAddress(address_->Text()) ? address_->FilledCount() : 0;
+  std::string refusal = CheckNewPortMapping(static_cast<std::size_t>(list_->rowCount()),
+                                            mappedText.empty() ? "0" : mappedText, name, addressFields);
   const std::string serverText = TrimBlanks(U8(serverPort_->text()));
   const auto serverPort = DecimalInRange(serverText.empty() ? "0" : serverText, 0, 65535);
   if (refusal.empty() && !serverPort) refusal = PORT_INVALID_TEXT;

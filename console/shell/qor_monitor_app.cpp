@@ -6,15 +6,14 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QUrl>
 
 #include "console/common/program_folder.h"
 #include "console/engine/qor_monitor_view.h"
 #include "console/shell/about_dlg.h"
+#include "console/shell/dialog_kit.h"
 #include "console/shell/exec_dialog_runner.h"
 #include "console/shell/main_frame.h"
 #include "console/shell/shell_notifier.h"
@@ -62,8 +61,14 @@ bool CQorMonitorApp::InitInstance() {
     case SingleInstanceLock::Result::Acquired:
       break;
     case SingleInstanceLock::Result::HeldByOther:
-      notifier_->Notify(kAlreadyRunning);
-      if (!offscreen) std::fprintf(stderr, "%s\n", kAlreadyRunning);
+      // No loop runs after this, so on a desktop the box is shown and waited for; offscreen the
+      // notifier prints the text.
+      if (offscreen) {
+        notifier_->Notify(kAlreadyRunning);
+      } else {
+        std::fprintf(stderr, "%s\n", kAlreadyRunning);
+        notifier_->Ask(kAlreadyRunning, IOperatorNotifier::Ok);
+      }
       return false;
     case SingleInstanceLock::Result::Failed:
       std::fprintf(stderr, "QorMonitor: cannot open %s\n", lock_.Error().c_str());
@@ -98,7 +103,7 @@ int CQorMonitorApp::ExitInstance() {
 }
 
 void CQorMonitorApp::ShowHelpTopic(const std::string& topic) {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(ProgramFolder() + "help/" + topic)));
+  OpenHelpTopic(topic);
 }
 
 void CQorMonitorApp::OnAppAbout() {

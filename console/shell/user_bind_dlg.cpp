@@ -33,6 +33,7 @@ CUserBindDlg::CUserBindDlg(IOperatorNotifier& notifier, QWidget* parent) : QDial
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(QString::fromUtf8("绑定列表"), this));
   list_ = MakeReportList(this, {"用户ID", "绑定MAC地址", "绑定IP地址"});
+  FitReportColumns(list_, {"00-1a-2b-3c-4d-5e", "255.255.255.255"});
   layout->addWidget(list_);
 
   auto* form = new QFormLayout;

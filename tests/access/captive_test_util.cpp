@@ -63,12 +63,6 @@ bool HavePeer(const std::string& program) {
   return !QStandardPaths::findExecutable(QString::fromStdString(program)).isEmpty();
 }
 
-std::uint32_t Ip(const std::string& dotted) {
-  in_addr a{};
-  ::inet_pton(AF_INET, dotted.c_str(), &a);
-  return a.s_addr;
-}
-
 TcpClient::~TcpClient() { Close(); }
 
 bool TcpClient::Connect(const std::string& address, std::uint16_t port) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "tests/support/test_address.h"
 
 namespace qor::test {
 
@@ -23,9 +24,6 @@ struct PeerResult {
 PeerResult RunPeer(const std::string& program, const std::vector<std::string>& args, int timeoutMs = 15000);
 // True when the program is on PATH.
 bool HavePeer(const std::string& program);
-
-// IPv4 in network byte order of a dotted quad known to be valid.
-std::uint32_t Ip(const std::string& dotted);
 
 // A non-blocking TCP client on the loopback.
 class TcpClient {

@@ -282,6 +282,17 @@ TEST_F(HttpRedirect, StopClosesEverythingAndStartBindsAgain) {
   EXPECT_TRUE(notifier_.messages.empty());
 }
 
+// Address 0 (a hand-edited config.txt) would listen on every interface, the WAN side included.
+TEST_F(HttpRedirect, AddressZeroBindsNothing) {
+  EXPECT_FALSE(server_->RedirectServerStart(0, URL));
+  EXPECT_FALSE(server_->Listening());
+  CDnsResponderWnd dns;
+  dns.Create();
+  EXPECT_FALSE(dns.Start(0, Ip("10.0.0.1")));
+  EXPECT_FALSE(dns.IsOpen());
+  EXPECT_EQ(dns.Socket(), -1);
+}
+
 TEST_F(HttpRedirect, StartFailureIsShownOnce) {
   // A listener of someone else on the port.
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

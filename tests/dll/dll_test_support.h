@@ -12,6 +12,7 @@
 
 #include "dll/include/qormonitor32.h"
 #include "tests/support/simulator_fixture.h"
+#include "tests/support/test_address.h"
 
 namespace qor::test {
 
@@ -35,9 +36,6 @@ Bytes ExpectedBlock(int group, int direction, const std::vector<Field>& fields);
 Bytes FromHex(const std::string& hex);
 // "" when equal, else where and how they first differ.
 std::string Difference(const Bytes& expected, const Bytes& actual);
-
-// An IPv4 address in network byte order.
-inline std::uint32_t Ip(const char* text) { return ::inet_addr(text); }
 
 // The simulator in-process and one open adapter on it.
 class DriverTest : public ::testing::Test {

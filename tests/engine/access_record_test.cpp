@@ -20,10 +20,12 @@ TEST(AccessRecordText, DestinationItems) {
     std::uint32_t port;
     std::string expected;
   } const cases[] = {
-      {__LINE__, "www.a.com", 1, 80, "[www.a.com-tcp-80]"},
-      {__LINE__, "", 2, 53, "[10.0.1.5-udp-53]"},
-      {__LINE__, "ping.host", 3, 0, "[ping.host-icmp]"},
-      {__LINE__, "", 3, 7, "[10.0.1.5-icmp]"},
+      {__LINE__, "www.a.com", 6, 80, "[www.a.com-tcp-80]"},
+      {__LINE__, "", 17, 53, "[10.0.1.5-udp-53]"},
+      {__LINE__, "ping.host", 1, 0, "[ping.host-icmp]"},
+      {__LINE__, "", 1, 7, "[10.0.1.5-icmp]"},
+      {__LINE__, "", 2, 0, "[10.0.1.5-其它协议号2]"},
+      {__LINE__, "", 3, 0, "[10.0.1.5-其它协议号3]"},
       {__LINE__, "gre.host", 47, 0, "[gre.host-其它协议号47]"},
       {__LINE__, "", 47, 0, "[10.0.1.5-其它协议号47]"},
   };
@@ -39,8 +41,8 @@ TEST(AccessRecordText, UserLogProtocolsAndPorts) {
     std::uint32_t protocol, port;
     std::string proto, portText;
   } const cases[] = {
-      {__LINE__, 1, 443, "tcp", "443"}, {__LINE__, 2, 53, "udp", "53"}, {__LINE__, 3, 9, "icmp", ""},
-      {__LINE__, 47, 9, "协议47", ""},  {__LINE__, 0, 9, "协议0", ""},
+      {__LINE__, 6, 443, "tcp", "443"}, {__LINE__, 17, 53, "udp", "53"}, {__LINE__, 1, 9, "icmp", ""},
+      {__LINE__, 47, 9, "协议47", ""},  {__LINE__, 0, 9, "协议0", ""},    {__LINE__, 2, 9, "协议2", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

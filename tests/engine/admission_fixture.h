@@ -23,6 +23,7 @@
 #include "tests/support/simulator_fixture.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/testdb.h"
+#include "tests/support/test_address.h"
 
 namespace qor::test {
 
@@ -32,9 +33,6 @@ class RecordingUpnp final : public IUpnpGatewayLink {
   void AllowClient(std::uint32_t address) override { allowed.push_back(address); }
   std::vector<std::uint32_t> allowed;
 };
-
-// A dotted text's address in network byte order (the test's own texts are valid).
-inline std::uint32_t Ip(const std::string& text) { return ParseAddress(text).value_or(0); }
 
 class AdmissionTest : public ::testing::Test {
  protected:

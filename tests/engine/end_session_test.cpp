@@ -10,6 +10,7 @@
 #include "console/common/gbk.h"
 #include "console/engine/dialog_runner.h"
 #include "console/engine/driver_api.h"
+#include "console/engine/end_session.h"
 #include "tests/engine/engine_db_fixture.h"
 #include "tests/support/paths.h"
 #include "tests/support/simulator_fixture.h"
@@ -106,6 +107,32 @@ TEST_F(EndSessionTest, EndingAHolderHandsTheGroupOver) {
   EXPECT_EQ(Rows("select count(*) from history"), "3");
 }
 
+TEST(TrafficSinceTest, ARestartedCounterCountsWhole) {
+  struct Case {
+    std::uint32_t now, before, expected;
+  } const cases[] = {
+      {5000, 1000, 4000}, {1000, 1000, 0}, {1000, 5000, 1000}, {0, 5000, 0}, {0xFFFFFFFFu, 0, 0xFFFFFFFFu},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TrafficSince(c.now, c.before), c.expected) << c.now << " " << c.before;
+}
+
+// A member's last count after the driver restarted its counter is charged as it stands, never as a
+// wrapped-around difference of about 4 GiB.
+TEST_F(EndSessionTest, LastCountOfARestartedCounterIsNotWrapped) {
+  ConnectView(0);
+  const std::int64_t now = clock_.now;
+  CSessionRecord* holder = AdmitBoth(0x0A000001, "g", now - 300, 0, 1000000);
+  CSessionRecord* member = AdmitBoth(0x0A000002, "g", now - 200, 0, 1000000);
+  ASSERT_TRUE(holder && member);
+  ASSERT_EQ(member->groupHolder, holder);
+  ASSERT_NE(holder->dataAtLogin, 0u);
+  holder->bytesUsed = 100;
+  member->bytes = 5000;
+  Sim({{"cmd", "traffic"}, {"address", "10.0.0.2"}, {"down", 1000}});
+  view_->EndSession(member->address);
+  EXPECT_EQ(holder->bytesUsed, 1100u);
+}
+
 TEST_F(EndSessionTest, EndAllSessionsEmptiesTheListWithAnOrphanRow) {
   ConnectView(0);
   QAbstractItemModelTester tester(&view_->OnlineList(), QAbstractItemModelTester::FailureReportingMode::Fatal);
@@ -165,12 +192,12 @@ TEST_P(AccessRecordFileTest, ExactBytesOfRecordAndUrls) {
   CSessionRecord* r = AdmitBoth(0x0A000005, "张三", clock_.now - 150);
   ASSERT_NE(r, nullptr);
   // Names as the driver saw them: one with a TAB from client traffic; 2.2.2.2 and 4.4.4.4 have none.
-  Sim({{"cmd", "visit"}, {"address", "10.0.0.5"}, {"destination", "1.1.1.1"}, {"protocol", 1}, {"name", "www.a.com"}});
-  Sim({{"cmd", "visit"}, {"address", "10.0.0.5"}, {"destination", "3.3.3.3"}, {"protocol", 3}, {"name", "evil\tname"}});
-  Sim({{"cmd", "visit"}, {"address", "10.0.0.5"}, {"destination", "9.9.9.9"}, {"protocol", 1}, {"name", "unused"}});
+  Sim({{"cmd", "visit"}, {"address", "10.0.0.5"}, {"destination", "1.1.1.1"}, {"protocol", 6}, {"name", "www.a.com"}});
+  Sim({{"cmd", "visit"}, {"address", "10.0.0.5"}, {"destination", "3.3.3.3"}, {"protocol", 1}, {"name", "evil\tname"}});
+  Sim({{"cmd", "visit"}, {"address", "10.0.0.5"}, {"destination", "9.9.9.9"}, {"protocol", 6}, {"name", "unused"}});
   UrlHistory& h = *view_->Table().urlHistories[static_cast<std::size_t>(view_->Table().SlotOf(r->address))];
-  for (auto [dest, proto, port] : {std::tuple{0x01010101u, 1u, 80u}, {0x02020202u, 2u, 53u},
-                                   {0x03030303u, 3u, 0u}, {0x04040404u, 47u, 0u}}) {
+  for (auto [dest, proto, port] : {std::tuple{0x01010101u, 6u, 80u}, {0x02020202u, 17u, 53u},
+                                   {0x03030303u, 1u, 0u}, {0x04040404u, 47u, 0u}}) {
     h.addresses.push_back(htonl(dest));
     h.protocols.push_back(proto);
     h.ports.push_back(htons(static_cast<std::uint16_t>(port)));
@@ -206,10 +233,10 @@ TEST_F(EndSessionTest, UserLogRowsOfDestinationsAndUrls) {
   view_->Basic().siteLogging = 1;
   view_->Basic().urlLogging = 1;
   CSessionRecord* r = AdmitBoth(0x0A000005, "u1", clock_.now - 150);
-  Sim({{"cmd", "visit"}, {"address", "10.0.0.5"}, {"destination", "1.1.1.1"}, {"protocol", 1}, {"name", "www.a.com"}});
+  Sim({{"cmd", "visit"}, {"address", "10.0.0.5"}, {"destination", "1.1.1.1"}, {"protocol", 6}, {"name", "www.a.com"}});
   UrlHistory& h = *view_->Table().urlHistories[0];
   h.addresses = {htonl(0x01010101u), htonl(0x02020202u), htonl(0x03030303u), htonl(0x04040404u)};
-  h.protocols = {1, 2, 3, 47};
+  h.protocols = {6, 17, 1, 47};
   h.ports = {htons(80), htons(53), htons(7), 0};
   Sim({{"cmd", "url"}, {"address", "10.0.0.5"}, {"url", "www.a.com/x'y"}, {"time", 3500}});
   view_->EndSession(r->address);
@@ -230,7 +257,7 @@ TEST_F(EndSessionTest, FailedUserLogInsertMovesTheRestToTheVisitLog) {
   CSessionRecord* r = AdmitBoth(0x0A000005, "u1", clock_.now - 150);
   UrlHistory& h = *view_->Table().urlHistories[0];
   h.addresses = {htonl(0x01010101u), htonl(0x02020202u)};
-  h.protocols = {1, 2};
+  h.protocols = {6, 17};
   h.ports = {htons(80), htons(53)};
   Sim({{"cmd", "url"}, {"address", "10.0.0.5"}, {"url", "a.cn/1"}, {"time", 3500}});
   Sim({{"cmd", "url"}, {"address", "10.0.0.5"}, {"url", "a.cn/2"}, {"time", 3510}});
@@ -261,7 +288,7 @@ TEST_F(EndSessionTest, VisitLogInAMissingFolderTurnsSiteLoggingOff) {
   view_->Basic().visitLogPath = home_.File("missing/iplog.xls");
   CSessionRecord* r = AdmitBoth(0x0A000005, "u1", clock_.now - 150);
   view_->Table().urlHistories[0]->addresses = {htonl(0x01010101u)};
-  view_->Table().urlHistories[0]->protocols = {1};
+  view_->Table().urlHistories[0]->protocols = {6};
   view_->Table().urlHistories[0]->ports = {htons(80)};
   view_->EndSession(r->address);
   EXPECT_EQ(view_->Basic().siteLogging, 0);

@@ -17,6 +17,7 @@
 #include "tests/support/recording_frame.h"
 #include "tests/support/simulator_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_address.h"
 
 namespace qor::test {
 
@@ -55,8 +56,6 @@ class RefreshTest : public ::testing::Test {
   std::unique_ptr<CQorMonitorView> view_;
   std::vector<std::uint32_t> fixedHosts_;
 };
-
-inline std::uint32_t Ip(const std::string& text) { return ParseAddress(text).value_or(0); }
 
 // The host's network as a test prepares it (setting up interfaces needs root; the namespace tests
 // run the real ones).

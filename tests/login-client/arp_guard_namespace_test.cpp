@@ -50,7 +50,7 @@ class ArpGuardNamespace : public testing::Test {
     test::MustRun("ip link set qb up");
     std::filesystem::create_directories(home_.File("leases/networkd"));
     home_.Write("leases/networkd/" + std::to_string(::if_nametoindex("qa")), "SERVER_ADDRESS=10.77.0.254\n");
-    source_ = std::make_unique<CSystemAdapterSource>(
+    source_ = std::make_unique<CLoginAdapterSource>(
         NetInfoSources{}, DhcpLeaseFolders{home_.File("leases/networkd"), home_.File("leases/nm"),
                                            home_.File("leases/dhcp")});
     guard_ = std::make_unique<CArpGuard>(*source_, table_, home_.Path());
@@ -61,7 +61,7 @@ class ArpGuardNamespace : public testing::Test {
 
   test::TempHome home_;
   CNeighbourTable table_;
-  std::unique_ptr<CSystemAdapterSource> source_;
+  std::unique_ptr<CLoginAdapterSource> source_;
   std::unique_ptr<CArpGuard> guard_;
 };
 

@@ -12,13 +12,13 @@
 #include "login-client/login_session.h"
 #include "login-client/login_settings.h"
 #include "platform/neighbour_table.h"
+#include "tests/support/test_address.h"
 
 namespace qor::test {
 
-inline std::uint32_t Ip(const char* text) { return ParseAddress(text).value(); }
 inline MacAddress Mac(const char* text) { return ParseMac(text).value(); }
 
-class FakeAdapterSource final : public IAdapterSource {
+class FakeAdapterSource final : public ILoginAdapterSource {
  public:
   std::optional<std::vector<LoginAdapter>> ReadAdapters() override {
     ++reads;

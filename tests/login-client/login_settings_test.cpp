@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "console/common/protected_secret.h"
@@ -226,6 +228,23 @@ TEST(LoginInstance, SecondLockIsRefused) {
   first.Release();
   EXPECT_EQ(AcquireLoginInstance(second, path), LoginInstance::First) << "the lock ends with its holder";
   EXPECT_EQ(AcquireLoginInstance(first, home.File("missing/QorLogin.lock")), LoginInstance::Unknown);
+}
+
+// A lock file planted in a shared folder: a link is never followed, and a file of another user is
+// not taken; the client then starts without the lock, and the planted target is untouched.
+TEST(LoginInstance, PlantedLockFilesAreRefused) {
+  test::TempHome home;
+  home.Write("target", "precious\n");
+  ASSERT_EQ(::symlink(home.File("target").c_str(), home.File("link.lock").c_str()), 0);
+  SingleInstanceLock lock;
+  EXPECT_EQ(AcquireLoginInstance(lock, home.File("link.lock")), LoginInstance::Unknown);
+  EXPECT_EQ(home.Read("target"), "precious\n");
+  if (::geteuid() == 0) {
+    home.Write("other.lock", "4711\r\n");
+    ASSERT_EQ(::chown(home.File("other.lock").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(AcquireLoginInstance(lock, home.File("other.lock")), LoginInstance::Unknown);
+    EXPECT_EQ(home.Read("other.lock"), "4711\r\n");
+  }
 }
 
 TEST(LoginInstance, LockAndSettingsPaths) {

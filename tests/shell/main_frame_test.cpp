@@ -27,6 +27,7 @@
 #include "console/shell/unlock_dlg.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/recording_frame.h"
+#include "tests/support/simulator_fixture.h"
 #include "tests/support/temp_home.h"
 
 namespace qor {
@@ -354,6 +355,18 @@ TEST_F(MainFrameFixture, HomePageOpensInTheBrowserOrShowsItsAddress) {
   frame->Action(32805)->trigger();
   EXPECT_EQ(notifier.messages,
             std::vector<std::string>{"您的系统设置无法自动处理，请自己浏览页面\r\nhttp://portal.example/qor/"});
+}
+
+// Right after a normal start-up (the driver open, billing stopped) the toolbar offers the start,
+// without a menu being opened first.
+using StartUpDriver = MainFrameFixture;
+TEST_F(StartUpDriver, StartCommandIsEnabledRightAfterStartUp) {
+  test::SimulatorFixture sim;
+  EXPECT_FALSE(frame->Action(32777)->isEnabled());
+  view->OnInitialUpdate();
+  EXPECT_TRUE(frame->Action(32777)->isEnabled());
+  EXPECT_FALSE(frame->Action(32778)->isEnabled());
+  view->OnDestroy();
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The rule-list and firewall commands end to end: the dialogs' checks, the files, and the blocks the
 // driver library hands qorfiltersim.
+#include <QApplication>
+#include <QDir>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QListWidget>
@@ -169,6 +172,51 @@ TEST(RuleLists, DialogChecksRefuseEachBadEntry) {
   mapped->clear();
   QTest::keyClicks(mapped, "70000");
   EXPECT_EQ(mapped->text().toStdString(), "7000");
+
+  // An address part holds 0 to 255 only, and an address that still does not convert is refused with
+  // its own message before the server's MAC is asked.
+  auto* address = Child<CIpAddressEdit>(maps, "ctl1023");
+  TypeAddress(maps, "300.256.1.1");
+  EXPECT_EQ(address->Text(), "30.25.1.1");
+  Fill(maps, "ctl1036", "ssh");
+  Fill(maps, "ctl1056", "2222");
+  Fill(maps, "ctl1055", "");
+  address->Field(0)->setText("300");
+  notifier.messages.clear();
+  asked = 0;
+  Press(maps, "ctl1015");
+  EXPECT_EQ(notifier.messages, std::vector<std::string>{MAPPING_ADDRESS_TEXT});
+  EXPECT_EQ(asked, 0u);
+  EXPECT_EQ(maps.Mappings().size(), 1u);
+}
+
+// At their default size the two report lists show every header and a full MAC and address whole;
+// the grabs land in build-test/test-artifacts/.
+TEST(RuleLists, ReportColumnsShowHeadersAndFullTexts) {
+  test::RecordingNotifier notifier;
+  CPortMapDlg maps(notifier, nullptr);
+  maps.SetMappings({{"webserver", "8080", "192.168.100.200", "80", "00-1a-2b-3c-4d-5e"}});
+  CUserBindDlg binds(notifier);
+  UserBindings b;
+  b.userIds = {"alice"};
+  b.macs = {"00-1a-2b-3c-4d-5e"};
+  b.addresses = {"192.168.100.200"};
+  binds.SetBindings(b);
+  const QString folder = QString::fromUtf8(QOR_TEST_BIN_DIR) + "/../test-artifacts";
+  QDir().mkpath(folder);
+  for (QDialog* dialog : {static_cast<QDialog*>(&maps), static_cast<QDialog*>(&binds)}) {
+    dialog->show();
+    QApplication::processEvents();
+    auto* list = Child<QTableWidget>(*dialog, "ctl1000");
+    const QFontMetrics header = list->horizontalHeader()->fontMetrics();
+    for (int c = 0; c < list->columnCount(); ++c) {
+      SCOPED_TRACE(list->horizontalHeaderItem(c)->text().toStdString());
+      EXPECT_GE(list->columnWidth(c), header.horizontalAdvance(list->horizontalHeaderItem(c)->text()) + 8);
+      EXPECT_GE(list->columnWidth(c), list->fontMetrics().horizontalAdvance("00-1a-2b-3c-4d-5e") + 8);
+    }
+    dialog->grab().save(folder + (dialog == &maps ? "/port-map-dialog.png" : "/user-bind-dialog.png"));
+    dialog->hide();
+  }
 }
 
 TEST(RuleLists, FirewallDialogShowsTheFileAndGreysBySwitch) {

@@ -247,6 +247,22 @@ TEST(AdvancedSettingsDlg, ExclusiveOptionsBandwidthChecksAndRange) {
   bridge.CopyTo(out);
   EXPECT_EQ(out.upnp, 0);
   EXPECT_EQ(out.perUserBandwidth, 1);
+
+  // Greyed fields are not checked: a hand-edited value out of range there neither blocks OK nor
+  // changes.
+  CAdvancedSettingsDlg greyed(notifier);
+  Outcome greyedOutcome(greyed);
+  c.wanDownstream = 3000;
+  c.wanUpstream = 3000;
+  c.wanSegmentMax = 3000;
+  greyed.SetValues(c, 1, 1);
+  notifier.messages.clear();
+  Press(greyed, "ctl1");
+  EXPECT_TRUE(notifier.messages.empty()) << notifier.messages.front();
+  EXPECT_EQ(greyedOutcome.accepted, 1);
+  greyed.CopyTo(out);
+  EXPECT_EQ(out.wanDownstream, 3000);
+  EXPECT_EQ(out.wanSegmentMax, 3000);
 }
 
 TEST(AccessLogDlg, DaysRangeStoreNoticesAndValues) {

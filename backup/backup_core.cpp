@@ -1,0 +1,313 @@
+#include "backup/backup_core.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QSaveFile>
+#include <QString>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "backup/backup_templates.h"
+#include "console/common/basic_config.h"
+#include "console/common/database_config.h"
+#include "console/common/gbk.h"
+#include "console/common/settings_file.h"
+#include "console/database/pinned_session.h"
+#include "console/database/sql_result.h"
+#include "console/database/sql_statement.h"
+
+namespace qor {
+namespace {
+
+// Lines are collected and written in pieces of about this size.
+constexpr std::size_t WRITE_CHUNK_BYTES = 1024 * 1024;
+
+bool ReadTemplates(const std::string& folder, std::vector<BackupTemplate>& templates) {
+  SettingsReader reader(folder + BACKUP_TEMPLATE_FILE_NAME, BACKUP_TEMPLATE_MAX_BYTES + 1);
+  if (!reader.Found() || reader.Bytes().size() > BACKUP_TEMPLATE_MAX_BYTES) return false;
+  templates = ParseBackupTemplates(reader.Bytes());
+  return true;
+}
+
+DbLogin LoginOf(const DatabaseConfig& config) {
+  return DbLogin{config.host, config.port, config.user, config.password, config.database};
+}
+
+struct Connection {
+  MYSQL* conn = nullptr;
+  ~Connection() {
+    if (conn != nullptr) mysql_close(conn);
+  }
+};
+
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(QSaveFile& file) : file_(file) { chunk_.reserve(WRITE_CHUNK_BYTES + 64 * 1024); }
+  bool Add(const std::string& line) {
+    chunk_ += line;
+    chunk_ += "\r\n";
+    return chunk_.size() < WRITE_CHUNK_BYTES || Flush();
+  }
+  bool Flush() {
+    if (chunk_.empty()) return true;
+    const qint64 n = file_.write(chunk_.data(), static_cast<qint64>(chunk_.size()));
+    const bool ok = n == static_cast<qint64>(chunk_.size());
+    chunk_.clear();
+    return ok;
+  }
+
+ private:
+  QSaveFile& file_;
+  std::string chunk_;
+};
+
+// Writes one line per row of the template's table, in the server's order. False when the table cannot
+// be read whole, its columns do not match the placeholders, or a write fails.
+bool BackupTable(MYSQL* conn, const BackupTemplate& t, ChunkWriter& out, BackupOutcome& outcome) {
+  if (!t.valid) return false;
+  const std::string sql = "select * from `" + t.table + "`";
+  if (mysql_real_query(conn, sql.data(), sql.size()) != 0) return false;
+  MYSQL_RES* res = mysql_use_result(conn);
+  if (res == nullptr) return false;
+  const unsigned fields = mysql_num_fields(res);
+  SqlResult rows(res);
+  if (fields != t.Placeholders()) return false;
+  while (rows.Next()) {
+    SqlStatement line(conn);
+    line.raw(t.segments[0]);
+    for (unsigned i = 0; i < fields; ++i) {
+      if (rows.IsNull(i)) {
+        line.raw("NULL");
+      } else {
+        line.bytes(rows.Bytes(i));
+      }
+      line.raw(t.segments[i + 1]);
+    }
+    if (!line.Escaped() || !out.Add(line.Str())) return false;
+    ++outcome.rows;
+  }
+  return mysql_errno(conn) == 0;
+}
+
+std::string Format(const char* pattern, std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d) {
+  char text[256];
+  std::snprintf(text, sizeof text, pattern, static_cast<unsigned long long>(a), static_cast<unsigned long long>(b),
+                static_cast<unsigned long long>(c), static_cast<unsigned long long>(d));
+  return text;
+}
+
+void Fail(RestoreOutcome& outcome, std::uint64_t& counter, std::uint64_t line, const std::string& why) {
+  ++counter;
+  if (outcome.firstFailureLine == 0) {
+    outcome.firstFailureLine = line;
+    outcome.firstFailure = why;
+  }
+}
+
+void RunLines(MYSQL* conn, int fd, const std::vector<BackupTemplate>& templates, RestoreOutcome& outcome) {
+  BackupLineReader reader(fd);
+  std::string line;
+  for (;;) {
+    const BackupLineReader::Status status = reader.Next(line);
+    const std::uint64_t number = reader.LineNumber();
+    switch (status) {
+      case BackupLineReader::Status::End:
+        return;
+      case BackupLineReader::Status::ReadError:
+        Fail(outcome, outcome.tooLong, number + 1, "读取数据文件出错");
+        return;
+      case BackupLineReader::Status::TooLong:
+        Fail(outcome, outcome.tooLong, number, "行过长");
+        break;
+      case BackupLineReader::Status::Incomplete:
+        Fail(outcome, outcome.tooLong, number, "最后一行不完整");
+        break;
+      case BackupLineReader::Status::Line:
+        if (!MatchBackupLine(templates, line)) {
+          Fail(outcome, outcome.unmatched, number, "格式不符");
+        } else if (mysql_real_query(conn, line.data(), line.size()) != 0) {
+          Fail(outcome, outcome.refused, number, Utf8FromGbk(mysql_error(conn)));
+        } else {
+          ++outcome.run;
+        }
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+BackupOutcome BackupDatabase(const std::string& folder, const std::string& targetPath) {
+  BackupOutcome outcome;
+  DatabaseConfig config;
+  std::vector<BackupTemplate> templates;
+  if (!LoadDatabaseConfig(folder, config)) {
+    outcome.message = BACKUP_TEXT_NO_DBCONFIG;
+    return outcome;
+  }
+  if (!ReadTemplates(folder, templates)) {
+    outcome.message = BACKUP_TEXT_NO_TEMPLATES;
+    return outcome;
+  }
+  // Nothing appears at the chosen path before the whole backup is written: a failure keeps the
+  // previous backup as it was.
+  QSaveFile file(QString::fromStdString(targetPath));
+  if (!file.open(QIODevice::WriteOnly)) {
+    outcome.message = BACKUP_TEXT_NO_TARGET;
+    return outcome;
+  }
+  // The file holds the accounts' passwords.
+  if (::fchmod(file.handle(), 0600) != 0) {
+    file.cancelWriting();
+    outcome.message = BACKUP_TEXT_NO_TARGET;
+    return outcome;
+  }
+  std::string error;
+  Connection db;
+  db.conn = OpenPinnedSession(LoginOf(config), error);
+  if (db.conn == nullptr) {
+    file.cancelWriting();
+    outcome.message = BACKUP_TEXT_NO_CONNECT;
+    return outcome;
+  }
+  ChunkWriter out(file);
+  bool ok = true;
+  for (const BackupTemplate& t : templates) {
+    if (!BackupTable(db.conn, t, out, outcome)) {
+      ok = false;
+      break;
+    }
+    ++outcome.tables;
+  }
+  ok = ok && out.Flush();
+  if (ok && file.commit()) {
+    outcome.ok = true;
+    outcome.message = BACKUP_TEXT_DONE;
+  } else {
+    file.cancelWriting();
+    outcome.message = BACKUP_TEXT_FAILED;
+  }
+  return outcome;
+}
+
+RestoreOutcome RestoreDatabase(const std::string& folder, const std::string& sourcePath) {
+  RestoreOutcome outcome;
+  try {
+    DatabaseConfig config;
+    std::vector<BackupTemplate> templates;
+    if (!LoadDatabaseConfig(folder, config)) {
+      outcome.message = BACKUP_TEXT_NO_DBCONFIG;
+      return outcome;
+    }
+    if (!ReadTemplates(folder, templates)) {
+      outcome.message = BACKUP_TEXT_NO_TEMPLATES;
+      return outcome;
+    }
+    const int fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (fd >= 0) ::close(fd);
+      outcome.message = RESTORE_TEXT_NO_SOURCE;
+      return outcome;
+    }
+    std::string error;
+    Connection db;
+    db.conn = OpenPinnedSession(LoginOf(config), error);
+    if (db.conn == nullptr) {
+      ::close(fd);
+      outcome.message = BACKUP_TEXT_NO_CONNECT;
+      return outcome;
+    }
+    try {
+      RunLines(db.conn, fd, templates, outcome);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+  } catch (const std::bad_alloc&) {
+    RestoreOutcome failed;
+    failed.message = RESTORE_TEXT_NO_MEMORY;
+    return failed;
+  }
+  if (outcome.firstFailureLine == 0) {
+    outcome.ok = true;
+    outcome.message = RESTORE_TEXT_DONE;
+  } else {
+    outcome.message = std::string(RESTORE_TEXT_PARTIAL) + "\n" +
+                      Format("成功%llu行，数据库拒绝%llu行，格式不符%llu行，过长或不完整%llu行。", outcome.run,
+                             outcome.refused, outcome.unmatched, outcome.tooLong) +
+                      "\n" + "第" + std::to_string(outcome.firstFailureLine) + "行：" + outcome.firstFailure;
+  }
+  return outcome;
+}
+
+BackupLineReader::BackupLineReader(int fd, std::size_t readSize, std::size_t maxLine)
+    : fd_(fd), readSize_(readSize == 0 ? 1 : readSize), maxLine_(maxLine) {}
+
+bool BackupLineReader::Fill() {
+  if (start_ > 0 && start_ >= buffer_.size() / 2) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  const std::size_t old = buffer_.size();
+  buffer_.resize(old + readSize_);
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer_.data() + old, readSize_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      buffer_.resize(old);
+      return false;
+    }
+    buffer_.resize(old + static_cast<std::size_t>(n));
+    if (n == 0) eof_ = true;
+    return true;
+  }
+}
+
+BackupLineReader::Status BackupLineReader::Next(std::string& line) {
+  // While skipping an over-long line, its bytes are dropped as they arrive, so memory stays bounded.
+  for (;;) {
+    const char* base = buffer_.data() + start_;
+    const std::size_t avail = buffer_.size() - start_;
+    const void* lf = avail > scanned_ ? std::memchr(base + scanned_, '\n', avail - scanned_) : nullptr;
+    if (lf != nullptr) {
+      const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
+      std::size_t body = length;
+      if (body > 0 && base[body - 1] == '\r') --body;
+      ++lineNumber_;
+      const bool tooLong = skipping_ || body > maxLine_;
+      if (!tooLong) line.assign(base, body);
+      start_ += length + 1;
+      scanned_ = 0;
+      skipping_ = false;
+      return tooLong ? Status::TooLong : Status::Line;
+    }
+    scanned_ = avail;
+    if (avail > maxLine_ + 1) {
+      skipping_ = true;
+      buffer_.clear();
+      start_ = 0;
+      scanned_ = 0;
+    }
+    if (eof_) {
+      if (buffer_.size() == start_ && !skipping_) return Status::End;
+      ++lineNumber_;
+      const bool wasSkipping = skipping_;
+      buffer_.clear();
+      start_ = 0;
+      scanned_ = 0;
+      skipping_ = false;
+      return wasSkipping ? Status::TooLong : Status::Incomplete;
+    }
+    if (!Fill()) return Status::ReadError;
+  }
+}
+
+}  // namespace qor

@@ -1,0 +1,102 @@
+#include "backup/backup_templates.h"
+
+namespace qor {
+namespace {
+
+constexpr std::string_view INSERT_INTO = "insert into ";
+constexpr std::string_view VALUES = " values";
+constexpr std::string_view PLACEHOLDER = "'%s'";
+
+bool IsTableName(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+BackupTemplate ParseLine(std::string_view line, bool& isTemplate) {
+  BackupTemplate t;
+  isTemplate = false;
+  const std::size_t insert = line.find(INSERT_INTO);
+  if (insert == std::string_view::npos) return t;
+  const std::size_t nameStart = insert + INSERT_INTO.size();
+  const std::size_t values = line.find(VALUES, nameStart);
+  if (values == std::string_view::npos) return t;
+  isTemplate = true;
+  t.table = std::string(line.substr(nameStart, values - nameStart));
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = line.find(PLACEHOLDER, from);
+    if (at == std::string_view::npos) break;
+    t.segments.emplace_back(line.substr(from, at - from));
+    from = at + PLACEHOLDER.size();
+  }
+  t.segments.emplace_back(line.substr(from));
+  t.valid = IsTableName(t.table);
+  for (const std::string& s : t.segments) {
+    if (s.find("%s") != std::string::npos) t.valid = false;
+  }
+  return t;
+}
+
+// Reads one quoted literal at pos; pos moves past its closing quote. False when there is none.
+bool SkipLiteral(std::string_view line, std::size_t& pos) {
+  if (pos >= line.size() || line[pos] != '\'') return false;
+  ++pos;
+  while (pos < line.size()) {
+    const char c = line[pos];
+    if (c == '\\') {
+      if (pos + 1 >= line.size()) return false;
+      pos += 2;
+    } else if (c == '\'') {
+      ++pos;
+      return true;
+    } else {
+      ++pos;
+    }
+  }
+  return false;
+}
+
+bool Matches(const BackupTemplate& t, std::string_view line) {
+  if (!t.valid || line.substr(0, t.segments[0].size()) != t.segments[0]) return false;
+  std::size_t pos = t.segments[0].size();
+  for (std::size_t i = 1; i < t.segments.size(); ++i) {
+    if (line.substr(pos, 4) == "NULL") {
+      pos += 4;
+    } else if (!SkipLiteral(line, pos)) {
+      return false;
+    }
+    const std::string& fixed = t.segments[i];
+    if (line.substr(pos, fixed.size()) != fixed) return false;
+    pos += fixed.size();
+  }
+  return pos == line.size();
+}
+
+}  // namespace
+
+std::vector<BackupTemplate> ParseBackupTemplates(std::string_view bytes) {
+  std::vector<BackupTemplate> templates;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t end = bytes.find("\r\n", from);
+    if (end == std::string_view::npos) break;
+    bool isTemplate = false;
+    BackupTemplate t = ParseLine(bytes.substr(from, end - from), isTemplate);
+    if (isTemplate) templates.push_back(std::move(t));
+    from = end + 2;
+  }
+  return templates;
+}
+
+bool MatchBackupLine(const std::vector<BackupTemplate>& templates, std::string_view line) {
+  for (const BackupTemplate& t : templates) {
+    if (Matches(t, line)) return true;
+  }
+  return false;
+}
+
+}  // namespace qor

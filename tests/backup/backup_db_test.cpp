@@ -1,0 +1,304 @@
+// Backup and restore against the test server: the round trip compared with the stock dump tool, the
+// template file against the schema, failed backups that keep the old file, and the restore's filter.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "backup/backup_core.h"
+#include "backup/backup_templates.h"
+#include "tests/backup/backup_fixture.h"
+#include "tests/database/store_fixture.h"
+
+namespace qor::test {
+namespace {
+
+const std::vector<std::string> QUEUE_TABLES = {"login", "logout", "contact", "addusertime", "refresh"};
+
+// Rows in every templated table but usersocket, with the values that are hard to carry: quotes,
+// backslashes, line ends, NUL, ^Z, "%s", "%", gb2312 text, empty texts, NULLs, and a userlog site
+// whose escaped line passes 65,535 bytes.
+const char* const FILL_SQL = R"SQL(
+set @odd = char(39,92,13,10,0,26,34);
+insert into users values(@odd, 'alice', '%s', '%', 1, 'y', null), (unhex('C4E3BAC3'), '', null, 'a', null, null, 3);
+insert into batusers values('card1', concat('p', @odd), 'n'), ('card2', '', null);
+insert into history values('192.168.0.9', 'u1', '1', '2026-01-01 10:00:00', null, 60, 1024, 55, 1000, 90, '0', '00-11-22-33-44-55'),
+  (null, @odd, null, null, null, null, null, null, null, null, null, null);
+insert into specialtime values(1, 2, 3, 50, 'y'), (null, null, null, null, null);
+insert into useracl1 values('u1', '1', '0', '1', '0', '1', '0', '1', '0', '1', '0', '1', '0', null);
+insert into useracl2 values('u1', 'www.example.com', '1'), ('u1', '%s%s', null);
+insert into useracl3 values('u1', 8080), ('u2', null);
+insert into userband values('alice', 512, 128);
+insert into bandlist values(1, 2048), (2, null);
+insert into userlog values(1, 'u1', '2026-01-01 10:00:00', '2026-01-01 11:00:00', '192.168.0.9', repeat('''', 40960), '80', 'tcp'),
+  (2, 'u2', null, null, null, concat(unhex('D6D0CEC4'), @odd, '\\'), null, null);
+insert into freemac values('00-11-22-33-44-55', unhex('B2E2CAD4'));
+insert into forbidmac values('66-77-88-99-aa-bb', '');
+insert into freeip values('192.168.0.50', 'printer', 100, null);
+)SQL";
+
+std::vector<std::string> TemplatedTables() {
+  std::vector<std::string> tables;
+  for (const BackupTemplate& t : ParseBackupTemplates(ReadFileBytes(BackupTemplatePath()))) tables.push_back(t.table);
+  return tables;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+using BackupRoundTrip = BackupTest;
+
+TEST_F(BackupRoundTrip, RestoredDatabaseDumpsLikeTheOriginalAndTheFileIsPlainSql) {
+  Client(*a_, FILL_SQL);
+  const std::string file = home_.File("qordb.bak");
+  const BackupOutcome backup = BackupDatabase(home_.Path(), file);
+  ASSERT_TRUE(backup.ok) << backup.message;
+  EXPECT_EQ(backup.message, "成功备份数据!");
+  EXPECT_EQ(backup.tables, 14u);
+  EXPECT_EQ(ModeOf(file), 0600u);
+
+  auto b = NewDatabase("bkb");
+  PointAt(*b);
+  const RestoreOutcome restore = RestoreDatabase(home_.Path(), file);
+  EXPECT_TRUE(restore.ok) << restore.message;
+  EXPECT_EQ(restore.message, "恢复数据完成!");
+  EXPECT_EQ(restore.run, backup.rows);
+
+  const std::vector<std::string> tables = TemplatedTables();
+  const std::string dumpA = SortedDump(*a_, tables);
+  EXPECT_NE(dumpA.find("INSERT INTO `userlog`"), std::string::npos);
+  EXPECT_EQ(dumpA.find("INSERT INTO `usersocket`"), std::string::npos);
+  EXPECT_EQ(SortedDump(*b, tables), dumpA);
+  for (const std::string& t : tables) {
+    const std::string sql = "checksum table `" + t + "`";
+    // The checksum's first column is the qualified table name; compare the sums.
+    std::string outA, outB;
+    ASSERT_TRUE(RunClient(a_->Env(), a_->Name(), sql, &outA));
+    ASSERT_TRUE(RunClient(b->Env(), b->Name(), sql, &outB));
+    EXPECT_EQ(outA.substr(outA.find('\t')), outB.substr(outB.find('\t'))) << t;
+  }
+
+  // The stock client reads the file as plain SQL once each line ends its statement.
+  auto c = NewDatabase("bkc");
+  const TestDbEnv& env = c->Env();
+  std::string output;
+  EXPECT_EQ(RunShell("sed 's/\\r$/;/' '" + file + "' | mariadb --no-defaults -h " + env.host + " -P " +
+                         std::to_string(env.port) + " -u " + env.user + " --default-character-set=gb2312 " +
+                         c->Name() + " 2>&1",
+                     &output),
+            0)
+      << output;
+  EXPECT_EQ(SortedDump(*c, tables), dumpA);
+}
+
+TEST_F(BackupRoundTrip, NullStaysNullAndEmptyStaysEmpty) {
+  Client(*a_,
+         "create table t(id int primary key, n int null, d datetime null, s varchar(20) null, e varchar(20) not null);"
+         "insert into t values(1, null, null, null, ''), (2, 0, '2026-02-03 04:05:06', '', 'x');");
+  home_.Write("qorbackup.sql", "insert into t values('%s','%s','%s','%s','%s')\r\n");
+  const std::string file = home_.File("t.bak");
+  ASSERT_TRUE(BackupDatabase(home_.Path(), file).ok);
+  EXPECT_EQ(ReadFileBytes(file),
+            "insert into t values('1',NULL,NULL,NULL,'')\r\n"
+            "insert into t values('2','0','2026-02-03 04:05:06','','x')\r\n");
+  Client(*a_, "delete from t;");
+  const RestoreOutcome restore = RestoreDatabase(home_.Path(), file);
+  EXPECT_TRUE(restore.ok) << restore.message;
+  EXPECT_EQ(a_->Scalar("select concat_ws('|', id, isnull(n), isnull(d), isnull(s), s = '', e = '') from t where id = 1"),
+            "1|1|1|1|1");
+  EXPECT_EQ(a_->Scalar("select concat_ws('|', n, d, s = '', e) from t where id = 2"), "0|2026-02-03 04:05:06|1|x");
+}
+
+TEST_F(BackupTest, TemplateFileAgreesWithTheSchema) {
+  const std::string bytes = ReadFileBytes(BackupTemplatePath());
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+  for (std::size_t at = bytes.find('\n'); at != std::string::npos; at = bytes.find('\n', at + 1)) {
+    EXPECT_TRUE(at > 0 && bytes[at - 1] == '\r') << "a line without CR LF at byte " << at;
+  }
+  std::set<std::string> templated;
+  for (const BackupTemplate& t : ParseBackupTemplates(bytes)) {
+    EXPECT_TRUE(t.valid) << t.table;
+    const std::string columns = a_->Scalar("select count(*) from information_schema.columns where table_schema = '" +
+                                           a_->Name() + "' and table_name = '" + t.table + "'");
+    EXPECT_EQ(columns, std::to_string(t.Placeholders())) << t.table;
+    EXPECT_TRUE(templated.insert(t.table).second) << "twice: " << t.table;
+  }
+  std::string tables;
+  ASSERT_TRUE(RunClient(a_->Env(), a_->Name(),
+                        "select table_name from information_schema.tables where table_schema = database()", &tables));
+  std::istringstream in(tables);
+  std::set<std::string> created;
+  for (std::string t; std::getline(in, t);) created.insert(t);
+  for (const std::string& t : created) {
+    const bool queue = std::find(QUEUE_TABLES.begin(), QUEUE_TABLES.end(), t) != QUEUE_TABLES.end();
+    EXPECT_EQ(templated.count(t), queue ? 0u : 1u) << t;
+  }
+  for (const std::string& t : templated) EXPECT_EQ(created.count(t), 1u) << t;
+}
+
+// A backup run in a child whose files may not grow past a few kilobytes; the exit code is the result.
+int BackupInSmallFileLimit(const std::string& folder, const std::string& target) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const BackupOutcome outcome = BackupDatabase(folder, target);
+    ::_exit(outcome.ok ? 0 : (outcome.message == "备份数据失败!" ? 1 : 2));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(BackupTest, FailedBackupKeepsTheOldFileAndLeavesNoTemporaryFile) {
+  Client(*a_, FILL_SQL);
+  const std::string oldBytes = "the previous backup\r\n";
+  struct Case {
+    const char* name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"closed port", "不能连接数据库!"},
+      {"dropped table", "备份数据失败!"},
+      {"writes failing", "备份数据失败!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome out;
+    const std::string target = out.File("qordb.bak");
+    out.Write("qordb.bak", oldBytes);
+    ::chmod(target.c_str(), 0644);
+    std::string message;
+    if (std::string(c.name) == "closed port") {
+      PointAt(*a_, "1");
+      message = BackupDatabase(home_.Path(), target).message;
+      PointAt(*a_);
+    } else if (std::string(c.name) == "dropped table") {
+      auto d = NewDatabase("bkd");
+      Client(*d, "drop table freemac;");
+      PointAt(*d);
+      message = BackupDatabase(home_.Path(), target).message;
+      PointAt(*a_);
+    } else {
+      const int code = BackupInSmallFileLimit(home_.Path(), target);
+      message = code == 1 ? "备份数据失败!" : "exit " + std::to_string(code);
+    }
+    EXPECT_EQ(message, c.expected);
+    EXPECT_EQ(out.Read("qordb.bak"), oldBytes);
+    EXPECT_EQ(FilesIn(out.Path()), std::vector<std::string>{"qordb.bak"});
+    EXPECT_EQ(ModeOf(target), 0644u);
+  }
+
+  // A successful backup over the same kind of file leaves it readable by its owner alone.
+  TempHome out;
+  out.Write("qordb.bak", oldBytes);
+  ::chmod(out.File("qordb.bak").c_str(), 0644);
+  ASSERT_TRUE(BackupDatabase(home_.Path(), out.File("qordb.bak")).ok);
+  EXPECT_EQ(ModeOf(out.File("qordb.bak")), 0600u);
+  EXPECT_NE(out.Read("qordb.bak"), oldBytes);
+}
+
+TEST_F(BackupTest, OperatorAndFileMistakesGetTheirMessages) {
+  TempHome out;
+  EXPECT_EQ(BackupDatabase(home_.Path(), out.Path()).message, "不能打开备份目标文件!");
+  EXPECT_EQ(BackupDatabase(home_.Path(), out.Path() + "no/such/folder/x.bak").message, "不能打开备份目标文件!");
+  EXPECT_EQ(RestoreDatabase(home_.Path(), out.File("vanished.bak")).message, "不能打开数据文件!");
+  EXPECT_EQ(RestoreDatabase(home_.Path(), out.Path()).message, "不能打开数据文件!");
+
+  TempHome bare;
+  EXPECT_EQ(BackupDatabase(bare.Path(), out.File("x.bak")).message, "不能读取数据库属性配置文件(dbconfig.txt)!");
+  EXPECT_EQ(RestoreDatabase(bare.Path(), out.File("x.bak")).message, "不能读取数据库属性配置文件(dbconfig.txt)!");
+  bare.Write("dbconfig.txt", home_.Read("dbconfig.txt"));
+  EXPECT_EQ(BackupDatabase(bare.Path(), out.File("x.bak")).message, "不能读取数据备份配置文件(qorbackup.sql)!");
+  bare.Write("qorbackup.sql", std::string(1024 * 1024 + 1, '-'));
+  EXPECT_EQ(RestoreDatabase(bare.Path(), out.File("x.bak")).message, "不能读取数据备份配置文件(qorbackup.sql)!");
+  EXPECT_FALSE(out.Exists("x.bak"));
+}
+
+TEST_F(BackupTest, RestoreRunsOnlyTemplateLinesAndCountsTheRest) {
+  const std::string good1 = "insert into users values('u1','alice','pw','1','0','1','0')";
+  std::string data;
+  data += good1 + "\r\n";                                                     // 1 run
+  data += "delete from users\r\n";                                            // 2 unmatched
+  data += good1 + ";drop table users\r\n";                                    // 3 unmatched
+  data += "insert into users values('u9','x','pw','1','0','1')\r\n";          // 4 unmatched
+  data += "insert into login values('1.2.3.4','u1','1','0','0','n','x','y','z')\r\n";  // 5 unmatched
+  data += "insert into users select * from users\r\n";                       // 6 unmatched
+  data += "-- insert into users values('u8','a','b','1','0','1','0')\r\n";    // 7 unmatched
+  data += "insert into users values('u2','o\\'brien','back\\\\slash','1',NULL,'1','0')\r\n";  // 8 run
+  data += "insert into userlog values('1','u1',NULL,NULL,NULL,'" + std::string(200 * 1024, 'x') +
+          "',NULL,NULL)\r\n";                                                 // 9 run
+  data += "insert into userlog values('1','u2',NULL,NULL,NULL,'dup',NULL,NULL)\r\n";  // 10 refused
+  const std::string head = "insert into users values('u7','", tail = "','pw','1','0','1','0')";
+  const std::string huge = head + std::string(RESTORE_MAX_LINE_BYTES + 1 - head.size() - tail.size(), 'y') + tail;
+  ASSERT_EQ(huge.size(), RESTORE_MAX_LINE_BYTES + 1);
+  data += huge + "\r\n";                                                      // 11 too long
+  data += "insert into users values('u3','c','pw','1','0','1','0')\r\n";      // 12 run
+  data += "insert into users values('u4','d','pw','1','0','1','0')\n";        // 13 run (LF only)
+  data += "insert into users values('u5','e','pw','1','0','1','0')";          // 14 incomplete
+  home_.Write("data.bak", data);
+
+  const RestoreOutcome r = RestoreDatabase(home_.Path(), home_.File("data.bak"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.run, 5u);
+  EXPECT_EQ(r.refused, 1u);
+  EXPECT_EQ(r.unmatched, 6u);
+  EXPECT_EQ(r.tooLong, 2u);
+  EXPECT_EQ(r.firstFailureLine, 2u);
+  EXPECT_EQ(r.message,
+            "恢复数据完成，但有数据未能恢复！\n成功5行，数据库拒绝1行，格式不符6行，过长或不完整2行。\n第2行：格式不符");
+  EXPECT_EQ(a_->Scalar("select group_concat(userid order by userid) from users"), "u1,u2,u3,u4");
+  EXPECT_EQ(a_->Scalar("select loginname from users where userid = 'u2'"), "o'brien");
+  EXPECT_EQ(a_->Scalar("select password from users where userid = 'u2'"), "back\\slash");
+  EXPECT_EQ(a_->Scalar("select count(*) from userlog"), "1");
+  EXPECT_EQ(a_->Scalar("select count(*) from information_schema.tables where table_schema = database()"), "19");
+
+  // A refusal first: its line and the server's own words.
+  home_.Write("dup.bak", "insert into userlog values('1','u3',NULL,NULL,NULL,'again',NULL,NULL)\r\n");
+  const RestoreOutcome dup = RestoreDatabase(home_.Path(), home_.File("dup.bak"));
+  EXPECT_EQ(dup.refused, 1u);
+  EXPECT_EQ(dup.message.rfind("恢复数据完成，但有数据未能恢复！\n成功0行，数据库拒绝1行，格式不符0行，过长或不完整0行。\n第1行：", 0), 0u)
+      << dup.message;
+  EXPECT_NE(dup.message.find("Duplicate"), std::string::npos) << dup.message;
+
+  // Junk and an empty file run nothing.
+  std::string junk;
+  for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 7919) & 0xff);
+  home_.Write("junk.bak", junk);
+  EXPECT_EQ(RestoreDatabase(home_.Path(), home_.File("junk.bak")).run, 0u);
+  home_.Write("empty.bak", "");
+  EXPECT_EQ(RestoreDatabase(home_.Path(), home_.File("empty.bak")).message, "恢复数据完成!");
+  EXPECT_EQ(a_->Scalar("select count(*) from users"), "4");
+}
+
+}  // namespace
+}  // namespace qor::test

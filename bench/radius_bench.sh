@@ -20,7 +20,11 @@ OUR_ACCT=11813
 REQUESTS=20000
 
 # The packaged service would hold the standard ports: it stays stopped while the bench runs.
-if systemctl is-active --quiet freeradius 2>/dev/null; then systemctl stop freeradius; fi
+if systemctl is-active --quiet freeradius 2>/dev/null; then
+  systemctl stop freeradius
+elif [ -s /run/freeradius/freeradius.pid ] && kill -0 "$(cat /run/freeradius/freeradius.pid)" 2>/dev/null; then
+  service freeradius stop >/dev/null 2>&1 || true
+fi
 
 work=$(mktemp -d /tmp/radius-bench.XXXXXX)
 ns="qorradius$$"
@@ -80,9 +84,30 @@ client loopback {
 }
 CONF
 rm -f "$fr/sites-enabled/inner-tunnel"
-# Only the IPv4 listeners of the default site, on 127.0.0.1's standard ports.
-sed -i -e '/^\s*listen {/,/^\s*}/ { /ipv6addr/ s/ipv6addr = .*/ipaddr = 127.0.0.1/ ; /ipaddr = \*/ s/ipaddr = \*/ipaddr = 127.0.0.1/ }' \
-  "$fr/sites-enabled/default"
+# The default site listens on 127.0.0.1 only, at its own ports: its IPv6 listeners go.
+python3 - "$fr/sites-enabled/default" <<'PY'
+import re, sys
+path = sys.argv[1]
+lines = open(path).read().split("\n")
+out, i = [], 0
+while i < len(lines):
+    if re.match(r"^listen\s*\{", lines[i]):
+        block, depth = [], 0
+        while i < len(lines):
+            block.append(lines[i])
+            depth += lines[i].count("{") - lines[i].count("}")
+            i += 1
+            if depth == 0:
+                break
+        body = "\n".join(block)
+        if re.search(r"^\s*ipv6addr\s*=", body, re.M):
+            continue
+        out.append(re.sub(r"^(\s*)ipaddr\s*=\s*\*", r"\1ipaddr = 127.0.0.1", body, flags=re.M))
+        continue
+    out.append(lines[i])
+    i += 1
+open(path, "w").write("\n".join(out))
+PY
 sed -i -e "s|^\s*logdir = .*|logdir = $work/frlog|" -e "s|^\s*radacctdir = .*|radacctdir = $work/fracct|" \
   -e '/^\s*user = /d' -e '/^\s*group = /d' "$fr/radiusd.conf"
 mkdir -p "$work/frlog" "$work/fracct"

@@ -117,28 +117,8 @@ TEST_F(StoreConnectTest, SessionIsPinnedToGb2312StrictModeAndAutocommit) {
   EXPECT_EQ(store_->Connection(), nullptr);
 }
 
-// One older edition schema: what it lacks, and the flags the probes must find.
-struct OlderSchema {
-  int line;
-  std::vector<std::string> alter;
-  SchemaCaps caps;
-  std::uint32_t discountsOn;
-};
-
 TEST_F(StoreConnectTest, ProbesFindOlderSchemasAndConnectEmptiesTheQueues) {
-  const OlderSchema schemas[] = {
-      {__LINE__, {}, {1, 1, 1, 1, 1, 1}, 1},
-      {__LINE__,
-       {"alter table history drop column flag, drop column facttime, drop column factdata, drop column discount"},
-       {1, 0, 1, 1, 1, 1},
-       0},
-      {__LINE__, {"alter table history drop column mac"}, {0, 1, 1, 1, 1, 1}, 1},
-      {__LINE__, {"alter table login drop column mac"}, {1, 1, 0, 1, 1, 1}, 1},
-      {__LINE__, {"drop table refresh"}, {1, 1, 1, 0, 1, 1}, 1},
-      {__LINE__, {"alter table usersocket drop column loginname"}, {1, 1, 1, 1, 0, 1}, 1},
-      {__LINE__, {"alter table logout drop column flag"}, {1, 1, 1, 1, 1, 0}, 1},
-  };
-  for (const auto& s : schemas) {
+  for (const auto& s : OlderSchemas()) {
     SCOPED_TRACE(s.line);
     TestDatabase db("qordb");
     ASSERT_TRUE(db.Ok()) << db.Error();

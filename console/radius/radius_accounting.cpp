@@ -12,9 +12,6 @@
 namespace qor {
 namespace {
 
-constexpr std::size_t USER_NAME_MAX = 20;
-constexpr std::size_t ID_MAX = 99;
-
 constexpr std::uint32_t ACCT_START = 1;
 constexpr std::uint32_t ACCT_STOP = 2;
 constexpr std::uint32_t ACCT_ON = 7;
@@ -39,9 +36,9 @@ std::string CRadiusServerWnd::HandleAccounting(const std::string& nasAddressText
       RadiusErrorLog(code, nasAddressText);
       return {};
     }
-    std::string userName = FindRadiusText(ATTR_USER_NAME, request, USER_NAME_MAX);
-    const std::string sessionId = FindRadiusText(ATTR_ACCT_SESSION_ID, request, ID_MAX);
-    std::string station = FindRadiusText(ATTR_CALLING_STATION_ID, request, ID_MAX);
+    std::string userName = FindRadiusText(ATTR_USER_NAME, request, RADIUS_USER_NAME_MAX);
+    const std::string sessionId = FindRadiusText(ATTR_ACCT_SESSION_ID, request, RADIUS_ID_MAX);
+    std::string station = FindRadiusText(ATTR_CALLING_STATION_ID, request, RADIUS_ID_MAX);
     if (userName.empty()) {
       if (const auto key = sessions_.FindBySessionId(nasAddressText, sessionId)) {
         userName = sessions_.At(*key).userName;

@@ -19,13 +19,11 @@
 namespace qor {
 namespace {
 
-constexpr std::size_t USER_NAME_MAX = 20;
 constexpr std::size_t USER_PASSWORD_MAX = 64;
 constexpr std::size_t CHAP_PASSWORD_MAX = 30;
 constexpr std::size_t STATE_MAX = 12;
 constexpr std::size_t CHAP_CHALLENGE_MAX = 64;
 constexpr std::size_t EAP_MESSAGE_MAX = 253;
-constexpr std::size_t STATION_MAX = 99;
 constexpr const char* CHALLENGE_PROMPT = "please enter following text:";
 
 // EAP (RFC 3748) codes and types.
@@ -119,7 +117,7 @@ void CRadiusServerWnd::Accept(const AuthRequest& r, AuthOutcome& out, const std:
 }
 
 void CRadiusServerWnd::RecordSession(const AuthRequest& r, const std::string& userName, const Account& account) {
-  const std::string station = FindRadiusText(ATTR_CALLING_STATION_ID, r.packet, STATION_MAX);
+  const std::string station = FindRadiusText(ATTR_CALLING_STATION_ID, r.packet, RADIUS_ID_MAX);
   if (station.empty()) return;
   if (const auto key = sessions_.FindByStation(r.nas, station)) {
     // A new Access-Accept for the station replaces its row; a session still open there ends now.
@@ -132,7 +130,7 @@ void CRadiusServerWnd::RecordSession(const AuthRequest& r, const std::string& us
   RadiusSessionTable::Row row;
   row.nas = r.nas;
   row.station = station;
-  row.sessionId = FindRadiusText(ATTR_ACCT_SESSION_ID, r.packet, STATION_MAX);
+  row.sessionId = FindRadiusText(ATTR_ACCT_SESSION_ID, r.packet, RADIUS_ID_MAX);
   row.userName = userName;
   row.userId = account.userId;
   row.userType = account.userType;
@@ -140,7 +138,7 @@ void CRadiusServerWnd::RecordSession(const AuthRequest& r, const std::string& us
 }
 
 void CRadiusServerWnd::Pap(const AuthRequest& r, AuthOutcome& out) {
-  const std::string userName = FindRadiusText(ATTR_USER_NAME, r.packet, USER_NAME_MAX);
+  const std::string userName = FindRadiusText(ATTR_USER_NAME, r.packet, RADIUS_USER_NAME_MAX);
   const std::string received = FindRadiusText(ATTR_USER_PASSWORD, r.packet, USER_PASSWORD_MAX);
   if (userName.empty() || received.empty()) return;
   Account account;
@@ -176,7 +174,7 @@ bool CRadiusServerWnd::BuildTextChallenge(const AuthRequest& r, const std::strin
 }
 
 void CRadiusServerWnd::TextChallengeMethod(const AuthRequest& r, AuthOutcome& out) {
-  const std::string userName = FindRadiusText(ATTR_USER_NAME, r.packet, USER_NAME_MAX);
+  const std::string userName = FindRadiusText(ATTR_USER_NAME, r.packet, RADIUS_USER_NAME_MAX);
   if (userName.empty()) return;
   Account account;
   if (LookupAccount(userName, account) != 1) return;
@@ -207,7 +205,7 @@ void CRadiusServerWnd::TextChallengeMethod(const AuthRequest& r, AuthOutcome& ou
 }
 
 void CRadiusServerWnd::Chap(const AuthRequest& r, AuthOutcome& out) {
-  const std::string userName = FindRadiusText(ATTR_USER_NAME, r.packet, USER_NAME_MAX);
+  const std::string userName = FindRadiusText(ATTR_USER_NAME, r.packet, RADIUS_USER_NAME_MAX);
   if (userName.empty()) return;
   Account account;
   if (LookupAccount(userName, account) != 1) return;
@@ -276,7 +274,7 @@ void CRadiusServerWnd::EapMd5(const AuthRequest& r, AuthOutcome& out) {
   const std::uint16_t eapLength = reader.u16be();
   const bool whole = reader.ok() && eapLength == eap->size() && eapLength >= 5;
   const std::uint8_t type = whole ? (*eap)[4] : 0;
-  const std::string userName = FindRadiusText(ATTR_USER_NAME, r.packet, USER_NAME_MAX);
+  const std::string userName = FindRadiusText(ATTR_USER_NAME, r.packet, RADIUS_USER_NAME_MAX);
 
   // The MD5 answer (RFC 3748 section 5.4): the response value at offset 6 against the challenge's.
   const auto responseMatches = [&](const EapChallenge& row) {
@@ -312,7 +310,7 @@ void CRadiusServerWnd::EapMd5(const AuthRequest& r, AuthOutcome& out) {
         const std::uint8_t request[] = {EAP_REQUEST, identifier, 0, 5, EAP_IDENTITY};
         AppendRadiusAttribute(out.attributes, ATTR_EAP_MESSAGE,
                               std::string_view(reinterpret_cast<const char*>(request), sizeof request));
-      } else if (identityLength <= USER_NAME_MAX) {
+      } else if (identityLength <= RADIUS_USER_NAME_MAX) {
         const std::string identity = Text(eap->subspan(5, identityLength));
         Account account;
         if (LookupAccount(identity, account) == 1) BuildEapMd5Challenge(r, identity, account.password, out);

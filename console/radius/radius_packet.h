@@ -24,6 +24,11 @@ inline constexpr std::size_t RADIUS_MAX_DATAGRAM = 4000;
 // The attribute scan hides an attribute longer than this (length byte) and everything behind it.
 inline constexpr std::size_t RADIUS_SCAN_MAX_ATTRIBUTE = 64;
 
+// The longest values the server reads: User-Name, and the Calling-Station-Id and Acct-Session-Id it
+// keeps; a longer value counts as absent.
+inline constexpr std::size_t RADIUS_USER_NAME_MAX = 20;
+inline constexpr std::size_t RADIUS_ID_MAX = 99;
+
 // Packet codes.
 inline constexpr std::uint8_t RADIUS_ACCESS_REQUEST = 1;
 inline constexpr std::uint8_t RADIUS_ACCESS_ACCEPT = 2;

@@ -21,6 +21,8 @@ PACKAGES=(
   openssl
   # The UPnP device's peers: upnpc maps ports, xmllint checks the answers, python3 sends raw searches.
   miniupnpc libxml2-utils python3
+  # RADIUS peers: radclient and radtest, eapol_test.
+  freeradius-utils eapoltest
 )
 
 # Reference servers and load generators of bench/*.sh; never needed by the tests.
@@ -30,6 +32,7 @@ BENCH_PACKAGES=(
   kea-admin kea-dhcp4-server
   # bench/upnp_bench.sh: the reference UPnP daemon alone (no service, no debconf) and the load script.
   miniupnpd-nftables python3
+  freeradius
 )
 
 wanted=("${PACKAGES[@]}")

@@ -7,6 +7,8 @@
 
 namespace qor {
 
+class CSessionRecord;
+
 class ISessionAdmission {
  public:
   virtual ~ISessionAdmission() = default;
@@ -45,6 +47,18 @@ class ISessionAdmission {
 
   // True when the address (network byte order) has a session, through any login path.
   virtual bool IsOnline(std::uint32_t address) const = 0;
+
+  // --- RADIUS sessions: accounted only, never in the driver or the session table ---
+  // Admits the session a NAS reported at accounting start: station is the Calling-Station-Id's bytes,
+  // the others the account's texts (UTF-8). Returns the record, which the RADIUS server keeps until it
+  // hands it to EndSessionRecord; null when refused (the online list is full).
+  virtual CSessionRecord* AdmitSessionFromRadius(const std::string& /*station*/, const std::string& /*loginName*/,
+                                                 const std::string& /*userId*/, const std::string& /*userType*/,
+                                                 std::uint32_t /*remainSeconds*/) {
+    return nullptr;
+  }
+  // Ends a RADIUS session with the kilobytes its record holds and frees the record.
+  virtual void EndSessionRecord(CSessionRecord* /*record*/) {}
 };
 
 }  // namespace qor

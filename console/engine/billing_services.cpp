@@ -1,7 +1,7 @@
 // The services billing starts and stops besides the captive ones and the portal client: the UDP
 // socket of port 11113, the login server, the portal command listener, and the members through which
-// the start, the stop and the timers reach services of later work (DHCP, RADIUS, PPPoE, UPnP,
-// the firewall and port-mapping lists). Until such a service
+// the start, the stop and the timers reach services of later work (the firewall and port-mapping
+// lists). Until such a service
 // exists its start reports false, so the run records nothing to stop, and its other members do nothing.
 #include "console/engine/qor_monitor_view.h"
 
@@ -59,8 +59,5 @@ void CQorMonitorView::StopPortalCommandListener() { portalListener_->Stop(); }
 
 // --- services of later work ---------------------------------------------------------------------
 
-bool CQorMonitorView::StartRadiusServer(const CBillingRun&) { return false; }
-void CQorMonitorView::StopRadiusServer() {}
-void CQorMonitorView::RefreshRadiusSessions() {}
 
 }  // namespace qor

@@ -95,6 +95,10 @@ class IDialogRunner {
 
   // CUpnpStatusDlg: the UPnP device's mappings, with stop and refresh. Without a dialog, nothing.
   virtual void RunUpnpStatus(CUpnpGatewayWnd& /*device*/) {}
+
+  // CRadiusSettingsDlg: reads radius.txt of programFolder and, on OK, has written it; while billing
+  // runs its port fields are disabled.
+  virtual bool RunRadiusSettings(const std::string& /*programFolder*/, bool /*billingRunning*/) { return false; }
 };
 
 }  // namespace qor

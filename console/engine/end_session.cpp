@@ -106,8 +106,11 @@ void CQorMonitorView::EndAllSessions() {
       EndSession(record->address);
       continue;
     }
-    // RADIUS rows end through the RADIUS accounting once it exists; until then, and for any row that
-    // lost its session, the row is removed and its record deleted.
+    if (record != nullptr && record->radius != 0) {
+      EndSessionRecord(record);  // takes its row with it
+      continue;
+    }
+    // A row that lost its session is removed and its record deleted.
     model_.RemoveRow(0);
     RenumberListRows();
     delete record;

@@ -8,6 +8,7 @@
 #include "console/access/manage_client.h"
 #include "console/access/pc_server.h"
 #include "console/access/portal_client.h"
+#include "console/radius/radius_server.h"
 #include "console/common/database_config.h"
 #include "console/common/program_folder.h"
 #include "console/common/settings_file.h"
@@ -39,7 +40,8 @@ CQorMonitorView::CQorMonitorView(CConsoleAppState& app, IConsoleFrame& frame, IO
       portalListener_(std::make_unique<CManageClientWnd>()),
       remote_(std::make_unique<CRemoteServer>(*this)),
       remoteProof_(DefaultRemoteProof()),
-      upnpGateway_(std::make_unique<CUpnpGatewayWnd>(*this, clock)) {
+      upnpGateway_(std::make_unique<CUpnpGatewayWnd>(*this, clock)),
+      radius_(std::make_unique<CRadiusServerWnd>(clock, [this](const std::string& text) { notifier_.Notify(text); })) {
   upnp_ = upnpGateway_.get();
   for (int id = 1; id <= TIMER_COUNT; ++id) {
     connect(&timers_[static_cast<std::size_t>(id - 1)], &QTimer::timeout, this, [this, id] { OnTimer(id); });
@@ -88,6 +90,7 @@ void CQorMonitorView::OnInitialUpdate() {
   // The services that exist so far; they start with billing.
   dns_->Create();
   dhcp_->Create(ParseAddress(basic_.lanAddress).value_or(0), basic_.routerAddress, programFolder_);
+  radius_->Create(programFolder_, *this);
   portal_->Create(programFolder_);
   loginServer_->Create(programFolder_);
   upnpGateway_->Create();
@@ -122,6 +125,7 @@ void CQorMonitorView::OnDestroy() {
   }
   dns_->Destroy();
   dhcp_->Destroy();
+  radius_->Destroy();
   portal_->Destroy();
   loginServer_->Destroy();
   upnpGateway_->Destroy();

@@ -49,6 +49,7 @@ class CPCServerWnd;
 class CPortalClient;
 class CRemoteServer;
 class CUpnpGatewayWnd;
+class CRadiusServerWnd;
 class HttpRedirectServer;
 class ISystemRestarter;
 
@@ -231,6 +232,25 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // Adds a top-up to the first recorded, non-fixed session of the user id in slot order (its group
   // holder when it is a member); saturates instead of wrapping. Dropped when no such session exists.
   void AddTimeAndFlow(const std::string& userId, std::uint32_t seconds, std::uint32_t kilobytes);
+
+  // --- RADIUS sessions (radius_sessions.cpp) ---------------------------------------------------------
+  // Admits a session a NAS reported at accounting start: a list row (the station text, an escaped form
+  // of the Calling-Station-Id bytes, in column 0) and, while the database is connected, a login row.
+  // No address, group, bandwidth, slot or driver call. Null when the online list is full (a
+  // moreuser.txt line). The view owns the record until EndSessionRecord.
+  CSessionRecord* AdmitSessionFromRadius(const std::string& station, const std::string& loginName,
+                                         const std::string& userId, const std::string& userType,
+                                         std::uint32_t remainSeconds) override;
+  // Ends a RADIUS session: removes its row, writes its history (its kilobytes, the time since login)
+  // and removes its login row while the database is connected, makes the RADIUS server forget it, and
+  // frees the record when the view holds it.
+  void EndSessionRecord(CSessionRecord* record) override;
+  // Timer 1 with RADIUS on: the elapsed time of every RADIUS row, and the blank traffic and rate texts.
+  void RefreshRadiusSessions();
+  // Command 32822: the RADIUS settings dialog on radius.txt; after OK while billing runs with the
+  // server started, the server reads the NAS list again (new ports wait for the next start).
+  void OnRadiusSettings();
+  CRadiusServerWnd& RadiusServer() { return *radius_; }
 
   // The portal's database queues, for timer 1 while billing runs with the queue login type. Each acts
   // on exactly what the store hands over, and on nothing when the store reports a failure.
@@ -585,7 +605,6 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   bool StartPppoeServer(const CBillingRun& run);
   void StopPppoeServer();
   void RemotePushStatus();
-  void RefreshRadiusSessions();
   void StartUpnpGateway(const std::string& wanAddressText);
   // Plug-and-play (plug_play_view.cpp): the tables emptied at a billing start, timer 3's idle sweep,
   // timer 4's pending gateways, one datagram of the socket, the broadcasts, the LAN address L of the
@@ -671,6 +690,9 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   ISystemRestarter* restarter_ = nullptr;
   IServerAddressChanger* addressChanger_ = nullptr;
   std::unique_ptr<CUpnpGatewayWnd> upnpGateway_;
+  // The RADIUS server and the records of its sessions, which the list rows and its table point to.
+  std::unique_ptr<CRadiusServerWnd> radius_;
+  std::vector<std::unique_ptr<CSessionRecord>> radiusRecords_;
   CSystemNetwork systemNetwork_;
   IHostNetwork* hostNetwork_ = &systemNetwork_;
   std::uint32_t lastTotal_ = 0;

@@ -260,6 +260,8 @@ void CMainFrame::RegisterViewHandlers() {
   SetCommandHandler(32807, [this] { view_->RemoteServerStart(); });
   SetCommandHandler(32808, [this] { view_->RemoteServerStop(); });
   SetCommandHandler(32809, [this] { view_->OnRemoteServiceSettings(); });
+  // RADIUS.
+  SetCommandHandler(32822, [this] { view_->OnRadiusSettings(); });
 }
 
 int CMainFrame::SelectedListRow() const {

@@ -10,6 +10,7 @@
 #include "console/shell/dhcp_settings_dlg.h"
 #include "console/shell/dhcp_status_dlg.h"
 #include "console/shell/firewall_dlg.h"
+#include "console/shell/radius_settings_dlg.h"
 #include "console/shell/modal_runner.h"
 #include "console/shell/mysql_settings_dlg.h"
 #include "console/shell/plug_play_dlg.h"
@@ -142,6 +143,13 @@ bool CShellDialogs::RunRemoteServiceSettings(int& port, std::string& password) {
 void CShellDialogs::RunUpnpStatus(CUpnpGatewayWnd& device) {
   CUpnpStatusDlg dlg(device, notifier_, parent_);
   runner_.Exec(dlg);
+}
+
+// --- RADIUS ---------------------------------------------------------------------------------------
+
+bool CShellDialogs::RunRadiusSettings(const std::string& programFolder, bool billingRunning) {
+  CRadiusSettingsDlg dlg(programFolder, billingRunning, notifier_, parent_);
+  return runner_.Exec(dlg) == QDialog::Accepted;
 }
 
 }  // namespace qor

@@ -41,6 +41,7 @@ class CShellDialogs final : public IDialogRunner {
   // Remote management.
   bool RunRemoteServiceSettings(int& port, std::string& password) override;
   void RunUpnpStatus(CUpnpGatewayWnd& device) override;
+  bool RunRadiusSettings(const std::string& programFolder, bool billingRunning) override;
 
  private:
   IModalRunner& runner_;

@@ -107,7 +107,9 @@ class LoginServerEngineTest : public AdmissionTest {
     EXPECT_TRUE(client.SendTo(Ipv4(lanText_), port_, bytes));
     EXPECT_TRUE(WaitReadable(server_.Socket(), 5000));
     server_.ReceiveDatagram();
-    return client.Receive(expectReply ? 5000 : 50);
+    auto reply = client.Receive(expectReply ? 5000 : 50);
+    if (!reply) return std::nullopt;
+    return reply->bytes;
   }
 
   std::optional<std::string> Login(const std::string& from, const std::string& name) {

@@ -53,7 +53,9 @@ class LoginServerTest : public ServiceTest {
     EXPECT_TRUE(client.SendTo(Ipv4(lanText_), port_, bytes));
     EXPECT_TRUE(WaitReadable(server_.Socket(), 5000));
     server_.ReceiveDatagram();
-    return client.Receive(expectReply ? 5000 : 50);
+    auto reply = client.Receive(expectReply ? 5000 : 50);
+    if (!reply) return std::nullopt;
+    return reply->bytes;
   }
 
   std::optional<std::string> Login(UdpPeer& client, const std::string& name, const std::string& password,
@@ -543,7 +545,7 @@ TEST_F(LoginServerTest, ServesThroughTheEventLoopAndStopsListening) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!reply && std::chrono::steady_clock::now() < deadline) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    reply = client.Receive(0);
+    if (auto datagram = client.Receive(0)) reply = datagram->bytes;
   }
   EXPECT_EQ(reply, Welcome("time=3600,flow=500"));
 

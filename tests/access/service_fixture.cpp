@@ -32,41 +32,6 @@ std::uint32_t Ipv4(const std::string& dotted) {
   return a.s_addr;
 }
 
-UdpPeer::UdpPeer(const std::string& address, std::uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  address_.sin_family = AF_INET;
-  address_.sin_port = htons(port);
-  address_.sin_addr.s_addr = Ipv4(address);
-  if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0) {
-    ::close(fd_);
-    fd_ = -1;
-    return;
-  }
-  socklen_t len = sizeof address_;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &len);
-}
-
-UdpPeer::~UdpPeer() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool UdpPeer::SendTo(std::uint32_t address, std::uint16_t port, const std::string& bytes) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = address;
-  return ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
-         static_cast<ssize_t>(bytes.size());
-}
-
-std::optional<std::string> UdpPeer::Receive(int timeoutMs) {
-  if (!WaitReadable(fd_, timeoutMs)) return std::nullopt;
-  char buffer[65536];
-  const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-  if (n < 0) return std::nullopt;
-  return std::string(buffer, static_cast<std::size_t>(n));
-}
-
 bool WaitReadable(int fd, int timeoutMs) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN) != 0;
@@ -84,7 +49,25 @@ std::string FreeLoopbackAddress(std::uint16_t port) {
 
 std::uint16_t FreeUdpPort(const std::string& address) {
   UdpPeer probe(address);
-  return ntohs(probe.SockAddr().sin_port);
+  return probe.Port();
+}
+
+CSessionRecord* RecordingAdmission::AdmitSessionFromRadius(const std::string& station, const std::string& loginName,
+                                                          const std::string& userId, const std::string& userType,
+                                                          std::uint32_t remainSeconds) {
+  calls.push_back({"radius", 0, station, loginName, userId, userType, remainSeconds, 0, "", 0});
+  if (radiusRefuses) return nullptr;
+  radiusRecords.push_back(std::make_unique<CSessionRecord>());
+  radiusRecords.back()->radius = 1;
+  radiusRecords.back()->addressText = station;
+  radiusRecords.back()->loginName = loginName;
+  return radiusRecords.back().get();
+}
+
+void RecordingAdmission::EndSessionRecord(CSessionRecord* record) {
+  calls.push_back({"end radius", 0, record != nullptr ? record->addressText : "", "", "", "", 0,
+                   record != nullptr ? record->kilobytes : 0, "", 0});
+  if (record != nullptr) endedKilobytes.push_back(record->kilobytes);
 }
 
 int RecordingAdmission::AdmitSessionFromClientLogin(std::uint32_t address, const std::string& loginName,

@@ -18,10 +18,12 @@
 #include "console/access/pc_server.h"
 #include "console/access/portal_client.h"
 #include "console/access/session_admission.h"
+#include "console/common/session_record.h"
 #include "console/database/mysql_store.h"
 #include "simulator/portal/portal_sim.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/udp_peer.h"
 #include "tests/support/testdb.h"
 
 namespace qor::test {
@@ -30,27 +32,6 @@ namespace qor::test {
 std::string HexLiteral(const std::string& utf8);
 // An IPv4 address in network byte order from its dotted text (the test's own constants).
 std::uint32_t Ipv4(const std::string& dotted);
-
-// A UDP socket bound to address (port 0: ephemeral), as a login client or the portal.
-class UdpPeer {
- public:
-  explicit UdpPeer(const std::string& address, std::uint16_t port = 0);
-  ~UdpPeer();
-  UdpPeer(const UdpPeer&) = delete;
-  UdpPeer& operator=(const UdpPeer&) = delete;
-
-  bool Ok() const { return fd_ >= 0; }
-  std::uint32_t Address() const { return address_.sin_addr.s_addr; }
-  const sockaddr_in& SockAddr() const { return address_; }
-  // Sends one datagram to address:port; false when the send fails.
-  bool SendTo(std::uint32_t address, std::uint16_t port, const std::string& bytes);
-  // The next datagram, waiting at most timeoutMs; nothing when none arrives.
-  std::optional<std::string> Receive(int timeoutMs);
-
- private:
-  int fd_ = -1;
-  sockaddr_in address_{};
-};
 
 // A 127.0.0.x address on which port is free for UDP, starting the search at a point of this
 // process's own, so that test processes running side by side take different addresses.
@@ -85,6 +66,12 @@ class RecordingAdmission final : public ISessionAdmission {
   int LogoffByIp(std::uint32_t address, int keepAliveFlag) override;
   void AddTimeAndFlow(const std::string& userId, std::uint32_t seconds, std::uint32_t kilobytes) override;
   bool IsOnline(std::uint32_t address) const override { return online.count(address) != 0; }
+  // RADIUS: recorded as "radius" (addressText holds the station bytes, time the remaining seconds) and
+  // "end radius"; an admission hands out a record of radiusRecords unless radiusRefuses.
+  CSessionRecord* AdmitSessionFromRadius(const std::string& station, const std::string& loginName,
+                                         const std::string& userId, const std::string& userType,
+                                         std::uint32_t remainSeconds) override;
+  void EndSessionRecord(CSessionRecord* record) override;
 
   // Puts a session online as another login path would (portal, PPPoE), with its `login` row.
   void PutOnline(std::uint32_t address, const std::string& userId);
@@ -99,6 +86,9 @@ class RecordingAdmission final : public ISessionAdmission {
   std::set<std::uint32_t> keptWhileActive;  // LogoffByIp with flag 1 keeps these
   CPCServerWnd* server = nullptr;
   CMySqlStore* store = nullptr;
+  bool radiusRefuses = false;
+  std::vector<std::unique_ptr<CSessionRecord>> radiusRecords;
+  std::vector<std::uint32_t> endedKilobytes;  // the kilobytes of each ended RADIUS record
 
  private:
   void End(std::uint32_t address);

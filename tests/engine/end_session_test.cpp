@@ -162,10 +162,8 @@ TEST_F(EndSessionTest, EndAllSessionsEmptiesTheListWithAnOrphanRow) {
 TEST_F(EndSessionTest, OperatorEndsTheSelectedRowOnly) {
   ConnectView(0);
   CSessionRecord* a = AdmitBoth(0x0A000001, "a", clock_.now - 10);
-  auto* radius = new CSessionRecord;
-  radius->radius = 1;
-  view_->OnlineList().AppendRow({"nas", "", "", "", "", "", "", ""}, radius);
-  view_->RenumberListRows();
+  CSessionRecord* radius = view_->AdmitSessionFromRadius("nas", "r", "r", "t", 0);
+  ASSERT_NE(radius, nullptr);
   ASSERT_NE(a, nullptr);
   EXPECT_FALSE(view_->CanEndSelectedSession(-1));
   EXPECT_FALSE(view_->CanEndSelectedSession(1));  // a RADIUS row

@@ -1,6 +1,7 @@
 // The basic settings dialog with its three sub-dialogs, the URL-log extensions and the database
 // connection dialog.
 #include "console/shell/basic_settings_dlg.h"
+#include "console/shell/radius_settings_dlg.h"
 
 #include <filesystem>
 #include <memory>
@@ -579,6 +580,7 @@ TEST(HelpPages, EachDialogsHelpButtonOpensAPageThatExists) {
       {std::make_unique<CDhcpMacDlg>(notifier), "ctl1063"},
       {std::make_unique<CPlugPlayDlg>(notifier), "ctl1063"},
       {std::make_unique<CPppoeSettingsDlg>(notifier), "ctl1063"},
+      {std::make_unique<CRadiusSettingsDlg>(home.Path(), false, notifier), "ctl1063"},
   };
   std::set<std::string> topics;
   for (const auto& [dialog, button] : dialogs) {
@@ -592,7 +594,7 @@ TEST(HelpPages, EachDialogsHelpButtonOpensAPageThatExists) {
   }
   EXPECT_EQ(topics, (std::set<std::string>{"basic.html", "logext.html", "db.html", "freeip.html", "freeport.html",
                                            "binduser.html", "mapservice.html", "firewall.html", "dhcpset.html",
-                                           "plugplay.html", "pppoe.html"}));
+                                           "plugplay.html", "pppoe.html", "radius.html"}));
 }
 
 }  // namespace

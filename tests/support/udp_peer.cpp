@@ -59,4 +59,14 @@ bool UdpPeer::SendTo(const std::string& bytes, const std::string& address, std::
          static_cast<ssize_t>(bytes.size());
 }
 
+bool UdpPeer::SendTo(std::uint32_t address, std::uint16_t port, const std::string& bytes) {
+  if (fd_ < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = address;
+  return ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+         static_cast<ssize_t>(bytes.size());
+}
+
 }  // namespace qor::test

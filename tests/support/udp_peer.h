@@ -33,6 +33,8 @@ class UdpPeer {
   std::vector<UdpDatagram> ReceiveAll(int quietMs = 100);
   // Sends bytes to address:port; false on failure.
   bool SendTo(const std::string& bytes, const std::string& address, std::uint16_t port);
+  // The same to an address in network byte order.
+  bool SendTo(std::uint32_t address, std::uint16_t port, const std::string& bytes);
   // Answers a datagram: sends bytes to its sender's address and port.
   bool Reply(const UdpDatagram& to, const std::string& bytes) { return SendTo(bytes, to.address, to.port); }
 

@@ -1,0 +1,208 @@
+#pragma once
+// The console's RADIUS server for the network access servers (NAS) of radius.txt: authentication
+// (PAP, a typed challenge, CHAP, EAP-MD5) against the billing database and the portal, and accounting
+// that puts the NAS's users into the online list through the session engine. Everything runs on the
+// console's thread, one request at a time; the engine is reached only through ISessionAdmission.
+
+#include <QObject>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "console/radius/radius_config.h"
+#include "console/radius/radius_packet.h"
+
+class QSocketNotifier;
+
+namespace qor {
+
+class CMySqlStore;
+class CPortalClient;
+class CSessionRecord;
+class IClock;
+class ISessionAdmission;
+
+// The sessions a NAS authorized or accounted, in row order. Rows are found by (NAS, Calling-Station-Id)
+// and by (NAS, Acct-Session-Id), first match in row order, through indexes rather than a scan.
+class RadiusSessionTable {
+ public:
+  struct Row {
+    std::string nas;        // dotted text
+    std::string station;    // Calling-Station-Id bytes as received
+    std::string sessionId;  // Acct-Session-Id bytes, empty when the Access-Request had none
+    std::string userName;   // User-Name bytes
+    std::string userId;
+    std::string userType;
+    CSessionRecord* record = nullptr;  // the engine's; null until accounting start
+  };
+  using Key = std::uint64_t;
+
+  Key Append(Row row);
+  void Remove(Key key);
+  void Clear();
+  std::optional<Key> FindByStation(const std::string& nas, const std::string& station) const;
+  std::optional<Key> FindBySessionId(const std::string& nas, const std::string& sessionId) const;
+  Row& At(Key key) { return rows_.at(key); }
+  std::size_t Size() const { return rows_.size(); }
+  // Nulls every row's pointer to record.
+  void Forget(const CSessionRecord* record);
+  // The rows in order (tests and the engine's checks).
+  std::vector<Row> Rows() const;
+
+ private:
+  static std::string IndexKey(const std::string& nas, const std::string& value);
+  std::optional<Key> First(const std::unordered_map<std::string, std::map<Key, bool>>& index,
+                           const std::string& key) const;
+  std::map<Key, Row> rows_;
+  std::unordered_map<std::string, std::map<Key, bool>> byStation_;
+  std::unordered_map<std::string, std::map<Key, bool>> bySessionId_;
+  Key next_ = 1;
+};
+
+class CRadiusServerWnd : public QObject {
+  Q_OBJECT
+ public:
+  using NoticeFunction = std::function<void(const std::string&)>;
+
+  static constexpr int MAX_READS_PER_ACTIVATION = 64;
+  static constexpr int TIMER_MS = 5000;
+  static constexpr std::uint64_t CHALLENGE_LIFETIME_MS = 10000;
+  static constexpr std::size_t MAX_CHALLENGES = 4096;
+  static constexpr int LOG_LINES_PER_SECOND = 20;
+  static constexpr std::size_t RECEIVE_BUFFER_BYTES = 4096;
+  static constexpr const char* AUTH_START_FAILURE_TEXT = "Radius认证服务启动异常！";
+  static constexpr const char* ACCOUNTING_START_FAILURE_TEXT = "Radius记帐服务启动异常！";
+
+  // notice tells the operator of a port that cannot be opened; it must not block the loop for long.
+  CRadiusServerWnd(const IClock& clock, NoticeFunction notice, QObject* parent = nullptr);
+  ~CRadiusServerWnd() override;
+
+  // Start-up: stores the program folder (ending in "/") and the engine; names the object
+  // "QorMonitorRadiusWindow". Returns 1.
+  int Create(const std::string& programFolder, ISessionAdmission& admission);
+  // Billing start. mode 0 both services (radius.txt is read again and a bind address other than 0 is
+  // stored), 1 authentication only, 2 accounting only. A port of 0 or less leaves its service off; no
+  // socket is bound before an address was stored. A failed authentication bind is told and the start
+  // goes on; a failed accounting bind is told and ends the start. portal may be null (kept then).
+  void Start(std::uint32_t bindAddress, int mode, CMySqlStore& store, CPortalClient* portal);
+  // Billing stop: 0 or 1 closes authentication (its timer and challenges go), 0 or 2 accounting. The
+  // session table stays.
+  void Stop(int mode);
+  // Shut-down: empties every table and stops both services.
+  void Destroy();
+  // Reads radius.txt again: the NAS list at once (a NAS whose secret is empty is left out), the ports
+  // for the next start.
+  void LoadConfig();
+  // Drops the challenges issued 10 s or more ago.
+  void OnTimer();
+  // The engine frees record: no row may point to it afterwards.
+  void ForgetSessionRecord(const CSessionRecord* record);
+
+  // One Access-Request or Accounting-Request from a configured NAS, none of its checks made yet.
+  // Returns the reply's bytes, empty for no reply. A failed check is logged (rate-limited).
+  std::string HandleAuth(const std::string& nasAddressText, const std::string& secret, int method,
+                         RadiusBytes request);
+  std::string HandleAccounting(const std::string& nasAddressText, const std::string& secret, RadiusBytes request);
+
+  // Appends the code's line to radius_error.txt, at most 20 lines per second in all.
+  void RadiusErrorLog(int code, const std::string& addressText);
+
+  // The readiness of one of the sockets: serves up to MAX_READS_PER_ACTIVATION datagrams.
+  void OnSocketReady(int socket);
+
+  // --- state, for the engine and tests ---
+  int AuthSocket() const { return authSocket_; }
+  int AccountingSocket() const { return accountingSocket_; }
+  int AuthPort() const { return authPort_; }
+  int AccountingPort() const { return accountingPort_; }
+  const std::vector<RadiusNas>& Nas() const { return nas_; }
+  std::size_t TextChallengeCount() const { return textChallenges_.size(); }
+  std::size_t EapChallengeCount() const { return eapChallenges_.size(); }
+  RadiusSessionTable& Sessions() { return sessions_; }
+  bool TimerActive() const { return timer_.isActive(); }
+  const std::string& ProgramFolder() const { return programFolder_; }
+
+ private:
+  struct TextChallenge {
+    std::uint32_t state = 0;
+    std::string text;
+    std::uint64_t issued = 0;
+    std::string nas;
+    std::string userName;
+  };
+  struct EapChallenge {
+    std::uint8_t identifier = 0;
+    std::string challenge;
+    std::uint64_t issued = 0;
+    std::string userName;
+    std::string password;  // GBK bytes as stored
+    std::string nas;
+  };
+  struct Account {
+    std::string password;  // GBK bytes
+    std::string userId;
+    std::string userType;
+  };
+  // The outcome of a method: its code and attributes; Session-Timeout follows them on an accept.
+  struct AuthOutcome {
+    std::uint8_t code = RADIUS_ACCESS_REJECT;
+    std::string attributes;
+    std::uint32_t sessionTimeout = 0;
+  };
+  struct AuthRequest {
+    const std::string& nas;
+    const std::string& secret;
+    RadiusBytes packet;
+  };
+
+  bool ReceiveRequest(bool accounting);
+  int BindSocket(int port);
+  void CloseAuth();
+  void CloseAccounting();
+
+  // radius_auth.cpp
+  int LookupAccount(const std::string& userName, Account& account);
+  bool PasswordMatches(const AuthRequest& r, const std::string& received, const std::string& password) const;
+  void Accept(const AuthRequest& r, AuthOutcome& out, const std::string& userName, const Account& account);
+  void RecordSession(const AuthRequest& r, const std::string& userName, const Account& account);
+  void Pap(const AuthRequest& r, AuthOutcome& out);
+  void TextChallengeMethod(const AuthRequest& r, AuthOutcome& out);
+  void Chap(const AuthRequest& r, AuthOutcome& out);
+  void EapMd5(const AuthRequest& r, AuthOutcome& out);
+  bool BuildTextChallenge(const AuthRequest& r, const std::string& userName, AuthOutcome& out);
+  bool BuildEapMd5Challenge(const AuthRequest& r, const std::string& userName, const std::string& password,
+                            AuthOutcome& out);
+  std::optional<EapChallenge> TakeEapChallenge(std::uint8_t identifier, const std::string& nas);
+
+  const IClock& clock_;
+  NoticeFunction notice_;
+  std::string programFolder_;
+  ISessionAdmission* admission_ = nullptr;
+  CMySqlStore* store_ = nullptr;
+  CPortalClient* portal_ = nullptr;
+  int authSocket_ = -1;
+  int accountingSocket_ = -1;
+  std::unique_ptr<QSocketNotifier> authNotifier_;
+  std::unique_ptr<QSocketNotifier> accountingNotifier_;
+  std::uint32_t bindAddress_ = 0;  // network order
+  int authPort_ = 0;
+  int accountingPort_ = 0;
+  std::vector<RadiusNas> nas_;
+  QTimer timer_;
+  std::uint32_t stateCounter_ = 0;
+  std::vector<TextChallenge> textChallenges_;
+  std::uint32_t eapIdentifier_ = 0;
+  std::vector<EapChallenge> eapChallenges_;
+  RadiusSessionTable sessions_;
+  std::uint64_t logSecond_ = 0;
+  int logLines_ = 0;
+};
+
+}  // namespace qor

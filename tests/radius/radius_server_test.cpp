@@ -1,0 +1,199 @@
+// The server's checks on the wire: real UDP sockets on 127.0.0.x, radius.txt in a temporary program
+// folder, an engine that records, and a store that is not connected, so that a request reaching any
+// lookup would leave a line in dberror.txt.
+#include "console/radius/radius_server.h"
+
+#include <gtest/gtest.h>
+
+#include "console/common/gbk.h"
+#include "console/database/mysql_store.h"
+#include "tests/access/service_fixture.h"
+#include "tests/radius/radius_test_util.h"
+#include "tests/support/udp_peer.h"
+
+namespace qor {
+namespace {
+
+using test::Attr;
+using test::Packet;
+
+constexpr const char* SERVER = "127.0.0.15";
+constexpr const char* NAS = "127.0.0.16";
+constexpr const char* STRANGER = "127.0.0.17";
+constexpr const char* SECRET = "s3cret";
+
+class RadiusWireTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "CST-8", 1);
+    ::tzset();
+    authPort_ = test::FreeUdpPort(SERVER);
+    accountingPort_ = test::FreeUdpPort(SERVER);
+    ASSERT_NE(authPort_, accountingPort_);
+    WriteConfig(NAS);
+    store_.SetDirectory(home_.Path());
+  }
+  void WriteConfig(const std::string& nasAddress) {
+    home_.Write("radius.txt", std::to_string(authPort_) + "\r\n" + std::to_string(accountingPort_) + "\r\nap\r\n" +
+                                  nasAddress + "\r\n" + SECRET + "\r\nPAP\r\n");
+  }
+  void StartServer() {
+    server_.Create(home_.Path(), admission_);
+    server_.Start(test::Ipv4(SERVER), 0, store_, nullptr);
+    ASSERT_GE(server_.AuthSocket(), 0);
+    ASSERT_GE(server_.AccountingSocket(), 0);
+  }
+  // Sends bytes from peer to one of the server's ports, has the server serve what arrived, and returns
+  // the reply when one comes.
+  std::optional<std::string> Exchange(test::UdpPeer& peer, const std::string& bytes, bool accounting) {
+    const int fd = accounting ? server_.AccountingSocket() : server_.AuthSocket();
+    EXPECT_TRUE(peer.SendTo(bytes, SERVER, accounting ? accountingPort_ : authPort_));
+    EXPECT_TRUE(test::WaitReadable(fd, 2000));
+    server_.OnSocketReady(fd);
+    auto reply = peer.Receive(50);
+    if (!reply) return std::nullopt;
+    return reply->bytes;
+  }
+  std::string Line(const std::string& text, const std::string& address) {
+    return GbkFromUtf8(text + "，NAS设备IP：" + address + "，时间：" + FormatLocalTime(clock_.Local(clock_.now)) +
+                       "。\r\n");
+  }
+
+  test::TempHome home_;
+  test::FakeClock clock_;
+  test::RecordingSleeper sleeper_;
+  CMySqlStore store_{clock_, sleeper_};
+  test::RecordingAdmission admission_;
+  std::vector<std::string> notices_;
+  CRadiusServerWnd server_{clock_, [this](const std::string& t) { notices_.push_back(t); }};
+  std::uint16_t authPort_ = 0;
+  std::uint16_t accountingPort_ = 0;
+};
+
+TEST_F(RadiusWireTest, EachDropIsLoggedOnceInGbkAndUnanswered) {
+  home_.Write("radius_error.txt", "earlier\r\n");
+  StartServer();
+  test::UdpPeer nas(NAS);
+  test::UdpPeer stranger(STRANGER);
+  const std::string auth = test::TestAuthenticator();
+  const std::string good = Packet(1, 1, auth, Attr(ATTR_USER_NAME, "alice"));
+  const std::string start = Attr(ATTR_USER_NAME, "alice") + Attr(ATTR_ACCT_SESSION_ID, "S1") +
+                            Attr(ATTR_CALLING_STATION_ID, "st") + test::IntAttr(ATTR_ACCT_STATUS_TYPE, 1);
+  std::string damaged = test::AccountingRequest(1, start, SECRET);
+  damaged[7] ^= 1;
+  struct Case {
+    int line;
+    test::UdpPeer* from;
+    std::string bytes;
+    bool accounting;
+    std::string text;
+  };
+  const Case cases[] = {
+      {__LINE__, &stranger, good, false, "来自非法Radius设备的认证请求包"},
+      {__LINE__, &nas, good + "x", false, "Radius认证请求包长度异常"},
+      {__LINE__, &nas, Packet(1, 1, auth, Attr(ATTR_USER_NAME, "alice"), 4), false, "Radius认证请求包长度异常"},
+      {__LINE__, &nas, test::WithMessageAuthenticator(good, SECRET, true), false, "Radius认证请求包的HAMC-MD5校验和错误"},
+      {__LINE__, &nas, Packet(12, 1, auth, Attr(ATTR_USER_NAME, "alice")), false, "非Radius认证请求包"},
+      {__LINE__, &stranger, test::AccountingRequest(1, start, SECRET), true, "来自非法Radius设备的记帐请求包"},
+      {__LINE__, &nas, test::AccountingRequest(1, start, SECRET) + "x", true, "Radius记帐请求包长度异常"},
+      {__LINE__, &nas, damaged, true, "Radius记帐请求包的HAMC-MD5校验和错误"},
+      {__LINE__, &nas, test::AccountingRequest(1, start, SECRET, 1), true, "Radius记帐请求包代码错误"},
+      {__LINE__, &nas, test::AccountingRequest(1, test::IntAttr(ATTR_ACCT_STATUS_TYPE, 7), SECRET), true,
+       "Radius错误记帐包"},
+  };
+  std::string expected = "earlier\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    clock_.Advance(1);
+    EXPECT_EQ(Exchange(*c.from, c.bytes, c.accounting), std::nullopt);
+    expected += Line(c.text, c.from->Address());
+    EXPECT_EQ(home_.Read("radius_error.txt"), expected);
+  }
+  // A datagram over 4,000 bytes is dropped without a line.
+  EXPECT_EQ(Exchange(nas, std::string(4001, 'x'), false), std::nullopt);
+  EXPECT_EQ(home_.Read("radius_error.txt"), expected);
+  EXPECT_TRUE(admission_.calls.empty());
+  EXPECT_FALSE(home_.Exists("dberror.txt"));  // no drop reached a lookup
+  // A checked request is answered: a signed Access-Reject (the store knows nobody), with a
+  // Message-Authenticator when the request had one.
+  const std::string request = test::WithMessageAuthenticator(
+      Packet(1, 9, auth, Attr(ATTR_USER_NAME, "alice") + Attr(ATTR_USER_PASSWORD, std::string(16, 'p'))), SECRET);
+  const auto reply = Exchange(nas, request, false);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ((*reply)[0], RADIUS_ACCESS_REJECT);
+  EXPECT_EQ((*reply)[1], 9);
+  EXPECT_EQ(reply->size(), 38u);
+  EXPECT_EQ((*reply)[20], ATTR_MESSAGE_AUTHENTICATOR);
+  EXPECT_TRUE(test::ResponseAuthenticatorOk(*reply, request, SECRET));
+}
+
+TEST_F(RadiusWireTest, AddressesAreComparedAsText) {
+  WriteConfig("127.000.0.16");
+  StartServer();
+  test::UdpPeer nas(NAS);
+  EXPECT_EQ(Exchange(nas, Packet(1, 1, test::TestAuthenticator(), Attr(ATTR_USER_NAME, "a")), false), std::nullopt);
+  EXPECT_EQ(Exchange(nas, test::AccountingRequest(1, test::IntAttr(ATTR_ACCT_STATUS_TYPE, 1), SECRET), true),
+            std::nullopt);
+  EXPECT_EQ(home_.Read("radius_error.txt"),
+            Line("来自非法Radius设备的认证请求包", NAS) + Line("来自非法Radius设备的记帐请求包", NAS));
+}
+
+TEST_F(RadiusWireTest, EapWithoutMessageAuthenticatorIsDropped) {
+  StartServer();
+  test::UdpPeer nas(NAS);
+  const std::string eap = Attr(ATTR_EAP_MESSAGE, test::Unhex("0201000a01616c696365"));
+  EXPECT_EQ(Exchange(nas, Packet(1, 1, test::TestAuthenticator(), eap), false), std::nullopt);
+  EXPECT_EQ(home_.Read("radius_error.txt"), Line("Radius认证请求包的HAMC-MD5校验和错误", NAS));
+}
+
+TEST_F(RadiusWireTest, ABurstOfBadDatagramsWritesAtMostTwentyLines) {
+  StartServer();
+  test::UdpPeer stranger(STRANGER);
+  const std::string bad = Packet(1, 1, test::TestAuthenticator(), "");
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(stranger.SendTo(bad, SERVER, authPort_));
+    if (i % 50 == 49) server_.OnSocketReady(server_.AuthSocket());
+  }
+  while (test::WaitReadable(server_.AuthSocket(), 100)) server_.OnSocketReady(server_.AuthSocket());
+  const std::string line = Line("来自非法Radius设备的认证请求包", STRANGER);
+  EXPECT_EQ(home_.Read("radius_error.txt").size(), 20 * line.size());
+  clock_.Advance(1);  // the next second writes again
+  EXPECT_EQ(Exchange(stranger, bad, false), std::nullopt);
+  EXPECT_EQ(home_.Read("radius_error.txt").size(), 21 * line.size());
+}
+
+TEST_F(RadiusWireTest, WithoutRadiusTxtNothingOpens) {
+  ::unlink(home_.File("radius.txt").c_str());
+  server_.Create(home_.Path(), admission_);
+  server_.Start(test::Ipv4(SERVER), 0, store_, nullptr);
+  EXPECT_EQ(server_.AuthSocket(), -1);
+  EXPECT_EQ(server_.AccountingSocket(), -1);
+  EXPECT_EQ(server_.AuthPort(), 0);
+  EXPECT_TRUE(notices_.empty());
+  // No address stored yet: nothing is bound on 0.0.0.0 either.
+  WriteConfig(NAS);
+  CRadiusServerWnd fresh(clock_, [this](const std::string& t) { notices_.push_back(t); });
+  fresh.Create(home_.Path(), admission_);
+  fresh.Start(0, 0, store_, nullptr);
+  EXPECT_EQ(fresh.AuthSocket(), -1);
+  EXPECT_EQ(fresh.AccountingSocket(), -1);
+}
+
+TEST_F(RadiusWireTest, AHeldAccountingPortIsToldOnceAndEndsTheStart) {
+  test::UdpPeer holder(SERVER, accountingPort_);
+  ASSERT_TRUE(holder.Ok());
+  server_.Create(home_.Path(), admission_);
+  server_.Sessions().Append({NAS, "st", "S1", "alice", "u", "1", nullptr});
+  server_.Start(test::Ipv4(SERVER), 0, store_, nullptr);
+  EXPECT_GE(server_.AuthSocket(), 0);
+  EXPECT_EQ(server_.AccountingSocket(), -1);
+  EXPECT_EQ(notices_, std::vector<std::string>{"Radius记帐服务启动异常！"});
+  EXPECT_EQ(server_.Sessions().Size(), 1u);  // accounting did not start again
+  EXPECT_TRUE(server_.TimerActive());
+  server_.Stop(0);
+  EXPECT_EQ(server_.AuthSocket(), -1);
+  EXPECT_FALSE(server_.TimerActive());
+}
+
+}  // namespace
+}  // namespace qor

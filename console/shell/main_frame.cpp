@@ -25,6 +25,7 @@
 #include "console/shell/modal_runner.h"
 #include "console/shell/qor_monitor_app.h"
 #include "console/shell/qor_monitor_doc.h"
+#include "console/shell/repaint_throttle.h"
 #include "console/shell/shell_dialogs.h"
 #include "console/shell/shell_notifier.h"
 
@@ -35,6 +36,8 @@ constexpr const char* RUNNING_TEXT = "监视计费器状态：启动";
 constexpr const char* STOPPED_TEXT = "监视计费器状态：停止";
 constexpr const char* RATE_CAPTION = "网关流量速率：";
 constexpr const char* COUNT_CAPTION = "在线总数：";
+// The online list is drawn at most about this often while its rows change.
+constexpr int LIST_REPAINT_INTERVAL_MS = 100;
 
 // The status bar's billing icons: a green disc while billing runs, a red one while it is stopped.
 QPixmap StatusDisc(const QColor& colour) {
@@ -229,6 +232,8 @@ void CMainFrame::RegisterOwnHandlers() {
 void CMainFrame::AttachView(CQorMonitorView* view) {
   view_ = view;
   list_->setModel(&view->OnlineList());
+  // A burst of logins or ends is drawn about ten times a second rather than once per row.
+  new CRepaintThrottle(list_, LIST_REPAINT_INTERVAL_MS);
   connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &CMainFrame::UpdateCommandStates);
   connect(view, &CQorMonitorView::StateChanged, this, &CMainFrame::UpdateCommandStates);
   lock_ = std::make_unique<CConsoleLock>(*view, *settings_, notifier_, dialogs_, this);

@@ -1,11 +1,12 @@
 // The online list on screen (offscreen platform) while logins arrive one per turn of the event loop,
 // as the login server admits them: 2,048 rows appended, the loop run after each. Measured with the
 // console's repaint throttle and without it (every row drawn as it comes), side by side.
-// Target: the list drawn at most about 10 times a second, and its cost per login a small part of a
-// login's round trips.
+// Target: the list drawn at most about 10 times a second ("paints" per burst against its length), and
+// its cost per login a small part of a login's round trips ("us_per_login", gap included).
 #include <QApplication>
 #include <QHeaderView>
 #include <QTableView>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -35,6 +36,7 @@ class PaintCounter : public QObject {
 
 void BM_LoginsIntoVisibleList(benchmark::State& state) {
   const bool throttled = state.range(0) != 0;
+  const auto gapUs = static_cast<unsigned long>(state.range(1));
   std::vector<qor::CSessionRecord> records(ROWS);
   long paints = 0;
   for (auto _ : state) {
@@ -44,7 +46,7 @@ void BM_LoginsIntoVisibleList(benchmark::State& state) {
     view.setModel(&model);
     view.verticalHeader()->hide();
     view.setSelectionBehavior(QAbstractItemView::SelectRows);
-    if (throttled) new qor::CRepaintThrottle(&view, 100);
+    if (throttled) new qor::CRepaintThrottle(&view, 200);  // as the console's list
     PaintCounter counter;
     view.viewport()->installEventFilter(&counter);
     view.resize(1100, 420);
@@ -57,6 +59,7 @@ void BM_LoginsIntoVisibleList(benchmark::State& state) {
       model.AppendRow({address, "u" + std::to_string(i), "计时", "2026-12-17 12:00:00", "", "", "", ""},
                       &records[static_cast<std::size_t>(i)]);
       QApplication::processEvents();
+      if (gapUs > 0) QThread::usleep(gapUs);
     }
     state.PauseTiming();
     paints += counter.paints;
@@ -67,7 +70,16 @@ void BM_LoginsIntoVisibleList(benchmark::State& state) {
                                                           benchmark::Counter::kInvert);
   state.counters["paints"] = benchmark::Counter(static_cast<double>(paints), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_LoginsIntoVisibleList)->ArgName("throttled")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// Without a gap the logins come as fast as the loop takes them; with 1 ms between them (a burst of about
+// 2 s) the throttled list must still be drawn a few times a second.
+BENCHMARK(BM_LoginsIntoVisibleList)
+    ->ArgNames({"throttled", "gap_us"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 

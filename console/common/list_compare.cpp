@@ -130,33 +130,8 @@ int CompareListItems(const CSortItem& a, const CSortItem& b, int key) {
 }
 
 void SortListItems(std::vector<CSortItem>& items, int key) {
-  const int kind = key & SORT_KIND_MASK;
-  const bool ascending = (key & SORT_ASCENDING) != 0;
-  if (kind < 4) {
-    std::stable_sort(items.begin(), items.end(),
-                     [key](const CSortItem& a, const CSortItem& b) { return CompareListItems(a, b, key) < 0; });
-    return;
-  }
-  // Kinds past the numbers compare equal: a stable sort keeps every row where it is.
-  if (kind > 6) return;
-  // The numbers of each text are read once per sort rather than at each comparison. Numbers a kind
-  // does not read stay 0 in every key, so whole keys compare as CompareNumbers does.
-  const char sep = kind == 4 ? ':' : ',';
-  const int count = kind == 6 ? 2 : 3;
-  struct Keyed {
-    std::array<long long, 3> numbers;
-    std::size_t index;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) keyed.push_back(Keyed{Numbers(items[i].text, sep, count), i});
-  std::stable_sort(keyed.begin(), keyed.end(), [ascending](const Keyed& a, const Keyed& b) {
-    return ascending ? a.numbers < b.numbers : b.numbers < a.numbers;
-  });
-  std::vector<CSortItem> sorted;
-  sorted.reserve(items.size());
-  for (const Keyed& k : keyed) sorted.push_back(std::move(items[k.index]));
-  items.swap(sorted);
+  std::stable_sort(items.begin(), items.end(),
+                   [key](const CSortItem& a, const CSortItem& b) { return CompareListItems(a, b, key) < 0; });
 }
 
 }  // namespace qor

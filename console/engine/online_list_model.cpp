@@ -118,7 +118,7 @@ bool COnlineListModel::SetNumberQuietly(int row, int column, std::uint64_t value
   Row& r = At(row);
   std::uint64_t& shown = r.numbers[static_cast<std::size_t>(column)];
   if (shown == value && value != NO_NUMBER) return true;
-  CellText text;
+  RefreshCellText text;
   format(value, text);
   WriteAscii(r.texts[static_cast<std::size_t>(column)], text.View());
   shown = value;

@@ -13,7 +13,7 @@
 
 namespace qor {
 
-struct CellText;
+struct RefreshCellText;
 
 class COnlineListModel : public QAbstractTableModel {
   Q_OBJECT
@@ -52,7 +52,7 @@ class COnlineListModel : public QAbstractTableModel {
   // Sets one cell from the number it shows, quietly as SetTextQuietly: format writes the number's
   // ASCII text into its buffer, and is called only when the number differs from the one the cell
   // shows (a cell whose text was set otherwise is always written). False out of range.
-  using NumberFormat = void (*)(std::uint64_t value, CellText& out);
+  using NumberFormat = void (*)(std::uint64_t value, RefreshCellText& out);
   bool SetNumberQuietly(int row, int column, std::uint64_t value, NumberFormat format);
   // One dataChanged for the columns first to last of every row (nothing without rows).
   void ColumnsChanged(int first, int last);

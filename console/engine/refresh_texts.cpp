@@ -10,7 +10,7 @@ constexpr std::uint64_t MIB = 1024 * 1024;
 
 // Appends value in decimal, right-aligned in width characters ("%*u"). The caller keeps the total
 // within the buffer: every field here is bounded by its unit.
-void Append(CellText& out, std::uint64_t value, int width) {
+void Append(RefreshCellText& out, std::uint64_t value, int width) {
   char digits[20];
   int n = 0;
   do {
@@ -21,16 +21,16 @@ void Append(CellText& out, std::uint64_t value, int width) {
   while (n > 0) out.data[out.size++] = digits[--n];
 }
 
-void Append(CellText& out, std::string_view text) {
+void Append(RefreshCellText& out, std::string_view text) {
   std::copy(text.begin(), text.end(), out.data + out.size);
   out.size += text.size();
 }
 
-std::string ToString(const CellText& t) { return std::string(t.View()); }
+std::string ToString(const RefreshCellText& t) { return std::string(t.View()); }
 
 }  // namespace
 
-void FormatTraffic(std::uint64_t kilobytes, CellText& out) {
+void FormatTraffic(std::uint64_t kilobytes, RefreshCellText& out) {
   out.size = 0;
   // The gigabyte field holds at most 2^64 / 2^20 (14 digits): the text stays within the buffer.
   Append(out, kilobytes / MIB, 2);
@@ -41,12 +41,12 @@ void FormatTraffic(std::uint64_t kilobytes, CellText& out) {
 }
 
 std::string TrafficText(std::uint64_t kilobytes) {
-  CellText t;
+  RefreshCellText t;
   FormatTraffic(kilobytes, t);
   return ToString(t);
 }
 
-void FormatRate(std::uint64_t r, CellText& out) {
+void FormatRate(std::uint64_t r, RefreshCellText& out) {
   out.size = 0;
   r = std::min<std::uint64_t>(r, 0xFFFFFFFFu);
   if (r >= KIB) {
@@ -65,12 +65,12 @@ void FormatRate(std::uint64_t r, CellText& out) {
 }
 
 std::string RateText(std::uint32_t bytesPerSecond) {
-  CellText t;
+  RefreshCellText t;
   FormatRate(bytesPerSecond, t);
   return ToString(t);
 }
 
-void FormatElapsed(std::uint64_t e, CellText& out) {
+void FormatElapsed(std::uint64_t e, RefreshCellText& out) {
   out.size = 0;
   Append(out, e / 3600, 4);
   Append(out, ":");
@@ -80,13 +80,13 @@ void FormatElapsed(std::uint64_t e, CellText& out) {
 }
 
 std::string ElapsedText(std::int64_t seconds) {
-  CellText t;
+  RefreshCellText t;
   FormatElapsed(static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0)), t);
   return ToString(t);
 }
 
 std::string TotalRateText(std::uint32_t r) {
-  CellText t;
+  RefreshCellText t;
   if (r >= KIB) {
     Append(t, r / MIB, 4);
     Append(t, "M,");

@@ -36,8 +36,9 @@ constexpr const char* RUNNING_TEXT = "监视计费器状态：启动";
 constexpr const char* STOPPED_TEXT = "监视计费器状态：停止";
 constexpr const char* RATE_CAPTION = "网关流量速率：";
 constexpr const char* COUNT_CAPTION = "在线总数：";
-// The online list is drawn at most about this often while its rows change.
-constexpr int LIST_REPAINT_INTERVAL_MS = 100;
+// While the online list's rows change, its drawing is held for this long after each drawing: a
+// drawing already asked for may still follow a hold, so the list is drawn about ten times a second.
+constexpr int LIST_REPAINT_INTERVAL_MS = 200;
 
 // The status bar's billing icons: a green disc while billing runs, a red one while it is stopped.
 QPixmap StatusDisc(const QColor& colour) {

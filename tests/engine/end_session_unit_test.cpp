@@ -258,7 +258,7 @@ TEST(OnlineListRows, NumberCellsFollowTheirNumbers) {
   CSessionRecord record;
   model.AppendRow({"a", "", "", "", "", "", "", ""}, &record);
   static int formats = 0;
-  const COnlineListModel::NumberFormat counting = [](std::uint64_t v, CellText& out) {
+  const COnlineListModel::NumberFormat counting = [](std::uint64_t v, RefreshCellText& out) {
     ++formats;
     FormatElapsed(v, out);
   };

@@ -3,10 +3,6 @@
 
 #include <QItemSelectionModel>
 
-#include <algorithm>
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
 
 #include "console/engine/qor_monitor_view.h"
@@ -87,38 +83,6 @@ TEST(CompareListItems, SortKeepsEqualRowsInOrder) {
   order.clear();
   for (const auto& item : items) order.push_back(item.itemData);
   EXPECT_EQ(order, (std::vector<std::size_t>{4, 0, 3, 1, 2}));
-}
-
-// The number kinds sort on keys read once per sort: the order must be the one the comparison of each
-// pair gives, stable, in both directions, for well-formed texts and for odd ones (missing fields,
-// signs, blanks, words, numbers past the int range).
-TEST(CompareListItems, NumberSortsAgreeWithTheComparison) {
-  const std::vector<std::string> texts = {
-      "   1: 2: 5", "   1: 2: 5", "  10: 0: 0", "   0:59:59", " 100:59:59", "-3:0:0", "", "x", "1", "1:",
-      " 1,   2,   5", " 0,1023,   0", "10,   0,   0", " 1,   2,   5", "   0,  12", "    , 0.5", "    ,    ",
-      "   1,   0", "99999999999,1,1", "+7,-2,3", ",,,", "  0 :  1", "5,5", "5,5,", "5,5,-1", "a,b,c"};
-  for (const int kind : {4, 5, 6}) {
-    for (const int direction : {0, SORT_ASCENDING}) {
-      const int key = kind + direction;
-      SCOPED_TRACE(key);
-      std::vector<CSortItem> items;
-      for (std::size_t i = 0; i < texts.size(); ++i) items.push_back(MakeSortItem(i, texts[i]));
-      std::vector<CSortItem> expected = items;
-      std::stable_sort(expected.begin(), expected.end(),
-                       [key](const CSortItem& a, const CSortItem& b) { return CompareListItems(a, b, key) < 0; });
-      SortListItems(items, key);
-      ASSERT_EQ(items.size(), expected.size());
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        EXPECT_EQ(items[i].itemData, expected[i].itemData) << "position " << i;
-        EXPECT_EQ(items[i].text, expected[i].text) << "position " << i;
-      }
-    }
-  }
-  // Kinds past the numbers leave the order as it is.
-  std::vector<CSortItem> items;
-  for (std::size_t i = 0; i < texts.size(); ++i) items.push_back(MakeSortItem(i, texts[i]));
-  SortListItems(items, 0x89);
-  for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].itemData, i);
 }
 
 struct SortFixture : ::testing::Test {

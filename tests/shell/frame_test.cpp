@@ -95,13 +95,13 @@ TEST(RepaintThrottle, BurstsAreDrawnPerIntervalAndTheEndIsShown) {
     QThread::usleep(200);
   }
   const qint64 ms = clock.elapsed();
-  // At most one paint per 100 ms of the burst, with room for the paint that starts it and one that
-  // ends it; unthrottled, the list paints once per row.
-  EXPECT_LE(count.paints, static_cast<int>(ms / 100) + 3) << ms << " ms";
+  // At most two paints per 100 ms interval of the burst (the held one and one already asked for), with
+  // room for the paint that starts it and one that ends it; unthrottled, the list paints once per row.
+  EXPECT_LE(count.paints, static_cast<int>(ms / 50) + 3) << ms << " ms";
   EXPECT_EQ(list.model()->rowCount(), model.RowCount());
   EXPECT_TRUE(list.selectionModel()->isRowSelected(0, QModelIndex()));
   // Quiet again: the held state is drawn and the list takes its updates as before.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return list.updatesEnabled(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return list.viewport()->updatesEnabled(); }, 2000));
   QTest::qWait(250);
   const int settled = count.paints;
   model.SetText(0, 1, "changed");

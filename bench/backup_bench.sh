@@ -8,7 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/deps.sh"
-"$root/scripts/build.sh" >/dev/null
+"$root/scripts/build.sh" --only bench_backup >/dev/null
 
 work=$(mktemp -d)
 cleanup() { "$root/scripts/testdb.sh" stop "$work/db" >/dev/null 2>&1 || true; rm -rf "$work"; }

@@ -36,6 +36,7 @@ struct AdapterTcpIpValues {
   std::string subnetMask;      // SubnetMask
   std::string defaultGateway;  // DefaultGateway; empty for none
   int enableDhcp = 0;          // EnableDHCP
+  std::string nameServer;      // NameServer; rendered dns-nameservers (used where resolvconf runs)
 };
 
 // The values one change writes; the others keep their stored (or first seeded) values.
@@ -44,6 +45,15 @@ struct AdapterTcpIpChange {
   std::optional<std::string> subnetMask;
   std::optional<std::string> defaultGateway;
   std::optional<int> enableDhcp;
+  std::optional<std::string> nameServer;
+};
+
+// What Adopt did with an interface's definition in the system's interfaces file.
+enum class AdoptResult {
+  Adopted,     // moved into adapters.ini and our stanza; the old stanza is commented out
+  NotDefined,  // the system's files do not define it: nothing to move
+  LeftInPlace, // defined with options we do not keep, or in another file: left where it is
+  Failed,      // a file could not be written; see the path given
 };
 
 class IAdapterSettingsStore {
@@ -74,12 +84,23 @@ class CAdapterSettingsStore final : public IAdapterSettingsStore {
   std::string StanzaPath(const std::string& interfaceName) const;
   // True when the system's interface files, other than our stanzas, define the interface.
   bool DefinedElsewhere(const std::string& interfaceName) const;
+  // Moves the interface's definition from <sysroot>etc/network/interfaces into the store: an
+  // "inet static" stanza with only address, netmask, gateway and dns-nameservers options, or an
+  // "inet dhcp" stanza without options. The file is first saved once as interfaces.qormonitor-save;
+  // the stanza and its auto or allow-hotplug line are then commented out behind a marker line, and
+  // its values seed adapters.ini and our stanza. LeftInPlace sets *path to the file that keeps the
+  // definition; Failed sets it to the file that could not be written.
+  AdoptResult Adopt(const std::string& interfaceName, std::string* path = nullptr);
+  // <sysroot>etc/network/interfaces
+  std::string InterfacesPath() const { return sysroot_ + "etc/network/interfaces"; }
 
   // The stanza for an interface: "auto", then "inet dhcp", or "inet static" with address, netmask and
-  // (when not empty) gateway.
+  // (when not empty) gateway and dns-nameservers.
   static std::string RenderStanza(const std::string& interfaceName, const AdapterTcpIpValues& values);
 
  private:
+  bool WriteValues(const std::string& interfaceName, const AdapterTcpIpValues& values);
+
   std::string sysroot_;
   std::string iniPath_;
 };

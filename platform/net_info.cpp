@@ -1,5 +1,7 @@
 #include "platform/net_info.h"
 
+#include <filesystem>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -291,6 +293,20 @@ std::uint32_t CNetInfo::GetHostDnsServer() const {
     }
   }
   return 0;
+}
+
+AdapterSource SystemAdapterSource() {
+  AdapterSource s;
+  s.list = [] { return CNetInfo().ReadAdapters().value_or(std::vector<AdapterInfo>{}); };
+  return s;
+}
+
+std::string DeviceDescription(const std::string& sysClassNet, const std::string& interfaceName) {
+  std::error_code ec;
+  const std::filesystem::path driver =
+      std::filesystem::read_symlink(std::filesystem::path(sysClassNet) / interfaceName / "device" / "driver", ec);
+  if (ec || driver.filename().empty()) return interfaceName;
+  return driver.filename().string();
 }
 
 }  // namespace qor

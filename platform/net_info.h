@@ -5,6 +5,7 @@
 // and keeps their conventions: addresses in network byte order, Windows adapter type numbers.
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -84,5 +85,19 @@ class CNetInfo {
  private:
   NetInfoSources sources_;
 };
+
+// Where the adapter lists of the console's and setup's dialogs find the server's interfaces: the
+// adapter list and the sysfs folder whose <if>/device/driver names each interface's device.
+struct AdapterSource {
+  std::function<std::vector<AdapterInfo>()> list;
+  std::string sysClassNet = "/sys/class/net";
+};
+
+// The programs' source: the machine's interfaces.
+AdapterSource SystemAdapterSource();
+
+// The device description shown after "->": the kernel driver of sysClassNet/<if>/device/driver, else
+// the interface name.
+std::string DeviceDescription(const std::string& sysClassNet, const std::string& interfaceName);
 
 }  // namespace qor

@@ -12,6 +12,14 @@ namespace qor {
 
 SingleInstanceLock::~SingleInstanceLock() { Release(); }
 
+bool SingleInstanceLock::IsHeld(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 SingleInstanceLock::Result SingleInstanceLock::Acquire(const std::string& path) {
   Release();
   error_.clear();

@@ -22,6 +22,9 @@ class SingleInstanceLock {
   void Release();
 
   bool Held() const { return fd_ >= 0; }
+  // Whether another process holds the lock of path, without creating or changing the file: true only
+  // when a shared lock is refused as "would block". A missing or unreadable file is not held.
+  static bool IsHeld(const std::string& path);
   // The failing step and the system's error text after Failed.
   const std::string& Error() const { return error_; }
 

@@ -6,9 +6,13 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
   libmariadb-dev mariadb-server mariadb-client libssl-dev fonts-wqy-microhei util-linux
+  # DHCP clients of the DHCP server's namespace tests.
+  isc-dhcp-client udhcpc
   # Peers of the network tests: dig, curl, raw streams, nft for the namespace steering, ip netns.
   bind9-dnsutils curl socat nftables iproute2
   desktop-file-utils ifupdown
+  # The installer's units are checked with systemd-analyze and enabled offline with systemctl --root.
+  systemd
   # A real X server and a scripted operator for the desktop-only paths of the programs.
   xvfb xdotool
 )
@@ -16,6 +20,8 @@ PACKAGES=(
 # Reference servers and load generators of bench/*.sh; never needed by the tests.
 BENCH_PACKAGES=(
   dnsperf apache2-utils nginx-light dnsmasq-base
+  # bench/dhcp_bench.sh: ISC Kea and its perfdhcp.
+  kea-admin kea-dhcp4-server
 )
 
 wanted=("${PACKAGES[@]}")

@@ -6,7 +6,8 @@
 # As root the demo gets a gateway of its own: a network namespace "qordemo" whose LAN adapter
 # (qordemo1, 10.77.0.1) is joined by a veth pair to this machine (10.77.0.2), where QorLogin runs as a
 # client would, and whose WAN adapter (qordemo2, 10.78.0.1) leads to this machine (10.78.0.2) as its
-# upstream router. Without root everything runs here, on 127.0.0.1.
+# upstream router. The database server runs on this machine at 10.77.0.2, where the console reaches it
+# over the demo LAN and the backup tool from here. Without root everything runs here, on 127.0.0.1.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -33,8 +34,10 @@ if [ "$(id -u)" -eq 0 ] && [ "${QOR_DEMO_NETNS:-1}" != 0 ] && ip netns list >/de
   netns=qordemo
   lan_default=10.77.0.1
   lan_client=10.77.0.2
+  db_host=$lan_client
 else
   lan_default=127.0.0.1
+  db_host=127.0.0.1
 fi
 # The database, the simulator and the portal stand-in run in sessions of their own, so that Ctrl-C
 # reaches only the console, which records every session while they still answer; they end after it.
@@ -97,7 +100,7 @@ if [ -f "$pidfile" ]; then
   p=$(cat "$pidfile" 2>/dev/null || true)
   if [ -n "$p" ] && kill -0 "$p" 2>/dev/null; then live_pid=$p; fi
 fi
-# A server of an earlier run listens in a namespace that is gone: it is started again on this LAN side.
+# A server of an earlier run listened on a demo LAN that is gone: it is started again.
 if [ -n "$live_pid" ] && [ -n "$netns" ]; then
   stop_server "$live_pid"
   live_pid=""
@@ -107,7 +110,7 @@ if [ -z "$live_pid" ]; then
     mariadb-install-db --no-defaults --auth-root-authentication-method=normal --skip-test-db \
       "${user_args[@]}" --datadir="$var/mysql" >"$var/mysql-install.log" 2>&1
   fi
-  "${in_lan[@]}" setsid mariadbd --no-defaults "${user_args[@]}" --datadir="$var/mysql" --bind-address=127.0.0.1 --port="$port" \
+  setsid mariadbd --no-defaults "${user_args[@]}" --datadir="$var/mysql" --bind-address="$db_host" --port="$port" \
     --socket="$sock" --pid-file="$pidfile" --log-error="$var/mysql.log" --skip-name-resolve \
     --character-set-server=gb2312 --collation-server=gb2312_chinese_ci </dev/null >/dev/null 2>&1 &
   server_pid=$!
@@ -119,6 +122,10 @@ if [ -z "$live_pid" ]; then
     echo "run.sh: the database server did not start; see $var/mysql.log" >&2; exit 1; }
 fi
 db() { mariadb --no-defaults --socket="$sock" -uroot "$@"; }
+# The console and the portal stand-in connect from the demo LAN, QorBackup from this machine's end of it.
+if [ -n "$netns" ]; then
+  db -e "CREATE USER IF NOT EXISTS 'root'@'10.77.0.%'; GRANT ALL ON *.* TO 'root'@'10.77.0.%' WITH GRANT OPTION"
+fi
 
 # The first run creates qordb from the edition script.
 schema="$root/setup/sql/mysql_new.sql"
@@ -136,9 +143,11 @@ if [ "$(db -N qordb -e 'select count(*) from users')" = 0 ]; then
   ( umask 077; printf 'demo %s\n' "$demo_password" >"$demo_file" )
 fi
 
-# The console reaches the private server over TCP: "localhost" would mean the system's socket.
-if [ ! -f "$home/dbconfig.txt" ]; then
-  ( umask 077; printf '127.0.0.1\r\n%s\r\nroot\r\n\r\nqordb\r\n' "$port" >"$home/dbconfig.txt" )
+# The console reaches the private server over TCP: "localhost" would mean the system's socket. A
+# dbconfig.txt naming the other demo address (a run with or without root) follows the server.
+db_first=$(head -n 1 "$home/dbconfig.txt" 2>/dev/null | tr -d '\r\n' || true)
+if [ ! -f "$home/dbconfig.txt" ] || { [ "$db_first" != "$db_host" ] && { [ "$db_first" = 127.0.0.1 ] || [ "$db_first" = 10.77.0.2 ]; }; }; then
+  ( umask 077; printf '%s\r\n%s\r\nroot\r\n\r\nqordb\r\n' "$db_host" "$port" >"$home/dbconfig.txt" )
 fi
 
 # The help pages go beside the settings files.
@@ -200,7 +209,7 @@ done
 # Port 80 needs root or CAP_NET_BIND_SERVICE; without them it reports the failed bind and the demo
 # runs on without a portal.
 "${in_lan[@]}" setsid "$bin/qorportalsim" --listen 127.0.0.2:80 --control "$run/portal.sock" \
-  --db "root@127.0.0.1:$port/qordb" --account 1 &
+  --db "root@$db_host:$port/qordb" --account 1 &
 portal_pid=$!
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM=offscreen

@@ -63,6 +63,8 @@ QJsonObject FilterSimCore::Command(const QJsonObject& c) {
   if (cmd == "adapters") return CmdAdapters(c);
   if (cmd == "fail") return CmdFail(c);
   if (cmd == "last") return CmdLast(c);
+  if (cmd == "pnp-gateway") return CmdPnpGateway(c);
+  if (cmd == "pnp-notice") return CmdPnpNotice(c);
   CommandFields f(c);
   if (cmd == "clear-faults" || cmd == "dump" || cmd == "reset") {
     if (!f.Only({})) return ErrorAnswer(f.error());

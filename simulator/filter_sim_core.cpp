@@ -304,6 +304,10 @@ void FilterSimCore::QueueEvent(std::uint8_t type, std::uint32_t value) {
 }
 
 bool FilterSimCore::Traffic(std::uint32_t address, std::uint32_t down, std::uint32_t up) {
+  // The driver sees a translated host's packets before any login: they mark its translation active.
+  for (auto& [host, t] : s_.translations) {
+    if (host == address || t.translated == address) t.active = true;
+  }
   if (!s_.running || !Passed(address)) {
     ++s_.blockedCount;
     s_.blockedBytes += static_cast<std::uint64_t>(down) + up;
@@ -315,9 +319,6 @@ bool FilterSimCore::Traffic(std::uint32_t address, std::uint32_t down, std::uint
   c.totalBytes += down + up;
   c.active = true;
   s_.total += down + up;
-  for (auto& [host, t] : s_.translations) {
-    if (host == address || t.translated == address) t.active = true;
-  }
   return true;
 }
 

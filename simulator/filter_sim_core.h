@@ -54,6 +54,11 @@ class FilterSimCore {
   // The whole state, as the "dump" command answers it.
   QJsonObject Dump() const;
 
+  // A datagram that the plug-and-play relay's listeners received (ports 1113 and 1114), with its source
+  // (network byte order); the dump lists it under plugplay.received.
+  void RecordRelayDatagram(std::uint16_t port, std::uint32_t source, std::uint16_t sourcePort,
+                           std::span<const std::uint8_t> bytes);
+
   // Open device connections, as the server reports them (shown in the dump).
   void ConnectionOpened();
   void ConnectionClosed();
@@ -101,6 +106,13 @@ class FilterSimCore {
     std::uint32_t remoteHost = 0, internalClient = 0;
     std::uint16_t internalPort = 0;
   };
+  // A plug-and-play datagram received by the relay or sent by pnp-notice.
+  struct RelayDatagram {
+    std::uint32_t address = 0;  // the source of a received one, the destination of a sent one
+    std::uint16_t port = 0;     // the source port of a received one, the destination port of a sent one
+    std::uint16_t listener = 0; // the relay port that received it (0 for a sent one)
+    Bytes bytes;
+  };
   enum class FaultMode { Status0, Error, Patch, Delay };
   struct Fault {
     std::uint32_t code = IOCTL_DRIVER_REQUEST;
@@ -128,6 +140,8 @@ class FilterSimCore {
     std::optional<Bytes> config, wan;
     std::map<std::uint32_t, Translation> translations;
     std::vector<std::uint32_t> gateways;
+    std::set<std::uint32_t> answeringGateways;  // devices that answer on the LAN (pnp-gateway)
+    std::deque<RelayDatagram> relayReceived, noticesSent;
     std::map<std::pair<std::uint16_t, std::uint32_t>, UpnpMapping> upnp;
     std::map<int, Bytes> blocks;  // groups without a model: the last block set
     std::deque<std::pair<std::uint8_t, std::uint32_t>> events;
@@ -199,6 +213,11 @@ class FilterSimCore {
   QJsonObject CmdFail(const QJsonObject& c);
   static void ReadFaultMode(CommandFields& f, bool request, Fault& fault);
   QJsonObject CmdLast(const QJsonObject& c) const;
+  // Plug-and-play (filter_sim_plugplay.cpp).
+  QJsonObject CmdPnpGateway(const QJsonObject& c);
+  QJsonObject CmdPnpNotice(const QJsonObject& c);
+  QJsonObject DumpPlugPlay() const;
+  QJsonArray DumpGateways() const;
   QJsonObject DumpLocked() const;
   QJsonArray DumpClients() const;
   QJsonObject DumpLists() const;

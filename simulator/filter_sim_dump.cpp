@@ -230,9 +230,8 @@ QJsonObject FilterSimCore::DumpRecords() const {
                                     {"gateway", Addr(t.gateway)}, {"mac", MacOf(t.mac.data())}, {"active", t.active}});
   }
   out["translations"] = translations;
-  QJsonArray gateways;
-  for (const auto g : s_.gateways) gateways.append(Addr(g));
-  out["gateways"] = gateways;
+  out["gateways"] = DumpGateways();
+  out["plugplay"] = DumpPlugPlay();
   QJsonArray upnp;
   for (const auto& [key, m] : s_.upnp) {
     upnp.append(QJsonObject{{"externalPort", key.first}, {"protocol", static_cast<qint64>(key.second)},

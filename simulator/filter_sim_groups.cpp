@@ -216,7 +216,8 @@ bool FilterSimCore::Translations(int direction, Bytes& b) {
                                       [&](const auto& t) { return t.second.translated == candidate; });
         if (!used) chosen = candidate;
       }
-      if (chosen == 0) return false;
+      // The translation list has room for 254 hosts.
+      if (chosen == 0 || s_.translations.size() >= 254) return false;
       it = s_.translations.emplace(address, Translation{}).first;
       it->second.translated = chosen;
     }
@@ -266,7 +267,11 @@ bool FilterSimCore::GatewayEntries(int direction, Bytes& b) {
     return true;
   }
   ClearPayload(b, 4);
-  for (std::size_t i = 0; i < s_.gateways.size(); ++i) PutU32(b, 4 + 4 * i, s_.gateways[i]);
+  // Gateway i at 4 + 4i, its answered flag byte at 44 + i.
+  for (std::size_t i = 0; i < s_.gateways.size(); ++i) {
+    PutU32(b, 4 + 4 * i, s_.gateways[i]);
+    b[44 + i] = s_.answeringGateways.count(s_.gateways[i]) != 0 ? 1 : 0;
+  }
   return true;
 }
 

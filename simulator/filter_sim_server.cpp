@@ -260,6 +260,17 @@ void FilterSimServer::Stop() {
   deviceListen_ = controlListen_ = wake_ = -1;
   ::unlink(devicePath_.c_str());
   ::unlink(controlPath_.c_str());
+  relayOn_ = false;
+  relay_.Close();
+}
+
+bool FilterSimServer::EnablePlugPlayRelay(std::string* error) {
+  if (relayOn_) return true;
+  if (!relay_.Open(error)) return false;
+  relayOn_ = true;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);  // the loop picks them up
+  return true;
 }
 
 void FilterSimServer::Run() {
@@ -283,11 +294,25 @@ void FilterSimServer::Run() {
     for (const auto& c : controls) {
       fds.push_back({c.fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
     }
+    // The plug-and-play relay's listeners come last.
+    const bool relay = relayOn_;
+    if (relay) {
+      for (const int fd : relay_.Descriptors()) fds.push_back({fd, POLLIN, 0});
+    }
     if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
     if (stop_) break;
+    if ((fds[0].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t n = ::read(wake_, &count, sizeof count);
+    }
     std::size_t k = 3;
     ServeDevices(core_, devices, fds, k, buffer);
     ServeControls(core_, controls, fds, k);
+    if (relay) {
+      for (std::size_t i = 0; i < relay_.Descriptors().size(); ++i, ++k) {
+        if ((fds[k].revents & POLLIN) != 0) relay_.Drain(i, core_);
+      }
+    }
     // New connections join after the others, so the entries above stayed in step with fds.
     if ((fds[1].revents & POLLIN) != 0) {
       const int fd = ::accept4(deviceListen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "simulator/filter_sim_core.h"
+#include "simulator/plug_play_relay.h"
 
 namespace qor::sim {
 
@@ -25,6 +26,10 @@ class FilterSimServer {
   // Ends the thread, closes every connection and removes both socket files; nothing when not started.
   void Stop();
 
+  // Opens the plug-and-play relay's listeners (ports 1113 and 1114) and serves them from the loop;
+  // true when they are open. False with the reason in *error.
+  bool EnablePlugPlayRelay(std::string* error);
+
   const std::string& DevicePath() const { return devicePath_; }
   const std::string& ControlPath() const { return controlPath_; }
 
@@ -38,6 +43,8 @@ class FilterSimServer {
   int controlListen_ = -1;
   int wake_ = -1;
   std::atomic<bool> stop_{false};
+  PlugPlayRelay relay_;
+  std::atomic<bool> relayOn_{false};
   std::thread thread_;
 };
 

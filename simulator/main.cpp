@@ -1,5 +1,7 @@
 // qorfiltersim: the stand-in filter driver.
-//   qorfiltersim [--dir DIR]           serve DIR/QorMonitor and DIR/QorMonitor.ctl until SIGTERM or SIGINT
+//   qorfiltersim [--dir DIR] [--plugplay-relay]
+//                                      serve DIR/QorMonitor and DIR/QorMonitor.ctl until SIGTERM or SIGINT,
+//                                      with the plug-and-play relay's listeners on UDP 1113 and 1114
 //   qorfiltersim ctl [--dir DIR] JSON  send one control command and print the answer
 // DIR defaults to $QOR_DEVICE_DIR, else /run/qormonitor.
 
@@ -23,11 +25,11 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: qorfiltersim [--dir DIR]\n       qorfiltersim ctl [--dir DIR] JSON\n");
+  std::fprintf(stderr, "usage: qorfiltersim [--dir DIR] [--plugplay-relay]\n       qorfiltersim ctl [--dir DIR] JSON\n");
   return 2;
 }
 
-int Serve(const std::string& dir) {
+int Serve(const std::string& dir, bool plugPlayRelay) {
   // The server's thread inherits the blocked signals; only this thread takes them, with sigwait.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -41,6 +43,11 @@ int Serve(const std::string& dir) {
   std::string error;
   if (!server.Start(dir, &error)) {
     std::fprintf(stderr, "qorfiltersim: %s\n", error.c_str());
+    return 1;
+  }
+  if (plugPlayRelay && !server.EnablePlugPlayRelay(&error)) {
+    std::fprintf(stderr, "qorfiltersim: %s\n", error.c_str());
+    server.Stop();
     return 1;
   }
   std::printf("qorfiltersim: serving %s\n", server.DevicePath().c_str());
@@ -109,6 +116,11 @@ int main(int argc, char* argv[]) {
     if (i + 1 != argc) return Usage();
     return Ctl(dir, argv[i]);
   }
+  bool plugPlayRelay = false;
+  if (i < argc && std::strcmp(argv[i], "--plugplay-relay") == 0) {
+    plugPlayRelay = true;
+    ++i;
+  }
   if (i != argc) return Usage();
-  return Serve(dir);
+  return Serve(dir, plugPlayRelay);
 }

@@ -10,6 +10,8 @@
 
 #include <QObject>
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,11 +32,12 @@ inline constexpr std::uint64_t REDIRECT_LIFETIME_MS = 10000;
 inline constexpr std::size_t REDIRECT_MAX_HEAD_BYTES = 2048;
 // Open connections at most; the oldest is closed to make room for a new one.
 inline constexpr std::size_t REDIRECT_MAX_CONNECTIONS = 512;
-// The listener's backlog.
-inline constexpr int REDIRECT_BACKLOG = 5;
-// Accepts per readiness of the listener at most: the short backlog is emptied at once, and a burst of
-// connections still leaves the loop to the other services.
-inline constexpr int REDIRECT_ACCEPTS_PER_ACTIVATION = 16;
+// The listener's backlog: the system's largest, so that one host connecting in a loop cannot fill the
+// queue and make a browser wait for its SYN to be sent again.
+inline constexpr int REDIRECT_BACKLOG = SOMAXCONN;
+// Accepts per readiness of the listener at most: a burst of connections is served in a few wake-ups
+// and still leaves the loop to the other services.
+inline constexpr int REDIRECT_ACCEPTS_PER_ACTIVATION = 64;
 // The operator's message when the listener cannot be set up.
 inline constexpr char REDIRECT_START_FAILED_TEXT[] = "HTTP重定向服务启动失败，端口11111可能已被占用!";
 

@@ -3,6 +3,10 @@
 #include "console/access/pc_server.h"
 
 #include <arpa/inet.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -105,13 +109,36 @@ void CPCServerWnd::OnTimer() {
 
 void CPCServerWnd::ReceiveDatagram() {
   if (socket_ < 0) return;
-  char buffer[LOGIN_DATAGRAM_MAX_BYTES + 1];
-  sockaddr_in sender{};
-  socklen_t senderLength = sizeof sender;
-  const ssize_t n = ::recvfrom(socket_, buffer, LOGIN_DATAGRAM_MAX_BYTES, 0, reinterpret_cast<sockaddr*>(&sender),
-                               &senderLength);
-  if (n < 0 || sender.sin_family != AF_INET) return;
-  HandleLoginDatagram(std::string_view(buffer, static_cast<std::size_t>(n)), sender);
+  constexpr std::size_t SLOT = LOGIN_DATAGRAM_MAX_BYTES + 1;
+  batchBuffer_.resize(DATAGRAMS_PER_WAKEUP * SLOT);
+  std::array<mmsghdr, DATAGRAMS_PER_WAKEUP> messages{};
+  std::array<iovec, DATAGRAMS_PER_WAKEUP> vectors{};
+  std::array<sockaddr_in, DATAGRAMS_PER_WAKEUP> senders{};
+  for (std::size_t i = 0; i < DATAGRAMS_PER_WAKEUP; ++i) {
+    vectors[i] = {batchBuffer_.data() + i * SLOT, LOGIN_DATAGRAM_MAX_BYTES};
+    messages[i].msg_hdr.msg_iov = &vectors[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_name = &senders[i];
+    messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+  }
+  const int n = ::recvmmsg(socket_, messages.data(), DATAGRAMS_PER_WAKEUP, MSG_DONTWAIT, nullptr);
+  if (n <= 0) return;
+  // Round of each datagram: how many came before it from the same sender in this batch.
+  const auto count = static_cast<std::size_t>(n);
+  std::array<std::uint8_t, DATAGRAMS_PER_WAKEUP> round{};
+  std::array<std::uint8_t, DATAGRAMS_PER_WAKEUP> order{};
+  for (std::size_t i = 0; i < count; ++i) {
+    order[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t j = 0; j < i; ++j) {
+      if (senders[j].sin_addr.s_addr == senders[i].sin_addr.s_addr) ++round[i];
+    }
+  }
+  std::stable_sort(order.begin(), order.begin() + n, [&](std::uint8_t a, std::uint8_t b) { return round[a] < round[b]; });
+  for (std::size_t k = 0; k < count && socket_ >= 0; ++k) {
+    const std::size_t i = order[k];
+    if (senders[i].sin_family != AF_INET || messages[i].msg_hdr.msg_namelen != sizeof(sockaddr_in)) continue;
+    HandleLoginDatagram(std::string_view(batchBuffer_.data() + i * SLOT, messages[i].msg_len), senders[i]);
+  }
 }
 
 void CPCServerWnd::HandleLoginDatagram(std::string_view datagram, const sockaddr_in& sender) {
@@ -125,12 +152,40 @@ void CPCServerWnd::HandleLoginDatagram(std::string_view datagram, const sockaddr
     HandleLogout(address);
     return;
   }
+  // Dropped before any parsing: a flood from a guessing host costs a receive and a look-up.
+  if (Braked(address)) return;
   const auto request = ParseLoginRequest(datagram);
   if (!request) return;  // missing fields or a cut-short digest: no answer, the client resends
   const auto reply = AnswerLogin(*request, address);
   if (!reply || socket_ < 0) return;
   ::sendto(socket_, reply->data(), reply->size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sender),
            sizeof sender);
+}
+
+bool CPCServerWnd::Braked(std::uint32_t address) const {
+  const std::uint32_t now = Now();
+  for (const BrakeRow& row : brakes_) {
+    // Unsigned 32-bit difference, as for the contact times.
+    if (row.address == address) return static_cast<std::int32_t>(row.until - now) > 0;
+  }
+  return false;
+}
+
+void CPCServerWnd::Brake(std::uint32_t address) {
+  const std::uint32_t until = Now() + REFUSAL_BRAKE_MS;
+  BrakeRow* slot = nullptr;
+  for (BrakeRow& row : brakes_) {
+    if (row.address == address) {
+      row.until = until;
+      return;
+    }
+    if (slot == nullptr || static_cast<std::int32_t>(row.until - slot->until) < 0) slot = &row;
+  }
+  if (brakes_.size() < BRAKE_TABLE_SIZE) {
+    brakes_.push_back({address, until});
+  } else {
+    *slot = {address, until};
+  }
 }
 
 void CPCServerWnd::HandleKeepAlive(std::string_view datagram, std::uint32_t address) {

@@ -36,6 +36,13 @@ class CPCServerWnd : public QObject {
   static constexpr int SWEEP_INTERVAL_MS = 5000;
   // A client whose last contact is older than this is asked to be logged off.
   static constexpr std::uint32_t CONTACT_TIMEOUT_MS = 60000;
+  // Datagrams read per wake-up at most: a burst is served in one, and the loop still turns.
+  static constexpr std::size_t DATAGRAMS_PER_WAKEUP = 64;
+  // After a refused password, the address's further login requests are dropped for this long: a
+  // guessing host gets about one answer a second and costs the database nothing more.
+  static constexpr std::uint32_t REFUSAL_BRAKE_MS = 1000;
+  // Addresses braked at once at most; a full table gives way to the one braked longest ago.
+  static constexpr std::size_t BRAKE_TABLE_SIZE = 1024;
 
   // One admitted client, keyed by its address alone (the login client sends keep-alives and the
   // logout from fresh ephemeral ports).
@@ -75,13 +82,18 @@ class CPCServerWnd : public QObject {
   // 1); a row goes when the engine ended or does not know the session, and stays when it keeps it.
   void OnTimer();
 
-  // Receives one datagram (at most 4095 bytes) from the socket and handles it; nothing when none is
-  // waiting or the receive fails.
+  // Receives the datagrams waiting on the socket (at most DATAGRAMS_PER_WAKEUP, each at most 4095
+  // bytes) and handles them in rounds: every sender's first datagram, then every sender's second, and
+  // so on, so that one host sending fast delays another by at most one datagram per round. Nothing
+  // when none is waiting or the receive fails.
   void ReceiveDatagram();
 
   // Handles one datagram from sender: a keep-alive, the logout or a login request. A login request
-  // gets its reply, when it has one, on the server's socket to the sender's address and port.
+  // gets its reply, when it has one, on the server's socket to the sender's address and port; one
+  // from an address braked after a refused password is dropped unanswered.
   void HandleLoginDatagram(std::string_view datagram, const sockaddr_in& sender);
+  // Whether login requests from address (network byte order) are dropped now.
+  bool Braked(std::uint32_t address) const;
 
   const std::vector<ClientRow>& Clients() const { return clients_; }
   // The bound socket, or -1 while stopped or when binding failed.
@@ -118,6 +130,13 @@ class CPCServerWnd : public QObject {
   std::optional<std::size_t> FindRow(std::uint32_t address) const;
   std::uint32_t Now() const;
   void CloseSocket();
+  void Brake(std::uint32_t address);
+
+  // An address braked until a time of the console's clock (ms, low 32 bits).
+  struct BrakeRow {
+    std::uint32_t address = 0;
+    std::uint32_t until = 0;
+  };
 
   const IClock& clock_;
   std::string folder_;
@@ -132,6 +151,8 @@ class CPCServerWnd : public QObject {
   QTimer timer_;
   std::vector<ClientRow> clients_;
   std::string portalHost_;
+  std::vector<BrakeRow> brakes_;
+  std::vector<char> batchBuffer_;  // DATAGRAMS_PER_WAKEUP receive buffers, allocated at the first read
 };
 
 }  // namespace qor

@@ -72,6 +72,13 @@ bool Convert(const char* to, const char* from, std::string_view in, std::string&
 
 void AppendReplacement(std::string& out) { out += "\xEF\xBF\xBD"; }
 
+// glibc's converters to GBK and GB2312 drop the tag characters U+E0000..U+E007F without an error, so
+// a whole-text conversion would lose them unseen; text holding one goes character by character, where
+// an empty result counts as no form.
+bool HoldsDroppedCodePoint(std::string_view utf8) {
+  return utf8.find("\xF3\xA0\x80") != std::string_view::npos || utf8.find("\xF3\xA0\x81") != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string Utf8FromGbk(std::string_view gbk) {
@@ -110,7 +117,10 @@ std::string Utf8FromGbk(std::string_view gbk) {
 
 std::string GbkFromUtf8(std::string_view utf8) {
   std::string out;
-  if (utf8.find("\xE2\x82\xAC") == std::string_view::npos && Convert("GBK", "UTF-8", utf8, out)) return out;
+  if (utf8.find("\xE2\x82\xAC") == std::string_view::npos && !HoldsDroppedCodePoint(utf8) &&
+      Convert("GBK", "UTF-8", utf8, out)) {
+    return out;
+  }
   out.clear();
   out.reserve(utf8.size());
   std::size_t i = 0;
@@ -160,7 +170,7 @@ std::string Gb2312FromUtf8(std::string_view utf8, bool* lossless) {
     return std::string(utf8);
   }
   // "EUC-CN" is GB2312 as it is stored: double-byte characters with both bytes in 0xA1..0xFE.
-  if (!Convert("EUC-CN", "UTF-8", utf8, out)) {
+  if (HoldsDroppedCodePoint(utf8) || !Convert("EUC-CN", "UTF-8", utf8, out)) {
     out.clear();
     out.reserve(utf8.size());
     std::size_t i = 0;

@@ -130,8 +130,32 @@ int CompareListItems(const CSortItem& a, const CSortItem& b, int key) {
 }
 
 void SortListItems(std::vector<CSortItem>& items, int key) {
-  std::stable_sort(items.begin(), items.end(),
-                   [key](const CSortItem& a, const CSortItem& b) { return CompareListItems(a, b, key) < 0; });
+  const int kind = key & SORT_KIND_MASK;
+  if (kind < 4 || kind > 6) {
+    std::stable_sort(items.begin(), items.end(),
+                     [key](const CSortItem& a, const CSortItem& b) { return CompareListItems(a, b, key) < 0; });
+    return;
+  }
+  // The numbers of each row are read once, not at every comparison. Numbers() leaves the ones a kind
+  // does not have at 0, so comparing all three in order is comparing the kind's own.
+  const char sep = kind == 4 ? ':' : ',';
+  const int count = kind == 6 ? 2 : 3;
+  struct Keyed {
+    std::array<long long, 3> numbers;
+    std::size_t position;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) keyed.push_back({Numbers(items[i].text, sep, count), i});
+  if ((key & SORT_ASCENDING) != 0) {
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.numbers < b.numbers; });
+  } else {
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return b.numbers < a.numbers; });
+  }
+  std::vector<CSortItem> sorted;
+  sorted.reserve(items.size());
+  for (const Keyed& k : keyed) sorted.push_back(std::move(items[k.position]));
+  items = std::move(sorted);
 }
 
 }  // namespace qor

@@ -84,6 +84,17 @@ std::optional<int> ParseLeadingInt(std::string_view w) {
   return static_cast<int>(v);
 }
 
+std::optional<std::uint32_t> ParseUnsignedWord(std::string_view w) {
+  if (w.empty() || w.size() > 10) return std::nullopt;
+  std::uint64_t v = 0;
+  for (const char c : w) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (v > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<std::uint32_t>(v);
+}
+
 std::vector<std::string_view> SplitSettingsLines(std::string_view bytes) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
@@ -120,6 +131,12 @@ std::optional<int> SettingsReader::NextInt() {
   auto word = NextWord();
   if (!word) return std::nullopt;
   return ParseLeadingInt(*word);
+}
+
+std::optional<std::uint32_t> SettingsReader::NextUnsigned() {
+  auto word = NextWord();
+  if (!word) return std::nullopt;
+  return ParseUnsignedWord(*word);
 }
 
 std::optional<std::string> SettingsReader::NextLineFirstWord(std::size_t maxBytes) {

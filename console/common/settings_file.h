@@ -3,6 +3,7 @@
 // as whitespace-separated words (dbconfig.txt: one value per line).
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ class SettingsReader {
   // The next word read as "%d" would: optional sign, leading digits. Nothing for a word without
   // digits or outside the int range; the word is consumed either way.
   std::optional<int> NextInt();
+  // The next word through ParseUnsignedWord ("%u" values such as addresses); nothing at the end or for
+  // a word that is not one. The word is consumed either way.
+  std::optional<std::uint32_t> NextUnsigned();
   // The first word of the next line (dbconfig.txt): an empty line gives an empty value; GBK-decoded
   // and cut to maxBytes. Nothing at the end of the file.
   std::optional<std::string> NextLineFirstWord(std::size_t maxBytes);
@@ -46,6 +50,8 @@ std::string TrimBlanks(std::string_view text);
 
 // Reads "%d"-style from one word; used by readers of other formats too.
 std::optional<int> ParseLeadingInt(std::string_view word);
+// A "%u" word: 1 to 10 ASCII digits up to 4294967295, no sign and no other byte; nothing otherwise.
+std::optional<std::uint32_t> ParseUnsignedWord(std::string_view word);
 
 // The lines of a file read line by line (config.txt, dbconfig.txt): split at LF, so CR LF and LF
 // alike end a line; text after the last LF is a line too when it is not empty. The views point into

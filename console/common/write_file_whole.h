@@ -9,7 +9,11 @@ namespace qor {
 // folder is synced. The file gets the given mode. False on any failure, the old file left intact.
 bool WriteFileWhole(const std::string& path, std::string_view bytes, unsigned mode = 0644);
 
-// Appends bytes to a log file, creating it when missing. False on failure.
+// Writes all of bytes to fd, going on after short writes and EINTR. False when a write fails.
+bool WriteFdWhole(int fd, std::string_view bytes);
+
+// Appends bytes to a log file, creating it when missing with mode 0640 (logs hold user ids and
+// addresses); an existing file keeps its mode. False on failure.
 bool AppendToFile(const std::string& path, std::string_view bytes);
 
 }  // namespace qor

@@ -9,7 +9,8 @@
 
 namespace qor {
 
-// The longest edition script setup reads; longer scripts are cut there.
+// The size limit the old installer read edition scripts up to. Setup reads them whole; this only
+// keeps the shipped scripts within what older installers could run.
 inline constexpr std::size_t EDITION_SCRIPT_MAX_BYTES = 65535;
 
 // Splits a script at every CR LF CR LF. In each piece every CR LF and every TAB becomes a blank and

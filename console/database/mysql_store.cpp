@@ -1,5 +1,11 @@
 #include "console/database/mysql_store.h"
 
+#include <errmsg.h>
+
+#include <algorithm>
+#include <chrono>
+#include <strings.h>
+
 #include "console/common/gbk.h"
 #include "console/common/program_folder.h"
 #include "console/common/write_file_whole.h"
@@ -9,20 +15,43 @@ namespace {
 
 constexpr int CONNECT_ATTEMPTS = 3;
 constexpr unsigned CONNECT_RETRY_WAIT_MS = 20000;
-constexpr unsigned CONNECT_TIMEOUT_S = 5;
-// A server that stops answering cannot hold the console's loop for longer than this per statement.
-constexpr unsigned READ_WRITE_TIMEOUT_S = 30;
+// The console's loop (DNS, the redirect, the login server) waits on each database call, so a server
+// that stops answering may hold it only briefly: the connect (and its greeting) and each read or write
+// of a statement give up after these. A server on the LAN greets within milliseconds.
+constexpr unsigned CONNECT_TIMEOUT_S = 1;
+constexpr unsigned READ_WRITE_TIMEOUT_S = 2;
+// A statement that failed only after this long ran into the time-outs: the server is stalled, and
+// reconnecting at once would only wait again.
+constexpr std::int64_t STALLED_CALL_MS = 1500;
+// After a failed reconnect or a time-out no new attempt for this long, doubling up to the maximum.
+constexpr std::uint32_t FIRST_PAUSE_MS = 5000;
+constexpr std::uint32_t MAX_PAUSE_MS = 60000;
+
+bool IsLinkError(unsigned code) { return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST; }
+
+// A statement that reads only can be sent again whatever happened to the first copy.
+bool ReadsOnly(const std::string& sql) { return sql.size() >= 7 && strncasecmp(sql.c_str(), "select ", 7) == 0; }
+
+std::int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
 CMySqlStore::CMySqlStore(const IClock& clock, ISleeper& sleeper)
-    : clock_(clock), sleeper_(sleeper), folder_(ProgramFolder()) {}
+    : clock_(clock), sleeper_(sleeper), folder_(ProgramFolder()), pauseMs_(FIRST_PAUSE_MS) {
+  journal_.SetPath(folder_ + "pending.txt");
+}
 
 CMySqlStore::CMySqlStore() : CMySqlStore(realClock_, realSleeper_) {}
 
 CMySqlStore::~CMySqlStore() { ReleaseConnection(); }
 
-void CMySqlStore::SetDirectory(const std::string& folder) { folder_ = folder; }
+void CMySqlStore::SetDirectory(const std::string& folder) {
+  folder_ = folder;
+  journal_.SetPath(folder_ + "pending.txt");
+}
 
 void CMySqlStore::SetConnection(const std::string& host, const std::string& port, const std::string& user,
                                 const std::string& password, const std::string& database, std::uint32_t userRulesOn,
@@ -40,14 +69,22 @@ void CMySqlStore::SetConnection(const std::string& host, const std::string& port
 }
 
 void CMySqlStore::ReleaseConnection() {
+  DropLink();
+  connected_ = 0;
+  locked_ = false;
+  unreachableTold_ = false;
+  retryAtMs_ = 0;
+  pauseMs_ = FIRST_PAUSE_MS;
+}
+
+void CMySqlStore::DropLink() {
   if (conn_ != nullptr) mysql_close(conn_);
   conn_ = nullptr;
   linked_ = false;
-  connected_ = 0;
 }
 
 bool CMySqlStore::OpenAttempt() {
-  ReleaseConnection();
+  DropLink();
   conn_ = mysql_init(nullptr);
   if (conn_ == nullptr) {
     lastError_ = "out of memory for the database connection";
@@ -76,16 +113,18 @@ bool CMySqlStore::OpenAttempt() {
 
 void CMySqlStore::PrepareSession() {
   // Every server then behaves alike: strict, so a value that does not fit fails instead of being
-  // cut silently; and a table the portal keeps locked fails a lock within 5 s.
+  // cut silently; and a table the portal keeps locked fails a lock within 1 s, well before the read
+  // time-out would take the server for stalled.
   static constexpr std::string_view SETUP[] = {
       "set names gb2312",
       "set session sql_mode='STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,"
       "NO_ENGINE_SUBSTITUTION'",
-      "set session lock_wait_timeout=5",
+      "set session lock_wait_timeout=1",
   };
   for (const auto sql : SETUP) {
     if (!ExecuteFixed(sql)) LogError();
   }
+  if (!linked_) return;  // the link failed meanwhile; the caller sees it
   if (mysql_autocommit(conn_, 1) != 0) {
     lastError_ = mysql_error(conn_);
     LogError();
@@ -132,6 +171,8 @@ int CMySqlStore::Connect() {
   caps_.logoutHasFlag = ExecuteFixed("delete from logout where flag=5") ? 1 : 0;
   if (bandListOn_ != 0) LoadBandList();
   connected_ = 1;
+  // What the last run could not write goes first, before anything of this run.
+  ReplayPending();
   return 1;
 }
 
@@ -145,21 +186,84 @@ void CMySqlStore::LogError() {
   AppendToFile(folder_ + "dberror.txt", lastError_ + "\r\n");
 }
 
-bool CMySqlStore::Send(const std::string& sql) {
-  if (!linked_ || conn_ == nullptr) {
-    lastError_ = "not connected to the database";
+bool CMySqlStore::Relink() {
+  if (relinking_ || locked_) return false;
+  if (clock_.MonotonicMs() < retryAtMs_) {
+    lastError_ = "the database is unreachable; the next attempt waits";
     return false;
   }
+  relinking_ = true;
+  bool ok = OpenAttempt();
+  if (ok) {
+    PrepareSession();
+    ok = linked_;
+  }
+  relinking_ = false;
+  if (!ok) {
+    LogError();
+    LinkFailed();
+    return false;
+  }
+  pauseMs_ = FIRST_PAUSE_MS;
+  retryAtMs_ = 0;
+  if (unreachableTold_) {
+    unreachableTold_ = false;
+    if (linkObserver_) linkObserver_(true);
+  }
+  return true;
+}
+
+void CMySqlStore::LinkFailed() {
+  DropLink();
+  retryAtMs_ = clock_.MonotonicMs() + pauseMs_;
+  pauseMs_ = std::min(pauseMs_ * 2, MAX_PAUSE_MS);
+  if (!unreachableTold_ && connected_ != 0) {
+    unreachableTold_ = true;
+    if (linkObserver_) linkObserver_(false);
+  }
+}
+
+bool CMySqlStore::Send(const std::string& sql) {
+  linkFailure_ = false;
   // Escaped values never hold a NUL byte; refuse rather than send a statement cut short.
   if (sql.find('\0') != std::string::npos) {
     lastError_ = "statement holds a NUL byte";
     return false;
   }
-  if (mysql_query(conn_, sql.c_str()) != 0) {
-    lastError_ = mysql_error(conn_);
-    return false;
+  if (!linked_ || conn_ == nullptr) {
+    // Between Connect and Close a lost link is replaced; before, there is nothing to replace.
+    if (connected_ == 0) {
+      lastError_ = "not connected to the database";
+      return false;
+    }
+    if (!Relink()) {
+      linkFailure_ = true;
+      return false;
+    }
   }
-  return true;
+  for (int attempt = 0;; ++attempt) {
+    const std::int64_t started = SteadyMs();
+    if (mysql_query(conn_, sql.c_str()) == 0) return true;
+    const unsigned code = mysql_errno(conn_);
+    lastError_ = mysql_error(conn_);
+    if (!IsLinkError(code)) return false;
+    linkFailure_ = true;
+    if (connected_ == 0 || relinking_) {
+      DropLink();
+      return false;
+    }
+    if (SteadyMs() - started >= STALLED_CALL_MS) {
+      // Timed out: the server is there but does not answer. Asking again now would wait again.
+      LinkFailed();
+      return false;
+    }
+    DropLink();
+    // Lost while the statement was on its way: it may have been applied, and only a read is safe to
+    // send twice. Inside a locked queue read the locks went with the link: nothing more is sent.
+    const bool mayHaveApplied = code == CR_SERVER_LOST && !ReadsOnly(sql);
+    if (attempt > 0 || locked_ || !Relink() || mayHaveApplied) return false;
+    linkFailure_ = false;
+  }
 }
 
 bool CMySqlStore::Execute(const SqlStatement& statement) {
@@ -185,19 +289,29 @@ std::optional<SqlResult> CMySqlStore::Query(const SqlStatement& statement) {
   MYSQL_RES* res = mysql_store_result(conn_);
   if (res == nullptr && mysql_field_count(conn_) != 0) {
     lastError_ = mysql_error(conn_);
+    if (IsLinkError(mysql_errno(conn_))) {
+      linkFailure_ = true;
+      DropLink();
+    }
     return std::nullopt;
   }
   return SqlResult(res);
 }
 
-bool CMySqlStore::LockQueue(std::string_view lockStatement) { return ExecuteFixed(lockStatement); }
+bool CMySqlStore::LockQueue(std::string_view lockStatement) {
+  locked_ = ExecuteFixed(lockStatement);
+  return locked_;
+}
 
 void CMySqlStore::Unlock() {
   // Runs after every queue read, whatever failed, so that the portal is never left waiting. Its own
-  // failure must not replace the error being reported.
+  // failure must not replace the error being reported. A link lost meanwhile took the locks with it.
   const std::string error = lastError_;
-  ExecuteFixed("unlock tables");
+  const bool failure = linkFailure_;
+  if (linked_) ExecuteFixed("unlock tables");
+  locked_ = false;
   lastError_ = error;
+  linkFailure_ = failure;
 }
 
 void CMySqlStore::QueueRead(std::string_view table) {

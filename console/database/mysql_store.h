@@ -1,6 +1,13 @@
 #pragma once
 // CMySqlStore: the console's only path to the billing database qordb, shared with the web portal.
 // Every statement runs blocking on the caller's thread, one connection serving every caller in turn.
+//
+// The connection outlives the server's restarts: a statement that finds it gone reconnects with the
+// settings of the last Connect and runs once more, unless it may already have been applied. A server
+// that does not answer costs at most a few seconds per call (the client library's time-outs), and then
+// nothing for a growing pause (5 s, 10 s, ... 60 s) in which statements fail at once. The billing
+// writes of ended sessions that cannot reach the server meanwhile go to the journal (pending.txt in
+// the store's folder) and are written in order once it answers again.
 
 #include <mysql.h>
 
@@ -15,6 +22,7 @@
 #include "console/common/clock.h"
 #include "console/common/session_record.h"
 #include "console/database/access_control_pack.h"
+#include "console/database/pending_journal.h"
 #include "console/database/schema_caps.h"
 #include "console/database/special_time.h"
 #include "console/database/sql_result.h"
@@ -45,7 +53,8 @@ class CMySqlStore {
   // Connects (up to three attempts, each failure logged and followed by a 20 s wait through the
   // sleeper), pins the session (gb2312, strict mode, autocommit), empties the portal's queue tables,
   // probes the schema, and loads the discount rules, the userlog numbering and the band list as the
-  // settings ask. 1 connected, 0 failed (blocks up to about 75 s then).
+  // settings ask; then writes what the journal holds. 1 connected, 0 failed (blocks up to about 63 s
+  // then).
   int Connect();
   // Closes the connection when connected and empties the discount rules; always 1. The schema flags,
   // band list and userlog numbering keep the values of the last connect.
@@ -76,6 +85,24 @@ class CMySqlStore {
   // consumed; for tests that race the portal against the console.
   void SetQueueReadHook(std::function<void(std::string_view table)> hook) { queueReadHook_ = std::move(hook); }
 
+  // ---- Outages: reconnecting and the journal ----
+
+  // Called with false once when the server stops answering (the first failed reconnect or a time-out)
+  // and with true once when a reconnect succeeds after that.
+  void SetLinkObserver(std::function<void(bool reachable)> observer) { linkObserver_ = std::move(observer); }
+  // While connected: reconnects when the link is down and its pause is over, then writes the journaled
+  // records in order. A record the server refuses for another reason than the link is logged and
+  // dropped; the first link failure stops the replay, the rest stays journaled. Cheap when there is
+  // nothing to do.
+  void ReplayPending();
+  // True while the link is down between Connect and Close.
+  bool Unreachable() const { return connected_ != 0 && !linked_; }
+  // True when the journal holds records.
+  bool JournalPending() const { return !journal_.Empty(); }
+  // Called with the index of each journaled record once the server has applied it; for tests that
+  // kill a replay half-way.
+  void SetReplayHook(std::function<void(std::size_t index)> hook) { replayHook_ = std::move(hook); }
+
   // ---- Accounts, login rows and the portal's login and logout queues ----
 
   // Looks up a usable account by login name. 1 found; 0 not found or failed (logged); -1 found, but
@@ -92,7 +119,8 @@ class CMySqlStore {
   // Writes the `login` row of an admitted session (processed "y"). 1 written, 0 failed (logged).
   int InsertLogin(const std::string& addressText, const std::string& userId, const std::string& userType,
                   std::int32_t remainSeconds, std::int32_t remainKilobytes, const std::string& loginTimeText);
-  // Deletes the `login` rows of an address. 1 done (also when there was none), 0 failed (logged).
+  // Deletes the `login` rows of an address. 1 done (also when there was none) or journaled while the
+  // server cannot be reached, 0 failed (logged).
   int DeleteLogin(const std::string& addressText);
   // Takes the portal's queued logins (rows not processed "y") and marks them processed, under a lock
   // so that a row the portal adds meanwhile waits for the next call. 1: records holds one new record
@@ -110,11 +138,12 @@ class CMySqlStore {
   void LoadSpecialTimes();
   // Inserts the session's `history` row: start at the record's login time, end at its last activity
   // when it expired idle or is a fixed host, else now; charged amounts after the first matching
-  // discount when discounts are on. 1 written, 0 failed (logged).
+  // discount when discounts are on. 1 written, or journaled while the server cannot be reached; 0
+  // failed (logged).
   int InsertHistory(const std::string& addressText, const CSessionRecord& record, std::uint32_t seconds,
                     std::uint32_t kilobytes);
   // Rewrites end time and totals of the row of address and start time; the charged amounts become the
-  // totals, discount and kind stay. 1 written, 0 failed (logged).
+  // totals, discount and kind stay. 1 written or journaled as InsertHistory, 0 failed (logged).
   int UpdateHistory(const std::string& addressText, const std::string& startTimeText, const std::string& endTimeText,
                     std::uint32_t seconds, std::uint32_t kilobytes);
 
@@ -159,7 +188,9 @@ class CMySqlStore {
   // Deletes `contact` rows whose address has no `login` row; result ignored.
   void PurgeContacts();
   // Takes the portal's top-ups: parallel user ids, added seconds and kilobytes (by column position).
-  // 1 taken; 0 failed: nothing consumed, lists empty (only a failed consume is logged).
+  // 1 taken; 0 failed: nothing consumed, lists empty (only a failed consume is logged). A consume
+  // whose answer the link lost is settled at the next call: its top-ups are given then if it was
+  // applied, and stay in the table otherwise, so none is lost or given twice.
   int FetchTopUps(std::vector<std::string>& userIds, std::vector<std::uint32_t>& addedTime,
                   std::vector<std::uint32_t>& addedData);
   // Takes the portal's reload flags (those above 0) when the schema has `refresh`. 1 taken (or no
@@ -176,7 +207,17 @@ class CMySqlStore {
   std::optional<SqlResult> Query(const SqlStatement& statement);
   bool ExecuteFixed(std::string_view sql);
   void ReleaseConnection();
+  // Closes the link only; the store stays connected and reconnects when next asked.
+  void DropLink();
   bool OpenAttempt();
+  // One reconnect unless the pause after the last failure is still running; false then.
+  bool Relink();
+  void LinkFailed();
+  // Runs a journaled kind of write: straight to the server when nothing waits in the journal and the
+  // link holds, else appended to the journal. 1 written or journaled, 0 refused (logged).
+  int WriteOrJournal(const PendingRecord& record);
+  // Applies one record; replaying, a history row that exists is rewritten rather than added again.
+  bool Apply(const PendingRecord& record, bool replaying);
   void PrepareSession();
   void EmptyQueuesAndProbe();
   // Reads the useracl rows of a rule key into rows; nullopt when the useracl1 statement failed.
@@ -207,6 +248,24 @@ class CMySqlStore {
   std::vector<std::uint32_t> bandList_;
   std::string lastError_;
   std::function<void(std::string_view)> queueReadHook_;
+
+  bool linkFailure_ = false;  // the last statement failed because the link failed
+  bool relinking_ = false;
+  bool locked_ = false;       // a queue's tables are locked: a lost link must not be replaced mid-read
+  bool unreachableTold_ = false;
+  std::uint64_t retryAtMs_ = 0;  // no reconnect before this monotonic time
+  std::uint32_t pauseMs_ = 0;    // the pause after the next failure
+  std::function<void(bool)> linkObserver_;
+  CPendingJournal journal_;
+  std::function<void(std::size_t)> replayHook_;
+  // The top-ups of a consume whose answer was lost; the next fetch finds out whether it was applied.
+  struct TopUpRow {
+    std::string userId;
+    std::uint32_t seconds = 0;
+    std::uint32_t kilobytes = 0;
+    bool operator==(const TopUpRow&) const = default;
+  };
+  std::vector<TopUpRow> unconfirmedTopUps_;
 };
 
 }  // namespace qor

@@ -32,8 +32,10 @@ std::unique_ptr<CSessionRecord> QueuedRecord(const SqlResult& row, std::uint32_t
 
 int CMySqlStore::LookupUser(const std::string& loginName, std::string& password, std::string& userId,
                             std::string& userType, std::int32_t* allowedLogins) {
+  // One round trip: the account and, only when it has a limit, the number of its login rows.
   auto rows = Query(Statement()
-                        .raw("select userid,password,type,onlines from users where loginname=")
+                        .raw("select userid,password,type,onlines,if(onlines>0,(select count(ipaddr) from login "
+                             "where login.userid=users.userid),0) from users where loginname=")
                         .key(loginName)
                         .raw(" and checked='n'"));
   if (!rows) {
@@ -46,12 +48,7 @@ int CMySqlStore::LookupUser(const std::string& loginName, std::string& password,
   userType = rows->Text(2);
   const std::int32_t onlines = rows->Int(3);
   if (allowedLogins != nullptr) *allowedLogins = onlines;
-  auto count = Query(Statement().raw("select count(ipaddr) from login where userid=").key(userId));
-  if (!count) {
-    LogError();
-    return 1;
-  }
-  if (onlines > 0 && count->Next() && count->Int(0) >= onlines) return -1;
+  if (onlines > 0 && rows->Int(4) >= onlines) return -1;
   return 1;
 }
 
@@ -106,13 +103,6 @@ int CMySqlStore::InsertLogin(const std::string& addressText, const std::string& 
                               .raw(",'y',")
                               .text(loginTimeText)
                               .raw(",'')"));
-  if (!ok) LogError();
-  return ok ? 1 : 0;
-}
-
-int CMySqlStore::DeleteLogin(const std::string& addressText) {
-  // The row was written with the same conversion, so text() finds it.
-  const bool ok = Execute(Statement().raw("delete from login where ipaddr=").text(addressText));
   if (!ok) LogError();
   return ok ? 1 : 0;
 }

@@ -1,6 +1,8 @@
 // The URL log table `userlog`, the contact purge, and the portal's top-up and reload queues.
 #include "console/database/mysql_store.h"
 
+#include <algorithm>
+
 namespace qor {
 
 void CMySqlStore::InitUserLogId() {
@@ -80,31 +82,49 @@ int CMySqlStore::FetchTopUps(std::vector<std::string>& userIds, std::vector<std:
     Unlock();
     return 0;
   }
-  auto rows = Query(Statement().raw("select * from addusertime"));
-  if (!rows) {
+  auto result = Query(Statement().raw("select * from addusertime"));
+  if (!result) {
     Unlock();
     return 0;
   }
-  std::vector<std::string> ids;
-  std::vector<std::uint32_t> times;
-  std::vector<std::uint32_t> data;
+  std::vector<TopUpRow> rows;
   // By column position: the portal's table starts with user id, added seconds, added kilobytes.
-  while (rows->Next()) {
-    ids.push_back(rows->Text(0));
-    times.push_back(rows->U32(1));
-    data.push_back(rows->U32(2));
-  }
+  while (result->Next()) rows.push_back({result->Text(0), result->U32(1), result->U32(2)});
   QueueRead("addusertime");
+  // A consume whose answer was lost (the link failed or timed out after the delete was sent) was
+  // applied exactly when its rows are gone now: the portal adds rows but never removes them.
+  std::vector<TopUpRow> taken;
+  if (!unconfirmedTopUps_.empty()) {
+    std::vector<TopUpRow> left = rows;
+    bool allThere = true;
+    for (const TopUpRow& row : unconfirmedTopUps_) {
+      const auto it = std::find(left.begin(), left.end(), row);
+      if (it == left.end()) {
+        allThere = false;
+        break;
+      }
+      left.erase(it);
+    }
+    if (!allThere) taken = std::move(unconfirmedTopUps_);
+    unconfirmedTopUps_.clear();
+  }
   bool ok = true;
-  if (!ids.empty()) {
+  if (!rows.empty()) {
     ok = ExecuteFixed("delete from addusertime");
     if (!ok) LogError();
+    if (ok) {
+      taken.insert(taken.end(), rows.begin(), rows.end());
+    } else if (linkFailure_) {
+      unconfirmedTopUps_ = rows;
+    }
   }
   Unlock();
-  if (!ok) return 0;
-  userIds = std::move(ids);
-  addedTime = std::move(times);
-  addedData = std::move(data);
+  if (!ok && taken.empty()) return 0;
+  for (TopUpRow& row : taken) {
+    userIds.push_back(std::move(row.userId));
+    addedTime.push_back(row.seconds);
+    addedData.push_back(row.kilobytes);
+  }
   return 1;
 }
 

@@ -1,7 +1,7 @@
 // The services billing starts and stops besides the captive ones and the portal client: the UDP
 // socket of port 11113, the login server, the portal command listener, and the members through which
 // the start, the stop and the timers reach services of later work (DHCP, RADIUS, PPPoE, UPnP,
-// plug-and-play, remote management, the firewall and port-mapping lists). Until such a service
+// remote management, the firewall and port-mapping lists). Until such a service
 // exists its start reports false, so the run records nothing to stop, and its other members do nothing.
 #include "console/engine/qor_monitor_view.h"
 
@@ -36,14 +36,6 @@ void CQorMonitorView::ClosePlugPlaySocket() {
   plugPlaySocket_ = nullptr;
 }
 
-void CQorMonitorView::OnPlugPlayDatagrams() {
-  // The plug-and-play notices are read by the plug-and-play service; until it exists they are dropped,
-  // so that nothing piles up in the socket.
-  while (plugPlaySocket_ != nullptr && plugPlaySocket_->hasPendingDatagrams()) {
-    plugPlaySocket_->readDatagram(nullptr, 0);
-  }
-}
-
 void CQorMonitorView::SendArpQuery(std::uint32_t address) {
   if (plugPlaySocket_ == nullptr) return;
   // The login client answers this probe on port 1113; its answer is any traffic at all.
@@ -67,9 +59,6 @@ void CQorMonitorView::StopPortalCommandListener() { portalListener_->Stop(); }
 
 // --- services of later work ---------------------------------------------------------------------
 
-bool CQorMonitorView::StartDhcpServer(const CBillingRun&) { return false; }
-void CQorMonitorView::StopDhcpServer() {}
-void CQorMonitorView::ResetDhcpForLanAddress(std::uint32_t) {}
 bool CQorMonitorView::StartRadiusServer(const CBillingRun&) { return false; }
 void CQorMonitorView::StopRadiusServer() {}
 void CQorMonitorView::RefreshRadiusSessions() {}
@@ -79,8 +68,5 @@ bool CQorMonitorView::RemoteServerRunning() const { return false; }
 void CQorMonitorView::StopRemoteServer() {}
 void CQorMonitorView::RemotePushStatus() {}
 void CQorMonitorView::StartUpnpGateway(const std::string&) {}
-void CQorMonitorView::ResetPlugPlayLists() {}
-void CQorMonitorView::PlugPlayTimer3() {}
-void CQorMonitorView::PlugPlayTimer4() {}
 
 }  // namespace qor

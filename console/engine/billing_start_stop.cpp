@@ -94,6 +94,8 @@ bool CQorMonitorView::ConnectDatabase(CBillingRun& run) {
   store_.SetConnection(database_.host, database_.port, database_.user, database_.password, database_.database,
                        static_cast<std::uint32_t>(basic_.accessRules), basic_.bandwidthManagement != 0 ? 1 : 0,
                        static_cast<std::uint32_t>(basic_.discounts), static_cast<std::uint32_t>(basic_.logStore));
+  store_.SetLinkObserver(
+      [this](bool reachable) { notifier_.Notify(reachable ? DATABASE_BACK_TEXT : DATABASE_UNREACHABLE_TEXT); });
   if (store_.Connect() != 1) {
     notifier_.Notify(DATABASE_CONNECT_FAILURE_TEXT);
     return false;

@@ -9,9 +9,12 @@
 
 #include "console/common/basic_config.h"
 #include "console/common/net_text.h"
+#include "console/dhcp/dhcp_settings.h"
 #include "console/engine/rule_list_files.h"
 
 namespace qor {
+
+class CDhcpServerWnd;
 
 // Asks the MAC of a LAN address (network byte order) by ARP; false when nobody answered.
 using MacResolver = std::function<bool(std::uint32_t address, MacAddress& mac)>;
@@ -28,6 +31,14 @@ struct BasicSettingsDialogValues {
 struct DatabaseSettingsDialogValues {
   bool billingRunning = false;   // while billing runs the dialog refuses changes
   DatabaseConfig config;         // host, port, user, password, database name
+};
+
+// What the plug-and-play settings dialog edits.
+struct PlugPlaySettingsDialogValues {
+  bool billingRunning = false;   // while billing runs the dialog refuses changes
+  bool bridgeMode = false;       // config.txt line 12: the question names the router
+  bool dnsForwarding = false;    // the gateway or router forwards DNS itself
+  std::string dnsServer;         // dotted address used without forwarding; empty when none
 };
 
 class IDialogRunner {
@@ -63,6 +74,14 @@ class IDialogRunner {
   }
   // CFirewallDlg: reads firewall.txt of programFolder and, on OK, has written it.
   virtual bool RunFirewallSettings(const std::string& /*programFolder*/) { return false; }
+
+  // CPlugPlayDlg: DNS forwarding and the DNS server of plug-and-play hosts. Cancel by default.
+  virtual bool RunPlugPlaySettings(PlugPlaySettingsDialogValues& /*values*/) { return false; }
+
+  // The DHCP dialogs. CDhcpSettingsDlg edits the values (CDhcpMacDlg opens from it); CDhcpStatusDlg
+  // shows the server's leases and stops those the operator picks.
+  virtual bool RunDhcpSettings(DhcpSettingsValues& /*values*/) { return false; }
+  virtual void RunDhcpStatus(CDhcpServerWnd& /*server*/) {}
 };
 
 }  // namespace qor

@@ -6,6 +6,7 @@
 
 #include "console/common/net_text.h"
 #include "console/common/network_settings_files.h"
+#include "console/dhcp/dhcp_server.h"
 #include "console/engine/driver_api.h"
 #include "console/engine/driver_config_record.h"
 #include "console/engine/wan_setup.h"
@@ -39,6 +40,7 @@ void CQorMonitorView::ConfigureDriverNetwork() {
   DriverConfigInputs in;
   in.basic = basic_;
   in.properties = ReadDriverProperties(programFolder_);
+  in.isolationSegment = static_cast<std::uint8_t>(dhcp_->Segment());
   const auto lan = ParseAddress(basic_.lanAddress);
   if (!lan || *lan == 0xFFFFFFFFu || QueryMacBySendArp(*lan, in.lanMac) == 0) {
     notifier_.Notify(LAN_MAC_FAILURE_TEXT);
@@ -46,8 +48,10 @@ void CQorMonitorView::ConfigureDriverNetwork() {
   }
   in.lanAddress = *lan;
   if (basic_.mode == 0) in.hostDns = GetHostDnsServer();
-  // The plug-and-play DNS settings, the DHCP segment and the PPPoE DNS servers come with their
-  // services; until then their fields stay 0.
+  // How plug-and-play hosts resolve names (BuildDriverConfigRecord sends them only with plug-and-play on).
+  in.gatewayForwardsDns = plugPlaySettings_.dnsForwarding != 0 ? 1 : 0;
+  in.plugPlayDns = ParseAddress(plugPlaySettings_.dnsServer).value_or(0);
+  // The DHCP segment and the PPPoE DNS servers come with their services; until then their fields stay 0.
   if (driver_ == nullptr) return;
   const DriverConfigRecord record = ToDriverConfigRecord(BuildDriverConfigRecord(in));
   if (Dll().DLL_FUNC_21(driver_, &record) == 0) {

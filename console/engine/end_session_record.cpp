@@ -22,9 +22,10 @@ struct VisitedDestinations {
 }  // namespace
 
 std::string CQorMonitorView::AddressToRecord(const CSessionRecord& record) {
-  // A plug-and-play client (a.b.254.d) is recorded with its real address; the driver knows it from its
-  // translation table.
+  // A plug-and-play client (a.b.254.d) is recorded with its real address: the console's own host table
+  // knows it, else the driver's translation table.
   if (basic_.plugPlay != 0 && ((ntohl(record.address) >> 8) & 0xFF) == 254) {
+    if (const PlugPlayHost* host = FindPlugPlayHostByTranslated(record.address)) return AddressText(host->host);
     std::uint32_t real = 0;
     if (driver_ != nullptr && Dll().DLL_FUNC_59(driver_, record.address, &real) != 0 && real != 0) {
       return AddressText(real);
@@ -35,6 +36,7 @@ std::string CQorMonitorView::AddressToRecord(const CSessionRecord& record) {
 }
 
 bool CQorMonitorView::OpenVisitLog() {
+  visitLog_.SetFailureObserver([this] { notifier_.Notify(VISIT_LOG_WRITE_FAILURE_TEXT); });
   if (visitLog_.Open(basic_.visitLogPath)) return true;
   // A missing or read-only folder turns site-visit logging off, without a message.
   basic_.siteLogging = 0;

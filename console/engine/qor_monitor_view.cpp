@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "console/access/dns_responder.h"
+#include "console/dhcp/dhcp_server.h"
 #include "console/access/http_redirect.h"
 #include "console/access/manage_client.h"
 #include "console/access/pc_server.h"
@@ -28,6 +29,7 @@ CQorMonitorView::CQorMonitorView(CConsoleAppState& app, IConsoleFrame& frame, IO
       store_(clock, sleeper),
       eventThread_([this](const QByteArray& batch) { OnDriverEvents(batch); }, notifier),
       dns_(std::make_unique<CDnsResponderWnd>()),
+      dhcp_(std::make_unique<CDhcpServerWnd>(clock, [this](const std::string& text) { notifier_.Notify(text); })),
       redirect_(std::make_unique<HttpRedirectServer>(clock, [this](const std::string& text) { notifier_.Notify(text); })),
       portal_(std::make_unique<CPortalClient>()),
       loginServer_(std::make_unique<CPCServerWnd>(clock)),
@@ -63,6 +65,7 @@ void CQorMonitorView::OnInitialUpdate() {
   qor::LoadDatabaseConfig(programFolder_, database_);
   // The rule lists, in the order the console has always read them; a missing file is an empty list.
   LoadUserMacBindings();
+  LoadPlugPlayConfig();
   LoadDefaultSites();
   LoadDefaultPorts();
 
@@ -76,6 +79,7 @@ void CQorMonitorView::OnInitialUpdate() {
 
   // The services that exist so far; they start with billing.
   dns_->Create();
+  dhcp_->Create(ParseAddress(basic_.lanAddress).value_or(0), basic_.routerAddress, programFolder_);
   portal_->Create(programFolder_);
   loginServer_->Create(programFolder_);
   if (app_.loginType == 0) portalListener_->Create();
@@ -105,6 +109,7 @@ void CQorMonitorView::OnDestroy() {
     store_.Close();
   }
   dns_->Destroy();
+  dhcp_->Destroy();
   portal_->Destroy();
   loginServer_->Destroy();
   if (app_.loginType == 0) portalListener_->Destroy();

@@ -23,6 +23,7 @@
 #include "console/engine/fixed_hosts.h"
 #include "console/engine/host_network.h"
 #include "console/engine/online_list_model.h"
+#include "console/engine/plug_play.h"
 #include "console/engine/rule_lists.h"
 #include "console/engine/session_table.h"
 #include "console/engine/upnp_link.h"
@@ -39,6 +40,7 @@ inline constexpr const char* DRIVER_OPEN_FAILURE_TEXT = "打开过滤驱动程�
 
 class IDialogRunner;
 class CDnsResponderWnd;
+class CDhcpServerWnd;
 class CManageClientWnd;
 class CPCServerWnd;
 class CPortalClient;
@@ -46,6 +48,11 @@ class HttpRedirectServer;
 
 // The operator's messages of billing start and stop, the refresh and the driver network set-up.
 inline constexpr const char* DATABASE_CONNECT_FAILURE_TEXT = "连接数据库失败，监视计费器不能启动!";
+// Told once when the database stops answering while billing runs, and once when it answers again.
+inline constexpr const char* DATABASE_UNREACHABLE_TEXT = "数据库连接中断，计费记录暂存本地，正在自动重新连接!";
+inline constexpr const char* DATABASE_BACK_TEXT = "数据库连接已恢复!";
+// Told once when the visit log starts refusing records (a full disk); they wait and are written later.
+inline constexpr const char* VISIT_LOG_WRITE_FAILURE_TEXT = "访问日志写入失败(磁盘已满?)，记录暂存内存，稍后自动重试!";
 inline constexpr const char* FILTER_START_FAILURE_TEXT = "过滤驱动程序不能开始过滤，监视计费器不能启动!";
 inline constexpr const char* FILTER_STOP_FAILURE_TEXT = "过滤驱动程序不能停止过滤，监视计费器仍在运行!";
 inline constexpr const char* FILTER_STOP_FAILURE_AT_EXIT_TEXT =
@@ -62,6 +69,8 @@ inline constexpr const char* SEGMENT_OVERLAP_TEXT =
     "局域网IP地址与WAN网关IP地址的前两段相同，网段隔离或即插即用功能不能正常运行!";
 inline constexpr const char* WAN_LIST_WRITE_FAILURE_TEXT = "无法保存WAN接口文件wanif.txt，更改没有保存!";
 inline constexpr const char* LAN_ADDRESS_CHANGED_TEXT = "您已经改变绑定IP地址，DHCP服务属性必须重新设置!";
+// A refused or empty translation, or a refused translation-list read, of the plug-and-play service.
+inline constexpr const char* PLUGPLAY_DRIVER_FAILURE_TEXT = "即插即用驱动操作失败!";
 
 // The view's timers.
 inline constexpr int TIMER_REFRESH = 1;    // the refresh interval: session refresh and periodic work
@@ -290,6 +299,27 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   // Whether the UDP socket of port 11113 is open.
   bool PlugPlaySocketOpen() const { return plugPlaySocket_ != nullptr; }
 
+  // --- plug-and-play hosts (plug_play_view.cpp) ------------------------------------------------------
+  // A PlugPlayNotice of the driver (addresses in network byte order): echoed to port 1114 for an
+  // isolated client or a known host, a new foreign host added, anything else ignored. Nothing while
+  // billing does not run.
+  void HandlePlugPlayNotice(std::uint32_t host, std::uint32_t gateway, const MacAddress& mac);
+  // Puts a host into the pending table (nothing when it is pending with that gateway or the table is
+  // full): the driver watches the gateway (DLL_FUNC_51), timer 4 runs, and the gateway notice goes to
+  // 255.255.255.255:1113. 1 when that notice went out.
+  int AddPlugPlayHost(std::uint32_t host, std::uint32_t gateway, const MacAddress& mac);
+  // The host-table row of a translated address (a.b.254.n); null when none.
+  const PlugPlayHost* FindPlugPlayHostByTranslated(std::uint32_t address) const;
+  const PlugPlayTables& PlugPlayLists() const { return plugPlay_; }
+  // plugplay.txt of the program folder: read at start-up; written whole, a failure told to the
+  // operator, the values then held for this run (false).
+  void LoadPlugPlayConfig();
+  bool SavePlugPlayConfig();
+  PlugPlaySettings& PlugPlayConfig() { return plugPlaySettings_; }
+  // Command 32821: the plug-and-play settings dialog; on OK the values are taken and plugplay.txt
+  // written. They reach the driver at the next start of billing.
+  void OnPlugPlaySettings();
+
   // --- timers and the session refresh ------------------------------------------------------------
   // A tick of timer id (1 to 5); nothing while billing does not run. Tests fire the timers by calling
   // this.
@@ -347,9 +377,16 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   // Command 32788: the database settings dialog on copies of dbconfig.txt's values; on OK they are
   // taken and written. They take effect at the next start of billing.
   void OnDatabaseSettings();
+  // Command 32816: the DHCP settings dialog (segment, range and DNS servers only while billing is
+  // stopped); on OK the server takes the values and writes its files. Nothing without a dialog runner.
+  void OnDhcpSettings();
+  // Command 32817: the DHCP lease status dialog on the server. Nothing without a dialog runner.
+  void OnDhcpStatus();
 
   // --- services ------------------------------------------------------------------------------------
   CDnsResponderWnd& DnsResponder() { return *dns_; }
+  // The DHCP server of the LAN; it runs while billing runs with client segment isolation on.
+  CDhcpServerWnd& Dhcp() { return *dhcp_; }
   HttpRedirectServer& Redirect() { return *redirect_; }
   CPortalClient& Portal() { return *portal_; }
   // The login server of the login client; it runs while billing runs with the login client supported
@@ -474,7 +511,8 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   void StartCaptiveServices(CBillingRun& run);
   void StartLoginServices(CBillingRun& run);
   void StopServices(CBillingRun& run);
-  // The UDP socket of port 11113 (billing_services.cpp).
+  // The UDP socket of port 11113 (billing_services.cpp); its readiness goes to OnPlugPlayDatagrams,
+  // which reads at most 64 datagrams per call (plug_play_view.cpp).
   bool OpenPlugPlaySocket(std::uint32_t lanAddress);
   void ClosePlugPlaySocket();
   void OnPlugPlayDatagrams();
@@ -496,9 +534,17 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   void RemotePushStatus();
   void RefreshRadiusSessions();
   void StartUpnpGateway(const std::string& wanAddressText);
+  // Plug-and-play (plug_play_view.cpp): the tables emptied at a billing start, timer 3's idle sweep,
+  // timer 4's pending gateways, one datagram of the socket, the broadcasts, the LAN address L of the
+  // notices (S is the DHCP server's segment, read at each notice).
   void ResetPlugPlayLists();
   void PlugPlayTimer3();
   void PlugPlayTimer4();
+  bool PlugPlayReceive();
+  void SendPlugPlayDatagram(const std::uint8_t* bytes, std::size_t size, std::uint16_t port);
+  void SendPlugPlayEcho(std::uint32_t host, std::uint32_t gateway, const MacAddress& mac);
+  std::uint32_t PlugPlayLanAddress() const;
+  void NotifyPlugPlayDriverFailure();
   void ResetDhcpForLanAddress(std::uint32_t lanAddress);
   // Timers (timers.cpp) and the refresh (session_refresh.cpp).
   void OnRefreshTimer();
@@ -553,7 +599,12 @@ class CQorMonitorView : public QObject, public ISessionAdmission {
   std::unique_ptr<CBillingRun> run_;
   std::array<QTimer, TIMER_COUNT> timers_;
   QUdpSocket* plugPlaySocket_ = nullptr;  // a child of the view; released with deleteLater
+  PlugPlayTables plugPlay_;
+  PlugPlaySettings plugPlaySettings_;
+  bool plugPlayDriverFailing_ = false;  // the failures of a streak are told once
+  bool plugPlayTimerBusy_ = false;      // timers 3 and 4 never run inside each other
   std::unique_ptr<CDnsResponderWnd> dns_;
+  std::unique_ptr<CDhcpServerWnd> dhcp_;
   std::unique_ptr<HttpRedirectServer> redirect_;
   std::unique_ptr<CPortalClient> portal_;
   std::unique_ptr<CPCServerWnd> loginServer_;

@@ -75,6 +75,9 @@ void CQorMonitorView::OnTimer(int id) {
 }
 
 void CQorMonitorView::OnRefreshTimer() {
+  // After an outage: reconnects when due and writes what was journaled meanwhile.
+  if (databaseConnected_ != 0) store_.ReplayPending();
+  if (visitLog_.Pending() != 0) visitLog_.Flush();
   RefreshSessions();
   UpdateTotalRate();
   // Each step may end billing (a remote stop); the rest of the tick then has nothing to work on.

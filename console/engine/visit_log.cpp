@@ -38,7 +38,7 @@ bool CVisitLog::Open(const std::string& path) {
 
 bool CVisitLog::OpenFile() {
   tab_ = false;
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
   if (fd_ < 0) return false;
   if (IsTabSeparatedPath(path_)) {
     tab_ = true;
@@ -55,20 +55,57 @@ void CVisitLog::Close() {
 }
 
 bool CVisitLog::WriteBytes(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;  // a full disk loses the record; the log stays open for the next one
+  // The size before the write is where the file is cut back to when the write fails part-way, so that
+  // no partial line is left for the next record to be glued to.
+  const off_t before = ::lseek(fd_, 0, SEEK_END);
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd_, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (before >= 0 && rest.size() != bytes.size()) {
+        while (::ftruncate(fd_, before) != 0 && errno == EINTR) {
+        }
+      }
+      return false;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    rest.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
+}
+
+void CVisitLog::Keep(std::string gbk) {
+  if (pending_.size() >= VISIT_LOG_MAX_PENDING) {
+    pending_.pop_front();
+    ++dropped_;
+  }
+  pending_.push_back(std::move(gbk));
+  if (!failing_) {
+    failing_ = true;
+    if (failureObserver_) failureObserver_();
+  }
+}
+
+bool CVisitLog::Flush() {
+  if (fd_ < 0) return pending_.empty();
+  while (!pending_.empty()) {
+    // The count of the records dropped goes in one write with the oldest record kept, so that it is
+    // written once, when writing works again.
+    std::string bytes;
+    if (dropped_ != 0) bytes = GbkFromUtf8("访问日志曾无法写入，丢失 " + std::to_string(dropped_) + " 条记录\r\n");
+    bytes += pending_.front();
+    if (!WriteBytes(bytes)) return false;
+    dropped_ = 0;
+    pending_.pop_front();
+  }
+  failing_ = false;
   return true;
 }
 
 bool CVisitLog::Write(std::string_view utf8) {
   if (fd_ < 0) return true;
-  WriteBytes(GbkFromUtf8(utf8));
+  std::string gbk = GbkFromUtf8(utf8);
+  if (!Flush() || !WriteBytes(gbk)) Keep(std::move(gbk));
   return RotateIfFull();
 }
 

@@ -4,12 +4,16 @@
 // grows past VISIT_LOG_MAX_BYTES without ever deleting a line.
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace qor {
 
 constexpr std::int64_t VISIT_LOG_MAX_BYTES = 20971520;
+// Records kept in memory while the file refuses writes; beyond this the oldest are dropped and counted.
+constexpr std::size_t VISIT_LOG_MAX_PENDING = 10000;
 
 class CVisitLog {
  public:
@@ -43,16 +47,34 @@ class CVisitLog {
   // again after the next record. False only when the path could not be opened again after a rename (the
   // log is then closed and the caller turns site-visit logging off); a write to a closed log does nothing
   // and gives true.
+  //
+  // A record is in the file whole or not at all: a write the file refuses or takes only in part (a
+  // full disk) is cut back off, and the record waits in memory (the oldest beyond
+  // VISIT_LOG_MAX_PENDING are dropped and their number written as one line later); waiting records go
+  // before any new one, in their order, as soon as the file takes them.
   bool Write(std::string_view utf8);
+  // Writes the waiting records if the file takes them now; true when none waits afterwards.
+  bool Flush();
+  // Records waiting in memory, and the number dropped from a full queue since the last line saying so.
+  std::size_t Pending() const { return pending_.size(); }
+  std::uint64_t Dropped() const { return dropped_; }
+  // Called once when the file starts refusing records, again only after it took them all.
+  void SetFailureObserver(std::function<void()> observer) { failureObserver_ = std::move(observer); }
 
  private:
+  // Appends bytes whole or not at all.
   bool WriteBytes(std::string_view bytes);
   bool OpenFile();
   bool RotateIfFull();
+  void Keep(std::string gbk);
 
   int fd_ = -1;
   bool tab_ = false;
   std::string path_;
+  std::deque<std::string> pending_;  // GBK records in their order
+  std::uint64_t dropped_ = 0;
+  bool failing_ = false;
+  std::function<void()> failureObserver_;
 };
 
 }  // namespace qor

@@ -19,7 +19,7 @@
 
 #include "console/engine/qor_monitor_view.h"
 #include "console/shell/about_dlg.h"
-#include "console/shell/auto_start_entry.h"
+#include "platform/auto_start_entry.h"
 #include "console/shell/console_lock.h"
 #include "console/shell/console_settings.h"
 #include "console/shell/modal_runner.h"
@@ -262,6 +262,11 @@ void CMainFrame::RegisterViewHandlers() {
   SetCommandHandler(32782, [this] { view_->EndSelectedSession(SelectedListRow()); });
   SetCommandHandler(32812, [this] { view_->EndSelectedSession(SelectedListRow()); });
   SetCommandHandler(32815, [this] { view_->OnBindSelectedMac(SelectedListRow()); });
+  // The DHCP server's settings and lease status.
+  SetCommandHandler(32816, [this] { view_->OnDhcpSettings(); });
+  SetCommandHandler(32817, [this] { view_->OnDhcpStatus(); });
+  // Plug-and-play.
+  SetCommandHandler(32821, [this] { view_->OnPlugPlaySettings(); });
 }
 
 int CMainFrame::SelectedListRow() const {

@@ -7,9 +7,12 @@
 
 #include "console/shell/basic_settings_dlg.h"
 #include "console/shell/default_list_dlgs.h"
+#include "console/shell/dhcp_settings_dlg.h"
+#include "console/shell/dhcp_status_dlg.h"
 #include "console/shell/firewall_dlg.h"
 #include "console/shell/modal_runner.h"
 #include "console/shell/mysql_settings_dlg.h"
+#include "console/shell/plug_play_dlg.h"
 #include "console/shell/port_map_dlg.h"
 #include "console/shell/url_log_ext_dlg.h"
 #include "console/shell/user_bind_dlg.h"
@@ -84,6 +87,31 @@ bool CShellDialogs::RunPortMappings(std::vector<PortMapping>& mappings, const Ma
 bool CShellDialogs::RunFirewallSettings(const std::string& programFolder) {
   CFirewallDlg dlg(programFolder, notifier_, parent_);
   return runner_.Exec(dlg) == QDialog::Accepted;
+}
+
+// --- DHCP ---------------------------------------------------------------------------------------
+
+bool CShellDialogs::RunDhcpSettings(DhcpSettingsValues& values) {
+  CDhcpSettingsDlg dlg(notifier_, runner_, parent_);
+  dlg.SetValues(values);
+  if (runner_.Exec(dlg) != QDialog::Accepted) return false;
+  values = dlg.Values();
+  return true;
+}
+
+void CShellDialogs::RunDhcpStatus(CDhcpServerWnd& server) {
+  CDhcpStatusDlg dlg(notifier_, server, parent_);
+  runner_.Exec(dlg);
+}
+
+// --- plug-and-play ---------------------------------------------------------------------------------
+
+bool CShellDialogs::RunPlugPlaySettings(PlugPlaySettingsDialogValues& values) {
+  CPlugPlayDlg dlg(notifier_, parent_);
+  dlg.SetValues(values);
+  if (runner_.Exec(dlg) != QDialog::Accepted) return false;
+  values = dlg.Values();
+  return true;
 }
 
 }  // namespace qor

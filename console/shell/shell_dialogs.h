@@ -30,6 +30,12 @@ class CShellDialogs final : public IDialogRunner {
   bool RunUserBindings(UserBindings& bindings) override;
   bool RunPortMappings(std::vector<PortMapping>& mappings, const MacResolver& resolveMac) override;
   bool RunFirewallSettings(const std::string& programFolder) override;
+  // The DHCP dialogs.
+  bool RunDhcpSettings(DhcpSettingsValues& values) override;
+  void RunDhcpStatus(CDhcpServerWnd& server) override;
+
+  // Plug-and-play.
+  bool RunPlugPlaySettings(PlugPlaySettingsDialogValues& values) override;
 
  private:
   IModalRunner& runner_;

@@ -1,7 +1,5 @@
 #include "console/shell/wan_exit_dlg.h"
 
-#include <filesystem>
-
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
@@ -49,20 +47,6 @@ bool Skipped(const AdapterInfo& a) {
 }
 
 }  // namespace
-
-AdapterSource SystemAdapterSource() {
-  AdapterSource s;
-  s.list = [] { return CNetInfo().ReadAdapters().value_or(std::vector<AdapterInfo>{}); };
-  return s;
-}
-
-std::string DeviceDescription(const std::string& sysClassNet, const std::string& interfaceName) {
-  std::error_code ec;
-  const std::filesystem::path driver =
-      std::filesystem::read_symlink(std::filesystem::path(sysClassNet) / interfaceName / "device" / "driver", ec);
-  if (ec || driver.filename().empty()) return interfaceName;
-  return driver.filename().string();
-}
 
 CWanExitDlg::CWanExitDlg(const AdapterSource& adapters, QWidget* parent) : QDialog(parent) {
   SetUpDialog(*this, "QorMonitor 上网出口设置", 10);

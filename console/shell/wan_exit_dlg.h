@@ -3,7 +3,6 @@
 
 #include <QDialog>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,20 +11,6 @@
 class QTableWidget;
 
 namespace qor {
-
-// Where the dialog finds the server's interfaces: the adapter list of the WAN set-up's reader and
-// the sysfs folder whose <if>/device/driver names each interface's device.
-struct AdapterSource {
-  std::function<std::vector<AdapterInfo>()> list;
-  std::string sysClassNet = "/sys/class/net";
-};
-
-// The program's source: the machine's interfaces.
-AdapterSource SystemAdapterSource();
-
-// The device description shown after "->": the kernel driver of sysClassNet/<if>/device/driver, else
-// the interface name.
-std::string DeviceDescription(const std::string& sysClassNet, const std::string& interfaceName);
 
 class CWanExitDlg : public QDialog {
   Q_OBJECT

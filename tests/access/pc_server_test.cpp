@@ -340,6 +340,47 @@ TEST_F(LoginServerTest, MalformedDatagramsCostNoDatabaseOrPortalWork) {
   EXPECT_EQ(Exchange(client, whole), Welcome("time=3600,flow=500"));
 }
 
+TEST_F(LoginServerTest, GuessingHostIsBrakedAndDoesNotStarveAnotherAddress) {
+  AddUser("u-a", "a", "pw");
+  AddUser("u-b", "b", "pw");
+  sim_.SetAccount(Passing("u-a"));
+  sim_.SetAccount(Passing("u-b"));
+  UdpPeer flooder("127.0.0.2");
+  UdpPeer user("127.0.0.3");
+  const std::string guess = BuildLoginRequest("a", LoginProof("a", "guess"));
+  const std::string right = BuildLoginRequest("b", LoginProof("b", "pw"));
+  // Wrong passwords for a real account as fast as the loop sends them, the other host's login in the
+  // middle; the server reads whatever is waiting after each burst.
+  int refusals = 0;
+  std::optional<std::string> answer;
+  for (int burst = 0; burst < 40; ++burst) {
+    for (int i = 0; i < 50; ++i) flooder.SendTo(Ipv4(lanText_), port_, guess);
+    if (burst == 10) user.SendTo(Ipv4(lanText_), port_, right);
+    while (WaitReadable(server_.Socket(), 0)) server_.ReceiveDatagram();
+    while (const auto reply = flooder.Receive(0)) {
+      EXPECT_EQ(*reply, Refusal(REPLY_WRONG_PASSWORD));
+      ++refusals;
+    }
+    if (!answer) answer = user.Receive(0);
+  }
+  if (!answer) answer = user.Receive(2000);
+  EXPECT_EQ(answer, Welcome("time=3600,flow=500"));
+  // The clock stood still: one refusal, every later guess dropped unanswered.
+  EXPECT_EQ(refusals, 1);
+  EXPECT_TRUE(server_.Braked(Ipv4("127.0.0.2")));
+  EXPECT_FALSE(server_.Braked(Ipv4("127.0.0.3")));
+  // A keep-alive or logout is never braked; the brake ends after a second.
+  clock_.Advance(1);
+  EXPECT_FALSE(server_.Braked(Ipv4("127.0.0.2")));
+  EXPECT_EQ(Login(flooder, "a", "pw"), Welcome("time=3600,flow=500"));
+  ASSERT_EQ(server_.Clients().size(), 2u);
+  EXPECT_EQ(Exchange(flooder, guess), Refusal(REPLY_WRONG_PASSWORD));
+  ASSERT_TRUE(server_.Braked(Ipv4("127.0.0.2")));
+  Notify("127.0.0.2", std::string(LOGOUT_DATAGRAM));
+  ASSERT_EQ(server_.Clients().size(), 1u);
+  EXPECT_EQ(server_.Clients()[0].address, Ipv4("127.0.0.3"));
+}
+
 TEST_F(LoginServerTest, SilentPortalGetsNoReplyAndIsLoggedFromTheThirdCheck) {
   AddUser("u-a", "a", "pw");
   sim_.SetAccount(Passing("u-a"));

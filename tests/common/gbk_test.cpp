@@ -93,3 +93,74 @@ TEST(Gbk, Gb2312KeepsItsCharactersAndReplacesTheRest) {
 
 }  // namespace
 }  // namespace qor
+
+namespace qor {
+namespace {
+
+std::string Utf8Of(char32_t cp) {
+  std::string s;
+  if (cp < 0x80) {
+    s += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    s += static_cast<char>(0xC0 | (cp >> 6));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    s += static_cast<char>(0xE0 | (cp >> 12));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (cp >> 18));
+    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return s;
+}
+
+// Every code point either converts to a character that reads back as itself, or is reported: "?" in
+// GBK, not lossless in GB2312. None vanishes, also inside a text that otherwise converts in one go.
+TEST(Gbk, NoCodePointVanishesUnreported) {
+  // The ranges the system's converter is known to drop without an error.
+  struct Range {
+    char32_t first, last;
+  };
+  const Range dropped[] = {{0xE0000, 0xE007F}};
+  int gbkQuestionMarks = 0;
+  for (char32_t cp = 1; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    const std::string ch = Utf8Of(cp);
+    const std::string gbk = GbkFromUtf8(ch);
+    ASSERT_FALSE(gbk.empty()) << std::hex << static_cast<unsigned>(cp);
+    // A few characters share a GBK form with a neighbour (U+2015 reads back as U+2014): what comes
+    // back is one real character, not necessarily the same one.
+    const auto oneCharacter = [](const std::string& bytes) {
+      const std::string back = Utf8FromGbk(bytes);
+      return !back.empty() && back.find("\xEF\xBF\xBD") == std::string::npos && back.size() <= 4;
+    };
+    if (gbk == "?" && cp != '?') {
+      ++gbkQuestionMarks;
+    } else {
+      ASSERT_TRUE(oneCharacter(gbk)) << std::hex << static_cast<unsigned>(cp);
+    }
+    bool lossless = true;
+    const std::string gb2312 = Gb2312FromUtf8(ch, &lossless);
+    if (lossless) {
+      ASSERT_TRUE(oneCharacter(gb2312)) << std::hex << static_cast<unsigned>(cp);
+    } else {
+      ASSERT_EQ(gb2312, "?") << std::hex << static_cast<unsigned>(cp);
+    }
+  }
+  EXPECT_GT(gbkQuestionMarks, 0);
+  for (const Range& r : dropped) {
+    for (const char32_t cp : {r.first, r.last}) {
+      SCOPED_TRACE(static_cast<unsigned>(cp));
+      EXPECT_EQ(GbkFromUtf8("a" + Utf8Of(cp) + "中"), "a?\xd6\xd0");
+      bool lossless = true;
+      EXPECT_EQ(Gb2312FromUtf8("a" + Utf8Of(cp) + "中", &lossless), "a?\xd6\xd0");
+      EXPECT_FALSE(lossless);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qor

@@ -42,6 +42,26 @@ TEST(SettingsReader, IntegersReadAsPercentD) {
   }
 }
 
+TEST(SettingsReader, UnsignedWordsReadAsPercentU) {
+  struct Case {
+    int line;
+    std::string word;
+    std::optional<std::uint32_t> value;
+  } cases[] = {
+      {__LINE__, "0", 0u},          {__LINE__, "4294967295", 4294967295u}, {__LINE__, "4294967296", std::nullopt},
+      {__LINE__, "-1", std::nullopt}, {__LINE__, "+1", std::nullopt},       {__LINE__, "12a", std::nullopt},
+      {__LINE__, "167815360", 167815360u}, {__LINE__, "00000000001", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(ParseUnsignedWord(c.word), c.value);
+    auto r = SettingsReader::FromBytes(c.word + "\r\n5\r\n");
+    EXPECT_EQ(r.NextUnsigned(), c.value);
+    EXPECT_EQ(r.NextUnsigned(), 5u) << "a bad word spoils its own value only";
+    EXPECT_EQ(r.NextUnsigned(), std::nullopt) << "nothing at the end of the file";
+  }
+}
+
 TEST(SettingsReader, TextIsDecodedAndCutButConsumedWhole) {
   std::string longWord(150, 'x');
   auto r = SettingsReader::FromBytes(longWord + "\r\n\xd3\xc3\xbb\xa7\r\nnext");

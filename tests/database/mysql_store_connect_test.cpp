@@ -110,35 +110,15 @@ TEST_F(StoreConnectTest, SessionIsPinnedToGb2312StrictModeAndAutocommit) {
   EXPECT_EQ(scalar("select @@session.character_set_connection"), "gb2312");
   EXPECT_EQ(scalar("select @@session.sql_mode"),
             "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION");
-  EXPECT_EQ(scalar("select @@session.lock_wait_timeout"), "5");
+  EXPECT_EQ(scalar("select @@session.lock_wait_timeout"), "1");
   EXPECT_EQ(scalar("select @@session.autocommit"), "1");
   EXPECT_EQ(ErrorLines(), 0) << ErrorLog();
   EXPECT_EQ(store_->Close(), 1);
   EXPECT_EQ(store_->Connection(), nullptr);
 }
 
-// One older edition schema: what it lacks, and the flags the probes must find.
-struct OlderSchema {
-  int line;
-  std::vector<std::string> alter;
-  SchemaCaps caps;
-  std::uint32_t discountsOn;
-};
-
 TEST_F(StoreConnectTest, ProbesFindOlderSchemasAndConnectEmptiesTheQueues) {
-  const OlderSchema schemas[] = {
-      {__LINE__, {}, {1, 1, 1, 1, 1, 1}, 1},
-      {__LINE__,
-       {"alter table history drop column flag, drop column facttime, drop column factdata, drop column discount"},
-       {1, 0, 1, 1, 1, 1},
-       0},
-      {__LINE__, {"alter table history drop column mac"}, {0, 1, 1, 1, 1, 1}, 1},
-      {__LINE__, {"alter table login drop column mac"}, {1, 1, 0, 1, 1, 1}, 1},
-      {__LINE__, {"drop table refresh"}, {1, 1, 1, 0, 1, 1}, 1},
-      {__LINE__, {"alter table usersocket drop column loginname"}, {1, 1, 1, 1, 0, 1}, 1},
-      {__LINE__, {"alter table logout drop column flag"}, {1, 1, 1, 1, 1, 0}, 1},
-  };
-  for (const auto& s : schemas) {
+  for (const auto& s : OlderSchemas()) {
     SCOPED_TRACE(s.line);
     TestDatabase db("qordb");
     ASSERT_TRUE(db.Ok()) << db.Error();
@@ -186,17 +166,48 @@ TEST_F(StoreConnectTest, HistoryFlagOnceMissingStaysOffForTheProcess) {
   EXPECT_EQ(store_->Caps().historyHasMac, 1u);
 }
 
-TEST_F(StoreConnectTest, ServerDroppingTheSessionFailsStatementsAndReconnectWorks) {
+TEST_F(StoreConnectTest, ServerDroppingTheSessionIsReplacedAndNoWriteIsSentTwice) {
   ConnectStore();
-  const std::string id = std::to_string(mysql_thread_id(store_->Connection()));
-  ASSERT_TRUE(db_->Exec("kill connection " + id)) << db_->Error();
-  std::string password, userId, type;
-  EXPECT_EQ(store_->GetUserIdAndType("alice", userId, type), 0);
-  EXPECT_EQ(store_->InsertLogin("10.0.0.1", "u1", "t", 1, 1, "2024-01-01 00:00:00"), 0);
-  EXPECT_EQ(ErrorLines(), 2) << ErrorLog();
-  store_->Close();
-  ASSERT_EQ(store_->Connect(), 1);
-  EXPECT_EQ(store_->InsertLogin("10.0.0.1", "u1", "t", 1, 1, "2024-01-01 00:00:00"), 1);
+  Portal("insert into users(userid,loginname,checked) values('u-a','alice','n')");
+  auto killStoreSession = [&] {
+    const std::string id = std::to_string(mysql_thread_id(store_->Connection()));
+    ASSERT_TRUE(db_->Exec("kill connection " + id)) << db_->Error();
+  };
+  // A read is simply asked again on a new session, pinned like the first.
+  killStoreSession();
+  const unsigned long before = mysql_thread_id(store_->Connection());
+  std::string userId, type;
+  EXPECT_EQ(store_->GetUserIdAndType("alice", userId, type), 1) << ErrorLog();
+  EXPECT_EQ(userId, "u-a");
+  ASSERT_NE(store_->Connection(), nullptr);
+  EXPECT_NE(mysql_thread_id(store_->Connection()), before);
+  EXPECT_EQ(PortalRead("select count(*) from information_schema.processlist where id=" + std::to_string(before)),
+            "0");
+  MYSQL* conn = store_->Connection();
+  ASSERT_EQ(mysql_query(conn, "select @@session.character_set_client,@@session.sql_mode,"
+                              "@@session.lock_wait_timeout,@@session.autocommit"),
+            0);
+  MYSQL_RES* res = mysql_store_result(conn);
+  ASSERT_NE(res, nullptr);
+  MYSQL_ROW row = mysql_fetch_row(res);
+  EXPECT_STREQ(row[0], "gb2312");
+  EXPECT_STREQ(row[1], "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION");
+  EXPECT_STREQ(row[2], "1");
+  EXPECT_STREQ(row[3], "1");
+  mysql_free_result(res);
+
+  // A write whose answer was lost may have been applied: it is not sent again, so the rows are exactly
+  // the writes reported done.
+  int reported = 0;
+  for (int i = 0; i < 3; ++i) {
+    killStoreSession();
+    reported += store_->InsertLogin("10.0.0.1", "u1", "t", 1, 1, "2024-01-01 00:00:00");
+    reported += store_->InsertLogin("10.0.0.1", "u1", "t", 1, 1, "2024-01-01 00:00:00");
+  }
+  EXPECT_GE(reported, 3);
+  EXPECT_EQ(PortalRead("select count(*) from login"), std::to_string(reported));
+  // Nothing of this made the store pause: the server answered every reconnect.
+  EXPECT_FALSE(store_->Unreachable());
 }
 
 }  // namespace

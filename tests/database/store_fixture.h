@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console/database/mysql_store.h"
+#include "console/database/schema_caps.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/testdb.h"
@@ -21,6 +22,16 @@ std::string EditionScriptPath();
 // Creates the tables of the edition script in db statement by statement; adds a failure per
 // statement that fails.
 void LoadEditionScript(TestDatabase& db);
+
+// One older edition schema: what it lacks next to mysql_new.sql, and the flags the probes must find.
+struct OlderSchema {
+  int line;
+  std::vector<std::string> alter;
+  SchemaCaps caps;
+  std::uint32_t discountsOn;
+};
+// The current schema first, then each older form.
+const std::vector<OlderSchema>& OlderSchemas();
 
 // Hex digits (upper case) of bytes, as the server's hex() prints them.
 std::string Hex(const std::string& bytes);

@@ -20,6 +20,7 @@
 #include "console/engine/driver_api.h"
 #include "tests/database/store_fixture.h"
 #include "tests/engine/refresh_fixture.h"
+#include "tests/support/udp_peer.h"
 
 namespace qor::test {
 namespace {
@@ -142,8 +143,10 @@ TEST_F(BillingDbTest, EveryOptionStartsAndTheStopTakesDownWhatTheRunRecorded) {
   b.dialUpClient = 1;
   b.defaultOpenSites = 1;
   Start();
-  EXPECT_TRUE(notifier_.messages.empty()) << notifier_.messages.front();
+  // No interface holds 127.0.6.1, so the DHCP server of the isolation cannot bind to one.
+  EXPECT_EQ(notifier_.messages, std::vector<std::string>{"启动DHCP服务异常！"});
   const CBillingRun& run = *view_->BillingRun();
+  EXPECT_FALSE(run.dhcp);
   EXPECT_TRUE(run.database && run.event && run.filtering && run.visitLog && run.redirect && run.dnsResponder &&
               run.plugPlaySocket && run.portalClient && run.eventThread);
   EXPECT_TRUE(run.timer1 && run.timer2 && run.timer3 && run.timer5);
@@ -202,7 +205,7 @@ TEST_F(BillingDbTest, EveryOptionStartsAndTheStopTakesDownWhatTheRunRecorded) {
   EXPECT_EQ(view_->LastTotal(), 0u);
   EXPECT_EQ(frame_.runningCalls.back(), 0);
   EXPECT_EQ(changes_, 2);
-  EXPECT_TRUE(notifier_.messages.empty());
+  EXPECT_EQ(notifier_.messages, std::vector<std::string>{"启动DHCP服务异常！"}) << "the stop tells nothing";
 }
 
 TEST_F(BillingDbTest, EarlyEndsLeaveNothingRunning) {
@@ -379,6 +382,46 @@ TEST_F(BillingDbTest, HousekeepingAndTheQueuesOnTheTimers) {
   EXPECT_EQ(db_->Scalar("select group_concat(rid) from userlog"), "2");
   view_->StartStopBilling(0);
   ExpectNothingRuns();
+}
+
+TEST_F(BillingDbTest, PlugPlayNoticesAreTakenOnlyFromTheLanAddress) {
+  SetUpWith("127.0.6.9");
+  view_->Basic().plugPlay = 1;
+  Start();
+  ASSERT_TRUE(view_->PlugPlaySocketOpen());
+  UdpPeer relay("127.0.6.9");
+  UdpPeer stranger("127.0.6.10");
+  ASSERT_TRUE(relay.Ok() && stranger.Ok());
+  // Host 10.1.2.n, gateway 10.1.0.1, MAC 02-00-00-00-00-33: each case names a host of its own, so
+  // that any one taken would show.
+  const auto notice = [](char n) { return std::string("\x0a\x01\x02", 3) + n + std::string("\x0a\x01\x00\x01\x02\x00\x00\x00\x00\x33", 10); };
+  struct Case {
+    int line;
+    UdpPeer* from;
+    std::string bytes;
+  };
+  const Case ignored[] = {
+      {__LINE__, &stranger, notice(4)},
+      {__LINE__, &relay, notice(5).substr(0, 13)},
+      {__LINE__, &relay, notice(6) + "x"},
+      {__LINE__, &relay, ""},
+      {__LINE__, &relay, notice(7) + std::string(2000, 'x')},
+      {__LINE__, &relay, notice(8) + std::string(1010, 'x')},
+  };
+  for (const Case& c : ignored) {
+    SCOPED_TRACE(c.line);
+    ASSERT_TRUE(c.from->SendTo(c.bytes, "127.0.6.9", PLUGPLAY_PORT));
+  }
+  // The datagrams are read in their order: once the last one counted, the others were seen.
+  ASSERT_TRUE(relay.SendTo(notice(3), "127.0.6.9", PLUGPLAY_PORT));
+  for (int i = 0; i < 300 && SimCalls("g20/d1") == 0; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ::usleep(1000);
+  }
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(SimCalls("g20/d1"), 1);
+  EXPECT_EQ(view_->PlugPlayLists().Pending()[0].host, Ip("10.1.2.3"));
+  view_->StartStopBilling(0);
 }
 
 }  // namespace

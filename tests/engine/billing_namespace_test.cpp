@@ -171,6 +171,21 @@ class BillingNamespace : public ::testing::Test {
     return ports;
   }
 
+  // The local addresses of the UDP sockets bound to port 67 in the console's namespace.
+  std::vector<std::string> DhcpSockets() {
+    const Result r = RunTool("ip", {"netns", "exec", console_, "ss", "-H", "-lunp", "sport = :67"});
+    std::vector<std::string> sockets;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+      // With -u alone ss leaves out the protocol column: state, queues, local, peer.
+      std::istringstream words(line);
+      std::string state, rq, sq, local;
+      words >> state >> rq >> sq >> local;
+      if (!local.empty()) sockets.push_back(local);
+    }
+    return sockets;
+  }
+
   std::string LinkMac(const std::string& ns, const std::string& dev) {
     const Result r = RunTool("ip", {"-n", ns, "-j", "link", "show", dev});
     const QJsonArray a = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).array();
@@ -226,15 +241,20 @@ TEST_F(BillingNamespace, WithoutADefaultRouteBillingRunsOn) {
 TEST_F(BillingNamespace, TheStopReleasesEveryPortItsStartOpened) {
   Ip({"-n", console_, "route", "add", "default", "via", GATEWAY});
   WriteConfig(true);
+  // The DHCP server of the isolation: segment 7, on lan0 only.
+  home_.Write("dhcpconfig.txt", "7\r\n10\r\n254\r\n12\r\n");
   StartHost();
   ASSERT_NE(Send("start").find("running=1"), std::string::npos) << host_.Output();
   EXPECT_EQ(ConsolePorts(), (std::vector<std::string>{"tcp 11111", "udp 11112", "udp 11113", "udp 18080"}));
+  EXPECT_EQ(DhcpSockets(), std::vector<std::string>{"0.0.0.0%lan0:67"});
+  EXPECT_EQ(Dumped("config").value("isolationSegment").toInt(), 7);
   EXPECT_NE(Send(std::string("admit ") + LAN_PEER + " alice").find("admitted 0"), std::string::npos);
   EXPECT_NE(Send("admit 10.66.1.3 bob").find("admitted 0"), std::string::npos);
   Send("change");
   const std::string out = Send("stop");
   EXPECT_NE(out.find("running=0 sessions=0"), std::string::npos) << out;
   EXPECT_TRUE(ConsolePorts().empty()) << testing::PrintToString(ConsolePorts());
+  EXPECT_TRUE(DhcpSockets().empty()) << testing::PrintToString(DhcpSockets());
   const QJsonObject dump = sim_.Dump();
   EXPECT_FALSE(dump.value("running").toBool());
   for (const QJsonValue c : dump.value("clients").toArray()) EXPECT_FALSE(c.toObject().value("admitted").toBool());

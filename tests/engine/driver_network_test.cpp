@@ -149,5 +149,39 @@ TEST_F(DriverNetworkTest, OverlapWithTheWanGatewayIsTold) {
   EXPECT_TRUE(notifier_.messages.empty()) << "only isolated or plug-and-play segments collide";
 }
 
+TEST_F(DriverNetworkTest, PlugPlayDnsFollowsPlugplayTxt) {
+  struct Case {
+    int line;
+    int mode;      // config.txt line 12: 0 gateway, 1 bridge
+    int plugPlay;  // line 16
+    std::optional<std::string> file;
+    int forwards;
+    const char* dns;
+  };
+  const Case cases[] = {
+      {__LINE__, 0, 1, "1\r\n", 1, "192.0.2.53"},           // the gateway forwards: the host's DNS
+      {__LINE__, 0, 1, "0\r\n8.8.4.4\r\n", 0, "8.8.4.4"},
+      {__LINE__, 0, 1, "0\r\nnot-an-address\r\n", 0, "0.0.0.0"},
+      {__LINE__, 0, 1, std::nullopt, 0, "0.0.0.0"},
+      {__LINE__, 0, 0, "0\r\n8.8.4.4\r\n", 0, "192.0.2.53"},  // plug-and-play off: nothing of it
+      {__LINE__, 1, 1, "1\r\n", 1, "0.0.0.0"},
+      {__LINE__, 1, 1, "0\r\n8.8.4.4\r\n", 0, "8.8.4.4"},
+  };
+  view_->Basic().routerAddress = "192.168.1.254";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ::remove(home_.File("plugplay.txt").c_str());
+    if (c.file) home_.Write("plugplay.txt", *c.file);
+    view_->Basic().mode = c.mode;
+    view_->Basic().plugPlay = c.plugPlay;
+    view_->LoadPlugPlayConfig();
+    view_->ConfigureDriverNetwork();
+    const QJsonObject config = Dumped("config");
+    EXPECT_EQ(config.value("plugPlay").toInt(), c.plugPlay);
+    EXPECT_EQ(config.value("gatewayForwardsDns").toInt(), c.forwards);
+    EXPECT_EQ(config.value("dnsServer").toString().toStdString(), c.dns);
+  }
+}
+
 }  // namespace
 }  // namespace qor::test

@@ -218,6 +218,24 @@ TEST_P(AccessRecordFileTest, ExactBytesOfRecordAndUrls) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, AccessRecordFileTest, ::testing::Values("tab", "running"));
 
+// From the simulator's destinations through a refresh to the visit log: the driver reports IP protocol
+// numbers, its default 6 being TCP, 17 UDP and 1 ICMP.
+TEST_F(EndSessionTest, DriverProtocolNumbersReachTheVisitLog) {
+  ConnectView(0);
+  view_->Basic().siteLogging = 1;
+  view_->Basic().visitLogPath = home_.File("iplog.xls");
+  CSessionRecord* r = AdmitBoth(0x0A000005, "u1", clock_.now - 150);
+  ASSERT_NE(r, nullptr);
+  Sim({{"cmd", "visit"}, {"address", "10.0.0.5"}, {"destination", "1.1.1.1"}});
+  Sim({{"cmd", "visit"}, {"address", "10.0.0.5"}, {"destination", "2.2.2.2"}, {"protocol", 17}, {"port", 53}});
+  Sim({{"cmd", "visit"}, {"address", "10.0.0.5"}, {"destination", "3.3.3.3"}, {"protocol", 1}, {"port", 0}});
+  view_->RefreshSessions();
+  view_->EndSession(r->address);
+  view_->VisitLog().Close();
+  const std::string log = Utf8FromGbk(home_.Read("iplog.xls"));
+  EXPECT_NE(log.find("[3.3.3.3-icmp][2.2.2.2-udp-53][1.1.1.1-tcp-80]"), std::string::npos) << log;
+}
+
 TEST_F(EndSessionTest, SessionWithoutDestinationsWritesNoRecord) {
   ConnectView(0);
   view_->Basic().siteLogging = 1;
@@ -312,6 +330,20 @@ TEST_F(EndSessionTest, PlugAndPlayClientIsRecordedWithItsRealAddress) {
   view_->EndSession(r->address);
   view_->EndSession(plain->address);
   EXPECT_EQ(Rows("select ipaddr from history order by userid desc"), "192.168.1.7\n192.168.254.9");
+
+  // A host the console translated itself is recorded from its own table, even when the driver no
+  // longer answers for the translated address.
+  view_->SetBillingRunningForTesting(true);
+  view_->HandlePlugPlayNotice(htonl(0x0A010203), htonl(0x0A010001), MacAddress{0x02, 0, 0, 0, 0, 0x33});
+  clock_.monotonicMs += 2000;
+  view_->OnTimer(TIMER_PLUGPLAY_SETTLE);
+  ASSERT_NE(view_->FindPlugPlayHostByTranslated(htonl(0x0A01FE01)), nullptr);
+  Sim({{"cmd", "fail"}, {"group", 16}, {"direction", 3}, {"mode", "status0"}});
+  CSessionRecord* own = AdmitBoth(0x0A01FE01, "own", clock_.now - 100);
+  ASSERT_NE(own, nullptr);
+  view_->EndSession(own->address);
+  EXPECT_EQ(Rows("select ipaddr from history where userid='own'"), "10.1.2.3");
+  view_->SetBillingRunningForTesting(false);
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 
 #include <QItemSelectionModel>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "console/engine/qor_monitor_view.h"
@@ -83,6 +85,29 @@ TEST(CompareListItems, SortKeepsEqualRowsInOrder) {
   order.clear();
   for (const auto& item : items) order.push_back(item.itemData);
   EXPECT_EQ(order, (std::vector<std::size_t>{4, 0, 3, 1, 2}));
+}
+
+// The sort of the number kinds reads each row's numbers once; its order must be the one the row
+// comparison gives, equal rows in their order, in both directions.
+TEST(CompareListItems, NumberSortsAgreeWithTheRowComparison) {
+  const std::vector<std::string> texts = {"1:02:03", "1:2:3",   "0:59:59", "10:0:0", "",      " 7:1",  "-1:5:0",
+                                          "2,100,5", "2,99,5",  "3,0",     "0,0,7",  "12,34", "12,3",  "abc",
+                                          "1:02:03", "2,100,5", "999999999999,1", "5,-3", "  +4:0:1", "4"};
+  for (const int kind : {4, 5, 6}) {
+    for (const int direction : {0, SORT_ASCENDING}) {
+      SCOPED_TRACE(kind | direction);
+      std::vector<CSortItem> items = MakeSortItems(texts);
+      std::vector<CSortItem> expected = items;
+      std::stable_sort(expected.begin(), expected.end(), [&](const CSortItem& a, const CSortItem& b) {
+        return CompareListItems(a, b, kind | direction) < 0;
+      });
+      SortListItems(items, kind | direction);
+      std::vector<std::size_t> got, want;
+      for (const auto& item : items) got.push_back(item.itemData);
+      for (const auto& item : expected) want.push_back(item.itemData);
+      EXPECT_EQ(got, want);
+    }
+  }
 }
 
 struct SortFixture : ::testing::Test {

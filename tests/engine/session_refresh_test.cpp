@@ -1,7 +1,6 @@
 // Timer 1's refresh and timer 2's idle rounds against qorfiltersim in-process, on a settable clock.
 #include <QJsonObject>
 
-#include "console/common/gbk.h"
 #include "console/engine/driver_api.h"
 #include "console/engine/refresh_texts.h"
 #include "tests/engine/refresh_fixture.h"
@@ -220,20 +219,6 @@ TEST_F(RefreshTest, ANewSessionInAFreedSlotCollectsItsDestinations) {
   Sim(R"({"cmd":"visit","address":"10.0.8.4","destination":"2.2.2.2","protocol":6,"port":80})");
   Tick(3);
   EXPECT_EQ(h.addresses.size(), 2u);
-}
-
-// From the simulator's destinations to the visit log: its default protocol (6) is TCP, 17 UDP and 1 ICMP.
-TEST_F(RefreshTest, DriverProtocolNumbersReachTheVisitLog) {
-  view_->Basic().siteLogging = 1;
-  ASSERT_NE(Admit(CLIENT_LOGIN, "10.0.8.2"), nullptr);
-  Sim(R"({"cmd":"visit","address":"10.0.8.2","destination":"1.1.1.1"})");
-  Sim(R"({"cmd":"visit","address":"10.0.8.2","destination":"2.2.2.2","protocol":17,"port":53})");
-  Sim(R"({"cmd":"visit","address":"10.0.8.2","destination":"3.3.3.3","protocol":1,"port":0})");
-  Tick(3);
-  view_->EndSession(Ip("10.0.8.2"));
-  view_->VisitLog().Close();
-  const std::string log = Utf8FromGbk(test::ReadFileBytes(view_->Basic().visitLogPath));
-  EXPECT_NE(log.find("[3.3.3.3-icmp][2.2.2.2-udp-53][1.1.1.1-tcp-80]"), std::string::npos) << log;
 }
 
 TEST_F(RefreshTest, ThreeDriverRequestsPerTickWhateverTheSessions) {

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "console/common/database_config.h"
+#include "console/dhcp/dhcp_server.h"
 #include "console/engine/dialog_runner.h"
 #include "console/engine/qor_monitor_view.h"
 #include "tests/support/fake_clock.h"
@@ -25,10 +26,18 @@ class ScriptedDialogs final : public IDialogRunner {
     shownDatabase = values;
     return database ? database(values) : false;
   }
+  bool RunDhcpSettings(DhcpSettingsValues& values) override {
+    shownDhcp.push_back(values);
+    return dhcp ? dhcp(values) : false;
+  }
+  void RunDhcpStatus(CDhcpServerWnd& server) override { statusShown.push_back(&server); }
   std::function<bool(BasicSettingsDialogValues&)> basic;
   std::function<bool(DatabaseSettingsDialogValues&)> database;
+  std::function<bool(DhcpSettingsValues&)> dhcp;
   BasicSettingsDialogValues shownBasic;
   DatabaseSettingsDialogValues shownDatabase;
+  std::vector<DhcpSettingsValues> shownDhcp;
+  std::vector<CDhcpServerWnd*> statusShown;
 };
 
 class SettingsCommands : public ::testing::Test {
@@ -138,13 +147,48 @@ TEST_F(SettingsCommands, NoticesAndTheLanChange) {
     SCOPED_TRACE(c.line);
     view_->Basic().lanAddress = c.oldLan;
     view_->Basic().clientIsolation = c.oldIsolation;
+    // DHCP settings of the old address, and a fixed client with a remembered address.
+    home_.Write("dhcpconfig.txt", "5\r\n20\r\n30\r\n8\r\n134744072\r\n");
+    home_.Write("fixmacip.txt", "pc1\r\n00-1A-2B-3C-4D-5E\r\n335892672\r\n");
+    view_->Dhcp().LoadConfig();
+    view_->Dhcp().LoadFixedTable();
     notifier_.messages.clear();
     Confirm([&c](BasicConfig& b) {
       b.lanAddress = c.newLan;
       b.clientIsolation = c.newIsolation;
     });
     EXPECT_EQ(Count(LAN_ADDRESS_CHANGED_TEXT), c.reset ? 1 : 0);
+    EXPECT_EQ(home_.Read("dhcpconfig.txt"), c.reset ? "0\r\n10\r\n254\r\n1\r\n" : "5\r\n20\r\n30\r\n8\r\n134744072\r\n");
+    EXPECT_EQ(home_.Read("fixmacip.txt"), c.reset ? "pc1\r\n00-1A-2B-3C-4D-5E\r\n0\r\n" : "pc1\r\n00-1A-2B-3C-4D-5E\r\n335892672\r\n");
+    EXPECT_EQ(view_->Dhcp().FixedTable().Rows().at(0).remembered, c.reset ? 0u : 335892672u);
   }
+}
+
+TEST_F(SettingsCommands, DhcpCommandsReachTheDialogsWithTheBillingState) {
+  view_->Dhcp().State().config.segment = 4;
+  dialogs_.dhcp = [](DhcpSettingsValues& v) {
+    v.leaseHours = 30;
+    return true;
+  };
+  view_->OnDhcpSettings();
+  view_->SetBillingRunningForTesting(true);
+  view_->OnDhcpSettings();
+  view_->OnDhcpStatus();
+  ASSERT_EQ(dialogs_.shownDhcp.size(), 2u);
+  EXPECT_TRUE(dialogs_.shownDhcp[0].editable);
+  EXPECT_FALSE(dialogs_.shownDhcp[1].editable) << "segment, range and DNS stay while billing runs";
+  EXPECT_EQ(dialogs_.shownDhcp[0].segment, 4u);
+  EXPECT_EQ(view_->Dhcp().Config().leaseHours, 30u);
+  EXPECT_EQ(home_.Read("dhcpconfig.txt"), "4\r\n10\r\n254\r\n30\r\n");
+  EXPECT_EQ(dialogs_.statusShown, std::vector<CDhcpServerWnd*>{&view_->Dhcp()});
+  view_->SetBillingRunningForTesting(false);
+
+  // Without a dialog runner both do nothing.
+  view_->SetDialogRunner(nullptr);
+  view_->OnDhcpSettings();
+  view_->OnDhcpStatus();
+  EXPECT_EQ(dialogs_.shownDhcp.size(), 2u);
+  EXPECT_EQ(dialogs_.statusShown.size(), 1u);
 }
 
 TEST_F(SettingsCommands, WanListIdleMinutesAndCancel) {

@@ -215,7 +215,7 @@ TEST_F(FrameFixture, CommandsWithoutAnActionStayGreyed) {
   // Without a driver billing cannot start; the actions of the rest arrive with their services.
   EXPECT_EQ(EnabledAfterMenusOpen(), (std::set<int>{32818, 32819, 57665, 57670, 57664, 32805, 32826, 32786, 32787,
                                                     32814, 32811, 32824, 32837, 32830, 32831, 32812, 32815, 32771,
-                                                    32788}));
+                                                    32788, 32816, 32821}));
   frame.SetCommandHandler(32771, [] {});
   frame.SetCommandHandler(32816, [] {});
   EXPECT_TRUE(frame.Action(32771)->isEnabled());

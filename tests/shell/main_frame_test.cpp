@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QLabel>
@@ -21,9 +22,10 @@
 
 #include "console/shell/modal_runner.h"
 #include "console/engine/qor_monitor_view.h"
-#include "console/shell/auto_start_entry.h"
+#include "platform/auto_start_entry.h"
 #include "console/shell/console_lock.h"
 #include "console/shell/console_settings.h"
+#include "console/shell/ip_address_edit.h"
 #include "console/shell/unlock_dlg.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/recording_frame.h"
@@ -367,6 +369,44 @@ TEST_F(StartUpDriver, StartCommandIsEnabledRightAfterStartUp) {
   EXPECT_TRUE(frame->Action(32777)->isEnabled());
   EXPECT_FALSE(frame->Action(32778)->isEnabled());
   view->OnDestroy();
+}
+
+TEST_F(MainFrameFixture, PlugPlayCommandOpensItsDialogAndOkWritesPlugplayTxt) {
+  view->OnInitialUpdate();
+  EXPECT_EQ(EnabledAfterMenusOpen().count(32821), 0u) << "plug-and-play is off";
+  view->Basic().plugPlay = 1;
+  ASSERT_EQ(EnabledAfterMenusOpen().count(32821), 1u);
+  struct Case {
+    int line;
+    bool forwarding;
+    std::string file;
+  };
+  const Case cases[] = {
+      {__LINE__, false, "0\r\n8.8.4.4\r\n"},
+      {__LINE__, true, "1\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    dialogs.script = [&c](QDialog& d) {
+      d.findChild<QCheckBox*>("ctl1093")->setChecked(c.forwarding);
+      d.findChild<CIpAddressEdit*>("ctl1023")->SetText("8.8.4.4");
+      d.findChild<QPushButton*>("ctl1")->click();
+      return d.result();
+    };
+    frame->Action(32821)->trigger();
+    ASSERT_FALSE(dialogs.titles.empty());
+    EXPECT_EQ(dialogs.titles.back(), "QorMonitor 即插即用设置");
+    EXPECT_EQ(home.Read("plugplay.txt"), c.file);
+  }
+  // Cancel changes nothing.
+  dialogs.script = [](QDialog& d) {
+    d.findChild<QCheckBox*>("ctl1093")->setChecked(false);
+    d.reject();
+    return d.result();
+  };
+  frame->Action(32821)->trigger();
+  EXPECT_EQ(home.Read("plugplay.txt"), "1\r\n");
+  EXPECT_EQ(view->PlugPlayConfig().dnsForwarding, 1);
 }
 
 }  // namespace

@@ -25,7 +25,10 @@
 #include "console/shell/wan_exit_dlg.h"
 #include "tests/shell/dialog_script.h"
 #include "console/shell/default_list_dlgs.h"
+#include "console/shell/dhcp_mac_dlg.h"
+#include "console/shell/dhcp_settings_dlg.h"
 #include "console/shell/firewall_dlg.h"
+#include "console/shell/plug_play_dlg.h"
 #include "console/shell/port_map_dlg.h"
 #include "console/shell/shell_dialogs.h"
 #include "console/shell/user_bind_dlg.h"
@@ -467,6 +470,54 @@ TEST(MySqlSettingsDlg, ReadOnlyShowsOnlyAndOkReturnsTheEditedValues) {
   EXPECT_TRUE(notifier.messages.empty());
 }
 
+TEST(PlugPlayDlg, QuestionFollowsTheModeForwardingGreysTheAddressAndOkChecksIt) {
+  test::RecordingNotifier notifier;
+  CPlugPlayDlg dlg(notifier);
+  Outcome outcome(dlg);
+  EXPECT_EQ(dlg.windowTitle().toStdString(), "QorMonitor 即插即用设置");
+  auto* forwarding = Child<QCheckBox>(dlg, "ctl1093");
+  auto* address = Child<CIpAddressEdit>(dlg, "ctl1023");
+  auto* explanation = Child<QWidget>(dlg, "ctl1094");
+
+  dlg.SetValues({false, true, false, "8.8.8.8"});
+  EXPECT_EQ(forwarding->text().toStdString(), "路由器是否具有DNS转发功能");
+  EXPECT_EQ(address->Text(), "8.8.8.8");
+  EXPECT_TRUE(address->isEnabled() && explanation->isEnabled());
+  dlg.SetValues({false, false, true, "8.8.8.8"});
+  EXPECT_EQ(forwarding->text().toStdString(), "网关服务器是否具有DNS转发功能");
+  EXPECT_FALSE(address->isEnabled() || explanation->isEnabled());
+  EXPECT_EQ(address->FilledCount(), 0);
+  forwarding->click();
+  EXPECT_TRUE(address->isEnabled() && explanation->isEnabled());
+  forwarding->click();
+  EXPECT_FALSE(address->isEnabled());
+  dlg.SetValues({false, false, false, "255.255.255.255"});
+  EXPECT_EQ(address->FilledCount(), 0) << "a stored address that is not valid is not shown";
+
+  // OK is greyed while billing runs, and Enter cannot end the dialog either.
+  dlg.SetValues({true, false, true, ""});
+  EXPECT_FALSE(Child<QPushButton>(dlg, "ctl1")->isEnabled());
+  dlg.accept();
+  EXPECT_EQ(outcome.accepted, 0);
+
+  dlg.SetValues({false, false, false, ""});
+  for (const char* typed : {"", "8.8.4", "255.255.255.255", "0.0.0.0"}) {
+    SCOPED_TRACE(typed);
+    notifier.messages.clear();
+    TypeAddress(dlg, typed);
+    Press(dlg, "ctl1");
+    EXPECT_EQ(notifier.messages, std::vector<std::string>{"DNS服务器IP必须设置有效IP地址!"});
+    EXPECT_EQ(outcome.accepted, 0);
+  }
+  TypeAddress(dlg, "8.8.4.4");
+  Press(dlg, "ctl1");
+  EXPECT_EQ(outcome.accepted, 1);
+  EXPECT_FALSE(dlg.Values().dnsForwarding);
+  EXPECT_EQ(dlg.Values().dnsServer, "8.8.4.4");
+  forwarding->click();
+  EXPECT_EQ(dlg.Values().dnsServer, "") << "forwarding empties the address";
+}
+
 TEST(HelpPages, EachDialogsHelpButtonOpensAPageThatExists) {
   test::TempHome home;
   test::RecordingNotifier notifier;
@@ -483,6 +534,9 @@ TEST(HelpPages, EachDialogsHelpButtonOpensAPageThatExists) {
       {std::make_unique<CUserBindDlg>(notifier), "ctl1063"},
       {std::make_unique<CPortMapDlg>(notifier, MacResolver{}), "ctl1063"},
       {std::make_unique<CFirewallDlg>(home.Path(), notifier), "ctl1066"},
+      {std::make_unique<CDhcpSettingsDlg>(notifier, script), "ctl1063"},
+      {std::make_unique<CDhcpMacDlg>(notifier), "ctl1063"},
+      {std::make_unique<CPlugPlayDlg>(notifier), "ctl1063"},
   };
   std::set<std::string> topics;
   for (const auto& [dialog, button] : dialogs) {
@@ -495,7 +549,8 @@ TEST(HelpPages, EachDialogsHelpButtonOpensAPageThatExists) {
     EXPECT_TRUE(std::filesystem::is_regular_file(test::SourceDir() + "/console/shell/help/" + topic)) << topic;
   }
   EXPECT_EQ(topics, (std::set<std::string>{"basic.html", "logext.html", "db.html", "freeip.html", "freeport.html",
-                                           "binduser.html", "mapservice.html", "firewall.html"}));
+                                           "binduser.html", "mapservice.html", "firewall.html", "dhcpset.html",
+                                           "plugplay.html"}));
 }
 
 }  // namespace

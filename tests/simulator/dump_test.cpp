@@ -9,6 +9,7 @@
 
 #include "dll/block_io.h"
 #include "simulator/filter_sim_core.h"
+#include "tests/support/udp_peer.h"
 
 namespace qor::sim {
 namespace {
@@ -16,14 +17,16 @@ namespace {
 using dll::PutU16;
 using dll::PutU32;
 
-// Sends one request block to the core; true when the driver carried it out.
-bool Send(FilterSimCore& core, const Bytes& block) {
+// Sends one request block to the core; true when the driver carried it out. The answer's block
+// replaces the request's when `answer` is given.
+bool Send(FilterSimCore& core, const Bytes& block, Bytes* answer = nullptr) {
   Bytes m(12);
   PutU32(m, 0, QOR_CHANNEL_MAGIC);
   PutU32(m, 4, IOCTL_DRIVER_REQUEST);
   PutU32(m, 8, static_cast<std::uint32_t>(block.size()));
   m.insert(m.end(), block.begin(), block.end());
   const DeviceAnswer a = core.HandleDeviceMessage(m, false, {});
+  if (answer != nullptr) *answer = a.block;
   return a.result != 0 && a.block.size() == block.size() && dll::GetU32(a.block, a.block.size() - 4) != 0;
 }
 
@@ -142,6 +145,103 @@ TEST(SimulatorDump, StateKeptPerAddressIsBounded) {
   PutU32(rules, 4, 7);
   EXPECT_TRUE(Send(core, rules)) << "an address already kept still takes its rules";
   EXPECT_FALSE(core.Control(R"({"cmd":"url","address":"10.9.9.9","url":"a.cn"})").value("ok").toBool());
+}
+
+TEST(SimulatorPlugPlay, GatewayEntriesCarryTheirAnsweredFlags) {
+  FilterSimCore core;
+  for (int i = 1; i <= 10; ++i) {
+    Bytes set = Block(20, 1);
+    PutU32(set, 4, Addr(10, 0, 0, i));
+    ASSERT_TRUE(Send(core, set)) << i;
+  }
+  Bytes eleventh = Block(20, 1);
+  PutU32(eleventh, 4, Addr(10, 0, 0, 11));
+  EXPECT_FALSE(Send(core, eleventh)) << "ten entries";
+  ASSERT_TRUE(core.Control(R"({"cmd":"pnp-gateway","gateway":"10.0.0.7","answers":true})").value("ok").toBool());
+  ASSERT_TRUE(core.Control(R"({"cmd":"pnp-gateway","gateway":"10.0.0.3"})").value("ok").toBool());
+  ASSERT_TRUE(core.Control(R"({"cmd":"pnp-gateway","gateway":"10.0.0.3","answers":false})").value("ok").toBool());
+  EXPECT_FALSE(core.Control(R"({"cmd":"pnp-gateway","gateway":"10.0.0.3","answers":1})").value("ok").toBool());
+  EXPECT_FALSE(core.Control(R"({"cmd":"pnp-gateway"})").value("ok").toBool());
+  Bytes read;
+  ASSERT_TRUE(Send(core, Block(20, 0), &read));
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(dll::GetU32(read, 4 + 4 * i), Addr(10, 0, 0, i + 1)) << i;
+    EXPECT_EQ(read[44 + i], i == 6 ? 1 : 0) << i;
+  }
+  EXPECT_EQ(read[54], 0);
+  EXPECT_EQ(read[55], 0);
+  const QJsonArray gateways = core.Dump().value("gateways").toArray();
+  ASSERT_EQ(gateways.size(), 10);
+  EXPECT_EQ(gateways[6].toObject().value("address").toString(), "10.0.0.7");
+  EXPECT_TRUE(gateways[6].toObject().value("answered").toBool());
+  EXPECT_FALSE(gateways[2].toObject().value("answered").toBool());
+}
+
+TEST(SimulatorPlugPlay, TranslationsAreBoundedAndSeeTrafficWithoutASession) {
+  FilterSimCore core;
+  // 254 hosts over two networks: the list's room, though each network has addresses left.
+  for (int i = 0; i < 254; ++i) {
+    Bytes set = Block(16, 1);
+    PutU32(set, 4, Addr(10 + i % 2, 1, i / 200, i % 200 + 2));
+    ASSERT_TRUE(Send(core, set)) << i;
+  }
+  Bytes again = Block(16, 1);
+  PutU32(again, 4, Addr(10, 1, 0, 2));
+  Bytes answer;
+  EXPECT_TRUE(Send(core, again, &answer)) << "a host set again keeps its translation";
+  EXPECT_EQ(dll::GetU32(answer, 12), Addr(10, 1, 254, 1));
+  Bytes more = Block(16, 1);
+  PutU32(more, 4, Addr(10, 1, 9, 9));
+  EXPECT_FALSE(Send(core, more)) << "the 255th translation";
+
+  // Traffic of a host without any session, by its own and by its translated address.
+  ASSERT_TRUE(core.Control(R"({"cmd":"traffic","address":"10.1.0.2","down":100})").value("ok").toBool());
+  ASSERT_TRUE(core.Control(R"({"cmd":"traffic","address":"11.1.254.1","down":100})").value("ok").toBool());
+  Bytes list;
+  ASSERT_TRUE(Send(core, Block(17, 0), &list));
+  ASSERT_EQ(dll::GetU32(list, 2292), 254u);
+  int active = 0;
+  for (int i = 0; i < 254; ++i) {
+    if (list[2036 + i] == 0) continue;
+    ++active;
+    const std::uint32_t host = dll::GetU32(list, 4 + 4 * i);
+    EXPECT_TRUE(host == Addr(10, 1, 0, 2) || host == Addr(11, 1, 0, 3)) << host;
+  }
+  EXPECT_EQ(active, 2);
+  ASSERT_TRUE(Send(core, Block(17, 0), &list));
+  for (int i = 0; i < 254; ++i) EXPECT_EQ(list[2036 + i], 0) << "a read clears the flags";
+}
+
+TEST(SimulatorPlugPlay, NoticesGoFromTheLanAddressToPort11113) {
+  FilterSimCore core;
+  test::UdpPeer console("127.0.0.83", 11113);
+  ASSERT_TRUE(console.Ok()) << "127.0.0.83:11113 is taken";
+  EXPECT_FALSE(core.Control(R"({"cmd":"pnp-notice","host":"10.1.2.3","gateway":"10.1.0.1","mac":"00-11-22-33-44-55"})")
+                   .value("ok")
+                   .toBool())
+      << "no LAN address configured";
+  Bytes config = Block(1, 1);
+  PutU32(config, 4, Addr(127, 0, 0, 83));
+  ASSERT_TRUE(Send(core, config));
+  ASSERT_TRUE(core.Control(R"({"cmd":"pnp-notice","host":"10.1.2.3","gateway":"10.1.0.1","mac":"00-11-22-33-44-55"})")
+                  .value("ok")
+                  .toBool());
+  ASSERT_TRUE(core.Control(R"({"cmd":"pnp-notice","bytes":"0102","to":"127.0.0.83"})").value("ok").toBool());
+  EXPECT_FALSE(core.Control(R"({"cmd":"pnp-notice","bytes":"010","to":"127.0.0.83"})").value("ok").toBool());
+  EXPECT_FALSE(core.Control(R"({"cmd":"pnp-notice","bytes":"01","host":"10.1.2.3"})").value("ok").toBool());
+  const auto notice = console.Receive(2000);
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->address, "127.0.0.83");
+  EXPECT_EQ(notice->bytes, std::string("\x0a\x01\x02\x03\x0a\x01\x00\x01\x00\x11\x22\x33\x44\x55", 14));
+  const auto raw = console.Receive(2000);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->bytes, std::string("\x01\x02", 2));
+  const QJsonArray sent = core.Dump().value("plugplay").toObject().value("sent").toArray();
+  ASSERT_EQ(sent.size(), 2);
+  EXPECT_EQ(sent[0].toObject().value("hex").toString(), "0a0102030a010001001122334455");
+  EXPECT_EQ(sent[0].toObject().value("to").toString(), "127.0.0.83");
+  EXPECT_EQ(sent[0].toObject().value("port").toInt(), 11113);
+  EXPECT_TRUE(core.Dump().value("plugplay").toObject().value("received").toArray().isEmpty());
 }
 
 }  // namespace

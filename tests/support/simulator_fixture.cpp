@@ -38,6 +38,11 @@ std::string SimulatorFixture::LastHex(int group, int direction) {
   return a.value("hex").toString().toStdString();
 }
 
+void SimulatorFixture::EnablePlugPlayRelay() {
+  std::string error;
+  if (!server_.EnablePlugPlayRelay(&error)) throw std::runtime_error("simulator: " + error);
+}
+
 int SimulatorFixture::WaitForConnections(int expected) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   int seen = core_.Dump().value("connections").toInt();

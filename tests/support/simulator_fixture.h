@@ -36,6 +36,10 @@ class SimulatorFixture {
   // close asynchronously on the server's thread); the count seen last.
   int WaitForConnections(int expected);
 
+  // Opens the plug-and-play relay's listeners on UDP 0.0.0.0:1113 and 1114; throws std::runtime_error
+  // when they cannot be bound. Only for tests in a network namespace of their own.
+  void EnablePlugPlayRelay();
+
   // Stops serving, as a driver that went away; the state stays readable.
   void Stop() { server_.Stop(); }
   sim::FilterSimCore& Core() { return core_; }

@@ -8,14 +8,11 @@
 
 namespace qor::test {
 
-bool LoadTestDbEnv(TestDbEnv& env, std::string& why) {
-  const char* dir = std::getenv("QOR_TESTDB_DIR");
-  if (dir == nullptr) dir = QOR_TEST_TESTDB_DIR;
-  std::ifstream in(std::string(dir) + "/env");
-  if (!in) {
-    why = std::string("no ") + dir + "/env: the mariadb fixture did not start";
-    return false;
-  }
+namespace {
+
+bool ReadEnvFile(const std::string& path, TestDbEnv& env) {
+  std::ifstream in(path);
+  if (!in) return false;
   std::string line;
   while (std::getline(in, line)) {
     const auto eq = line.find('=');
@@ -31,8 +28,67 @@ bool LoadTestDbEnv(TestDbEnv& env, std::string& why) {
   return env.port != 0;
 }
 
+}  // namespace
+
+bool LoadTestDbEnv(TestDbEnv& env, std::string& why) {
+  const char* dir = std::getenv("QOR_TESTDB_DIR");
+  if (dir == nullptr) dir = QOR_TEST_TESTDB_DIR;
+  if (!ReadEnvFile(std::string(dir) + "/env", env)) {
+    why = std::string("no ") + dir + "/env: the mariadb fixture did not start";
+    return false;
+  }
+  return true;
+}
+
+TestDbServer::TestDbServer() {
+  char pattern[] = "/tmp/qor_testdb_XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) {
+    error_ = "no temporary folder";
+    return;
+  }
+  dir_ = pattern;
+  // Servers started side by side may pick the same free port; the loser starts again on another.
+  for (int attempt = 0; attempt < 3 && !ok_; ++attempt) ok_ = Run("start") && ReadEnvFile(dir_ + "/env", env_);
+  if (!ok_ && error_.empty()) error_ = "no env file in " + dir_;
+}
+
+TestDbServer::~TestDbServer() {
+  if (!dir_.empty()) Run("stop");
+}
+
+bool TestDbServer::Run(const std::string& command) {
+  const std::string line = std::string(QOR_TEST_SOURCE_DIR) + "/scripts/testdb.sh " + command + " " + dir_ +
+                           " >" + dir_ + "/" + command + ".out 2>&1";
+  if (std::system(line.c_str()) != 0) {
+    error_ = "testdb.sh " + command + " failed, see " + dir_ + "/" + command + ".out";
+    return false;
+  }
+  return true;
+}
+
+int TestDbServer::Pid() const {
+  std::ifstream in(dir_ + "/mariadb.pid");
+  int pid = 0;
+  in >> pid;
+  return pid;
+}
+
+bool TestDbServer::Kill() { return Run("kill"); }
+bool TestDbServer::Restart() { return Run("restart"); }
+bool TestDbServer::Pause() { return Run("pause"); }
+bool TestDbServer::Resume() { return Run("resume"); }
+
 TestDatabase::TestDatabase(const std::string& prefix, const std::vector<std::string>& scripts) {
   if (!LoadTestDbEnv(env_, error_)) return;
+  Create(prefix, scripts);
+}
+
+TestDatabase::TestDatabase(const TestDbEnv& env, const std::string& prefix, const std::vector<std::string>& scripts)
+    : env_(env) {
+  Create(prefix, scripts);
+}
+
+void TestDatabase::Create(const std::string& prefix, const std::vector<std::string>& scripts) {
   conn_ = mysql_init(nullptr);
   if (mysql_real_connect(conn_, env_.host.c_str(), env_.user.c_str(), env_.password.c_str(), nullptr, env_.port,
                          nullptr, CLIENT_MULTI_STATEMENTS) == nullptr) {

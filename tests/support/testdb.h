@@ -19,11 +19,41 @@ struct TestDbEnv {
 // Reads $QOR_TESTDB_DIR/env; false (with a reason) when the fixture did not run.
 bool LoadTestDbEnv(TestDbEnv& env, std::string& why);
 
+// A MariaDB server of a test's own (scripts/testdb.sh in a temporary folder), for tests that kill,
+// restart or pause it; stopped and removed at the end.
+class TestDbServer {
+ public:
+  TestDbServer();
+  ~TestDbServer();
+  TestDbServer(const TestDbServer&) = delete;
+  TestDbServer& operator=(const TestDbServer&) = delete;
+  bool Ok() const { return ok_; }
+  const std::string& Error() const { return error_; }
+  const TestDbEnv& Env() const { return env_; }
+  // The server's process id, 0 when it does not run.
+  int Pid() const;
+  // SIGKILL (its data stays); then Restart runs it again on the same data and port.
+  bool Kill();
+  bool Restart();
+  // SIGSTOP and SIGCONT.
+  bool Pause();
+  bool Resume();
+
+ private:
+  bool Run(const std::string& command);
+  std::string dir_;
+  TestDbEnv env_;
+  std::string error_;
+  bool ok_ = false;
+};
+
 // A fresh database built from the setup scripts (when given) for one test, dropped at the end.
 class TestDatabase {
  public:
   // name: a prefix; the database gets a unique name. scripts: SQL files run in it, in order.
   explicit TestDatabase(const std::string& prefix = "t", const std::vector<std::string>& scripts = {});
+  // The same on the server of env (a TestDbServer's).
+  TestDatabase(const TestDbEnv& env, const std::string& prefix, const std::vector<std::string>& scripts = {});
   ~TestDatabase();
   bool Ok() const { return ok_; }
   const std::string& Error() const { return error_; }
@@ -36,6 +66,7 @@ class TestDatabase {
   MYSQL* Handle() { return conn_; }
 
  private:
+  void Create(const std::string& prefix, const std::vector<std::string>& scripts);
   TestDbEnv env_;
   MYSQL* conn_ = nullptr;
   std::string name_;

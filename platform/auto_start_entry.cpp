@@ -1,6 +1,8 @@
-#include "console/shell/auto_start_entry.h"
+#include "platform/auto_start_entry.h"
 
+#include <cerrno>
 #include <filesystem>
+#include <unistd.h>
 #include <sstream>
 
 #include "console/common/write_file_whole.h"
@@ -55,5 +57,7 @@ bool CAutoStartEntry::Write(const std::string& executablePath) const {
   std::filesystem::create_directories(sysroot_ + "etc/xdg/autostart", ec);
   return WriteFileWhole(Path(), content, 0644);
 }
+
+bool CAutoStartEntry::Remove() const { return ::unlink(Path().c_str()) == 0 || errno == ENOENT; }
 
 }  // namespace qor

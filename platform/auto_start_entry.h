@@ -19,6 +19,8 @@ class CAutoStartEntry {
   // Writes the entry for the executable, creating its folder; false when it cannot be written or the
   // path holds a control character, which no desktop entry can carry.
   bool Write(const std::string& executablePath) const;
+  // Removes the entry; true when it is gone (also when there was none).
+  bool Remove() const;
 
   // The executable path as one quoted Exec argument under the Desktop Entry rules: inside double
   // quotes '"', '`', '$' and '\' get a backslash, then the value's own escaping doubles every

@@ -1,0 +1,85 @@
+// The DHCP server's hot paths: a renewal of a known external client against tables of 10 and 50,000
+// rows (HandleRequest, bytes in, reply out), and one timer run over 50,000 rows.
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "console/common/clock.h"
+#include "console/common/net_text.h"
+#include "console/dhcp/dhcp_server.h"
+
+namespace {
+
+class FixedClock final : public qor::IClock {
+ public:
+  std::int64_t now = 1700000000;
+  std::int64_t Now() const override { return now; }
+  qor::LocalTimeFields Local(std::int64_t) const override { return {}; }
+  std::uint64_t MonotonicMs() const override { return 0; }
+  std::uint32_t SecondsSinceBoot() const override { return 0; }
+};
+
+// External rows for hosts 2-14 of the /28s of 10.99.1.0 on, one MAC each.
+void FillExternal(qor::DhcpLeaseState& state, int rows, std::int64_t now) {
+  int added = 0;
+  for (unsigned block = 16; added < rows; ++block) {
+    for (unsigned host = 2; host <= 14 && added < rows; ++host) {
+      const std::uint32_t address = qor::HostToNet32((10u << 24) | (99u << 16) | (block << 4) | host);
+      char mac[18];
+      std::snprintf(mac, sizeof mac, "02-00-00-%02X-%02X-%02X", (added >> 16) & 0xFF, (added >> 8) & 0xFF,
+                    added & 0xFF);
+      state.external.Append({address, mac, now, now});
+      ++added;
+    }
+  }
+}
+
+std::array<std::uint8_t, 300> RenewalOf(const qor::DhcpLease& lease) {
+  std::array<std::uint8_t, 300> p{};
+  p[0] = 1;
+  p[1] = 1;
+  p[2] = 6;
+  std::memcpy(&p[12], &lease.address, 4);  // a renewing client names its address in ciaddr
+  for (int i = 0; i < 6; ++i) p[28 + i] = static_cast<std::uint8_t>(std::stoi(lease.mac.substr(3 * i, 2), nullptr, 16));
+  const std::uint8_t options[] = {99, 130, 83, 99, 53, 1, 3, 255};
+  std::memcpy(&p[236], options, sizeof options);
+  return p;
+}
+
+void BM_RenewKnownExternal(benchmark::State& state) {
+  FixedClock clock;
+  qor::CDhcpServerWnd server(clock, nullptr);
+  server.State().config.lanAddress = qor::HostToNet32((10u << 24) | (99u << 16) | 1u);
+  FillExternal(server.State(), static_cast<int>(state.range(0)), clock.now);
+  // The middle row, so that neither end of the table is favoured.
+  auto it = server.ExternalLeases().Rows().begin();
+  std::advance(it, server.ExternalLeases().Size() / 2);
+  const auto request = RenewalOf(*it);
+  std::array<std::uint8_t, 1024> packet{};
+  for (auto _ : state) {
+    std::memcpy(packet.data(), request.data(), request.size());
+    const std::size_t n = server.HandleRequest(it->address, 68, packet.data(), request.size());
+    benchmark::DoNotOptimize(n);
+    if (n != 300 || packet[242] != 5) state.SkipWithError("no ACK");
+  }
+}
+BENCHMARK(BM_RenewKnownExternal)->Arg(10)->Arg(50000);
+
+void BM_OnTimer(benchmark::State& state) {
+  FixedClock clock;
+  qor::CDhcpServerWnd server(clock, nullptr);
+  server.State().config.lanAddress = qor::HostToNet32((10u << 24) | (99u << 16) | 1u);
+  FillExternal(server.State(), static_cast<int>(state.range(0)), clock.now);
+  for (auto _ : state) {
+    server.OnTimer();  // nothing has expired: every row is looked at and kept
+    benchmark::DoNotOptimize(server.ExternalLeases().Size());
+  }
+}
+BENCHMARK(BM_OnTimer)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,41 @@
+#pragma once
+// Everything modal that setup and uninstall show goes through this interface: the programs run the
+// real dialogs, tests script them by caption.
+
+#include <optional>
+#include <string>
+
+class QDialog;
+
+namespace qor::setup {
+
+class ISetupUi {
+ public:
+  virtual ~ISetupUi() = default;
+  // Runs a page or dialog modally; its result (QDialog::Accepted or Rejected).
+  virtual int RunPage(QDialog& dialog) = 0;
+  // A message box with an OK button.
+  virtual void Notify(const std::string& text) = 0;
+  // A yes/no question; true for yes.
+  virtual bool Ask(const std::string& text) = 0;
+  // The folder browser titled title, starting at start (a full path); nothing when cancelled.
+  virtual std::optional<std::string> ChooseFolder(const std::string& title, const std::string& start) = 0;
+  // Opens a local file in the desktop's browser.
+  virtual void OpenHelp(const std::string& path) = 0;
+};
+
+// The administrator's password after the database server refused root without one: a masked field
+// "ctl1024" in a dialog "MySQL管理员密码". Nothing when cancelled.
+std::optional<std::string> AskAdminPassword(ISetupUi& ui);
+
+// The programs' implementation: exec(), QMessageBox, QFileDialog and QDesktopServices.
+class CSetupUi final : public ISetupUi {
+ public:
+  int RunPage(QDialog& dialog) override;
+  void Notify(const std::string& text) override;
+  bool Ask(const std::string& text) override;
+  std::optional<std::string> ChooseFolder(const std::string& title, const std::string& start) override;
+  void OpenHelp(const std::string& path) override;
+};
+
+}  // namespace qor::setup

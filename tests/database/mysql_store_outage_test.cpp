@@ -1,0 +1,254 @@
+// The store through outages of its server: killed and started again, stalled (SIGSTOP), and a replay
+// of the journal cut short by a kill. Each suite runs a MariaDB server of its own, so that the other
+// tests never see these outages.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "tests/database/store_fixture.h"
+
+namespace qor::test {
+namespace {
+
+class StoreOutageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new TestDbServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    ::setenv("TZ", "CST-8", 1);
+    ::tzset();
+    ASSERT_TRUE(server_->Ok()) << server_->Error();
+    db_ = std::make_unique<TestDatabase>(server_->Env(), "qordb");
+    ASSERT_TRUE(db_->Ok()) << db_->Error();
+    LoadEditionScript(*db_);
+    Sql("insert into users(userid,loginname,password,checked) values('u-a','alice','pw','n')");
+    store_ = NewStore(clock_, sleeper_);
+    store_->SetLinkObserver([this](bool up) { notices_.push_back(up); });
+    ASSERT_EQ(store_->Connect(), 1) << home_.Read("dberror.txt");
+  }
+  void TearDown() override {
+    if (server_->Pid() == 0 || ::kill(server_->Pid(), 0) != 0) server_->Restart();
+    server_->Resume();
+  }
+
+  std::unique_ptr<CMySqlStore> NewStore(FakeClock& clock, RecordingSleeper& sleeper) {
+    auto store = std::make_unique<CMySqlStore>(clock, sleeper);
+    store->SetDirectory(home_.Path());
+    store->SetConnection(db_->Env().host, std::to_string(db_->Env().port), "root", "", db_->Name(), 0, 0, 1, 0);
+    return store;
+  }
+  void Sql(const std::string& sql) {
+    std::string out;
+    ASSERT_TRUE(RunClient(db_->Env(), db_->Name(), sql, &out)) << sql << "\n" << out;
+  }
+  std::string Read(const std::string& sql) {
+    std::string out;
+    EXPECT_TRUE(RunClient(db_->Env(), db_->Name(), sql, &out)) << sql << "\n" << out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  static std::unique_ptr<CSessionRecord> Session(const std::string& userId, std::int64_t loginTime) {
+    auto r = std::make_unique<CSessionRecord>();
+    r->userId = userId;
+    r->userType = "1";
+    r->loginTime = loginTime;
+    return r;
+  }
+  bool Lookup(CMySqlStore& store) {
+    std::string password, userId, type;
+    return store.LookupUser("alice", password, userId, type) == 1;
+  }
+
+  static TestDbServer* server_;
+  TempHome home_;
+  FakeClock clock_;
+  RecordingSleeper sleeper_;
+  std::unique_ptr<TestDatabase> db_;
+  std::unique_ptr<CMySqlStore> store_;
+  std::vector<bool> notices_;
+};
+
+TestDbServer* StoreOutageTest::server_ = nullptr;
+
+TEST_F(StoreOutageTest, KilledServerLosesNoBillingRecordAndIsReconnectedWithoutARestart) {
+  // Three sessions online; the third one's row was already written by the periodic save.
+  const std::int64_t t0 = clock_.now;
+  for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {
+    ASSERT_EQ(store_->InsertLogin(address, "u-a", "1", 0, 0, "2023-11-15 06:13:20"), 1);
+  }
+  ASSERT_EQ(store_->InsertHistory("10.0.0.3", *Session("u-c", t0), 60, 6), 1);
+
+  ASSERT_TRUE(server_->Kill()) << server_->Error();
+  clock_.Advance(600);
+  // Two sessions end and the third is saved again: nothing reaches the server, nothing is lost.
+  EXPECT_EQ(store_->InsertHistory("10.0.0.1", *Session("u-a", t0), 600, 10), 1);
+  EXPECT_EQ(store_->DeleteLogin("10.0.0.1"), 1);
+  EXPECT_EQ(store_->InsertHistory("10.0.0.2", *Session("u-b", t0), 600, 20), 1);
+  EXPECT_EQ(store_->DeleteLogin("10.0.0.2"), 1);
+  EXPECT_EQ(store_->UpdateHistory("10.0.0.3", "2023-11-15 06:13:20", "2023-11-15 06:23:20", 600, 30), 1);
+  EXPECT_TRUE(store_->JournalPending());
+  EXPECT_TRUE(store_->Unreachable());
+  struct stat st {};
+  ASSERT_EQ(::stat((home_.Path() + "pending.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A login meanwhile is refused as an unknown account, the way every database failure is.
+  EXPECT_FALSE(Lookup(*store_));
+  EXPECT_EQ(notices_, std::vector<bool>{false});
+  EXPECT_FALSE(home_.Read("dberror.txt").empty());
+
+  ASSERT_TRUE(server_->Restart()) << server_->Error();
+  // Within the pause nothing is tried; after it, the next tick reconnects and replays in order.
+  store_->ReplayPending();
+  EXPECT_TRUE(store_->Unreachable());
+  clock_.Advance(60);
+  store_->ReplayPending();
+  EXPECT_FALSE(store_->Unreachable());
+  EXPECT_FALSE(store_->JournalPending());
+  EXPECT_EQ(notices_, (std::vector<bool>{false, true}));
+  store_->ReplayPending();
+  EXPECT_EQ(Read("select concat(ipaddr,' ',userid,' ',starttime,' ',endtime,' ',usetime,' ',datalength) from history "
+                 "order by ipaddr"),
+            "10.0.0.1 u-a 2023-11-15 06:13:20 2023-11-15 06:23:20 600 10\n"
+            "10.0.0.2 u-b 2023-11-15 06:13:20 2023-11-15 06:23:20 600 20\n"
+            "10.0.0.3 u-c 2023-11-15 06:13:20 2023-11-15 06:23:20 600 30");
+  EXPECT_EQ(Read("select group_concat(ipaddr) from login"), "10.0.0.3");
+  EXPECT_TRUE(Lookup(*store_));
+  EXPECT_EQ(notices_, (std::vector<bool>{false, true}));
+}
+
+TEST_F(StoreOutageTest, ReplayKilledAfterItsFirstRecordWritesEachRecordOnce) {
+  const std::int64_t t0 = clock_.now;
+  ASSERT_TRUE(server_->Kill()) << server_->Error();
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_EQ(store_->InsertHistory("10.0.1." + std::to_string(i), *Session("u-a", t0), 100u * i, 1), 1);
+  }
+  ASSERT_TRUE(server_->Restart()) << server_->Error();
+
+  // A second console process replays at its billing start and is killed right after the first
+  // record's commit.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FakeClock clock;
+    RecordingSleeper sleeper;
+    auto store = NewStore(clock, sleeper);
+    store->SetReplayHook([](std::size_t) { ::raise(SIGKILL); });
+    store->Connect();
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(Read("select count(*) from history"), "1");
+
+  // Started again: the record applied before the kill is not applied a second time.
+  FakeClock clock;
+  RecordingSleeper sleeper;
+  auto restarted = NewStore(clock, sleeper);
+  ASSERT_EQ(restarted->Connect(), 1);
+  EXPECT_FALSE(restarted->JournalPending());
+  EXPECT_EQ(Read("select group_concat(concat(ipaddr,'=',usetime) order by ipaddr) from history"),
+            "10.0.1.1=100,10.0.1.2=200,10.0.1.3=300");
+}
+
+TEST_F(StoreOutageTest, StalledServerCostsOneBoundedWaitThenFailsAtOnceUntilThePauseEnds) {
+  using Clock = std::chrono::steady_clock;
+  auto seconds = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };
+  ASSERT_TRUE(server_->Pause()) << server_->Error();
+  auto started = Clock::now();
+  EXPECT_FALSE(Lookup(*store_));
+  EXPECT_LT(seconds(started), 4.0) << "the first stalled statement waits for the read time-out only";
+  EXPECT_EQ(notices_, std::vector<bool>{false});
+  started = Clock::now();
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(Lookup(*store_));
+  EXPECT_EQ(store_->InsertHistory("10.0.2.1", *Session("u-a", clock_.now), 5, 5), 1);  // journaled
+  EXPECT_LT(seconds(started), 0.5) << "within the pause nothing touches the network";
+
+  // Still stalled when the pause ends: one more bounded wait, then a longer pause.
+  clock_.Advance(5);
+  started = Clock::now();
+  EXPECT_FALSE(Lookup(*store_));
+  EXPECT_LT(seconds(started), 4.0);
+  clock_.Advance(5);
+  started = Clock::now();
+  EXPECT_FALSE(Lookup(*store_));
+  EXPECT_LT(seconds(started), 0.5) << "the second pause is 10 s";
+
+  ASSERT_TRUE(server_->Resume());
+  clock_.Advance(5);
+  EXPECT_TRUE(Lookup(*store_));
+  store_->ReplayPending();
+  EXPECT_EQ(Read("select count(*) from history"), "1");
+  EXPECT_EQ(notices_, (std::vector<bool>{false, true}));
+}
+
+TEST_F(StoreOutageTest, TopUpWhoseConsumeWasCutOffIsGivenExactlyOnce) {
+  // The server stops or dies between the read of the queue and its consume.
+  const bool stall[] = {true, false};
+  for (const bool paused : stall) {
+    SCOPED_TRACE(paused ? "stalled" : "killed");
+    Sql("insert into addusertime values('u-a',60,10)");
+    store_->SetQueueReadHook([&](std::string_view) {
+      if (paused) {
+        server_->Pause();
+      } else {
+        server_->Kill();
+      }
+    });
+    std::vector<std::string> users, given;
+    std::vector<std::uint32_t> time, data;
+    store_->FetchTopUps(users, time, data);
+    given.insert(given.end(), users.begin(), users.end());
+    store_->SetQueueReadHook(nullptr);
+    ASSERT_TRUE(paused ? server_->Resume() : server_->Restart());
+    for (int tick = 0; tick < 4; ++tick) {
+      clock_.Advance(60);
+      ASSERT_EQ(store_->FetchTopUps(users, time, data), 1) << home_.Read("dberror.txt");
+      given.insert(given.end(), users.begin(), users.end());
+    }
+    EXPECT_EQ(given, std::vector<std::string>{"u-a"});
+    EXPECT_EQ(Read("select count(*) from addusertime"), "0");
+  }
+}
+
+TEST(PendingJournal, RecordsSurviveTheirLinesWhateverTheyHold) {
+  const PendingRecord records[] = {
+      {'H', {"10.0.0.1", "张三", "a\tb", "line\r\nbreak", "100%", ""}},
+      {'L', {"10.0.0.2"}},
+      {'U', {}},
+  };
+  for (const auto& r : records) {
+    const std::string line = CPendingJournal::Encode(r);
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    PendingRecord back;
+    ASSERT_TRUE(CPendingJournal::Decode(line.substr(0, line.size() - 1), back)) << line;
+    EXPECT_EQ(back, r);
+  }
+  PendingRecord ignored;
+  for (const char* bad : {"", "\tx", "H\tbad%4", "H\t%zz"}) EXPECT_FALSE(CPendingJournal::Decode(bad, ignored)) << bad;
+
+  // A line cut short (no end) is no record.
+  TempHome home;
+  home.Write("pending.txt", CPendingJournal::Encode(records[1]) + "H\t10.0.0.9");
+  CPendingJournal journal;
+  journal.SetPath(home.Path() + "pending.txt");
+  EXPECT_FALSE(journal.Empty());
+  EXPECT_EQ(journal.Load(), std::vector<PendingRecord>{records[1]});
+  ASSERT_TRUE(journal.Append(records[0]));
+  EXPECT_EQ(journal.Load(), (std::vector<PendingRecord>{records[1], records[0]}));
+  ASSERT_TRUE(journal.Rewrite({}));
+  EXPECT_TRUE(journal.Empty());
+  EXPECT_TRUE(journal.Load().empty());
+}
+
+}  // namespace
+}  // namespace qor::test

@@ -1,0 +1,322 @@
+// The installer and uninstaller end to end on a temporary root against the private MariaDB: a new
+// install, an uninstall keeping qordb, a reinstall into it, a final uninstall dropping it; every
+// failing step; and an upgrade over older schemas and edited settings.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "console/common/basic_config.h"
+#include "console/common/database_config.h"
+#include "console/common/gbk.h"
+#include "console/database/edition_script.h"
+#include "console/database/mysql_store.h"
+#include "setup/engine/install_manifest.h"
+#include "setup/engine/web_services.h"
+#include "tests/database/store_fixture.h"
+#include "tests/setup/install_rig.h"
+
+namespace qor::setup::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class InstallTest : public InstallRig {};
+
+// Every regular file under root that holds needle, relative to root.
+std::vector<std::string> FilesHolding(const std::string& root, const std::string& needle) {
+  std::vector<std::string> found;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file() && !it->is_symlink() &&
+        ReadAll(it->path().string()).find(needle) != std::string::npos) {
+      found.push_back(it->path().string().substr(root.size()));
+    }
+  }
+  return found;
+}
+
+// The store connects with the installed dbconfig.txt and finds the current schema.
+void ExpectStoreConnects(const std::string& prog) {
+  DatabaseConfig db;
+  ASSERT_TRUE(LoadDatabaseConfig(prog, db));
+  EXPECT_EQ(db.user, "qormonitor");
+  EXPECT_EQ(db.database, "qordb");
+  qor::test::FakeClock clock;
+  qor::test::RecordingSleeper sleeper;
+  qor::test::TempHome home;
+  CMySqlStore store(clock, sleeper);
+  store.SetDirectory(home.Path());
+  store.SetConnection(db.host, db.port, db.user, db.password, db.database, 1, 1, 1, 1);
+  ASSERT_EQ(store.Connect(), 1) << home.Read("dberror.txt");
+  const SchemaCaps& caps = store.Caps();
+  EXPECT_EQ(caps.historyHasMac, 1u);
+  EXPECT_EQ(caps.historyHasFlag, 1u);
+  EXPECT_EQ(caps.loginHasMac, 1u);
+  EXPECT_EQ(caps.refreshTableExists, 1u);
+  EXPECT_EQ(caps.usersocketHasLoginName, 1u);
+  EXPECT_EQ(caps.logoutHasFlag, 1u);
+  store.Close();
+}
+
+TEST_F(InstallTest, InstallUninstallKeepingQordbReinstallAndDropIt) {
+  const auto rootAuthBefore = AdminRows("select user, host, priv from mysql.global_priv where user='root'");
+  const InstallOutcome outcome = Install();
+  ASSERT_TRUE(outcome.ok) << outcome.Message();
+  FinishPages();
+
+  // The trees and the manifest.
+  for (const char* file : {"QorMonitor", "qorfiltersim", "libqormonitor32.so", "client.html", "manage.html",
+                           "help/index.html", "config.txt", "wanif.txt", "dbconfig.txt", "qorsecret.key",
+                           "qormonitor.ini", "uninstall.txt", "Qor酒店上网计费系统说明.txt"}) {
+    EXPECT_TRUE(Exists(Prog() + file)) << file;
+  }
+  for (const char* file : {"htdocs/index.html", "htdocs/manage/index.html", "conf/qordb.ini"}) {
+    EXPECT_TRUE(Exists(Web() + file)) << file;
+  }
+  EXPECT_FALSE(Exists(Prog() + "mysql_new.sql"));
+  const auto manifest = ReadManifest(root_->Path());
+  ASSERT_TRUE(manifest);
+  EXPECT_TRUE(manifest->complete);
+  EXPECT_EQ(manifest->programFolder, "/opt/qormonitor");
+  EXPECT_EQ(manifest->webFolder, "/opt/qorweb");
+  EXPECT_EQ(ReadAll(root_->Path() + SITE_AVAILABLE).find("C:/apache/"), std::string::npos);
+  EXPECT_NE(ReadAll(root_->Path() + SITE_AVAILABLE).find("DocumentRoot \"/opt/qorweb/htdocs\""), std::string::npos);
+  EXPECT_NE(ReadAll(root_->Path() + SITE_AVAILABLE).find("ServerName 192.168.0.1"), std::string::npos);
+  EXPECT_TRUE(IsLink(root_->Path() + SITE_ENABLED));
+  EXPECT_EQ(fs::read_symlink(root_->Path() + SITE_ENABLED).string(), "../sites-available/qormonitor.conf");
+  EXPECT_NE(ReadAll(root_->Path() + "etc/php/8.2/apache2/conf.d/90-qormonitor.ini").find("\"192.168.0.1\""),
+            std::string::npos);
+
+  // The generated password is only in the portal's copy, readable by root and the web server.
+  DatabaseConfig db;
+  ASSERT_TRUE(LoadDatabaseConfig(Prog(), db));
+  ASSERT_EQ(db.password.size(), 32u);
+  EXPECT_EQ(FilesHolding(root_->Path(), db.password), (std::vector<std::string>{"opt/qorweb/conf/qordb.ini"}));
+  struct stat st{};
+  ASSERT_EQ(::stat((Web() + "conf/qordb.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ExpectStoreConnects(Prog());
+
+  // The account has rights on qordb alone, and root is as it was.
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    for (const auto& grant : AdminRows(std::string("show grants for 'qormonitor'@'") + host + "'")) {
+      SCOPED_TRACE(grant);
+      const bool usage = grant.rfind("GRANT USAGE ON *.*", 0) == 0;
+      EXPECT_TRUE(usage || grant.rfind("GRANT SELECT, INSERT, UPDATE, DELETE, LOCK TABLES ON `qordb`.*", 0) == 0);
+    }
+  }
+  EXPECT_EQ(AdminRows("select user, host, priv from mysql.global_priv where user='root'"), rootAuthBefore);
+
+  // The service calls, in order: Debian's services used, never stopped; the driver unit enabled.
+  EXPECT_EQ(services_->calls,
+            (std::vector<std::string>{"enable mariadb apache2", "start mariadb", "try-reload-or-restart apache2",
+                                      "enable qorfiltersim.service", "start qorfiltersim.service"}));
+  EXPECT_TRUE(IsLink(root_->Path() + "etc/systemd/system/multi-user.target.wants/qorfiltersim.service"));
+  EXPECT_EQ(sleeper_.waits, (std::vector<unsigned>{1000, 3000, 3000}));
+  EXPECT_EQ(prompts_.keepAsked, 0);
+  EXPECT_EQ(prompts_.passwordAsked, 0);
+
+  // Uninstall keeping qordb: the root lists as before setup, and the rows stay.
+  ASSERT_TRUE(Admin("insert into qordb.users(userid,loginname) values('u1','guest')"));
+  ASSERT_EQ(CheckUninstall(root_->Path(), *driver_), UninstallCheck::Ready);
+  services_->calls.clear();
+  const UninstallOutcome removed = Uninstall(false);
+  EXPECT_TRUE(removed.Complete()) << testing::PrintToString(removed.stayed);
+  EXPECT_EQ(ListTree(root_->Path()), before_);
+  EXPECT_EQ(AdminScalar("select loginname from qordb.users"), "guest");
+  EXPECT_EQ(services_->calls,
+            (std::vector<std::string>{"stop qorfiltersim.service", "disable qorfiltersim.service",
+                                      "try-reload-or-restart apache2", "stop qormonitor.service",
+                                      "disable qormonitor.service", "daemon-reload"}));
+  EXPECT_EQ(CheckUninstall(root_->Path(), *driver_), UninstallCheck::NothingInstalled);
+
+  // A reinstall asks about the kept qordb and keeps its rows.
+  const InstallOutcome again = Install();
+  ASSERT_TRUE(again.ok) << again.Message();
+  EXPECT_EQ(prompts_.keepAsked, 1);
+  EXPECT_EQ(AdminScalar("select loginname from qordb.users"), "guest");
+  ExpectStoreConnects(Prog());
+
+  // The last uninstall drops qordb and both accounts.
+  const UninstallOutcome dropped = Uninstall(true);
+  EXPECT_TRUE(dropped.Complete()) << testing::PrintToString(dropped.stayed);
+  EXPECT_EQ(ListTree(root_->Path()), before_);
+  EXPECT_EQ(AdminScalar("select count(*) from information_schema.schemata where schema_name='qordb'"), "0");
+  EXPECT_EQ(AdminScalar("select count(*) from mysql.user where user='qormonitor'"), "0");
+}
+
+TEST_F(InstallTest, NoKeepingMeansNoInstallAndNothingDropped) {
+  ASSERT_TRUE(Admin("create database qordb default character set gb2312"));
+  ASSERT_TRUE(Admin("create table qordb.mine (x int)"));
+  prompts_.keep = false;
+  const InstallOutcome outcome = Install();
+  ASSERT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.failure.step, "fail to create qordb");
+  EXPECT_EQ(AdminScalar("select count(*) from information_schema.tables where table_schema='qordb'"), "1");
+}
+
+TEST_F(InstallTest, EveryFailingStepEndsTheInstallationAndUninstallRemovesTheRest) {
+  enum class Fault { ClosedPort, BrokenThirdStatement, ProgramFolderIsFile, UnitFolderIsFile, NoPhp };
+  struct Case {
+    int line;
+    Fault fault;
+    std::string step;
+    std::string detailHolds;
+    std::string lastCall;  // the last service call made, empty for none
+  } cases[] = {
+      {__LINE__, Fault::ClosedPort, "fail to connect mysql", "", "try-reload-or-restart apache2"},
+      {__LINE__, Fault::BrokenThirdStatement, "fail to run mysql_new.sql", "statement 3: ",
+       "try-reload-or-restart apache2"},
+      {__LINE__, Fault::ProgramFolderIsFile, "fail to create program folder", "opt/qormonitor", ""},
+      {__LINE__, Fault::UnitFolderIsFile, "fail to install driver", "etc/systemd/system", "try-reload-or-restart apache2"},
+      {__LINE__, Fault::NoPhp, "fail to configure php", "apt-get install libapache2-mod-php", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    TearDown();
+    SetUp();
+    InstallRequest request = Request();
+    TempRoot brokenPayload;
+    switch (c.fault) {
+      case Fault::ClosedPort: {
+        request.admin.port = "1";
+        break;
+      }
+      case Fault::BrokenThirdStatement: {
+        fs::copy(payload_, brokenPayload.Path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        std::string script = ReadAll(payload_ + "hotel/mysql_new.sql");
+        auto statements = SplitEditionScript(script);
+        ASSERT_GE(statements.size(), 3u);
+        const auto at = script.find(statements[2].substr(0, 20));
+        script.insert(at + 6, " garbage");
+        PutFile(brokenPayload.Path() + "hotel/mysql_new.sql", script);
+        request.payload = brokenPayload.Path();
+        break;
+      }
+      case Fault::ProgramFolderIsFile:
+        PutFile(root_->Path() + "opt/qormonitor", "a file");
+        break;
+      case Fault::UnitFolderIsFile:
+        fs::remove_all(root_->Path() + "etc/systemd/system");
+        PutFile(root_->Path() + "etc/systemd/system", "a file");
+        break;
+      case Fault::NoPhp:
+        fs::remove_all(root_->Path() + "etc/php");
+        break;
+    }
+    const auto sabotaged = ListTree(root_->Path());
+    InstallDevices devices{*services_, *driver_, sleeper_, prompts_};
+    const InstallOutcome outcome = RunInstallation(request, devices);
+    ASSERT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.failure.step, c.step);
+    EXPECT_NE(outcome.failure.detail.find(c.detailHolds), std::string::npos) << outcome.failure.detail;
+    EXPECT_EQ(outcome.Message().rfind(std::string(INSTALL_FAILED_TEXT) + "\r\n" + c.step, 0), 0u);
+    DatabaseConfig made;
+    if (LoadDatabaseConfig(Prog(), made)) {
+      EXPECT_EQ(outcome.Message().find(made.password), std::string::npos);
+    }
+    EXPECT_EQ(services_->calls.empty() ? "" : services_->calls.back(), c.lastCall);
+    const auto manifest = ReadManifest(root_->Path());
+    if (c.fault == Fault::ProgramFolderIsFile) {
+      EXPECT_FALSE(manifest);  // it failed before anything was made
+      continue;
+    }
+    ASSERT_TRUE(manifest);
+    EXPECT_FALSE(manifest->complete);
+
+    // uninstall runs without a driver and removes the leftovers.
+    ASSERT_EQ(CheckUninstall(root_->Path(), *driver_), UninstallCheck::Ready);
+    const UninstallOutcome removed = Uninstall(false);
+    if (c.fault != Fault::UnitFolderIsFile) {
+      EXPECT_TRUE(removed.Complete()) << testing::PrintToString(removed.stayed);
+    }
+    EXPECT_EQ(ListTree(root_->Path()), sabotaged);
+  }
+}
+
+TEST_F(InstallTest, UpgradeKeepsSettingsAndRowsAndBringsOldSchemasUpToDate) {
+  ASSERT_TRUE(Install().ok);
+  FinishPages();
+  // The reference: a fresh qordb's columns and keys.
+  const std::string columns =
+      "select table_name, column_name, ordinal_position, column_default, is_nullable, column_type, collation_name "
+      "from information_schema.columns where table_schema='qordb' order by table_name, ordinal_position";
+  const std::string keys =
+      "select table_name, index_name, seq_in_index, column_name, non_unique from information_schema.statistics "
+      "where table_schema='qordb' order by table_name, index_name, seq_in_index";
+  const auto freshColumns = AdminRows(columns);
+  const auto freshKeys = AdminRows(keys);
+  ASSERT_FALSE(freshColumns.empty());
+
+  // Settings the operator changed since.
+  const std::vector<std::pair<std::string, std::string>> settings = {
+      {"config.txt", ReadAll(Prog() + "config.txt") + "edited\r\n"},
+      {"wanif.txt", "eth9->igb,adsl\r\n"},
+      {"usermac.txt", "00-11-22-33-44-55 guest\r\n"},
+      {"radius.txt", "secret\r\n"},
+      {"firewall.txt", "1\r\n"},
+      {"qormonitor.ini", ReadAll(Prog() + "qormonitor.ini") + "CurrentMask=1234\n"},
+      {"remote.txt", "digest\r\n"},
+  };
+  for (const auto& [name, bytes] : settings) PutFile(Prog() + name, bytes, 0600);
+  const std::string dbconfig = ReadAll(Prog() + "dbconfig.txt");
+  const std::string key = ReadAll(Prog() + "qorsecret.key");
+  // The old installer's lists.
+  PutFile(Prog() + "passmac.txt", "boss,00-11-22-33-44-55 66-77-88-99-AA-BB 00-00-00-00-00-01");
+  PutFile(Prog() + "forbidmac.txt", GbkFromUtf8("张三,AA-BB-CC-DD-EE-FF 'q\\"));
+  PutFile(Prog() + "freeclient.txt", "manageband=true 256 1,192.168.0.8(boss) 2,192.168.0.9");
+
+  // A different build of the programs.
+  TempRoot newPayload;
+  fs::copy(payload_, newPayload.Path(), fs::copy_options::recursive);
+  PutFile(newPayload.Path() + "app/QorMonitor", "#!/bin/sh\n# the next version\n", 0755);
+  PutFile(newPayload.Path() + "app/config.txt", "payload settings\r\n");
+
+  int round = 0;
+  for (const auto& older : qor::test::OlderSchemas()) {
+    SCOPED_TRACE(older.line);
+    ASSERT_TRUE(Admin("delete from qordb.freemac") && Admin("delete from qordb.forbidmac") &&
+                Admin("delete from qordb.freeip"));
+    ASSERT_TRUE(Admin("insert into qordb.users(userid,loginname,password) values('u" + std::to_string(round) +
+                      "','guest','pw')"));
+    for (const auto& statement : older.alter) ASSERT_TRUE(Admin("use qordb") && Admin(statement));
+    services_->calls.clear();
+    InstallRequest request = Request(InstallMode::Upgrade);
+    request.payload = newPayload.Path();
+    InstallDevices devices{*services_, *driver_, sleeper_, prompts_};
+    const InstallOutcome outcome = RunInstallation(request, devices);
+    ASSERT_TRUE(outcome.ok) << outcome.Message();
+    ++round;
+
+    for (const auto& [name, bytes] : settings) EXPECT_EQ(ReadAll(Prog() + name), bytes) << name;
+    EXPECT_EQ(ReadAll(Prog() + "dbconfig.txt"), dbconfig);
+    EXPECT_EQ(ReadAll(Prog() + "qorsecret.key"), key);
+    EXPECT_EQ(ReadAll(Prog() + "QorMonitor"), "#!/bin/sh\n# the next version\n");
+    EXPECT_EQ(AdminScalar("select count(*) from qordb.users"), std::to_string(round));
+    EXPECT_EQ(AdminRows(columns), freshColumns);
+    EXPECT_EQ(AdminRows(keys), freshKeys);
+    ExpectStoreConnects(Prog());
+    // The web services are left as they run; the driver unit is rewritten and restarted.
+    EXPECT_EQ(services_->calls, (std::vector<std::string>{"daemon-reload", "try-restart qorfiltersim.service"}));
+
+    EXPECT_EQ(AdminRows("select mac, name from qordb.freemac order by mac"),
+              (std::vector<std::string>{"00-00-00-00-00-01\tunknow2", "00-11-22-33-44-55\tboss",
+                                        "66-77-88-99-AA-BB\tunknow1"}));
+    EXPECT_EQ(AdminRows("select hex(mac), hex(name) from qordb.forbidmac order by mac"),
+              (std::vector<std::string>{"27715C\t756E6B6E6F7731",
+                                        "41412D42422D43432D44442D45452D4646\tD5C5C8FD"}));
+    EXPECT_EQ(AdminRows("select ipaddr, name, banddown from qordb.freeip order by ipaddr"),
+              (std::vector<std::string>{"192.168.0.8\tboss\t3", "192.168.0.9\tunknow1\t0"}));
+  }
+
+  // mysql_update.sql runs again on a current schema.
+  std::string error;
+  ASSERT_TRUE(Admin("use qordb"));
+  for (const auto& statement : SplitEditionScript(ReadAll(payload_ + "hotel/mysql_update.sql"))) {
+    EXPECT_TRUE(Admin(statement, &error)) << error;
+  }
+  EXPECT_EQ(AdminRows(columns), freshColumns);
+}
+
+}  // namespace
+}  // namespace qor::setup::test

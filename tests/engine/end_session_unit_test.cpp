@@ -279,7 +279,9 @@ TEST(OnlineListRows, NumberCellsFollowTheirNumbers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    if (c.set != nullptr) ASSERT_TRUE(model.SetText(0, COnlineListModel::ColElapsed, c.set));
+    if (c.set != nullptr) {
+      ASSERT_TRUE(model.SetText(0, COnlineListModel::ColElapsed, c.set));
+    }
     formats = 0;
     ASSERT_TRUE(model.SetNumberQuietly(0, COnlineListModel::ColElapsed, c.value, counting));
     EXPECT_EQ(model.Text(0, COnlineListModel::ColElapsed), c.shown);

@@ -28,6 +28,12 @@ void Append(RefreshCellText& out, std::string_view text) {
 
 std::string ToString(const RefreshCellText& t) { return std::string(t.View()); }
 
+std::string Formatted(void (*format)(std::uint64_t, RefreshCellText&), std::uint64_t value) {
+  RefreshCellText t;
+  format(value, t);
+  return ToString(t);
+}
+
 }  // namespace
 
 void FormatTraffic(std::uint64_t kilobytes, RefreshCellText& out) {
@@ -40,11 +46,7 @@ void FormatTraffic(std::uint64_t kilobytes, RefreshCellText& out) {
   Append(out, kilobytes % KIB, 4);
 }
 
-std::string TrafficText(std::uint64_t kilobytes) {
-  RefreshCellText t;
-  FormatTraffic(kilobytes, t);
-  return ToString(t);
-}
+std::string TrafficText(std::uint64_t kilobytes) { return Formatted(FormatTraffic, kilobytes); }
 
 void FormatRate(std::uint64_t r, RefreshCellText& out) {
   out.size = 0;
@@ -64,11 +66,7 @@ void FormatRate(std::uint64_t r, RefreshCellText& out) {
   Append(out, tenths, 1);
 }
 
-std::string RateText(std::uint32_t bytesPerSecond) {
-  RefreshCellText t;
-  FormatRate(bytesPerSecond, t);
-  return ToString(t);
-}
+std::string RateText(std::uint32_t bytesPerSecond) { return Formatted(FormatRate, bytesPerSecond); }
 
 void FormatElapsed(std::uint64_t e, RefreshCellText& out) {
   out.size = 0;
@@ -80,9 +78,7 @@ void FormatElapsed(std::uint64_t e, RefreshCellText& out) {
 }
 
 std::string ElapsedText(std::int64_t seconds) {
-  RefreshCellText t;
-  FormatElapsed(static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0)), t);
-  return ToString(t);
+  return Formatted(FormatElapsed, static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0)));
 }
 
 std::string TotalRateText(std::uint32_t r) {

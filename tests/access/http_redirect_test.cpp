@@ -143,7 +143,7 @@ TEST_F(HttpRedirect, RawRequests) {
 // order: every new connection is watched and answered on its own socket, whatever its descriptor
 // number was before, and a stop and start in between changes nothing.
 TEST_F(HttpRedirect, WavesOfConnectionsAreEachAnswered) {
-  StartOn("127.0.9.19");
+  StartOn("127.0.9.21");
   for (int wave = 0; wave < 4; ++wave) {
     SCOPED_TRACE(wave);
     std::vector<std::unique_ptr<TcpClient>> clients;

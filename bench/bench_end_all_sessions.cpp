@@ -5,9 +5,9 @@
 // (its history row and the delete of its login row) and four driver requests (its final count, its
 // visited destinations, its URL log and its removal).
 //
-// Prints the time per session at 256 and 2,048 sessions (the fastest of four repetitions) and their
-// ratio: at most 2 ms per session, and 2,048 sessions within 1.3 times the per-session cost of 256 (no
-// quadratic list handling).
+// Prints the time per session at 256 and 2,048 sessions, measured in interleaved rounds (the fastest
+// round of each), real and the console's CPU time, and their ratios: at most 2 ms per session, and
+// 2,048 sessions within 1.1 times the per-session cost of 256 (no quadratic list handling).
 
 #include <arpa/inet.h>
 #include <mysql.h>
@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <time.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -179,43 +180,45 @@ class World {
 
 World* g_world = nullptr;
 
-void BM_EndAllSessions(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    g_world->Admit(n);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server's background work settles
-    state.ResumeTiming();
-    g_world->View().EndAllSessions();
-  }
-  if (g_world->View().OnlineList().RowCount() != 0) state.SkipWithError("sessions left in the list");
-  state.counters["ms_per_session"] = benchmark::Counter(
-      static_cast<double>(n) / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+double ProcessCpuMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
-// Repeated, and judged by the fastest repetition: on a shared machine the others measure its load.
-BENCHMARK(BM_EndAllSessions)
-    ->Arg(256)
-    ->Arg(2048)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(2)
-    ->Repetitions(4)
-    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-    ->DisplayAggregatesOnly(true)
-    ->UseRealTime();
 
-// Keeps the per-session figures of both runs for the closing line.
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "min") continue;
-      const auto it = run.counters.find("ms_per_session");
-      if (it != run.counters.end()) perSession[run.run_name.args] = it->second.value;
-    }
-  }
-  std::map<std::string, double> perSession;
+// Both sizes in each round, alternating which goes first, so that the machine's load falls on both
+// alike; judged by the fastest round of each (real time, and the console process's CPU time).
+struct Figures {
+  double realMs = 1e300;
+  double cpuMs = 1e300;
 };
+std::map<int, Figures> g_best;
+
+void BM_EndAllSessions(benchmark::State& state) {
+  const int sizes[2] = {256, 2048};
+  int round = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const int n = sizes[(k + round) % 2];
+      state.PauseTiming();
+      g_world->Admit(n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server's background work settles
+      state.ResumeTiming();
+      const auto start = std::chrono::steady_clock::now();
+      const double cpuStart = ProcessCpuMs();
+      g_world->View().EndAllSessions();
+      const double cpu = ProcessCpuMs() - cpuStart;
+      const double real = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      Figures& best = g_best[n];
+      best.realMs = std::min(best.realMs, real / n);
+      best.cpuMs = std::min(best.cpuMs, cpu / n);
+      if (g_world->View().OnlineList().RowCount() != 0) state.SkipWithError("sessions left in the list");
+    }
+    ++round;
+  }
+}
+// Four rounds on a shared machine: the others measure its load.
+BENCHMARK(BM_EndAllSessions)->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
 
 }  // namespace
 
@@ -225,15 +228,16 @@ int main(int argc, char** argv) {
   try {
     World world;
     g_world = &world;
-    Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     g_world = nullptr;
-    const double small = reporter.perSession["256"];
-    const double large = reporter.perSession["2048"];
-    if (small > 0 && large > 0) {
-      std::printf("EndAllSessions: %.3f ms per session at 256, %.3f ms at 2048, ratio %.2f "
-                  "(targets: at most 2 ms, ratio at most 1.3)\n",
-                  small, large, large / small);
+    const Figures small = g_best[256];
+    const Figures large = g_best[2048];
+    if (small.realMs < 1e300 && large.realMs < 1e300) {
+      std::printf("EndAllSessions, fastest of interleaved rounds: %.3f ms per session at 256, %.3f ms at 2048, "
+                  "ratio %.2f; console CPU %.3f and %.3f ms per session, ratio %.2f (targets: at most 2 ms, "
+                  "ratio at most 1.1)\n",
+                  small.realMs, large.realMs, large.realMs / small.realMs, small.cpuMs, large.cpuMs,
+                  large.cpuMs / small.cpuMs);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_end_all_sessions: %s\n", e.what());

@@ -1,10 +1,12 @@
 // One tick of timer 1's refresh (RefreshSessions + UpdateTotalRate) over a full online list of 2,048
-// sessions with site-visit logging on. The driver simulator's core runs in this process on a socket
-// of a temporary device folder, so every request goes through libqormonitor32.so's transport. Before
-// each tick, outside the timed region, every session's counters grow; every slot shows the same four
-// destinations, so the URL histories keep their length. The argument is the number of destinations
-// each history held before (4, or 1,000: the tick should stay within 1.2x).
-// Targets: at most 2 ms per tick, and exactly three driver requests per tick ("requests").
+// sessions, and over 256, with site-visit logging on. The driver simulator's core runs in this process
+// on a socket of a temporary device folder, so every request goes through libqormonitor32.so's
+// transport. Before each tick, outside the timed region, every session's counters grow; every slot
+// shows the same four destinations, so the URL histories keep their length. The arguments are the
+// number of sessions and the number of destinations each history held before (4, or 1,000: the tick
+// should stay within 1.2x).
+// Targets: at most 1 ms per tick at 2,048 sessions, at most 1.1x the time per session of 256, and
+// exactly three driver requests per tick ("requests"). The closing line prints the figures and ratio.
 #include <arpa/inet.h>
 #include <stdlib.h>
 
@@ -15,6 +17,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -29,7 +32,6 @@ namespace {
 
 using namespace qor;
 
-constexpr int SESSIONS = 2048;
 
 class QuietFrame final : public IConsoleFrame {
  public:
@@ -63,7 +65,7 @@ std::string AddressOf(int i) { return "10.20." + std::to_string(i / 250) + "." +
 
 // The simulator serving a temporary device folder, and the view on it with a full list.
 struct Bench {
-  Bench() {
+  explicit Bench(int sessions) : sessions(sessions) {
     char tmpl[] = "/tmp/qorbench.XXXXXX";
     dir = ::mkdtemp(tmpl);
     ::setenv("QOR_DEVICE_DIR", dir.c_str(), 1);
@@ -79,11 +81,11 @@ struct Bench {
     view->ResetSessionTable();
     Dll().DLL_FUNC_14(view->DriverHandle(), 1, 0);
     view->SetBillingRunningForTesting(true);
-    for (int i = 0; i < SESSIONS; ++i) {
+    for (int i = 0; i < sessions; ++i) {
       view->AdmitSessionFromClientLogin(ParseAddress(AddressOf(i)).value(), "user", "u" + std::to_string(i), "t", 0,
                                         0, "");
     }
-    for (int slot = 0; slot < SESSIONS; ++slot) {
+    for (int slot = 0; slot < sessions; ++slot) {
       for (int k = 0; k < 4; ++k) {
         core.Control(QJsonObject{{"cmd", "visit"}, {"slot", slot}, {"destination", "1.1.1." + QString::number(k + 1)},
                                  {"port", 80 + k}});
@@ -98,7 +100,7 @@ struct Bench {
   }
   // Every session's counters grow.
   void Traffic() {
-    for (int i = 0; i < SESSIONS; ++i) {
+    for (int i = 0; i < sessions; ++i) {
       core.Control(QJsonObject{{"cmd", "traffic"}, {"address", QString::fromStdString(AddressOf(i))}, {"down", 1500},
                                {"up", 300}});
     }
@@ -112,6 +114,7 @@ struct Bench {
     return n;
   }
 
+  int sessions;
   std::string dir;
   std::string home;
   sim::FilterSimCore core;
@@ -125,8 +128,8 @@ struct Bench {
 };
 
 void BM_RefreshTick(benchmark::State& state) {
-  Bench b;
-  const auto earlier = static_cast<std::uint32_t>(state.range(0));
+  Bench b(static_cast<int>(state.range(0)));
+  const auto earlier = static_cast<std::uint32_t>(state.range(1));
   for (auto& history : b.view->Table().urlHistories) {
     if (!history) continue;
     for (std::uint32_t d = 0; history->addresses.size() + 4 < earlier; ++d) history->Add(htonl(0x05000000u + d), 6, 80);
@@ -145,18 +148,57 @@ void BM_RefreshTick(benchmark::State& state) {
     requests += b.Requests() - before;
     state.ResumeTiming();
   }
-  if (b.view->Table().onlineCount != SESSIONS) state.SkipWithError("sessions ended during the ticks");
+  if (b.view->Table().onlineCount != b.sessions) state.SkipWithError("sessions ended during the ticks");
   state.counters["requests"] = benchmark::Counter(static_cast<double>(requests), benchmark::Counter::kAvgIterations);
   state.counters["history"] = static_cast<double>(b.view->Table().urlHistories[0]->addresses.size());
+  state.counters["us_per_session"] =
+      benchmark::Counter(static_cast<double>(b.sessions) * 1e-6,
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_RefreshTick)->Arg(4)->Arg(1000)->Unit(benchmark::kMicrosecond)->Iterations(200);
+// Repeated, and judged by the median: on a shared machine single runs measure its load.
+BENCHMARK(BM_RefreshTick)
+    ->ArgNames({"sessions", "history"})
+    ->Args({256, 4})
+    ->Args({2048, 4})
+    ->Args({2048, 1000})
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(200)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true);
+
+// Keeps the medians for the closing line.
+class Reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
+      const auto it = run.counters.find("us_per_session");
+      if (it != run.counters.end()) perSession[run.run_name.args] = it->second.value;
+      tick[run.run_name.args] = run.GetAdjustedCPUTime();
+      tickReal[run.run_name.args] = run.GetAdjustedRealTime();
+    }
+  }
+  std::map<std::string, double> perSession;
+  std::map<std::string, double> tick;
+  std::map<std::string, double> tickReal;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double small = reporter.perSession["sessions:256/history:4"];
+  const double large = reporter.perSession["sessions:2048/history:4"];
+  if (small > 0 && large > 0) {
+    std::printf("refresh tick: %.0f us CPU (%.0f us real) at 2048 sessions (target at most 1000), %.3f us CPU "
+                "per session at 256, %.3f at 2048, ratio %.2f (target at most 1.1)\n",
+                reporter.tick["sessions:2048/history:4"], reporter.tickReal["sessions:2048/history:4"], small, large,
+                large / small);
+  }
   benchmark::Shutdown();
   return 0;
 }

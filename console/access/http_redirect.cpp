@@ -100,6 +100,8 @@ bool HttpRedirectServer::RedirectServerStart(std::uint32_t lanAddress, const std
 void HttpRedirectServer::RedirectServerStop() {
   for (Row& row : rows_) ReleaseRow(row);
   rows_.clear();
+  for (QSocketNotifier*& n : spareNotifiers_) DropNotifier(n);
+  spareNotifiers_.clear();
   DropNotifier(listenNotifier_);
   if (listener_ >= 0) {
     ::close(listener_);
@@ -148,8 +150,7 @@ bool HttpRedirectServer::RedirectAccept() {
   row.peer = AddressText(peer.sin_addr.s_addr);
   row.acceptMs = clock_.MonotonicMs();
   // The read notifier also reports end of file and errors; RedirectRead tells them apart.
-  row.readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-  connect(row.readNotifier, &QSocketNotifier::activated, this, [this, fd] { OnRedirectSocket(fd); });
+  row.readNotifier = TakeReadNotifier(fd);
   rows_.push_back(std::move(row));
   return true;
 }
@@ -265,8 +266,33 @@ void HttpRedirectServer::FinishWrite(int socket) {
   if (row->state == RowState::Done) ::shutdown(socket, SHUT_WR);
 }
 
+QSocketNotifier* HttpRedirectServer::TakeReadNotifier(int socket) {
+  QSocketNotifier* n = nullptr;
+  if (!spareNotifiers_.empty()) {
+    n = spareNotifiers_.back();
+    spareNotifiers_.pop_back();
+    n->setSocket(socket);
+  } else {
+    n = new QSocketNotifier(socket, QSocketNotifier::Read, this);
+    connect(n, &QSocketNotifier::activated, this,
+            [this, n] { if (n->isEnabled()) OnRedirectSocket(static_cast<int>(n->socket())); });
+  }
+  n->setEnabled(true);
+  return n;
+}
+
 void HttpRedirectServer::ReleaseRow(Row& row) {
-  DropNotifier(row.readNotifier);
+  // Kept for the next connection rather than deleted: it may be the notifier now reporting, and a
+  // disabled notifier reports nothing more.
+  if (row.readNotifier != nullptr) {
+    row.readNotifier->setEnabled(false);
+    if (spareNotifiers_.size() < REDIRECT_MAX_CONNECTIONS) {
+      spareNotifiers_.push_back(row.readNotifier);
+    } else {
+      DropNotifier(row.readNotifier);
+    }
+    row.readNotifier = nullptr;
+  }
   DropNotifier(row.writeNotifier);
   if (row.socket >= 0) ::close(row.socket);
   row.socket = -1;

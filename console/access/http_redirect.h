@@ -107,6 +107,9 @@ class HttpRedirectServer : public QObject {
   void FinishWrite(int socket);
   void ReleaseRow(Row& row);
   void PauseAccept(bool paused);
+  // A read notifier for a new connection: one a closed connection left, else a new one. Each is
+  // connected once and reports the socket it watches at the time.
+  QSocketNotifier* TakeReadNotifier(int socket);
 
   IClock& clock_;
   std::function<void(const std::string&)> failureNotice_;
@@ -116,6 +119,9 @@ class HttpRedirectServer : public QObject {
   std::string location_;              // the portal URL's GBK bytes
   std::vector<char> receiveBuffer_;   // 65536 bytes while listening
   std::vector<Row> rows_;             // in accept order, oldest first
+  // Read notifiers of closed connections, disabled, for the next accepts: a connection then costs no
+  // notifier made and no deferred delete.
+  std::vector<QSocketNotifier*> spareNotifiers_;
 };
 
 }  // namespace qor

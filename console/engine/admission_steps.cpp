@@ -109,8 +109,8 @@ CSessionRecord* CQorMonitorView::A10A11EnterSession(std::unique_ptr<CSessionReco
   texts[COnlineListModel::ColLoginName] = session->loginName;
   texts[COnlineListModel::ColUserType] = session->userType;
   texts[COnlineListModel::ColStartTime] = loginTimeText;
-  model_.AppendRow(texts, session);
-  RenumberListRows();
+  // A row at the end moves no other row: only its own record learns its index.
+  session->listRow = model_.AppendRow(texts, session);
   return session;
 }
 

@@ -85,7 +85,7 @@ void CQorMonitorView::EndSession(std::uint32_t address) {
   // the row-removal signals) meets a freed record.
   if (row >= 0) {
     model_.RemoveRow(row);
-    RenumberListRows();
+    if (!endingAll_) RenumberListRows();
   }
   RemoveSessionSlot(slot);
   frame_.SetCountText(std::to_string(model_.RowCount()));
@@ -97,6 +97,9 @@ void CQorMonitorView::EndSession(std::uint32_t address) {
 
 void CQorMonitorView::EndAllSessions() {
   model_.BeginBatch();
+  // The rows are renumbered once at the end rather than after each removal: each round takes row 0,
+  // which EndSession finds at once, so the whole stop stays linear in the number of sessions.
+  endingAll_ = true;
   // Each round removes row 0; a row whose session is neither in the table nor a RADIUS session would
   // stay, so every round makes sure its row leaves, and there are no more rounds than rows.
   const int rounds = model_.RowCount();
@@ -112,10 +115,11 @@ void CQorMonitorView::EndAllSessions() {
     }
     // A row that lost its session is removed and its record deleted.
     model_.RemoveRow(0);
-    RenumberListRows();
     delete record;
     frame_.SetCountText(std::to_string(model_.RowCount()));
   }
+  endingAll_ = false;
+  RenumberListRows();
   model_.EndBatch();
 }
 

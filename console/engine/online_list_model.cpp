@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "console/engine/refresh_texts.h"
+
 namespace qor {
 
 const std::array<const char*, COnlineListModel::NUM_COLUMNS>& COnlineListModel::HeaderTexts() {
@@ -26,7 +28,7 @@ QVariant COnlineListModel::data(const QModelIndex& index, int role) const {
       index.column() >= NUM_COLUMNS) {
     return {};
   }
-  const Row& r = rows_[static_cast<std::size_t>(index.row())];
+  const Row& r = At(index.row());
   if (role == Qt::DisplayRole) return r.texts[static_cast<std::size_t>(index.column())];
   if (role == RecordRole) return QVariant::fromValue(reinterpret_cast<quintptr>(r.record));
   return {};
@@ -53,15 +55,28 @@ int COnlineListModel::AppendRow(const std::array<std::string, NUM_COLUMNS>& text
 bool COnlineListModel::RemoveRow(int row) {
   if (row < 0 || row >= RowCount()) return false;
   if (batchDepth_ == 0) beginRemoveRows(QModelIndex(), row, row);
-  rows_.erase(rows_.begin() + row);
+  if (row == 0) {
+    rows_[first_] = Row();
+    ++first_;
+    if (first_ == rows_.size()) {
+      rows_.clear();
+      first_ = 0;
+    } else if (first_ >= rows_.size() - first_) {
+      rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(first_));
+      first_ = 0;
+    }
+  } else {
+    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(first_ + static_cast<std::size_t>(row)));
+  }
   if (batchDepth_ == 0) endRemoveRows();
   return true;
 }
 
 bool COnlineListModel::SetText(int row, int column, const std::string& text) {
   if (row < 0 || row >= RowCount() || column < 0 || column >= NUM_COLUMNS) return false;
-  QString& cell = rows_[static_cast<std::size_t>(row)].texts[static_cast<std::size_t>(column)];
+  QString& cell = At(row).texts[static_cast<std::size_t>(column)];
   const QString value = QString::fromStdString(text);
+  At(row).numbers[static_cast<std::size_t>(column)] = NO_NUMBER;
   if (cell == value) return true;
   cell = value;
   if (batchDepth_ > 0) return true;
@@ -70,14 +85,43 @@ bool COnlineListModel::SetText(int row, int column, const std::string& text) {
   return true;
 }
 
+namespace {
+
+// Replaces a cell's text by ASCII text; a text of the same length (the refresh's columns have fixed
+// widths) is written over in place, without a new string.
+void WriteAscii(QString& cell, std::string_view ascii) {
+  if (cell.size() != static_cast<qsizetype>(ascii.size())) {
+    cell = QString::fromLatin1(ascii.data(), static_cast<qsizetype>(ascii.size()));
+    return;
+  }
+  QChar* out = cell.data();
+  for (const char c : ascii) *out++ = QLatin1Char(c);
+}
+
+}  // namespace
+
 bool COnlineListModel::SetTextQuietly(int row, int column, std::string_view ascii) {
   if (row < 0 || row >= RowCount() || column < 0 || column >= NUM_COLUMNS) return false;
-  QString& cell = rows_[static_cast<std::size_t>(row)].texts[static_cast<std::size_t>(column)];
+  Row& r = At(row);
+  r.numbers[static_cast<std::size_t>(column)] = NO_NUMBER;
+  QString& cell = r.texts[static_cast<std::size_t>(column)];
   // Compared before it is replaced: most cells of a tick keep their text.
   if (cell.size() == static_cast<qsizetype>(ascii.size()) && cell == QLatin1StringView(ascii.data(), ascii.size())) {
     return true;
   }
-  cell = QString::fromLatin1(ascii.data(), static_cast<qsizetype>(ascii.size()));
+  WriteAscii(cell, ascii);
+  return true;
+}
+
+bool COnlineListModel::SetNumberQuietly(int row, int column, std::uint64_t value, NumberFormat format) {
+  if (row < 0 || row >= RowCount() || column < 0 || column >= NUM_COLUMNS) return false;
+  Row& r = At(row);
+  std::uint64_t& shown = r.numbers[static_cast<std::size_t>(column)];
+  if (shown == value && value != NO_NUMBER) return true;
+  RefreshCellText text;
+  format(value, text);
+  WriteAscii(r.texts[static_cast<std::size_t>(column)], text.View());
+  shown = value;
   return true;
 }
 
@@ -91,23 +135,23 @@ void COnlineListModel::ColumnsChanged(int first, int last) {
 
 std::string COnlineListModel::Text(int row, int column) const {
   if (row < 0 || row >= RowCount() || column < 0 || column >= NUM_COLUMNS) return {};
-  return rows_[static_cast<std::size_t>(row)].texts[static_cast<std::size_t>(column)].toStdString();
+  return At(row).texts[static_cast<std::size_t>(column)].toStdString();
 }
 
 CSessionRecord* COnlineListModel::RecordAt(int row) const {
   if (row < 0 || row >= RowCount()) return nullptr;
-  return rows_[static_cast<std::size_t>(row)].record;
+  return At(row).record;
 }
 
 int COnlineListModel::RowOf(const CSessionRecord* record) const {
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    if (rows_[i].record == record) return static_cast<int>(i);
+  for (std::size_t i = first_; i < rows_.size(); ++i) {
+    if (rows_[i].record == record) return static_cast<int>(i - first_);
   }
   return -1;
 }
 
 void COnlineListModel::Reorder(const std::vector<int>& newOrder) {
-  const std::size_t n = rows_.size();
+  const std::size_t n = static_cast<std::size_t>(RowCount());
   if (newOrder.size() != n) return;
   std::vector<int> newRowOf(n, -1);
   for (std::size_t i = 0; i < n; ++i) {
@@ -122,16 +166,16 @@ void COnlineListModel::Reorder(const std::vector<int>& newOrder) {
   std::vector<bool> placed(n, false);
   for (std::size_t start = 0; start < n; ++start) {
     if (placed[start]) continue;
-    Row saved = std::move(rows_[start]);
+    Row saved = std::move(rows_[first_ + start]);
     std::size_t to = start;
     for (;;) {
       placed[to] = true;
       const auto from = static_cast<std::size_t>(newOrder[to]);
       if (from == start) break;
-      rows_[to] = std::move(rows_[from]);
+      rows_[first_ + to] = std::move(rows_[first_ + from]);
       to = from;
     }
-    rows_[to] = std::move(saved);
+    rows_[first_ + to] = std::move(saved);
   }
   // Selections and current rows follow their sessions: ending "the selected session" must not end
   // whichever session the sort moved into the selected position.
@@ -156,6 +200,7 @@ void COnlineListModel::EndBatch() {
 void COnlineListModel::Clear() {
   if (batchDepth_ == 0) beginResetModel();
   rows_.clear();
+  first_ = 0;
   if (batchDepth_ == 0) endResetModel();
 }
 

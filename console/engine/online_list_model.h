@@ -5,12 +5,15 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "console/common/session_record.h"
 
 namespace qor {
+
+struct RefreshCellText;
 
 class COnlineListModel : public QAbstractTableModel {
   Q_OBJECT
@@ -36,7 +39,7 @@ class COnlineListModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-  int RowCount() const { return static_cast<int>(rows_.size()); }
+  int RowCount() const { return static_cast<int>(rows_.size() - first_); }
   // Adds a row at the end with the given texts (UTF-8) and record; returns its index.
   int AppendRow(const std::array<std::string, NUM_COLUMNS>& texts, CSessionRecord* record);
   // Removes a row; false for a row out of range.
@@ -46,6 +49,11 @@ class COnlineListModel : public QAbstractTableModel {
   // Sets one cell's ASCII text without telling the views, for many cells at once; ColumnsChanged
   // tells them afterwards. False out of range.
   bool SetTextQuietly(int row, int column, std::string_view ascii);
+  // Sets one cell from the number it shows, quietly as SetTextQuietly: format writes the number's
+  // ASCII text into its buffer, and is called only when the number differs from the one the cell
+  // shows (a cell whose text was set otherwise is always written). False out of range.
+  using NumberFormat = void (*)(std::uint64_t value, RefreshCellText& out);
+  bool SetNumberQuietly(int row, int column, std::uint64_t value, NumberFormat format);
   // One dataChanged for the columns first to last of every row (nothing without rows).
   void ColumnsChanged(int first, int last);
   std::string Text(int row, int column) const;
@@ -64,11 +72,20 @@ class COnlineListModel : public QAbstractTableModel {
   static const std::array<const char*, NUM_COLUMNS>& HeaderTexts();
 
  private:
+  static constexpr std::uint64_t NO_NUMBER = ~std::uint64_t{0};
   struct Row {
     std::array<QString, NUM_COLUMNS> texts;
     CSessionRecord* record = nullptr;
+    // The number each cell shows when SetNumberQuietly wrote it last, else NO_NUMBER.
+    std::array<std::uint64_t, NUM_COLUMNS> numbers;
+    Row() { numbers.fill(NO_NUMBER); }
   };
+  Row& At(int row) { return rows_[first_ + static_cast<std::size_t>(row)]; }
+  const Row& At(int row) const { return rows_[first_ + static_cast<std::size_t>(row)]; }
+  // Rows are rows_[first_] on: removing row 0 (ending every session takes it each time) only moves
+  // first_, and the vector is compacted once as many removed rows as rows remain lie before it.
   std::vector<Row> rows_;
+  std::size_t first_ = 0;
   int batchDepth_ = 0;
 };
 

@@ -698,6 +698,7 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   std::uint32_t lastTotal_ = 0;
   std::string totalRateText_;
   int dnsResend_ = 0;
+  bool endingAll_ = false;  // EndAllSessions renumbers the list once, at its end
   bool hostTableFailing_ = false;  // the refused host-table reads of a streak are told once
   bool initialised_ = false;
   bool destroyed_ = false;

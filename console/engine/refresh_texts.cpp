@@ -5,75 +5,97 @@
 namespace qor {
 namespace {
 
-constexpr std::uint32_t KIB = 1024;
-constexpr std::uint32_t MIB = 1024 * 1024;
+constexpr std::uint64_t KIB = 1024;
+constexpr std::uint64_t MIB = 1024 * 1024;
 
-// Appends value in decimal, right-aligned in width characters ("%*u"): the refresh writes four of
-// these per session and tick, so they are formatted by hand rather than through printf.
-void Append(std::string& out, std::uint64_t value, int width) {
+// Appends value in decimal, right-aligned in width characters ("%*u"). The caller keeps the total
+// within the buffer: every field here is bounded by its unit.
+void Append(RefreshCellText& out, std::uint64_t value, int width) {
   char digits[20];
   int n = 0;
   do {
     digits[n++] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  if (n < width) out.append(static_cast<std::size_t>(width - n), ' ');
-  while (n > 0) out.push_back(digits[--n]);
+  for (; n < width; --width) out.data[out.size++] = ' ';
+  while (n > 0) out.data[out.size++] = digits[--n];
+}
+
+void Append(RefreshCellText& out, std::string_view text) {
+  std::copy(text.begin(), text.end(), out.data + out.size);
+  out.size += text.size();
+}
+
+std::string ToString(const RefreshCellText& t) { return std::string(t.View()); }
+
+std::string Formatted(void (*format)(std::uint64_t, RefreshCellText&), std::uint64_t value) {
+  RefreshCellText t;
+  format(value, t);
+  return ToString(t);
 }
 
 }  // namespace
 
-std::string TrafficText(std::uint64_t kilobytes) {
-  std::string out;
+void FormatTraffic(std::uint64_t kilobytes, RefreshCellText& out) {
+  out.size = 0;
+  // The gigabyte field holds at most 2^64 / 2^20 (14 digits): the text stays within the buffer.
   Append(out, kilobytes / MIB, 2);
-  out.push_back(',');
+  Append(out, ",");
   Append(out, (kilobytes / KIB) % KIB, 4);
-  out.push_back(',');
+  Append(out, ",");
   Append(out, kilobytes % KIB, 4);
-  return out;
 }
 
-std::string RateText(std::uint32_t r) {
+std::string TrafficText(std::uint64_t kilobytes) { return Formatted(FormatTraffic, kilobytes); }
+
+void FormatRate(std::uint64_t r, RefreshCellText& out) {
+  out.size = 0;
+  r = std::min<std::uint64_t>(r, 0xFFFFFFFFu);
   if (r >= KIB) {
-    std::string out;
     Append(out, r / MIB, 4);
-    out.push_back(',');
+    Append(out, ",");
     Append(out, (r / KIB) % KIB, 4);
-    return out;
+    return;
   }
-  const std::uint32_t tenths = r * 10 / KIB;
-  if (tenths == 0) return "    ,    ";
-  std::string out = "    , 0.";
+  const std::uint64_t tenths = r * 10 / KIB;
+  if (tenths == 0) {
+    Append(out, "    ,    ");
+    return;
+  }
+  Append(out, "    , 0.");
   Append(out, tenths, 1);
-  return out;
+}
+
+std::string RateText(std::uint32_t bytesPerSecond) { return Formatted(FormatRate, bytesPerSecond); }
+
+void FormatElapsed(std::uint64_t e, RefreshCellText& out) {
+  out.size = 0;
+  Append(out, e / 3600, 4);
+  Append(out, ":");
+  Append(out, (e % 3600) / 60, 2);
+  Append(out, ":");
+  Append(out, e % 60, 2);
 }
 
 std::string ElapsedText(std::int64_t seconds) {
-  const auto e = static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0));
-  std::string out;
-  Append(out, e / 3600, 4);
-  out.push_back(':');
-  Append(out, (e % 3600) / 60, 2);
-  out.push_back(':');
-  Append(out, e % 60, 2);
-  return out;
+  return Formatted(FormatElapsed, static_cast<std::uint64_t>(std::max<std::int64_t>(seconds, 0)));
 }
 
 std::string TotalRateText(std::uint32_t r) {
+  RefreshCellText t;
   if (r >= KIB) {
-    std::string out;
-    Append(out, r / MIB, 4);
-    out += "M,";
-    Append(out, (r / KIB) % KIB, 4);
-    out.push_back('K');
-    return out;
+    Append(t, r / MIB, 4);
+    Append(t, "M,");
+    Append(t, (r / KIB) % KIB, 4);
+    Append(t, "K");
+    return ToString(t);
   }
-  const std::uint32_t tenths = r * 10 / KIB;
+  const std::uint32_t tenths = static_cast<std::uint32_t>(r * 10 / KIB);
   if (tenths == 0) return "    M,    K";
-  std::string out = "    M, 0.";
-  Append(out, tenths, 1);
-  out.push_back('K');
-  return out;
+  Append(t, "    M, 0.");
+  Append(t, tenths, 1);
+  Append(t, "K");
+  return ToString(t);
 }
 
 }  // namespace qor

@@ -101,13 +101,26 @@ void CRefreshRound::Host(std::uint32_t i) {
 }
 
 void CRefreshRound::CollectDestinations(int slot) {
-  UrlHistory* history = view_.Table().urlHistories[static_cast<std::size_t>(slot)].get();
+  SessionTable& table = view_.Table();
+  const auto i = static_cast<std::size_t>(slot);
+  CollectedDestinations& last = table.collected[i];
+  // The driver shows the same destinations tick after tick: the history holds them already.
+  if (last.valid && std::equal(last.destination.begin(), last.destination.end(), slots_->destination[slot]) &&
+      std::equal(last.protocol.begin(), last.protocol.end(), slots_->protocol[slot]) &&
+      std::equal(last.port.begin(), last.port.end(), slots_->port[slot])) {
+    return;
+  }
+  UrlHistory* history = table.urlHistories[i].get();
   if (history == nullptr) return;
   for (int k = 0; k < 4; ++k) {
     const std::uint32_t destination = slots_->destination[slot][k];
     if (destination == 0) break;
     history->Add(destination, slots_->protocol[slot][k], slots_->port[slot][k]);
   }
+  std::copy_n(slots_->destination[slot], 4, last.destination.begin());
+  std::copy_n(slots_->protocol[slot], 4, last.protocol.begin());
+  std::copy_n(slots_->port[slot], 4, last.port.begin());
+  last.valid = true;
 }
 
 bool CRefreshRound::Idle(CSessionRecord& r, std::uint32_t oldBytes) {
@@ -180,17 +193,19 @@ void CRefreshRound::WriteTexts(CSessionRecord& r, std::uint32_t oldDown, std::ui
   int row = r.listRow;
   if (list.RecordAt(row) != &r) row = list.RowOf(&r);
   if (row < 0) return;
-  list.SetTextQuietly(row, COnlineListModel::ColTraffic, TrafficText(std::uint64_t{r.bytes / 1024} + r.kilobytes));
+  // Numbers, not texts, are compared: a cell is formatted and written only when its number moved.
+  list.SetNumberQuietly(row, COnlineListModel::ColTraffic, std::uint64_t{r.bytes / 1024} + r.kilobytes, FormatTraffic);
   // A counter that went down (after a fold) keeps the rate it showed.
   if (r.bytesDown >= oldDown) {
-    list.SetTextQuietly(row, COnlineListModel::ColDownRate,
-                        RateText(static_cast<std::uint32_t>((r.bytesDown - oldDown) / interval_)));
+    list.SetNumberQuietly(row, COnlineListModel::ColDownRate, static_cast<std::uint32_t>((r.bytesDown - oldDown) / interval_),
+                          FormatRate);
   }
   if (r.bytesUp >= oldUp) {
-    list.SetTextQuietly(row, COnlineListModel::ColUpRate,
-                        RateText(static_cast<std::uint32_t>((r.bytesUp - oldUp) / interval_)));
+    list.SetNumberQuietly(row, COnlineListModel::ColUpRate, static_cast<std::uint32_t>((r.bytesUp - oldUp) / interval_),
+                          FormatRate);
   }
-  list.SetTextQuietly(row, COnlineListModel::ColElapsed, ElapsedText(now_ - r.loginTime));
+  list.SetNumberQuietly(row, COnlineListModel::ColElapsed,
+                        static_cast<std::uint64_t>(std::max<std::int64_t>(now_ - r.loginTime, 0)), FormatElapsed);
 }
 
 void CRefreshRound::Fold(CSessionRecord& r) {

@@ -9,6 +9,7 @@ void SessionTable::Reset() {
     keys[static_cast<std::size_t>(s)] = 0;
     records[static_cast<std::size_t>(s)].reset();
     urlHistories[static_cast<std::size_t>(s)].reset();
+    collected[static_cast<std::size_t>(s)] = CollectedDestinations();
   }
   onlineCount = 0;
   index.Init(MAX_SESSIONS, MAX_SESSIONS);
@@ -30,6 +31,7 @@ int SessionTable::AddSessionSlot(std::unique_ptr<CSessionRecord>& record, int li
   keys[i] = record->address;
   records[i] = std::move(record);
   urlHistories[i] = urlLogging ? std::make_unique<UrlHistory>() : nullptr;
+  collected[i] = CollectedDestinations();
   ++onlineCount;
   index.Insert(keys[i], slot);
   return slot;
@@ -43,6 +45,7 @@ void SessionTable::RemoveSessionSlot(int slot) {
   records[i].reset();
   // Freed whatever the logging setting is now: it may have changed while the session ran.
   urlHistories[i].reset();
+  collected[i] = CollectedDestinations();
   keys[i] = 0;
   --onlineCount;
   index.Remove(key);

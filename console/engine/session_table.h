@@ -13,10 +13,21 @@ namespace qor {
 
 constexpr int MAX_SESSIONS = 2048;
 
+// The driver's four destination entries of a slot as the refresh last took them into the slot's URL
+// history, kept beside the table: a tick passes over a slot whose entries are unchanged without
+// reading its history.
+struct CollectedDestinations {
+  std::array<std::uint32_t, 4> destination{};
+  std::array<std::uint8_t, 4> protocol{};
+  std::array<std::uint16_t, 4> port{};
+  bool valid = false;  // cleared whenever the slot's history is made or freed
+};
+
 struct SessionTable {
   std::array<std::uint32_t, MAX_SESSIONS> keys{};  // network-order address; 0 = free slot
   std::array<std::unique_ptr<CSessionRecord>, MAX_SESSIONS> records;
   std::array<std::unique_ptr<UrlHistory>, MAX_SESSIONS> urlHistories;
+  std::array<CollectedDestinations, MAX_SESSIONS> collected;
   int onlineCount = 0;
   CIpIndex index;
 

@@ -26,6 +26,7 @@
 #include "console/shell/modal_runner.h"
 #include "console/shell/qor_monitor_app.h"
 #include "console/shell/qor_monitor_doc.h"
+#include "console/shell/repaint_throttle.h"
 #include "console/shell/server_address_changer.h"
 #include "console/shell/shell_dialogs.h"
 #include "console/shell/shell_notifier.h"
@@ -37,6 +38,9 @@ constexpr const char* RUNNING_TEXT = "监视计费器状态：启动";
 constexpr const char* STOPPED_TEXT = "监视计费器状态：停止";
 constexpr const char* RATE_CAPTION = "网关流量速率：";
 constexpr const char* COUNT_CAPTION = "在线总数：";
+// While the online list's rows change, its drawing is held for this long after each drawing: a
+// drawing already asked for may still follow a hold, so the list is drawn about ten times a second.
+constexpr int LIST_REPAINT_INTERVAL_MS = 200;
 
 // The program's icon, for the window and the tray: a blue tile with a white "Q".
 QIcon ProgramIcon() {
@@ -219,6 +223,8 @@ void CMainFrame::RegisterOwnHandlers() {
 void CMainFrame::AttachView(CQorMonitorView* view) {
   view_ = view;
   list_->setModel(&view->OnlineList());
+  // A burst of logins or ends is drawn about ten times a second rather than once per row.
+  new CRepaintThrottle(list_, LIST_REPAINT_INTERVAL_MS);
   connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &CMainFrame::UpdateCommandStates);
   connect(view, &CQorMonitorView::StateChanged, this, &CMainFrame::UpdateCommandStates);
   lock_ = std::make_unique<CConsoleLock>(*view, *settings_, notifier_, dialogs_, this);

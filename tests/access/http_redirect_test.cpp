@@ -139,6 +139,38 @@ TEST_F(HttpRedirect, RawRequests) {
   }
 }
 
+// Connections come and go in waves, closed by the client, reset, or swept by the server, in mixed
+// order: every new connection is watched and answered on its own socket, whatever its descriptor
+// number was before, and a stop and start in between changes nothing.
+TEST_F(HttpRedirect, WavesOfConnectionsAreEachAnswered) {
+  StartOn("127.0.9.21");
+  for (int wave = 0; wave < 4; ++wave) {
+    SCOPED_TRACE(wave);
+    std::vector<std::unique_ptr<TcpClient>> clients;
+    for (int i = 0; i < 24; ++i) clients.push_back(Accepted());
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      ASSERT_TRUE(clients[i]->Send(i % 2 == 0 ? "GET / HTTP/1.1\r\n\r\n" : "GET / HTTP/1.0\r\n\r\n"));
+    }
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      ASSERT_TRUE(clients[i]->WaitEof()) << i;
+      EXPECT_EQ(clients[i]->Received(), Reply(i % 2 == 0 ? "HTTP/1.1" : "HTTP/1.0")) << i;
+    }
+    // A third closes, a third resets, and the sweep takes the rest.
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      if (i % 3 == 0) clients[i]->Close();
+      if (i % 3 == 1) clients[i]->Reset();
+    }
+    ASSERT_TRUE(test::SpinUntil([&] { return Rows() == clients.size() / 3; }, 5000));
+    clock_.Advance(REDIRECT_LIFETIME_MS / 1000 + 1);
+    server_->RedirectSweepIdle();
+    EXPECT_EQ(Rows(), 0u);
+    if (wave == 2) {
+      server_->RedirectServerStop();
+      ASSERT_TRUE(server_->RedirectServerStart(Ip(lan_.c_str()), URL));
+    }
+  }
+}
+
 TEST_F(HttpRedirect, LocationIsThePortalUrlInGbk) {
   ASSERT_TRUE(server_->RedirectServerStart(Ip("127.0.9.12"), "http://10.0.0.1/登录.php"));
   lan_ = "127.0.9.12";

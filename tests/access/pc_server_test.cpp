@@ -360,12 +360,16 @@ TEST_F(LoginServerTest, GuessingHostIsBrakedAndDoesNotStarveAnotherAddress) {
     if (burst == 10) user.SendTo(Ipv4(lanText_), port_, right);
     while (WaitReadable(server_.Socket(), 0)) server_.ReceiveDatagram();
     while (const auto reply = flooder.Receive(0)) {
-      EXPECT_EQ(*reply, Refusal(REPLY_WRONG_PASSWORD));
+      EXPECT_EQ(reply->bytes, Refusal(REPLY_WRONG_PASSWORD));
       ++refusals;
     }
-    if (!answer) answer = user.Receive(0);
+    if (!answer) {
+      if (const auto reply = user.Receive(0)) answer = reply->bytes;
+    }
   }
-  if (!answer) answer = user.Receive(2000);
+  if (!answer) {
+    if (const auto reply = user.Receive(2000)) answer = reply->bytes;
+  }
   EXPECT_EQ(answer, Welcome("time=3600,flow=500"));
   // The clock stood still: one refusal, every later guess dropped unanswered.
   EXPECT_EQ(refusals, 1);

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <QAbstractItemModelTester>
@@ -13,6 +14,7 @@
 #include "console/common/gbk.h"
 #include "console/engine/driver_event_thread.h"
 #include "console/engine/qor_monitor_view.h"
+#include "console/engine/refresh_texts.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/recording_frame.h"
 #include "tests/support/temp_home.h"
@@ -197,6 +199,102 @@ TEST(OnlineListBatch, OneResetForManyRemovals) {
   EXPECT_EQ(model.RowCount(), 3);
   model.RemoveRow(0);
   EXPECT_EQ(removed, 1);
+}
+
+// Removing row 0 again and again (as ending every session does) and rows elsewhere keeps the rows,
+// their records and texts in order, for views and for the engine alike.
+TEST(OnlineListRows, RemovalsFromTheFrontAndElsewhereKeepTheOrder) {
+  COnlineListModel model;
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  std::vector<CSessionRecord> records(41);
+  std::vector<int> expected;
+  for (int i = 0; i < 40; ++i) {
+    model.AppendRow({std::to_string(i), "", "", "", "", "", "", ""}, &records[static_cast<std::size_t>(i)]);
+    expected.push_back(i);
+  }
+  const auto check = [&] {
+    ASSERT_EQ(model.RowCount(), static_cast<int>(expected.size()));
+    ASSERT_EQ(model.rowCount(), model.RowCount());
+    for (int r = 0; r < model.RowCount(); ++r) {
+      const int id = expected[static_cast<std::size_t>(r)];
+      EXPECT_EQ(model.Text(r, 0), std::to_string(id)) << r;
+      EXPECT_EQ(model.RecordAt(r), &records[static_cast<std::size_t>(id)]) << r;
+      EXPECT_EQ(model.RowOf(&records[static_cast<std::size_t>(id)]), r);
+      EXPECT_EQ(model.data(model.index(r, 0), Qt::DisplayRole).toString().toStdString(), std::to_string(id));
+    }
+  };
+  // Row 0 repeatedly, past the point where the list compacts itself, with other changes between.
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_TRUE(model.RemoveRow(0));
+    expected.erase(expected.begin());
+    if (i == 7) {
+      ASSERT_TRUE(model.RemoveRow(3));
+      expected.erase(expected.begin() + 3);
+    }
+    if (i == 12) {
+      model.AppendRow({"40", "", "", "", "", "", "", ""}, &records[40]);
+      expected.push_back(40);
+    }
+    if (i == 16) {
+      std::vector<int> order(static_cast<std::size_t>(model.RowCount()));
+      for (std::size_t k = 0; k < order.size(); ++k) order[k] = static_cast<int>(order.size() - 1 - k);
+      model.Reorder(order);
+      std::reverse(expected.begin(), expected.end());
+    }
+  }
+  EXPECT_EQ(model.RowOf(&records[0]), -1);
+  check();
+  while (model.RowCount() > 0) ASSERT_TRUE(model.RemoveRow(0));
+  EXPECT_FALSE(model.RemoveRow(0));
+  EXPECT_EQ(model.RecordAt(0), nullptr);
+  model.AppendRow({"again", "", "", "", "", "", "", ""}, &records[0]);
+  EXPECT_EQ(model.Text(0, 0), "again");
+}
+
+// A cell written from a number shows that number's text; it is formatted again only when the number
+// moves, and a text written by other means is always replaced by the next number.
+TEST(OnlineListRows, NumberCellsFollowTheirNumbers) {
+  COnlineListModel model;
+  CSessionRecord record;
+  model.AppendRow({"a", "", "", "", "", "", "", ""}, &record);
+  static int formats = 0;
+  const COnlineListModel::NumberFormat counting = [](std::uint64_t v, RefreshCellText& out) {
+    ++formats;
+    FormatElapsed(v, out);
+  };
+  const struct {
+    int line;
+    std::uint64_t value;
+    const char* set;  // a text written before, or null
+    const char* shown;
+    int formatted;
+  } cases[] = {
+      {__LINE__, 3725, nullptr, "   1: 2: 5", 1},
+      {__LINE__, 3725, nullptr, "   1: 2: 5", 0},
+      {__LINE__, 3726, nullptr, "   1: 2: 6", 1},
+      {__LINE__, 3726, "typed", "   1: 2: 6", 1},
+      {__LINE__, 3726, nullptr, "   1: 2: 6", 0},
+      {__LINE__, 0, nullptr, "   0: 0: 0", 1},
+      {__LINE__, 360000 + 59 * 60 + 59, nullptr, " 100:59:59", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    if (c.set != nullptr) {
+      ASSERT_TRUE(model.SetText(0, COnlineListModel::ColElapsed, c.set));
+    }
+    formats = 0;
+    ASSERT_TRUE(model.SetNumberQuietly(0, COnlineListModel::ColElapsed, c.value, counting));
+    EXPECT_EQ(model.Text(0, COnlineListModel::ColElapsed), c.shown);
+    EXPECT_EQ(formats, c.formatted);
+  }
+  // The quiet text path also forgets the number.
+  ASSERT_TRUE(model.SetTextQuietly(0, COnlineListModel::ColElapsed, "x"));
+  formats = 0;
+  ASSERT_TRUE(model.SetNumberQuietly(0, COnlineListModel::ColElapsed, 0, counting));
+  EXPECT_EQ(formats, 1);
+  EXPECT_EQ(model.Text(0, COnlineListModel::ColElapsed), "   0: 0: 0");
+  EXPECT_FALSE(model.SetNumberQuietly(1, COnlineListModel::ColElapsed, 0, counting));
+  EXPECT_FALSE(model.SetNumberQuietly(0, COnlineListModel::NUM_COLUMNS, 0, counting));
 }
 
 }  // namespace

@@ -198,6 +198,29 @@ TEST_F(RefreshTest, DestinationsAreCollectedOnceEach) {
   EXPECT_EQ(h.protocols[1], 6u);
 }
 
+// Ticks that see a slot's same destinations again skip its history; a new session in a freed slot still
+// takes the destinations the driver shows for it, the same ones included.
+TEST_F(RefreshTest, ANewSessionInAFreedSlotCollectsItsDestinations) {
+  view_->Basic().siteLogging = 1;
+  ASSERT_NE(Admit(CLIENT_LOGIN, "10.0.8.3"), nullptr);
+  const int slot = view_->Table().SlotOf(Ip("10.0.8.3"));
+  Sim(R"({"cmd":"visit","address":"10.0.8.3","destination":"1.1.1.1","protocol":6,"port":80})");
+  Tick(3);
+  Tick(3);
+  ASSERT_EQ(view_->Table().urlHistories[static_cast<std::size_t>(slot)]->addresses.size(), 1u);
+  view_->EndSession(Ip("10.0.8.3"));
+  ASSERT_NE(Admit(CLIENT_LOGIN, "10.0.8.4"), nullptr);
+  ASSERT_EQ(view_->Table().SlotOf(Ip("10.0.8.4")), slot);
+  Sim(R"({"cmd":"visit","address":"10.0.8.4","destination":"1.1.1.1","protocol":6,"port":80})");
+  Tick(3);
+  const UrlHistory& h = *view_->Table().urlHistories[static_cast<std::size_t>(slot)];
+  ASSERT_EQ(h.addresses.size(), 1u);
+  EXPECT_EQ(h.addresses[0], Ip("1.1.1.1"));
+  Sim(R"({"cmd":"visit","address":"10.0.8.4","destination":"2.2.2.2","protocol":6,"port":80})");
+  Tick(3);
+  EXPECT_EQ(h.addresses.size(), 2u);
+}
+
 TEST_F(RefreshTest, ThreeDriverRequestsPerTickWhateverTheSessions) {
   view_->Basic().siteLogging = 1;
   for (int i = 1; i <= 50; ++i) {

@@ -1,13 +1,23 @@
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QThread>
+
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "console/engine/online_list_model.h"
 #include "console/shell/about_dlg.h"
 #include "console/shell/exec_dialog_runner.h"
 #include "console/shell/main_frame.h"
 #include "console/shell/qor_monitor_app.h"
 #include "console/shell/qor_monitor_doc.h"
+#include "console/shell/repaint_throttle.h"
 #include "tests/support/recording_frame.h"
 #include "tests/support/temp_home.h"
 
@@ -41,6 +51,61 @@ TEST(AboutDlg, ShowsProductAndCloseButton) {
   auto* close = dlg.findChild<QPushButton*>("closeButton");
   ASSERT_NE(close, nullptr);
   EXPECT_EQ(close->text().toStdString(), "关闭");
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+// Counts the paints of a widget.
+class PaintCount : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// A burst of rows arriving one per loop turn is drawn about every interval, not once per row; the list
+// keeps every row and selection at once, and once the burst ends the last state is drawn.
+TEST(RepaintThrottle, BurstsAreDrawnPerIntervalAndTheEndIsShown) {
+  COnlineListModel model;
+  std::vector<CSessionRecord> records(300);
+  QTableView list;
+  list.setModel(&model);
+  new CRepaintThrottle(&list, 100);
+  PaintCount count;
+  list.viewport()->installEventFilter(&count);
+  list.resize(600, 300);
+  list.show();
+  QApplication::processEvents();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  model.AppendRow({"first", "", "", "", "", "", "", ""}, &records[0]);
+  list.selectionModel()->select(model.index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  count.paints = 0;
+  QElapsedTimer clock;
+  clock.start();
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    model.AppendRow({std::to_string(i), "", "", "", "", "", "", ""}, &records[i]);
+    if (i % 3 == 0) model.RemoveRow(model.RowCount() - 1);
+    QApplication::processEvents();
+    QThread::usleep(200);
+  }
+  const qint64 ms = clock.elapsed();
+  // At most two paints per 100 ms interval of the burst (the held one and one already asked for), with
+  // room for the paint that starts it and one that ends it; unthrottled, the list paints once per row.
+  EXPECT_LE(count.paints, static_cast<int>(ms / 50) + 3) << ms << " ms";
+  EXPECT_EQ(list.model()->rowCount(), model.RowCount());
+  EXPECT_TRUE(list.selectionModel()->isRowSelected(0, QModelIndex()));
+  // Quiet again: the held state is drawn and the list takes its updates as before.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return list.viewport()->updatesEnabled(); }, 2000));
+  QTest::qWait(250);
+  const int settled = count.paints;
+  model.SetText(0, 1, "changed");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return count.paints > settled; }, 2000)) << "a single change is drawn";
 }
 
 }  // namespace

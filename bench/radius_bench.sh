@@ -9,7 +9,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "radius_bench.sh: run as root" >&2; exit 1; }
 
 "$root/scripts/deps.sh" --bench
-"$root/scripts/build.sh" >/dev/null
+"$root/scripts/build.sh" --only QorMonitor qorfiltersim qorportalsim >/dev/null
 
 LAN=127.0.0.2
 PORTAL=127.0.0.3

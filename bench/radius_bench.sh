@@ -131,7 +131,7 @@ load() {  # load SERVER KIND REQUEST -> "requests/s lost seconds"
   start=$(date +%s.%N)
   summary=$(inns radclient -q -s -c $REQUESTS -p 32 -f "$3" -S "$work/secret" "$1" "$2" 2>&1 || true)
   end=$(date +%s.%N)
-  lost=$(awk -F: '/Packets lost/ {gsub(/ /, "", $2); print $2}' <<<"$summary")
+  lost=$(awk -F: '/^[[:space:]]*(Packets lost|Lost)[[:space:]]*:/ {gsub(/[[:space:]]/, "", $2); print $2}' <<<"$summary")
   awk -v s="$start" -v e="$end" -v n=$REQUESTS -v l="${lost:-unknown}" 'BEGIN {printf "%.0f %s %.3f\n", n / (e - s), l, e - s}'
 }
 

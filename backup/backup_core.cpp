@@ -141,18 +141,21 @@ void RunLines(MYSQL* conn, int fd, const std::vector<BackupTemplate>& templates,
   }
 }
 
+// dbconfig.txt and the templates of the folder; the message to show when one of them cannot be read.
+const char* LoadSettings(const std::string& folder, DatabaseConfig& config, std::vector<BackupTemplate>& templates) {
+  if (!LoadDatabaseConfig(folder, config)) return BACKUP_TEXT_NO_DBCONFIG;
+  if (!ReadTemplates(folder, templates)) return BACKUP_TEXT_NO_TEMPLATES;
+  return nullptr;
+}
+
 }  // namespace
 
 BackupOutcome BackupDatabase(const std::string& folder, const std::string& targetPath) {
   BackupOutcome outcome;
   DatabaseConfig config;
   std::vector<BackupTemplate> templates;
-  if (!LoadDatabaseConfig(folder, config)) {
-    outcome.message = BACKUP_TEXT_NO_DBCONFIG;
-    return outcome;
-  }
-  if (!ReadTemplates(folder, templates)) {
-    outcome.message = BACKUP_TEXT_NO_TEMPLATES;
+  if (const char* refusal = LoadSettings(folder, config, templates)) {
+    outcome.message = refusal;
     return outcome;
   }
   // Nothing appears at the chosen path before the whole backup is written: a failure keeps the
@@ -201,12 +204,8 @@ RestoreOutcome RestoreDatabase(const std::string& folder, const std::string& sou
   try {
     DatabaseConfig config;
     std::vector<BackupTemplate> templates;
-    if (!LoadDatabaseConfig(folder, config)) {
-      outcome.message = BACKUP_TEXT_NO_DBCONFIG;
-      return outcome;
-    }
-    if (!ReadTemplates(folder, templates)) {
-      outcome.message = BACKUP_TEXT_NO_TEMPLATES;
+    if (const char* refusal = LoadSettings(folder, config, templates)) {
+      outcome.message = refusal;
       return outcome;
     }
     const int fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);

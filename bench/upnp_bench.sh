@@ -13,7 +13,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 if [ -z "${QOR_BENCH_BUILD:-}" ]; then
   "$root/scripts/deps.sh" --bench
-  "$root/scripts/build.sh" >/dev/null
+  "$root/scripts/build.sh" --only upnp_host qorfiltersim >/dev/null
 fi
 bin="${QOR_BENCH_BUILD:-$root/build}/bin"
 PAIRS=50

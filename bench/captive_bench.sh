@@ -19,7 +19,7 @@ ROUNDS=${ROUNDS:-3}
 BACKLOG=$(cat /proc/sys/net/core/somaxconn)
 
 "$root/scripts/deps.sh" --bench
-"$root/scripts/build.sh" >/dev/null
+"$root/scripts/build.sh" --only captive_host >/dev/null
 
 work=$(mktemp -d)
 pids=()

@@ -76,7 +76,7 @@ cpu_ticks() {  # cpu_ticks PID -> user+system clock ticks of the process
   awk '{print $14 + $15}' "/proc/$1/stat"
 }
 per_request_us() {  # per_request_us TICKS REQUESTS
-  awk -v t="$1" -v n="$2" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.1f", n > 0 ? t * 1e6 / hz / n : 0}'
+  awk -v t="$1" -v n="$2" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.1f", (n > 0 ? t * 1e6 / hz / n : 0)}'
 }
 dns() {  # dns SERVER PID SECONDS -> "qps lost cpu_us_per_query"
   local before after

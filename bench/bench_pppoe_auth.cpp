@@ -41,42 +41,15 @@
 #include "simulator/filter_sim_core.h"
 #include "simulator/filter_sim_server.h"
 #include "simulator/portal/portal_sim.h"
+#include "bench/bench_engine_support.h"
 
 namespace {
 
 using namespace qor;
+using namespace qor::bench;
 
 constexpr int ACCOUNTS = 2000;
 
-struct QuietFrame final : IConsoleFrame {
-  void ShowRunningControls(int) override {}
-  void SetStatusText(const std::string&) override {}
-  void SetCountText(const std::string&) override {}
-};
-struct QuietNotifier final : IOperatorNotifier {
-  void Notify(const std::string& text) override { std::fprintf(stderr, "notice: %s\n", text.c_str()); }
-  int Ask(const std::string&, int) override { return AnswerYes; }
-};
-struct NoSleep final : ISleeper {
-  void Sleep(unsigned) override {}
-};
-
-std::map<std::string, std::string> ReadEnv(const std::string& dir) {
-  std::map<std::string, std::string> env;
-  std::ifstream in(dir + "/env");
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto eq = line.find('=');
-    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return env;
-}
-
-std::string MakeTempDir(const char* prefix) {
-  std::string tmpl = std::string("/tmp/") + prefix + ".XXXXXX";
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return tmpl;
-}
 
 std::uint32_t Ip(const std::string& text) { return ParseAddress(text).value_or(0); }
 

@@ -43,7 +43,6 @@ namespace {
 using namespace qor;
 using namespace qor::bench;
 
-
 // Everything one benchmark needs, made once per process.
 class World {
  public:

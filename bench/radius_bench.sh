@@ -38,7 +38,8 @@ cleanup() {
 }
 trap cleanup EXIT
 ip netns add "$ns"
-inns() { ip netns exec "$ns" "$@"; }
+inns=(ip netns exec "$ns")  # replaces itself with the program: $! of "${inns[@]}" … & is the program's
+inns() { "${inns[@]}" "$@"; }
 inns ip link set lo up
 
 # MariaDB, reached through its socket from inside the namespace; one account bench/pw.
@@ -61,12 +62,12 @@ chmod 600 "$home/radius.txt"
 printf '%s' "$SECRET" >"$work/secret"
 chmod 600 "$work/secret"
 
-inns "$root/build/bin/qorportalsim" --listen "$PORTAL:80" --account 9001 >"$work/portal.log" 2>&1 &
+"${inns[@]}" "$root/build/bin/qorportalsim" --listen "$PORTAL:80" --account 9001 >"$work/portal.log" 2>&1 &
 pids+=($!)
-inns "$root/build/bin/qorfiltersim" --dir "$work/dev" >"$work/sim.log" 2>&1 &
+"${inns[@]}" "$root/build/bin/qorfiltersim" --dir "$work/dev" >"$work/sim.log" 2>&1 &
 pids+=($!)
 sleep 1
-inns env QT_QPA_PLATFORM=offscreen QOR_HOME="$home/" QOR_DEVICE_DIR="$work/dev" MYSQL_UNIX_PORT="$sock" \
+"${inns[@]}" env QT_QPA_PLATFORM=offscreen QOR_HOME="$home/" QOR_DEVICE_DIR="$work/dev" MYSQL_UNIX_PORT="$sock" \
   "$root/build/bin/QorMonitor" -1 >"$work/console.log" 2>&1 &
 pids+=($!)
 
@@ -111,7 +112,7 @@ PY
 sed -i -e "s|^\s*logdir = .*|logdir = $work/frlog|" -e "s|^\s*radacctdir = .*|radacctdir = $work/fracct|" \
   -e '/^\s*user = /d' -e '/^\s*group = /d' "$fr/radiusd.conf"
 mkdir -p "$work/frlog" "$work/fracct"
-inns freeradius -f -d "$fr" >"$work/freeradius.log" 2>&1 &
+"${inns[@]}" freeradius -f -d "$fr" >"$work/freeradius.log" 2>&1 &
 pids+=($!)
 
 for _ in $(seq 300); do

@@ -4,11 +4,13 @@
 //     loopback address 127.0.X.Y, with K requests in flight; a request unanswered for 1 s is sent
 //     again, as the login client does. Prints one line of NAME=VALUE: ok, refused, resends, seconds,
 //     rate (logins a second) and the 50th/99th percentile answer times.
-//   login_load probe LAN PORTAL_ADDRESS PORTAL_PORT USERID DEVICE_DIR DB_SOCKET
+//   login_load probe LAN PORTAL_ADDRESS PORTAL_PORT USERID DEVICE_DIR DB_SOCKET DATABASE LOGIN_NAME
 //     The round trips one login makes besides its own work, each timed alone against the peers the
-//     console uses: the portal's login check (a new connection each, as the console makes it), one
-//     driver admission (DLL_FUNC_16, then its removal untimed) and a "select 1" on the database's
-//     socket. Prints their medians in microseconds.
+//     console uses, through the console's own code: the portal's login check (a new connection each,
+//     as the console makes it), one driver admission (DLL_FUNC_16, then its removal untimed), the
+//     login's three statements (the account, the login row, the connection limit; the row deleted
+//     again untimed) and, for scale, a "select 1" on the database's socket. Prints their medians in
+//     microseconds.
 #include <arpa/inet.h>
 #include <mysql.h>
 #include <netinet/in.h>
@@ -29,6 +31,7 @@
 
 #include "console/access/portal_client.h"
 #include "console/common/login_protocol.h"
+#include "console/database/mysql_store.h"
 #include "dll/include/qormonitor32.h"
 
 namespace {
@@ -214,6 +217,31 @@ double DriverAdmission(const char* deviceDir) {
   return Percentile(us, 0.5);
 }
 
+double LoginStatements(const char* socketPath, const char* database, const std::string& loginName) {
+  ::setenv("MYSQL_UNIX_PORT", socketPath, 1);
+  char folder[] = "/tmp/login_load_XXXXXX";
+  if (::mkdtemp(folder) == nullptr) return -1;
+  CMySqlStore store;
+  store.SetDirectory(std::string(folder) + "/");
+  store.SetConnection("localhost", "0", "root", "", database, 0, 0, 0, 0);
+  if (store.Connect() != 1) return -1;
+  const std::string address = "10.254.0.1";  // outside the load's addresses
+  std::vector<double> us;
+  for (int i = 0; i < SAMPLES; ++i) {
+    std::string password, userId, userType;
+    std::int32_t allowed = 0, limit = 0;
+    const auto t = Clock::now();
+    if (store.LookupUser(loginName, password, userId, userType, &allowed) != 1) return -1;
+    if (store.InsertLogin(address, userId, userType, 3600, 500, "2026-12-17 12:00:00") != 1) return -1;
+    store.GetUserSocket(userId, loginName, limit);
+    us.push_back(Micros(Clock::now() - t));
+    store.DeleteLogin(address);
+  }
+  std::string cleanup = std::string("rm -rf ") + folder;
+  if (std::system(cleanup.c_str()) != 0) return -1;
+  return Percentile(us, 0.5);
+}
+
 double DatabaseRoundTrip(const char* socketPath) {
   MYSQL* db = mysql_init(nullptr);
   if (mysql_real_connect(db, "localhost", "root", "", nullptr, 0, socketPath, 0) == nullptr) {
@@ -239,15 +267,17 @@ int main(int argc, char** argv) {
   if (mode == "load" && argc == 6) {
     return Load(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::max(1, std::atoi(argv[5])));
   }
-  if (mode == "probe" && argc == 8) {
+  if (mode == "probe" && argc == 10) {
     const double portal = PortalCheck(argc, argv, argv[2], argv[3], std::atoi(argv[4]), argv[5]);
     const double driver = DriverAdmission(argv[6]);
-    const double database = DatabaseRoundTrip(argv[7]);
-    std::printf("portal_us=%.0f driver_us=%.0f select1_us=%.0f\n", portal, driver, database);
-    return portal < 0 || driver < 0 || database < 0 ? 1 : 0;
+    const double statements = LoginStatements(argv[7], argv[8], argv[9]);
+    const double select1 = DatabaseRoundTrip(argv[7]);
+    std::printf("portal_us=%.0f driver_us=%.0f statements_us=%.0f select1_us=%.0f\n", portal, driver, statements,
+                select1);
+    return portal < 0 || driver < 0 || statements < 0 || select1 < 0 ? 1 : 0;
   }
   std::fprintf(stderr,
                "usage: login_load load ADDRESS PORT N K\n"
-               "       login_load probe LAN PORTAL_ADDRESS PORTAL_PORT USERID DEVICE_DIR DB_SOCKET\n");
+               "       login_load probe LAN PORTAL_ADDRESS PORTAL_PORT USERID DEVICE_DIR DB_SOCKET DATABASE LOGIN_NAME\n");
   return 2;
 }

@@ -3,11 +3,12 @@
 # offscreen) and the engine alone (billing_host, no widgets) run in turn over qorfiltersim, the portal
 # stand-in and the private MariaDB, all in one network namespace; login_load logs in N accounts (2,048)
 # from N loopback addresses with K (16) in flight, ROUNDS (3) alternated rounds each, medians printed.
-# Per login it prints the split of the time: database (statements counted by the server times the
-# round trip of "select 1"), portal (one check, timed alone), driver (one admission, timed alone) and
-# the rest; the process's CPU per login; and the console's memory with N sessions online.
+# Per login it prints the split of the time: database (the login's statements), portal (one check) and
+# driver (one admission), each timed alone through the console's code, and the rest; the statements
+# the server counted per login; the floor (those statements times the round trip of "select 1", plus
+# portal and driver); the process's CPU per login; and the console's memory with N sessions online.
 # Targets on an 8-core machine: console >= 1,500/s and within 1.3x of the engine alone; engine >= 2,000/s;
-# console RSS <= 64 MB. As root; every process it starts it stops, and the namespace goes with the trap.
+# console RSS <= 64 MB. LOGIN_LOAD_PERF=FOLDER records a profile of each program during its load. As root; every process it starts it stops, and the namespace goes with the trap.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "login_load.sh: run as root" >&2; exit 1; }
@@ -104,7 +105,7 @@ stop_target() {
 
 # One round of one program: RATE P99 STATEMENTS CPU_MS_PER_LOGIN RSS_KB
 round() {
-  local kind=$1 pid q0 q1 c0 c1 result rss=0
+  local kind=$1 pid perf_pid q0 q1 c0 c1 result rss=0
   if [ "$kind" = console ]; then
     "${inns[@]}" "${environment[@]}" "$bin/QorMonitor" -1 >"$work/console.log" 2>&1 &
     target=$!
@@ -120,8 +121,18 @@ round() {
   sleep 0.5
   q0=$(questions)
   c0=$(cpu_ticks "$pid")
+  if [ -n "${LOGIN_LOAD_PERF:-}" ]; then
+    # A profile of the program during the load: LOGIN_LOAD_PERF=FOLDER keeps FOLDER/console.data etc.
+    perf record -q -F 4000 -g -p "$pid" -o "$LOGIN_LOAD_PERF/$kind.data" >/dev/null 2>&1 &
+    perf_pid=$!
+    sleep 0.5
+  fi
   result=$(inns "$bin/login_load" load "$LAN" "$LOGIN_PORT" "$N" "$K") ||
     { echo "login_load: $kind: $result" >&2; exit 1; }
+  if [ -n "${LOGIN_LOAD_PERF:-}" ]; then
+    kill -INT "$perf_pid"
+    wait "$perf_pid" || true
+  fi
   c1=$(cpu_ticks "$pid")
   echo "$kind: $result" >&2
   q1=$(questions)
@@ -134,7 +145,7 @@ round() {
 
 median() { sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 declare -A col
-probe=$(inns "$bin/login_load" probe "$LAN" "$PORTAL" 80 100000 "$work/dev" "$sock")
+probe=$(inns "$bin/login_load" probe "$LAN" "$PORTAL" 80 100000 "$work/dev" "$sock" qordb u0000)
 echo "round trips timed alone: $probe"
 for ((r = 1; r <= ROUNDS; ++r)); do
   if ((r % 2)); then order=(console engine); else order=(engine console); fi
@@ -148,9 +159,10 @@ done
 value() { sed -n "s/.*\b$1=\([0-9.]*\).*/\1/p" <<<"$probe"; }
 portal_ms=$(awk -v u="$(value portal_us)" 'BEGIN {printf "%.3f", u / 1000}')
 driver_ms=$(awk -v u="$(value driver_us)" 'BEGIN {printf "%.3f", u / 1000}')
+statements_ms=$(awk -v u="$(value statements_us)" 'BEGIN {printf "%.3f", u / 1000}')
 select_ms=$(awk -v u="$(value select1_us)" 'BEGIN {printf "%.3f", u / 1000}')
 
-printf '\n%-34s %10s %10s\n' "N=$N K=$K, medians of $ROUNDS rounds" console engine
+printf '\n%-48s %10s %10s\n' "N=$N K=$K, medians of $ROUNDS rounds" console engine
 declare -A rate stm cpu p99
 for kind in console engine; do
   rate[$kind]=$(awk '{print $1}' <<<"${col[$kind]}" | sed '/^$/d' | median)
@@ -159,19 +171,20 @@ for kind in console engine; do
   cpu[$kind]=$(awk '{print $4}' <<<"${col[$kind]}" | sed '/^$/d' | median)
 done
 rss=$(awk '{print $5}' <<<"${col[console]}" | sed '/^$/d' | median)
-row() { printf '%-34s %10s %10s\n' "$1" "$2" "$3"; }
+row() { printf '%-48s %10s %10s\n' "$1" "$2" "$3"; }
 per() { awk -v r="$1" 'BEGIN {printf "%.3f", 1000 / r}'; }
-db() { awk -v s="$1" -v m="$select_ms" 'BEGIN {printf "%.3f", s * m}'; }
-rest() { awk -v r="$1" -v s="$2" -v m="$select_ms" -v p="$portal_ms" -v d="$driver_ms" \
-  'BEGIN {printf "%.3f", 1000 / r - s * m - p - d}'; }
+floor() { awk -v s="$1" -v m="$select_ms" -v p="$portal_ms" -v d="$driver_ms" 'BEGIN {printf "%.3f", s * m + p + d}'; }
+rest() { awk -v r="$1" -v s="$statements_ms" -v p="$portal_ms" -v d="$driver_ms" \
+  'BEGIN {printf "%.3f", 1000 / r - s - p - d}'; }
 row "logins/s" "${rate[console]}" "${rate[engine]}"
 row "answer time p99 (ms)" "${p99[console]}" "${p99[engine]}"
 row "ms per login" "$(per "${rate[console]}")" "$(per "${rate[engine]}")"
-row "  database (statements x select 1)" "$(db "${stm[console]}")" "$(db "${stm[engine]}")"
-row "    statements per login" "${stm[console]}" "${stm[engine]}"
+row "  database (its statements)" "$statements_ms" "$statements_ms"
 row "  portal (one check)" "$portal_ms" "$portal_ms"
 row "  driver (one admission)" "$driver_ms" "$driver_ms"
-row "  other" "$(rest "${rate[console]}" "${stm[console]}")" "$(rest "${rate[engine]}" "${stm[engine]}")"
+row "  other" "$(rest "${rate[console]}")" "$(rest "${rate[engine]}")"
+row "statements per login (server's count)" "${stm[console]}" "${stm[engine]}"
+row "floor: statements x select 1 + portal + driver" "$(floor "${stm[console]}")" "$(floor "${stm[engine]}")"
 row "CPU ms per login (whole process)" "${cpu[console]}" "${cpu[engine]}"
 row "console RSS with $N sessions (MB)" "$(awk -v k="$rss" 'BEGIN {printf "%.1f", k / 1024}')" ""
 ratio=$(awk -v a="${rate[engine]}" -v b="${rate[console]}" 'BEGIN {printf "%.2f", a / b}')

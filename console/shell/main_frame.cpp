@@ -223,8 +223,10 @@ void CMainFrame::RegisterOwnHandlers() {
 void CMainFrame::AttachView(CQorMonitorView* view) {
   view_ = view;
   list_->setModel(&view->OnlineList());
-  // A burst of logins or ends is drawn about ten times a second rather than once per row.
-  new CRepaintThrottle(list_, LIST_REPAINT_INTERVAL_MS);
+  // A burst of logins or ends is drawn about ten times a second rather than once per row, and the
+  // online count with it.
+  auto* throttle = new CRepaintThrottle(list_, LIST_REPAINT_INTERVAL_MS);
+  throttle->HoldWith(statusLabels_.at(1069));
   connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &CMainFrame::UpdateCommandStates);
   connect(view, &CQorMonitorView::StateChanged, this, &CMainFrame::UpdateCommandStates);
   lock_ = std::make_unique<CConsoleLock>(*view, *settings_, notifier_, dialogs_, this);

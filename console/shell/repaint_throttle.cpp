@@ -3,6 +3,7 @@
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QEvent>
+#include <QScrollBar>
 
 namespace qor {
 
@@ -11,6 +12,7 @@ CRepaintThrottle::CRepaintThrottle(QAbstractItemView* view, int intervalMs) : QO
   timer_.setInterval(intervalMs);
   connect(&timer_, &QTimer::timeout, this, &CRepaintThrottle::IntervalEnded);
   view->viewport()->installEventFilter(this);
+  held_ = {view->viewport(), view->verticalScrollBar(), view->horizontalScrollBar()};
   QAbstractItemModel* model = view->model();
   if (model == nullptr) return;
   connect(model, &QAbstractItemModel::rowsInserted, this, &CRepaintThrottle::Changed);
@@ -18,6 +20,11 @@ CRepaintThrottle::CRepaintThrottle(QAbstractItemView* view, int intervalMs) : QO
   connect(model, &QAbstractItemModel::dataChanged, this, &CRepaintThrottle::Changed);
   connect(model, &QAbstractItemModel::layoutChanged, this, &CRepaintThrottle::Changed);
   connect(model, &QAbstractItemModel::modelReset, this, &CRepaintThrottle::Changed);
+}
+
+void CRepaintThrottle::HoldWith(QWidget* widget) {
+  held_.emplace_back(widget);
+  if (!view_->viewport()->updatesEnabled()) widget->setUpdatesEnabled(false);
 }
 
 bool CRepaintThrottle::eventFilter(QObject*, QEvent* event) {
@@ -33,16 +40,23 @@ void CRepaintThrottle::Changed() {
     timer_.start();
     return;
   }
-  // Held only once the interval's drawing is done: a burst never keeps the list from being drawn. Only
-  // the rows' area is held; a view held whole is not drawn again when it is let go.
-  if (drawn_ && view_->viewport()->updatesEnabled()) view_->viewport()->setUpdatesEnabled(false);
+  // Held only once the interval's drawing is done: a burst never keeps the list from being drawn. The
+  // rows' area and the scroll bars are held, not the view itself: a view held whole is not drawn again
+  // when it is let go.
+  if (drawn_ && view_->viewport()->updatesEnabled()) SetHeld(true);
+}
+
+void CRepaintThrottle::SetHeld(bool held) {
+  for (const auto& widget : held_) {
+    if (widget != nullptr) widget->setUpdatesEnabled(!held);
+  }
 }
 
 void CRepaintThrottle::IntervalEnded() {
   if (view_->viewport()->updatesEnabled()) return;
   // Drawn now, and what changes after that drawing in the next interval is held again.
   drawn_ = false;
-  view_->viewport()->setUpdatesEnabled(true);
+  SetHeld(false);  // each widget let go is drawn
   timer_.start();
 }
 

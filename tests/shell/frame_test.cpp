@@ -2,6 +2,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <QThread>
@@ -69,43 +70,65 @@ class PaintCount : public QObject {
   }
 };
 
-// A burst of rows arriving one per loop turn is drawn about every interval, not once per row; the list
-// keeps every row and selection at once, and once the burst ends the last state is drawn.
+// A burst of rows arriving one per loop turn is drawn about every interval, not once per row, and so
+// are the scroll bar and a count shown beside the list; the list and the count keep every change at
+// once, and once the burst ends the last state is drawn.
 TEST(RepaintThrottle, BurstsAreDrawnPerIntervalAndTheEndIsShown) {
   COnlineListModel model;
   std::vector<CSessionRecord> records(300);
-  QTableView list;
-  list.setModel(&model);
-  new CRepaintThrottle(&list, 100);
-  PaintCount count;
-  list.viewport()->installEventFilter(&count);
-  list.resize(600, 300);
-  list.show();
+  QWidget window;
+  auto* list = new QTableView(&window);
+  auto* total = new QLabel(&window);
+  list->setGeometry(0, 0, 600, 300);
+  total->setGeometry(0, 300, 600, 20);
+  list->setModel(&model);
+  auto* throttle = new CRepaintThrottle(list, 100);
+  throttle->HoldWith(total);
+  PaintCount count, bar, label;
+  list->viewport()->installEventFilter(&count);
+  list->verticalScrollBar()->installEventFilter(&bar);
+  total->installEventFilter(&label);
+  window.resize(600, 320);
+  window.show();
   QApplication::processEvents();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
-  model.AppendRow({"first", "", "", "", "", "", "", ""}, &records[0]);
-  list.selectionModel()->select(model.index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  count.paints = 0;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  // Enough rows for a scroll bar before the burst.
+  for (std::size_t i = 0; i < 30; ++i) model.AppendRow({"first", "", "", "", "", "", "", ""}, &records[i]);
+  list->selectionModel()->select(model.index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  QTest::qWait(250);
+  count.paints = bar.paints = label.paints = 0;
   QElapsedTimer clock;
   clock.start();
-  for (std::size_t i = 1; i < records.size(); ++i) {
+  for (std::size_t i = 30; i < records.size(); ++i) {
     model.AppendRow({std::to_string(i), "", "", "", "", "", "", ""}, &records[i]);
     if (i % 3 == 0) model.RemoveRow(model.RowCount() - 1);
+    total->setText(QString::number(model.RowCount()));
+    ASSERT_EQ(total->text().toInt(), model.RowCount());
     QApplication::processEvents();
     QThread::usleep(200);
   }
   const qint64 ms = clock.elapsed();
   // At most two paints per 100 ms interval of the burst (the held one and one already asked for), with
-  // room for the paint that starts it and one that ends it; unthrottled, the list paints once per row.
-  EXPECT_LE(count.paints, static_cast<int>(ms / 50) + 3) << ms << " ms";
-  EXPECT_EQ(list.model()->rowCount(), model.RowCount());
-  EXPECT_TRUE(list.selectionModel()->isRowSelected(0, QModelIndex()));
+  // room for the paint that starts it and one that ends it; unthrottled, each paints once per row.
+  const int bound = static_cast<int>(ms / 50) + 3;
+  EXPECT_LE(count.paints, bound) << ms << " ms";
+  EXPECT_LE(bar.paints, bound) << ms << " ms";
+  EXPECT_LE(label.paints, bound) << ms << " ms";
+  EXPECT_EQ(list->model()->rowCount(), model.RowCount());
+  EXPECT_TRUE(list->selectionModel()->isRowSelected(0, QModelIndex()));
   // Quiet again: the held state is drawn and the list takes its updates as before.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return list.viewport()->updatesEnabled(); }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return list->viewport()->updatesEnabled() && list->verticalScrollBar()->updatesEnabled() &&
+               total->updatesEnabled();
+      },
+      2000));
   QTest::qWait(250);
-  const int settled = count.paints;
+  const int settled = count.paints, labelSettled = label.paints;
   model.SetText(0, 1, "changed");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return count.paints > settled; }, 2000)) << "a single change is drawn";
+  total->setText("changed");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return count.paints > settled && label.paints > labelSettled; }, 2000))
+      << "a single change is drawn";
 }
 
 }  // namespace

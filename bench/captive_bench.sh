@@ -4,13 +4,17 @@
 # sides get a warm-up, then ROUNDS rounds (3 by default) alternate which side goes first, every run uses
 # the same client settings and saturates its server, both listen with the system's largest backlog
 # (SOMAXCONN), and beside requests per second each side's CPU time per request is printed (user+system
-# of the server process over the run), with the size of each answer. Prints the medians side by side and
-# fails unless DNS reaches 1.4x dnsmasq with nothing lost and HTTP 1.0x nginx with no failed request.
-# Loopback only; every server it starts it stops again.
+# of the server's processes over the run: nginx's master and worker), with the size of each answer.
+# nginx answers with the same 90 bytes as ours (status, Connection and Location, no body: its echo and
+# headers-more modules); its own "return 302" answer (Server, Date, Content-Type, Content-Length and an
+# HTML page) is measured beside it on 127.0.0.4 for reference. Prints the medians side by side and fails
+# unless DNS reaches 1.4x dnsmasq with nothing lost and HTTP 1.0x nginx (same bytes) with no failed
+# request. Loopback only; every server it starts it stops again.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 OURS=127.0.0.2
 THEIRS=127.0.0.3
+PLAIN=127.0.0.4
 PORTAL=10.0.0.1
 URL="http://$PORTAL/login.php"
 DNS_PORT=11112
@@ -42,29 +46,40 @@ dnsmasq --no-daemon --port=$DNS_PORT --listen-address=$THEIRS --bind-interfaces 
   --no-resolv --no-hosts --user=root --pid-file="$work/dnsmasq.pid" >"$work/dnsmasq.log" 2>&1 &
 pids+=($!)
 dnsmasq_pid=$!
-mkdir -p "$work/nginx/logs"
-cat >"$work/nginx/nginx.conf" <<CONF
+# nginx_instance NAME ADDRESS LOCATION_BODY: one nginx with one worker, its own folder, on ADDRESS.
+nginx_instance() {
+  mkdir -p "$work/$1/logs"
+  cat >"$work/$1/nginx.conf" <<CONF
+load_module /usr/lib/nginx/modules/ngx_http_echo_module.so;
+load_module /usr/lib/nginx/modules/ngx_http_headers_more_filter_module.so;
 daemon off;
 worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
+pid $work/$1/nginx.pid;
+error_log $work/$1/logs/error.log;
 events { worker_connections 1024; }
 http {
   access_log off;
   keepalive_timeout 0;
-  client_body_temp_path $work/nginx/body;
+  client_body_temp_path $work/$1/body;
   server {
-    listen $THEIRS:$HTTP_PORT backlog=$BACKLOG;
-    return 302 $URL;
+    listen $2:$HTTP_PORT backlog=$BACKLOG;
+    location / { $3 }
   }
 }
 CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+  nginx -p "$work/$1" -c "$work/$1/nginx.conf" &
+}
+nginx_instance nginx "$THEIRS" \
+  "more_clear_headers Server Date Content-Type; more_set_headers 'Location: $URL'; echo_status 302; echo -n '';"
 pids+=($!)
 nginx_pid=$!
+nginx_instance nginx-plain "$PLAIN" "return 302 $URL;"
+pids+=($!)
+plain_pid=$!
 
 for i in $(seq 50); do
-  grep -q ready "$work/captive.log" && ss -ltn | grep -q "$THEIRS:$HTTP_PORT" && break
+  grep -q ready "$work/captive.log" && ss -ltn | grep -q "$THEIRS:$HTTP_PORT" && ss -ltn | grep -q "$PLAIN:$HTTP_PORT" &&
+    break
   sleep 0.1
 done
 dig @$OURS -p $DNS_PORT +noadflag +short +tries=1 +time=1 ready.example | grep -qx $PORTAL
@@ -72,8 +87,10 @@ dig @$THEIRS -p $DNS_PORT +noadflag +short +tries=1 +time=1 ready.example | grep
 
 for i in $(seq 1000); do echo "host$i.bench.example A"; done >"$work/names.txt"
 
-cpu_ticks() {  # cpu_ticks PID -> user+system clock ticks of the process
-  awk '{print $14 + $15}' "/proc/$1/stat"
+cpu_ticks() {  # cpu_ticks PID -> user+system clock ticks of the process and its children (nginx's worker)
+  local p total=0
+  for p in "$1" $(pgrep -P "$1"); do total=$((total + $(awk '{print $14 + $15}' "/proc/$p/stat"))); done
+  echo "$total"
 }
 per_request_us() {  # per_request_us TICKS REQUESTS
   awk -v t="$1" -v n="$2" -v hz="$(getconf CLK_TCK)" 'BEGIN {printf "%.1f", (n > 0 ? t * 1e6 / hz / n : 0)}'
@@ -108,9 +125,10 @@ dns $OURS "$our_pid" 2 >/dev/null
 dns $THEIRS "$dnsmasq_pid" 2 >/dev/null
 http $OURS "$our_pid" 5000 >/dev/null
 http $THEIRS "$nginx_pid" 5000 >/dev/null
+http $PLAIN "$plain_pid" 5000 >/dev/null
 
 our_qps_all=() their_qps_all=() our_dns_cpu_all=() their_dns_cpu_all=()
-our_rps_all=() their_rps_all=() our_http_cpu_all=() their_http_cpu_all=()
+our_rps_all=() their_rps_all=() our_http_cpu_all=() their_http_cpu_all=() plain_rps_all=() plain_http_cpu_all=()
 our_lost=0 their_lost=0 our_failed=0 their_failed=0
 for round in $(seq "$ROUNDS"); do
   # Odd rounds measure ours first, even rounds the reference first.
@@ -125,6 +143,8 @@ for round in $(seq "$ROUNDS"); do
       their_qps_all+=("$q"); their_dns_cpu_all+=("$c"); their_lost=$((their_lost + ${l%% *}))
       read -r r f c < <(http $THEIRS "$nginx_pid" 50000)
       their_rps_all+=("$r"); their_http_cpu_all+=("$c"); their_failed=$((their_failed + f))
+      read -r r f c < <(http $PLAIN "$plain_pid" 50000)
+      plain_rps_all+=("$r"); plain_http_cpu_all+=("$c")
     fi
   done
 done
@@ -132,8 +152,10 @@ our_qps=$(median "${our_qps_all[@]}"); their_qps=$(median "${their_qps_all[@]}")
 our_rps=$(median "${our_rps_all[@]}"); their_rps=$(median "${their_rps_all[@]}")
 our_dns_cpu=$(median "${our_dns_cpu_all[@]}"); their_dns_cpu=$(median "${their_dns_cpu_all[@]}")
 our_http_cpu=$(median "${our_http_cpu_all[@]}"); their_http_cpu=$(median "${their_http_cpu_all[@]}")
-our_bytes=$(curl -si --max-redirs 0 "http://$OURS:$HTTP_PORT/" | wc -c)
-their_bytes=$(curl -si --max-redirs 0 "http://$THEIRS:$HTTP_PORT/" | wc -c)
+plain_rps=$(median "${plain_rps_all[@]}"); plain_http_cpu=$(median "${plain_http_cpu_all[@]}")
+our_bytes=$(curl -0 -si --max-redirs 0 "http://$OURS:$HTTP_PORT/" | wc -c)
+their_bytes=$(curl -0 -si --max-redirs 0 "http://$THEIRS:$HTTP_PORT/" | wc -c)
+plain_bytes=$(curl -0 -si --max-redirs 0 "http://$PLAIN:$HTTP_PORT/" | wc -c)
 sleep 2  # one sweep of captive_host's 1 s timer after the last request
 rows=$(ss -tnH state established "( sport = :$HTTP_PORT )" | grep -c "$OURS:$HTTP_PORT" || true)
 
@@ -144,10 +166,14 @@ printf '%-28s %14s %14s %8s\n' "DNS queries/s (dnsmasq)" "$our_qps" "$their_qps"
 printf '%-28s %14s %14s\n' "DNS queries lost" "$our_lost" "$their_lost"
 printf '%-28s %14s %14s %8s\n' "HTTP requests/s (nginx)" "$our_rps" "$their_rps" \
   "$(awk -v a="$our_rps" -v b="$their_rps" 'BEGIN {printf "%.2f", a / b}')"
+printf '%-28s %14s %14s %8s\n' "  nginx's own return 302" "" "$plain_rps" \
+  "$(awk -v a="$our_rps" -v b="$plain_rps" 'BEGIN {printf "%.2f", a / b}')"
 printf '%-28s %14s %14s\n' "HTTP failed requests" "$our_failed" "$their_failed"
 printf '%-28s %14s %14s\n' "DNS CPU us per query" "$our_dns_cpu" "$their_dns_cpu"
 printf '%-28s %14s %14s\n' "HTTP CPU us per request" "$our_http_cpu" "$their_http_cpu"
+printf '%-28s %14s %14s\n' "  nginx's own return 302" "" "$plain_http_cpu"
 printf '%-28s %14s %14s\n' "HTTP answer bytes" "$our_bytes" "$their_bytes"
+printf '%-28s %14s %14s\n' "  nginx's own return 302" "" "$plain_bytes"
 printf '%-28s %14s\n' "connections left after sweep" "$rows"
 
 ok=1

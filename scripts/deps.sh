@@ -28,6 +28,9 @@ PACKAGES=(
 # Reference servers and load generators of bench/*.sh; never needed by the tests.
 BENCH_PACKAGES=(
   dnsperf apache2-utils nginx-light dnsmasq-base
+  # bench/captive_bench.sh: nginx answers with the console's bytes through its echo and headers-more
+  # modules.
+  libnginx-mod-http-echo libnginx-mod-http-headers-more-filter
   # bench/dhcp_bench.sh: ISC Kea and its perfdhcp.
   kea-admin kea-dhcp4-server
   # bench/upnp_bench.sh: the reference UPnP daemon alone (no service, no debconf) and the load script.

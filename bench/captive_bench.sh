@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # captive_bench.sh: the captive DNS responder and HTTP redirect (build/bin/captive_host on 127.0.0.2)
-# against dnsmasq and nginx doing the same job on 127.0.0.3, under dnsperf and ab. Fair by design: both
+# against dnsmasq and nginx doing the same job on 127.0.0.3, under dnsperf and two ab processes. Fair by design: both
 # sides get a warm-up, then ROUNDS rounds (3 by default) alternate which side goes first, every run uses
 # the same client settings and saturates its server, both listen with the system's largest backlog
 # (SOMAXCONN), and beside requests per second each side's CPU time per request is printed (user+system
@@ -107,13 +107,18 @@ dns() {  # dns SERVER PID SECONDS -> "qps lost cpu_us_per_query"
   echo "$qps $lost $(per_request_us $((after - before)) "$done")"
 }
 http() {  # http SERVER PID REQUESTS -> "rps failed cpu_us_per_request"
-  local before after
+  # Two ab processes of 25 connections each: one ab alone runs out of CPU before either server does.
+  local before after start end
   before=$(cpu_ticks "$2")
-  ab -q -c 50 -n "$3" "http://$1:$HTTP_PORT/" >"$work/ab.$1" 2>&1
+  start=$(date +%s.%N)
+  ab -q -c 25 -n $(($3 / 2)) "http://$1:$HTTP_PORT/" >"$work/ab1.$1" 2>&1 &
+  ab -q -c 25 -n $(($3 / 2)) "http://$1:$HTTP_PORT/" >"$work/ab2.$1" 2>&1
+  wait $!
+  end=$(date +%s.%N)
   after=$(cpu_ticks "$2")
   local rps failed
-  rps=$(awk '/Requests per second:/ {print $4}' "$work/ab.$1")
-  failed=$(awk '/Failed requests:/ {print $3}' "$work/ab.$1")
+  rps=$(awk -v s="$start" -v e="$end" -v n="$3" 'BEGIN {printf "%.0f", n / (e - s)}')
+  failed=$(cat "$work/ab1.$1" "$work/ab2.$1" | awk '/Failed requests:/ {f += $3} END {print f + 0}')
   echo "$rps $failed $(per_request_us $((after - before)) "$3")"
 }
 median() {  # median VALUES... -> the middle one (the lower of the two middle ones)

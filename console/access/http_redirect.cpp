@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ namespace {
 
 constexpr std::size_t RECEIVE_BUFFER_BYTES = 65536;
 constexpr std::size_t SHORTEST_DECIDABLE = 5;  // "get " and one byte more
+constexpr int READY_PER_WAKEUP = 64;
 
 // Releases a notifier that may be the one now emitting: disabled at once, deleted by the loop.
 void DropNotifier(QSocketNotifier*& n) {
@@ -85,8 +87,11 @@ bool HttpRedirectServer::RedirectServerStart(std::uint32_t lanAddress, const std
     ok = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
          ::listen(fd, REDIRECT_BACKLOG) == 0;
   }
+  const int watchSet = ok ? ::epoll_create1(EPOLL_CLOEXEC) : -1;
+  ok = ok && watchSet >= 0;
   if (!ok) {
     if (fd >= 0) ::close(fd);
+    if (watchSet >= 0) ::close(watchSet);
     std::vector<char>().swap(receiveBuffer_);
     if (failureNotice_) failureNotice_(REDIRECT_START_FAILED_TEXT);
     return false;
@@ -94,14 +99,20 @@ bool HttpRedirectServer::RedirectServerStart(std::uint32_t lanAddress, const std
   listener_ = fd;
   listenNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
   connect(listenNotifier_, &QSocketNotifier::activated, this, [this, fd] { OnRedirectSocket(fd); });
+  watchSet_ = watchSet;
+  watchNotifier_ = new QSocketNotifier(watchSet, QSocketNotifier::Read, this);
+  connect(watchNotifier_, &QSocketNotifier::activated, this, &HttpRedirectServer::ReadReadyConnections);
   return true;
 }
 
 void HttpRedirectServer::RedirectServerStop() {
   for (Row& row : rows_) ReleaseRow(row);
   rows_.clear();
-  for (QSocketNotifier*& n : spareNotifiers_) DropNotifier(n);
-  spareNotifiers_.clear();
+  DropNotifier(watchNotifier_);
+  if (watchSet_ >= 0) {
+    ::close(watchSet_);
+    watchSet_ = -1;
+  }
   DropNotifier(listenNotifier_);
   if (listener_ >= 0) {
     ::close(listener_);
@@ -145,14 +156,28 @@ bool HttpRedirectServer::RedirectAccept() {
   }
   if (rows_.size() >= REDIRECT_MAX_CONNECTIONS) RedirectClose(rows_.front().socket);
 
+  // Readable also reports end of file and errors (level-triggered, as a notifier); RedirectRead tells
+  // them apart.
+  epoll_event watch{};
+  watch.events = EPOLLIN;
+  watch.data.fd = fd;
+  if (::epoll_ctl(watchSet_, EPOLL_CTL_ADD, fd, &watch) != 0) {
+    ::close(fd);  // a connection that cannot be watched would never be answered
+    return true;
+  }
   Row row;
   row.socket = fd;
   row.peer = AddressText(peer.sin_addr.s_addr);
   row.acceptMs = clock_.MonotonicMs();
-  // The read notifier also reports end of file and errors; RedirectRead tells them apart.
-  row.readNotifier = TakeReadNotifier(fd);
   rows_.push_back(std::move(row));
   return true;
+}
+
+void HttpRedirectServer::ReadReadyConnections() {
+  epoll_event ready[READY_PER_WAKEUP];
+  const int n = ::epoll_wait(watchSet_, ready, READY_PER_WAKEUP, 0);
+  // A socket closed by an earlier entry of the batch has no row any more and is passed over.
+  for (int i = 0; i < n; ++i) RedirectRead(ready[i].data.fd);
 }
 
 void HttpRedirectServer::RedirectRead(int socket) {
@@ -266,34 +291,11 @@ void HttpRedirectServer::FinishWrite(int socket) {
   if (row->state == RowState::Done) ::shutdown(socket, SHUT_WR);
 }
 
-QSocketNotifier* HttpRedirectServer::TakeReadNotifier(int socket) {
-  QSocketNotifier* n = nullptr;
-  if (!spareNotifiers_.empty()) {
-    n = spareNotifiers_.back();
-    spareNotifiers_.pop_back();
-    n->setSocket(socket);
-  } else {
-    n = new QSocketNotifier(socket, QSocketNotifier::Read, this);
-    connect(n, &QSocketNotifier::activated, this,
-            [this, n] { if (n->isEnabled()) OnRedirectSocket(static_cast<int>(n->socket())); });
-  }
-  n->setEnabled(true);
-  return n;
-}
-
 void HttpRedirectServer::ReleaseRow(Row& row) {
-  // Kept for the next connection rather than deleted: it may be the notifier now reporting, and a
-  // disabled notifier reports nothing more.
-  if (row.readNotifier != nullptr) {
-    row.readNotifier->setEnabled(false);
-    if (spareNotifiers_.size() < REDIRECT_MAX_CONNECTIONS) {
-      spareNotifiers_.push_back(row.readNotifier);
-    } else {
-      DropNotifier(row.readNotifier);
-    }
-    row.readNotifier = nullptr;
-  }
   DropNotifier(row.writeNotifier);
+  // Closing takes the socket out of the watch set: nothing duplicates it, and accept4 made it close on
+  // exec (a child between fork and exec holds it briefly; what the set reports for it then finds no
+  // row and is passed over).
   if (row.socket >= 0) ::close(row.socket);
   row.socket = -1;
 }

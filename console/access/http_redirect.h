@@ -54,7 +54,6 @@ class HttpRedirectServer : public QObject {
     std::uint64_t acceptMs = 0;  // the clock's monotonic milliseconds at the accept
     RowState state = RowState::Reading;
     std::string unsent;        // the rest of the answer after a short write
-    QSocketNotifier* readNotifier = nullptr;
     QSocketNotifier* writeNotifier = nullptr;
   };
 
@@ -107,9 +106,8 @@ class HttpRedirectServer : public QObject {
   void FinishWrite(int socket);
   void ReleaseRow(Row& row);
   void PauseAccept(bool paused);
-  // A read notifier for a new connection: one a closed connection left, else a new one. Each is
-  // connected once and reports the socket it watches at the time.
-  QSocketNotifier* TakeReadNotifier(int socket);
+  // Reads the connections the watch set reports ready.
+  void ReadReadyConnections();
 
   IClock& clock_;
   std::function<void(const std::string&)> failureNotice_;
@@ -119,9 +117,11 @@ class HttpRedirectServer : public QObject {
   std::string location_;              // the portal URL's GBK bytes
   std::vector<char> receiveBuffer_;   // 65536 bytes while listening
   std::vector<Row> rows_;             // in accept order, oldest first
-  // Read notifiers of closed connections, disabled, for the next accepts: a connection then costs no
-  // notifier made and no deferred delete.
-  std::vector<QSocketNotifier*> spareNotifiers_;
+  // The connections are watched in one epoll set behind one notifier: a connection then costs one
+  // epoll_ctl, rather than a notifier added to and removed from the loop's poll list (each a wake-up
+  // write), and a wake-up looks only at the ready ones.
+  int watchSet_ = -1;
+  QSocketNotifier* watchNotifier_ = nullptr;
 };
 
 }  // namespace qor

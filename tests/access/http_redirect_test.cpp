@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include "console/access/dns_packet.h"
@@ -412,10 +413,21 @@ TEST_F(HttpRedirect, FullTableClosesTheOldestAndDnsStillAnswers) {
 TEST_F(HttpRedirect, OutOfDescriptorsPausesAcceptUntilARowIsFreed) {
   StartOn("127.0.9.20");
   // Every step once while descriptors are plenty: the sanitizer build checks the dynamic type of an
-  // object's first member call through a pipe of its own, which it could not open later.
+  // object's first member call through a pipe of its own, which it could not open later. The pause
+  // switches the listener's notifier, a type no earlier step calls.
   Accepted()->Close();
   ASSERT_TRUE(test::SpinUntil([&] { return Rows() == 0; }, 5000));
   test::SpinFor(1);
+  {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    QSocketNotifier notifier(ends[0], QSocketNotifier::Read);
+    notifier.setEnabled(false);
+    notifier.setEnabled(true);
+    notifier.setEnabled(false);
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
   auto first = Accepted();
   TcpClient second;
   ASSERT_TRUE(second.Connect(lan_, HTTP_REDIRECT_PORT));

@@ -95,8 +95,8 @@ listening() {
   done
   return 1
 }
-stop_target() {
-  kill -TERM "$target" 2>/dev/null || true
+stop_target() {  # stop_target KIND: the console on SIGTERM, the engine on "quit"; both end their sessions
+  if [ "$1" = engine ]; then echo quit >"$work/fifo"; else kill -TERM "$target" 2>/dev/null || true; fi
   for _ in $(seq 600); do kill -0 "$target" 2>/dev/null || break; sleep 0.1; done
   kill -KILL "$target" 2>/dev/null || true
   wait "$target" 2>/dev/null || true
@@ -117,7 +117,12 @@ round() {
     echo start >"$work/fifo"
   fi
   pid=$target  # ip netns exec and env replace themselves with the program
-  listening || { echo "login_load: the $kind's login server did not start" >&2; inns ss -ulpn >&2; cat "$work/$kind.log" >&2; exit 1; }
+  if ! listening; then
+    echo "login_load: the $kind's login server did not start" >&2
+    inns ss -ulpn >&2
+    cat "$work/$kind.log" >&2
+    exit 1
+  fi
   sleep 0.5
   q0=$(questions)
   c0=$(cpu_ticks "$pid")
@@ -137,7 +142,7 @@ round() {
   echo "$kind: $result" >&2
   q1=$(questions)
   [ "$kind" = console ] && rss=$(rss_kb "$pid" VmRSS)
-  stop_target
+  stop_target "$kind"
   awk -v r="$result" -v q="$((q1 - q0 - 1))" -v c="$((c1 - c0))" -v hz="$(getconf CLK_TCK)" -v n="$N" -v rss="$rss" \
     'BEGIN { split(r, f, " "); for (i in f) { split(f[i], kv, "="); v[kv[1]] = kv[2] }
              printf "%s %s %.2f %.3f %s\n", v["rate"], v["p99_ms"], q / n, 1000 * c / hz / n, rss }'

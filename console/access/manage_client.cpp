@@ -66,22 +66,24 @@ void CManageClientWnd::CloseSocket() {
 }
 
 void CManageClientWnd::ReceiveCommand() {
-  if (socket_ < 0) return;
   char buffer[PORTAL_COMMAND_MAX_BYTES + 1];
-  sockaddr_in sender{};
-  socklen_t senderLength = sizeof sender;
-  const ssize_t n = ::recvfrom(socket_, buffer, PORTAL_COMMAND_MAX_BYTES, 0, reinterpret_cast<sockaddr*>(&sender),
-                               &senderLength);
-  if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-    // The socket is broken: start it again on the same addresses.
-    OpenSocket();
-    return;
+  for (int i = 0; i < COMMANDS_PER_WAKEUP && socket_ >= 0; ++i) {
+    sockaddr_in sender{};
+    socklen_t senderLength = sizeof sender;
+    const ssize_t n = ::recvfrom(socket_, buffer, PORTAL_COMMAND_MAX_BYTES, MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      // The socket is broken: start it again on the same addresses.
+      OpenSocket();
+      return;
+    }
+    if (sender.sin_family != AF_INET) continue;
+    const std::uint32_t from = sender.sin_addr.s_addr;
+    if (from != htonl(INADDR_LOOPBACK) && (!allowedPeer_ || from != *allowedPeer_)) continue;
+    HandlePortalCommand(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
-  if (sender.sin_family != AF_INET) return;
-  const std::uint32_t from = sender.sin_addr.s_addr;
-  if (from != htonl(INADDR_LOOPBACK) && (!allowedPeer_ || from != *allowedPeer_)) return;
-  HandlePortalCommand(std::string_view(buffer, static_cast<std::size_t>(n)));
 }
 
 void CManageClientWnd::HandlePortalCommand(std::string_view datagram) {

@@ -47,9 +47,14 @@ class CManageClientWnd : public QObject {
   // At billing stop: closes the socket.
   void Stop();
 
-  // Receives one datagram (at most 1023 bytes) and hands it on when its sender is the allowed peer or
-  // 127.0.0.1; others are dropped silently. Nothing when none is waiting; any other receive error
-  // reopens the socket with the addresses of the last start.
+  // The datagrams one wake-up takes at most: a burst of the portal's commands is served together, and
+  // the loop still runs between bursts.
+  static constexpr int COMMANDS_PER_WAKEUP = 64;
+
+  // Receives the datagrams waiting (at most COMMANDS_PER_WAKEUP, each at most 1023 bytes) and hands
+  // each on when its sender is the allowed peer or 127.0.0.1; others are dropped silently. Nothing
+  // when none is waiting; any other receive error reopens the socket with the addresses of the last
+  // start.
   void ReceiveCommand();
 
   // Checks one command and, when every check passes, has the engine act on it: a login is admitted

@@ -155,6 +155,29 @@ TEST_F(ManageClientTest, OnlyThePortalHostAndLoopbackAreHeard) {
   EXPECT_EQ(admission_.calls.size(), before + 1);
 }
 
+// A burst of commands is served in one wake-up, up to its bound; the rest waits for the next, and a
+// datagram from another host in the burst is dropped without ending it.
+TEST_F(ManageClientTest, ABurstIsTakenInOneWakeupUpToItsBound) {
+  StartListener("http://127.0.0.3/");
+  const int burst = CManageClientWnd::COMMANDS_PER_WAKEUP + 6;
+  std::string error;
+  for (int i = 0; i < burst; ++i) {
+    const std::string logout = portalsim::PortalCommandText("2", {{"ip", "10.0.1." + std::to_string(i + 1)}});
+    ASSERT_TRUE(portalsim::SendDatagramFrom(i == 1 ? "127.0.0.2" : "127.0.0.3", lanText_, PORTAL_COMMAND_PORT,
+                                            logout, &error))
+        << error;
+  }
+  Take();
+  ASSERT_EQ(admission_.calls.size(), static_cast<std::size_t>(CManageClientWnd::COMMANDS_PER_WAKEUP - 1));
+  EXPECT_EQ(Effect(admission_.calls[0]), "logoff 10.0.1.1 ");
+  EXPECT_EQ(Effect(admission_.calls[1]), "logoff 10.0.1.3 ");  // 10.0.1.2 came from another host
+  Take();
+  ASSERT_EQ(admission_.calls.size(), static_cast<std::size_t>(burst - 1));
+  EXPECT_EQ(Effect(admission_.calls.back()), "logoff 10.0.1." + std::to_string(burst) + " ");
+  listener_.ReceiveCommand();  // nothing waits: nothing happens
+  EXPECT_EQ(admission_.calls.size(), static_cast<std::size_t>(burst - 1));
+}
+
 // The listening sockets that ss reports for UDP.
 std::string ListeningUdp() {
   QProcess ss;

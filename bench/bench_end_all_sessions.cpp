@@ -47,37 +47,23 @@ using namespace qor::bench;
 class World {
  public:
   World() {
-    const char* testdb = std::getenv("QOR_TESTDB_DIR");
-    env_ = ReadEnv(testdb != nullptr ? testdb : "build/testdb");
-    if (env_["port"].empty()) throw std::runtime_error("no test server: run scripts/testdb.sh start DIR first");
-    home_ = MakeTempDir("qorbench");
-    ::setenv("QOR_HOME", home_.c_str(), 1);
-    device_ = MakeTempDir("qordev");
-    ::setenv("QOR_DEVICE_DIR", device_.c_str(), 1);
     std::string error;
-    if (!server_.Start(device_, &error)) throw std::runtime_error("simulator: " + error);
-    CreateDatabase();
+    if (!server_.Start(ground_.device, &error)) throw std::runtime_error("simulator: " + error);
 
     view_ = std::make_unique<CQorMonitorView>(app_, frame_, notifier_, clock_, sleeper_);
     view_->OnInitialUpdate();
     if (!view_->DriverOpen()) throw std::runtime_error("the view has no driver");
-    view_->Store().SetConnection(env_["host"], env_["port"], env_["user"], env_["password"], database_, 0, 0, 0, 0);
+    view_->Store().SetConnection(ground_.env["host"], ground_.env["port"], ground_.env["user"],
+                                 ground_.env["password"], ground_.database, 0, 0, 0, 0);
     if (view_->Store().Connect() != 1) throw std::runtime_error("the store did not connect");
     view_->SetDatabaseConnected(true);
     view_->Basic().siteLogging = 1;
-    view_->Basic().visitLogPath = home_ + "/iplog.xls";
+    view_->Basic().visitLogPath = ground_.home + "/iplog.xls";
     Dll().DLL_FUNC_14(view_->DriverHandle(), 1, 0);
   }
   ~World() {
     view_.reset();
     server_.Stop();
-    if (conn_ != nullptr) {
-      mysql_query(conn_, ("DROP DATABASE IF EXISTS `" + database_ + "`").c_str());
-      mysql_close(conn_);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
-    std::filesystem::remove_all(device_, ec);
   }
 
   // Admits n sessions as billing has them before its stop: table, list, driver, login row, and four
@@ -118,30 +104,9 @@ class World {
   CQorMonitorView& View() { return *view_; }
 
  private:
-  void CreateDatabase() {
-    conn_ = mysql_init(nullptr);
-    if (mysql_real_connect(conn_, env_["host"].c_str(), env_["user"].c_str(), env_["password"].c_str(), nullptr,
-                           static_cast<unsigned>(std::stoul(env_["port"])), nullptr, 0) == nullptr) {
-      throw std::runtime_error(std::string("cannot reach the test server: ") + mysql_error(conn_));
-    }
-    database_ = "bench_end_" + std::to_string(::getpid());
-    if (mysql_query(conn_, ("CREATE DATABASE `" + database_ + "` DEFAULT CHARACTER SET gb2312").c_str()) != 0 ||
-        mysql_select_db(conn_, database_.c_str()) != 0) {
-      throw std::runtime_error(mysql_error(conn_));
-    }
-    std::ifstream in(std::string(QOR_SOURCE_DIR) + "/setup/sql/mysql_new.sql", std::ios::binary);
-    std::stringstream script;
-    script << in.rdbuf();
-    for (const std::string& statement : SplitEditionScript(script.str())) {
-      if (mysql_query(conn_, statement.c_str()) != 0) throw std::runtime_error(mysql_error(conn_));
-    }
-  }
-
-  std::map<std::string, std::string> env_;
-  std::string home_, device_, database_;
+  BenchGround ground_{QOR_SOURCE_DIR, "bench_end_"};
   sim::FilterSimCore core_;
   sim::FilterSimServer server_{core_};
-  MYSQL* conn_ = nullptr;
   CConsoleAppState app_;
   QuietFrame frame_;
   QuietNotifier notifier_;

@@ -46,16 +46,8 @@ constexpr int FREEIP_ROWS = 5000;
 class World {
  public:
   World() {
-    const char* testdb = std::getenv("QOR_TESTDB_DIR");
-    env_ = ReadEnv(testdb != nullptr ? testdb : "build/testdb");
-    if (env_["port"].empty()) throw std::runtime_error("no test server: run scripts/testdb.sh start DIR first");
-    home_ = MakeTempDir("qorbench");
-    ::setenv("QOR_HOME", home_.c_str(), 1);
-    device_ = MakeTempDir("qordev");
-    ::setenv("QOR_DEVICE_DIR", device_.c_str(), 1);
     std::string error;
-    if (!server_.Start(device_, &error)) throw std::runtime_error("simulator: " + error);
-    CreateDatabase();
+    if (!server_.Start(ground_.device, &error)) throw std::runtime_error("simulator: " + error);
     FillAccounts();
 
     view_ = std::make_unique<CQorMonitorView>(app_, frame_, notifier_, clock_, sleeper_);
@@ -64,7 +56,8 @@ class World {
     view_->Basic().bandwidthManagement = 1;
     view_->Basic().accessRules = 1;
     view_->Basic().mode = 0;
-    view_->Store().SetConnection(env_["host"], env_["port"], env_["user"], env_["password"], database_, 1, 1, 0, 0);
+    view_->Store().SetConnection(ground_.env["host"], ground_.env["port"], ground_.env["user"],
+                                 ground_.env["password"], ground_.database, 1, 1, 0, 0);
     if (view_->Store().Connect() != 1) throw std::runtime_error("the store did not connect");
     view_->SetDatabaseConnected(true);
     view_->ResetSessionTable();
@@ -74,13 +67,6 @@ class World {
   ~World() {
     view_.reset();
     server_.Stop();
-    if (conn_ != nullptr) {
-      mysql_query(conn_, ("DROP DATABASE IF EXISTS `" + database_ + "`").c_str());
-      mysql_close(conn_);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
-    std::filesystem::remove_all(device_, ec);
   }
 
   // Empties the list, the table and the driver's clients, and queues the batch as the portal does.
@@ -99,23 +85,7 @@ class World {
   CQorMonitorView& View() { return *view_; }
 
  private:
-  void Exec(const std::string& sql) {
-    if (mysql_query(conn_, sql.c_str()) != 0) throw std::runtime_error(mysql_error(conn_));
-  }
-  void CreateDatabase() {
-    conn_ = mysql_init(nullptr);
-    if (mysql_real_connect(conn_, env_["host"].c_str(), env_["user"].c_str(), env_["password"].c_str(), nullptr,
-                           static_cast<unsigned>(std::stoul(env_["port"])), nullptr, 0) == nullptr) {
-      throw std::runtime_error(std::string("cannot reach the test server: ") + mysql_error(conn_));
-    }
-    database_ = "bench_queue_" + std::to_string(::getpid());
-    Exec("CREATE DATABASE `" + database_ + "` DEFAULT CHARACTER SET gb2312");
-    if (mysql_select_db(conn_, database_.c_str()) != 0) throw std::runtime_error(mysql_error(conn_));
-    std::ifstream in(std::string(QOR_SOURCE_DIR) + "/setup/sql/mysql_new.sql", std::ios::binary);
-    std::stringstream script;
-    script << in.rdbuf();
-    for (const std::string& statement : SplitEditionScript(script.str())) Exec(statement);
-  }
+  void Exec(const std::string& sql) { ground_.Exec(sql); }
   // Accounts with rules, a bandwidth pair and a connection limit each; the freeip table.
   void FillAccounts() {
     std::string users, acl, band, socket;
@@ -140,11 +110,9 @@ class World {
     Exec("insert into freeip(ipaddr,name,banddown,bandup) values" + freeip);
   }
 
-  std::map<std::string, std::string> env_;
-  std::string home_, device_, database_;
+  BenchGround ground_{QOR_SOURCE_DIR, "bench_queue_"};
   sim::FilterSimCore core_;
   sim::FilterSimServer server_{core_};
-  MYSQL* conn_ = nullptr;
   CConsoleAppState app_;
   QuietFrame frame_;
   QuietNotifier notifier_;

@@ -71,16 +71,9 @@ std::string PapFrame(int i, const std::string& name, const std::string& password
 class World {
  public:
   World() {
-    const char* testdb = std::getenv("QOR_TESTDB_DIR");
-    env_ = ReadEnv(testdb != nullptr ? testdb : "build/testdb");
-    if (env_["port"].empty()) throw std::runtime_error("no test server: run scripts/testdb.sh start DIR first");
-    home_ = MakeTempDir("qorbench");
-    ::setenv("QOR_HOME", home_.c_str(), 1);
-    device_ = MakeTempDir("qordev");
-    ::setenv("QOR_DEVICE_DIR", device_.c_str(), 1);
     std::string error;
-    if (!filter_.Start(device_, &error)) throw std::runtime_error("simulator: " + error);
-    CreateDatabase();
+    if (!filter_.Start(ground_.device, &error)) throw std::runtime_error("simulator: " + error);
+    FillAccounts();
     if (!portal_.Start({}, &error)) throw std::runtime_error("portal: " + error);
     for (int i = 0; i < ACCOUNTS; ++i) {
       portalsim::PortalAccount a;
@@ -89,12 +82,13 @@ class World {
       portal_.SetAccount(a);
     }
     portal_.SetPrepaidOffered(false);
-    { std::ofstream(home_ + "/qorport.txt") << "18916\r\n"; }
+    { std::ofstream(ground_.home + "/qorport.txt") << "18916\r\n"; }
 
     view_ = std::make_unique<CQorMonitorView>(app_, frame_, notifier_, clock_, sleeper_);
     view_->OnInitialUpdate();
     if (!view_->DriverOpen()) throw std::runtime_error("the view has no driver");
-    view_->Store().SetConnection(env_["host"], env_["port"], env_["user"], env_["password"], database_, 0, 0, 0, 0);
+    view_->Store().SetConnection(ground_.env["host"], ground_.env["port"], ground_.env["user"],
+                                 ground_.env["password"], ground_.database, 0, 0, 0, 0);
     if (view_->Store().Connect() != 1) throw std::runtime_error("the store did not connect");
     view_->SetDatabaseConnected(true);
     view_->ResetSessionTable();
@@ -113,49 +107,24 @@ class World {
     view_.reset();
     portal_.Stop();
     filter_.Stop();
-    if (conn_ != nullptr) {
-      mysql_query(conn_, ("DROP DATABASE IF EXISTS `" + database_ + "`").c_str());
-      mysql_close(conn_);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
-    std::filesystem::remove_all(device_, ec);
   }
 
   CQorMonitorView& View() { return *view_; }
 
  private:
-  void Exec(const std::string& sql) {
-    if (mysql_query(conn_, sql.c_str()) != 0) throw std::runtime_error(sql.substr(0, 60) + ": " + mysql_error(conn_));
-    if (MYSQL_RES* r = mysql_store_result(conn_)) mysql_free_result(r);
-  }
-  void CreateDatabase() {
-    conn_ = mysql_init(nullptr);
-    if (mysql_real_connect(conn_, env_["host"].c_str(), env_["user"].c_str(), env_["password"].c_str(), nullptr,
-                           static_cast<unsigned>(std::stoi(env_["port"])), nullptr, 0) == nullptr) {
-      throw std::runtime_error(mysql_error(conn_));
-    }
-    database_ = "bench_pppoe_" + std::to_string(::getpid());
-    Exec("CREATE DATABASE `" + database_ + "` DEFAULT CHARACTER SET gb2312");
-    mysql_select_db(conn_, database_.c_str());
-    std::ifstream in(QOR_SOURCE_DIR "/setup/sql/mysql_new.sql", std::ios::binary);
-    std::stringstream script;
-    script << in.rdbuf();
-    for (const auto& statement : SplitEditionScript(script.str())) Exec(statement);
+  void FillAccounts() {
     std::string sql;
     for (int i = 0; i < ACCOUNTS; ++i) {
       sql += (sql.empty() ? "insert into users(userid,loginname,password,type,onlines,checked,gpid) values" : ",");
       sql += "('id" + std::to_string(i) + "','" + Name(i) + "','pw','t',0,'n',0)";
     }
-    Exec(sql);
+    ground_.Exec(sql);
   }
 
-  std::map<std::string, std::string> env_;
-  std::string home_, device_, database_;
+  BenchGround ground_{QOR_SOURCE_DIR, "bench_pppoe_"};
   sim::FilterSimCore core_;
   sim::FilterSimServer filter_{core_};
   portalsim::CPortalSim portal_;
-  MYSQL* conn_ = nullptr;
   CConsoleAppState app_;
   QuietFrame frame_;
   QuietNotifier notifier_;

@@ -182,7 +182,10 @@ void CMainFrame::BuildToolBars() {
   AddStatusLabel(status, 1067, QString::fromUtf8(RATE_CAPTION))->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   AddStatusLabel(status, 1068, QString())->setMinimumWidth(120);
   AddStatusLabel(status, 1070, QString::fromUtf8(COUNT_CAPTION))->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  AddStatusLabel(status, 1069, QString())->setMinimumWidth(60);
+  // A field of its own fixed size: a new count then neither resizes it nor lays the bar out again, which
+  // a burst of logins would otherwise do once per login.
+  QLabel* count = AddStatusLabel(status, 1069, QString());
+  count->setFixedSize(60, count->sizeHint().height());
   statusBar128->addWidget(status);
 
   addToolBarBreak();

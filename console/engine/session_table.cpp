@@ -13,6 +13,7 @@ void SessionTable::Reset() {
   }
   onlineCount = 0;
   index.Init(MAX_SESSIONS, MAX_SESSIONS);
+  slotsOfUser.clear();
 }
 
 int SessionTable::AddSessionSlot(std::unique_ptr<CSessionRecord>& record, int listRows, bool urlLogging) {
@@ -34,6 +35,7 @@ int SessionTable::AddSessionSlot(std::unique_ptr<CSessionRecord>& record, int li
   collected[i] = CollectedDestinations();
   ++onlineCount;
   index.Insert(keys[i], slot);
+  slotsOfUser.emplace(records[i]->userId, slot);
   return slot;
 }
 
@@ -42,6 +44,15 @@ void SessionTable::RemoveSessionSlot(int slot) {
   const auto i = static_cast<std::size_t>(slot);
   if (keys[i] == 0) return;
   const std::uint32_t key = keys[i];
+  if (records[i]) {
+    auto [first, last] = slotsOfUser.equal_range(records[i]->userId);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == slot) {
+        slotsOfUser.erase(it);
+        break;
+      }
+    }
+  }
   records[i].reset();
   // Freed whatever the logging setting is now: it may have changed while the session ran.
   urlHistories[i].reset();
@@ -58,14 +69,21 @@ CSessionRecord* SessionTable::RecordOf(std::uint32_t address) const {
 
 void JoinSessionGroup(const SessionTable& table, CSessionRecord& record) {
   if (record.timeAtLogin == 0 && record.dataAtLogin == 0) return;
-  for (const auto& candidate : table.records) {
-    const CSessionRecord* r = candidate.get();
+  // The first in slot order of the user's sessions that can hold the group.
+  CSessionRecord* holder = nullptr;
+  int holderSlot = MAX_SESSIONS;
+  auto [first, last] = table.slotsOfUser.equal_range(record.userId);
+  for (auto it = first; it != last; ++it) {
+    if (it->second >= holderSlot) continue;
+    CSessionRecord* r = table.records[static_cast<std::size_t>(it->second)].get();
     if (r == nullptr || r == &record || !r->recorded || r->groupHolder != nullptr) continue;
     // A record with neither time nor data holds no group: its allowances are 0, and a metered
     // session joining it would be ended by the next refresh.
     if (r->timeAtLogin == 0 && r->dataAtLogin == 0) continue;
-    if (r->userId != record.userId) continue;
-    auto* holder = const_cast<CSessionRecord*>(r);
+    holder = r;
+    holderSlot = it->second;
+  }
+  if (holder != nullptr) {
     record.groupHolder = holder;
     holder->groupSize += 1;
     holder->members.push_back(&record);

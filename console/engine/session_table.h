@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "console/common/session_record.h"
 #include "console/engine/ip_index.h"
@@ -30,6 +32,9 @@ struct SessionTable {
   std::array<CollectedDestinations, MAX_SESSIONS> collected;
   int onlineCount = 0;
   CIpIndex index;
+  // The occupied slots by their record's user id (set before a record enters and never changed while
+  // it is in): the group step looks at a user's few sessions rather than at every slot.
+  std::unordered_multimap<std::string, int> slotsOfUser;
 
   // Empties every slot (records are released, not deleted: none exist when billing starts) and
   // initialises the index with MAX_SESSIONS buckets and slots.

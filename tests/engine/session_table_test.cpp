@@ -103,6 +103,7 @@ TEST_F(ViewFixture, RandomAdmitAndEndAgainstOracle) {
     // Invariants: keys match the index, the online count, rows match records, the row cap.
     ASSERT_EQ(t.onlineCount, static_cast<int>(oracle.size()));
     ASSERT_EQ(t.index.Count(), t.onlineCount);
+    ASSERT_EQ(t.slotsOfUser.size(), static_cast<std::size_t>(t.onlineCount));
     ASSERT_LE(view.OnlineList().RowCount(), MAX_SESSIONS);
     ASSERT_EQ(view.OnlineList().RowCount(), t.onlineCount + slotlessRows);
     if (step % 97 == 0 || step > 99900) {
@@ -112,6 +113,8 @@ TEST_F(ViewFixture, RandomAdmitAndEndAgainstOracle) {
         ASSERT_EQ(t.index.KeyAt(s), t.keys[i]);
         if (t.keys[i] != 0) {
           ASSERT_EQ(t.index.Find(t.keys[i]), s + 1);
+          const auto [first, last] = t.slotsOfUser.equal_range(t.records[i]->userId);
+          ASSERT_EQ(std::count_if(first, last, [&](const auto& entry) { return entry.second == s; }), 1);
         }
       }
       for (const auto& [a, s] : oracle) ASSERT_EQ(t.SlotOf(a), s);
@@ -180,6 +183,20 @@ TEST(JoinSessionGroup, CaseTable) {
   CSessionRecord* plain = add(MakeRecord(1 << 24 | 7, "alice"));
   EXPECT_EQ(plain->groupHolder, nullptr);
   EXPECT_EQ(fourth->groupSize, 1u) << "a session with neither time nor data never joins";
+
+  // Two records can hold a group: the first in slot order is joined, whatever came in last.
+  holder->recorded = 1;
+  CSessionRecord* fifth = add(MakeRecord(1 << 24 | 8, "alice", 1, 0));
+  EXPECT_EQ(fifth->groupHolder, holder);
+  table.RemoveSessionSlot(table.SlotOf(unmetered->address));  // frees slot 0
+  holder->recorded = 0;
+  CSessionRecord* early = add(MakeRecord(1 << 24 | 9, "alice", 7, 0));
+  EXPECT_EQ(table.SlotOf(early->address), 0);
+  EXPECT_EQ(early->groupHolder, fourth) << "slot 0 was free when it looked";
+  holder->recorded = 1;
+  fourth->recorded = 1;
+  CSessionRecord* last = add(MakeRecord(1 << 24 | 10, "alice", 1, 0));
+  EXPECT_EQ(last->groupHolder, holder) << "slot 1 comes before slot 5";
 }
 
 TEST(FindSortedAddress, MatchesLowerBound) {

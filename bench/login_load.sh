@@ -8,7 +8,8 @@
 # the server counted per login; the floor (those statements times the round trip of "select 1", plus
 # portal and driver); the process's CPU per login; and the console's memory with N sessions online.
 # Targets on an 8-core machine: console >= 1,500/s and within 1.3x of the engine alone; engine >= 2,000/s;
-# console RSS <= 64 MB. LOGIN_LOAD_PERF=FOLDER records a profile of each program during its load. As root; every process it starts it stops, and the namespace goes with the trap.
+# console RSS <= 64 MB. LOGIN_LOAD_PERF=FOLDER records a profile of each program during its load (with perf,
+# from the linux-perf package). As root; every process it starts it stops, and the namespace goes with the trap.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "login_load.sh: run as root" >&2; exit 1; }
@@ -135,7 +136,7 @@ round() {
   result=$(inns "$bin/login_load" load "$LAN" "$LOGIN_PORT" "$N" "$K") ||
     { echo "login_load: $kind: $result" >&2; exit 1; }
   if [ -n "${LOGIN_LOAD_PERF:-}" ]; then
-    kill -INT "$perf_pid"
+    kill -INT "$perf_pid" 2>/dev/null || true
     wait "$perf_pid" || true
   fi
   c1=$(cpu_ticks "$pid")

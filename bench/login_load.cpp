@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -175,12 +176,25 @@ int Load(const char* address, int port, int n, int k) {
 
 constexpr int SAMPLES = 300;
 
+// A program folder of the probe's own, removed with the object.
+struct TempFolder {
+  TempFolder() {
+    char name[] = "/tmp/login_load_XXXXXX";
+    if (::mkdtemp(name) != nullptr) path = std::string(name) + "/";
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  std::string path;  // with a trailing slash; empty when none could be made
+};
+
 double PortalCheck(int argc, char** argv, const char* lan, const char* address, int port, const std::string& userId) {
   QCoreApplication app(argc, argv);
-  char folder[] = "/tmp/login_load_XXXXXX";
-  if (::mkdtemp(folder) == nullptr) return -1;
+  TempFolder folder;
+  if (folder.path.empty()) return -1;
   CPortalClient portal;
-  portal.Create(std::string(folder) + "/");
+  portal.Create(folder.path);
   portal.SetPort(static_cast<std::uint16_t>(port));
   portal.Start(std::string("http://") + address + "/", false, lan);
   std::vector<double> us;
@@ -192,8 +206,6 @@ double PortalCheck(int argc, char** argv, const char* lan, const char* address, 
   }
   portal.Stop();
   portal.Destroy();
-  std::string cleanup = std::string("rm -rf ") + folder;
-  if (std::system(cleanup.c_str()) != 0) return -1;
   return Percentile(us, 0.5);
 }
 
@@ -219,10 +231,10 @@ double DriverAdmission(const char* deviceDir) {
 
 double LoginStatements(const char* socketPath, const char* database, const std::string& loginName) {
   ::setenv("MYSQL_UNIX_PORT", socketPath, 1);
-  char folder[] = "/tmp/login_load_XXXXXX";
-  if (::mkdtemp(folder) == nullptr) return -1;
+  TempFolder folder;
+  if (folder.path.empty()) return -1;
   CMySqlStore store;
-  store.SetDirectory(std::string(folder) + "/");
+  store.SetDirectory(folder.path);
   store.SetConnection("localhost", "0", "root", "", database, 0, 0, 0, 0);
   if (store.Connect() != 1) return -1;
   const std::string address = "10.254.0.1";  // outside the load's addresses
@@ -237,8 +249,6 @@ double LoginStatements(const char* socketPath, const char* database, const std::
     us.push_back(Micros(Clock::now() - t));
     store.DeleteLogin(address);
   }
-  std::string cleanup = std::string("rm -rf ") + folder;
-  if (std::system(cleanup.c_str()) != 0) return -1;
   return Percentile(us, 0.5);
 }
 

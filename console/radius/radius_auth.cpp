@@ -19,11 +19,14 @@
 namespace qor {
 namespace {
 
-constexpr std::size_t USER_PASSWORD_MAX = 64;
+// The bounds of the values read. A User-Password is at most 128 bytes (RFC 2865 section 5.2), enough
+// for every password the users table holds (64 characters of up to two bytes); the State is one of
+// ours (a decimal number); the challenges and EAP packets are read whole.
+constexpr std::size_t USER_PASSWORD_MAX = RADIUS_PASSWORD_MAX;
 constexpr std::size_t CHAP_PASSWORD_MAX = 30;
 constexpr std::size_t STATE_MAX = 12;
-constexpr std::size_t CHAP_CHALLENGE_MAX = 64;
-constexpr std::size_t EAP_MESSAGE_MAX = 253;
+constexpr std::size_t CHAP_CHALLENGE_MAX = RADIUS_MAX_VALUE;
+constexpr std::size_t EAP_MESSAGE_MAX = RADIUS_MAX_VALUE;
 constexpr const char* CHALLENGE_PROMPT = "please enter following text:";
 
 // EAP (RFC 3748) codes and types.
@@ -99,10 +102,14 @@ int CRadiusServerWnd::LookupAccount(const std::string& userName, Account& accoun
 
 bool CRadiusServerWnd::PasswordMatches(const AuthRequest& r, const std::string& received,
                                        const std::string& password) const {
-  // Within the 64-byte User-Password limit: a longer stored password never matches.
+  // A stored password longer than a User-Password can carry never matches.
   if (password.size() > USER_PASSWORD_MAX) return false;
   if (received == password) return true;  // sent in clear
-  return received == HideUserPassword(r.secret, password, r.packet.subspan(4, 16));
+  // Hidden: exactly the blocks the password needs (at least one), decoded back to the password.
+  const std::size_t blocks = std::max<std::size_t>(1, (password.size() + 15) / 16);
+  if (received.size() != blocks * 16) return false;
+  const auto clear = RevealUserPassword(r.secret, AsRadiusBytes(received), r.packet.subspan(4, 16));
+  return clear && *clear == password;
 }
 
 void CRadiusServerWnd::Accept(const AuthRequest& r, AuthOutcome& out, const std::string& userName,
@@ -265,7 +272,7 @@ std::optional<CRadiusServerWnd::EapChallenge> CRadiusServerWnd::TakeEapChallenge
 }
 
 void CRadiusServerWnd::EapMd5(const AuthRequest& r, AuthOutcome& out) {
-  // EAP carried as RFC 3579 says; an EAP-Message the scan cannot see counts as absent.
+  // EAP carried as RFC 3579 says, one EAP packet in the first EAP-Message (a split one is refused).
   const auto eap = FindRadiusAttribute(ATTR_EAP_MESSAGE, r.packet, EAP_MESSAGE_MAX);
   if (!eap) return;
   ByteReader reader(*eap);

@@ -114,18 +114,24 @@ bool CRadiusServerWnd::PasswordMatches(const AuthRequest& r, const std::string& 
 
 void CRadiusServerWnd::Accept(const AuthRequest& r, AuthOutcome& out, const std::string& userName,
                               const Account& account) {
+  // The session is noted by its station: without room for its row (a table full of started
+  // sessions) the accept is refused before the portal is asked.
+  const std::string station = FindRadiusText(ATTR_CALLING_STATION_ID, r.packet, RADIUS_ID_MAX);
+  if (!station.empty() && !sessions_.FindByStation(r.nas, station) && !sessions_.MakeRoom(clock_.MonotonicMs())) {
+    RadiusErrorLog(RADIUS_AUTH_TABLE_FULL, r.nas);
+    return;
+  }
   std::uint32_t remainingTime = 0;
   std::uint32_t remainingFlow = 0;
   // The portal has the last word; one that cannot be reached refuses.
   if (portal_ == nullptr || portal_->CheckUserHeartbeat(account.userId, remainingTime, remainingFlow) != 1) return;
   out.code = RADIUS_ACCESS_ACCEPT;
   out.sessionTimeout = remainingTime;
-  RecordSession(r, userName, account);
+  if (!station.empty()) RecordSession(r, station, userName, account);
 }
 
-void CRadiusServerWnd::RecordSession(const AuthRequest& r, const std::string& userName, const Account& account) {
-  const std::string station = FindRadiusText(ATTR_CALLING_STATION_ID, r.packet, RADIUS_ID_MAX);
-  if (station.empty()) return;
+void CRadiusServerWnd::RecordSession(const AuthRequest& r, const std::string& station, const std::string& userName,
+                                     const Account& account) {
   if (const auto key = sessions_.FindByStation(r.nas, station)) {
     // A new Access-Accept for the station replaces its row; a session still open there ends now.
     if (CSessionRecord* record = sessions_.At(*key).record) {
@@ -141,6 +147,7 @@ void CRadiusServerWnd::RecordSession(const AuthRequest& r, const std::string& us
   row.userName = userName;
   row.userId = account.userId;
   row.userType = account.userType;
+  row.addedMs = clock_.MonotonicMs();
   sessions_.Append(std::move(row));
 }
 

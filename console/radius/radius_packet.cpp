@@ -65,11 +65,13 @@ const char* RadiusLogText(int code) {
     case 2: return "Radius认证请求包长度异常，NAS设备IP：%s，时间：%s。\r\n";
     case 3: return "Radius认证请求包的HAMC-MD5校验和错误，NAS设备IP：%s，时间：%s。\r\n";
     case 4: return "非Radius认证请求包，NAS设备IP：%s，时间：%s。\r\n";
+    case 5: return "Radius会话表已满，拒绝认证，NAS设备IP：%s，时间：%s。\r\n";
     case 11: return "来自非法Radius设备的记帐请求包，NAS设备IP：%s，时间：%s。\r\n";
     case 12: return "Radius记帐请求包长度异常，NAS设备IP：%s，时间：%s。\r\n";
     case 13: return "Radius记帐请求包的HAMC-MD5校验和错误，NAS设备IP：%s，时间：%s。\r\n";
     case 14: return "Radius记帐请求包代码错误，NAS设备IP：%s，时间：%s。\r\n";
     case 15: return "Radius错误记帐包，NAS设备IP：%s，时间：%s。\r\n";
+    case 16: return "Radius会话表已满，记帐开始未记录，NAS设备IP：%s，时间：%s。\r\n";
     default: return nullptr;
   }
 }

@@ -67,11 +67,13 @@ enum RadiusLogCode : int {
   RADIUS_AUTH_BAD_LENGTH = 2,
   RADIUS_AUTH_BAD_AUTHENTICATOR = 3,
   RADIUS_AUTH_BAD_CODE = 4,
+  RADIUS_AUTH_TABLE_FULL = 5,   // an Access-Accept refused: the session table is full of started sessions
   RADIUS_ACCT_UNKNOWN_NAS = 11,
   RADIUS_ACCT_BAD_LENGTH = 12,
   RADIUS_ACCT_BAD_AUTHENTICATOR = 13,
   RADIUS_ACCT_BAD_CODE = 14,
   RADIUS_ACCT_MISSING_IDS = 15,
+  RADIUS_ACCT_TABLE_FULL = 16,  // an accounting Start not taken: the same
 };
 
 // The line format of a log code ("%s" the NAS address, then the time), UTF-8; null for other codes.

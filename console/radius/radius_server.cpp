@@ -29,8 +29,31 @@ RadiusSessionTable::Key RadiusSessionTable::Append(Row row) {
   const Key key = next_++;
   byStation_[IndexKey(row.nas, row.station)].emplace(key, true);
   bySessionId_[IndexKey(row.nas, row.sessionId)].emplace(key, true);
+  if (!row.started) unstarted_.insert(key);
   rows_.emplace(key, std::move(row));
   return key;
+}
+
+void RadiusSessionTable::MarkStarted(Key key) {
+  const auto it = rows_.find(key);
+  if (it == rows_.end()) return;
+  it->second.started = true;
+  unstarted_.erase(key);
+}
+
+void RadiusSessionTable::DropStaleUnstarted(std::uint64_t nowMs) {
+  while (!unstarted_.empty()) {
+    const Key oldest = *unstarted_.begin();
+    if (nowMs - rows_.at(oldest).addedMs < UNSTARTED_LIFETIME_MS) break;
+    Remove(oldest);
+  }
+}
+
+bool RadiusSessionTable::MakeRoom(std::uint64_t nowMs) {
+  DropStaleUnstarted(nowMs);
+  // An unstarted row holds no session record (records come with a Start): dropping it ends nothing.
+  if (rows_.size() >= MAX_ROWS && !unstarted_.empty()) Remove(*unstarted_.begin());
+  return rows_.size() < MAX_ROWS;
 }
 
 void RadiusSessionTable::Remove(Key key) {
@@ -44,10 +67,12 @@ void RadiusSessionTable::Remove(Key key) {
     if (found->second.empty()) index->erase(found);
   }
   rows_.erase(it);
+  unstarted_.erase(key);
 }
 
 void RadiusSessionTable::Clear() {
   rows_.clear();
+  unstarted_.clear();
   byStation_.clear();
   bySessionId_.clear();
 }
@@ -213,6 +238,7 @@ void CRadiusServerWnd::OnTimer() {
   const std::uint64_t now = clock_.MonotonicMs();
   std::erase_if(textChallenges_, [now](const TextChallenge& c) { return now - c.issued >= CHALLENGE_LIFETIME_MS; });
   std::erase_if(eapChallenges_, [now](const EapChallenge& c) { return now - c.issued >= CHALLENGE_LIFETIME_MS; });
+  sessions_.DropStaleUnstarted(now);
 }
 
 void CRadiusServerWnd::ForgetSessionRecord(const CSessionRecord* record) { sessions_.Forget(record); }

@@ -132,6 +132,8 @@ void CRadiusServerWnd::LoadConfig() {
   config.authPort = authPort_;
   config.accountingPort = accountingPort_;
   nas_.clear();
+  // An answer signed with a secret that may have changed is not given again.
+  answers_.Clear();
   ReadRadiusConfig(programFolder_, config);
   authPort_ = config.authPort;
   accountingPort_ = config.accountingPort;
@@ -217,6 +219,7 @@ void CRadiusServerWnd::CloseAccounting() {
 }
 
 void CRadiusServerWnd::Stop(int mode) {
+  answers_.Clear();
   if (mode == 0 || mode == 1) {
     CloseAuth();
     timer_.stop();
@@ -280,13 +283,31 @@ bool CRadiusServerWnd::ReceiveRequest(bool accounting) {
   const std::string secret = nas->secret;
   const int method = nas->method;
   const RadiusBytes request(buffer.data(), static_cast<std::size_t>(n));
-  const std::string reply =
-      accounting ? HandleAccounting(sender, secret, request) : HandleAuth(sender, secret, method, request);
-  const int replyFd = accounting ? accountingSocket_ : authSocket_;
-  if (!reply.empty() && replyFd >= 0) {
+  const auto send = [&](const std::string& reply) {
+    const int replyFd = accounting ? accountingSocket_ : authSocket_;
+    if (reply.empty() || replyFd < 0) return;
     (void)::sendto(replyFd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                    reinterpret_cast<const sockaddr*>(&from), fromLength);
+  };
+  // Too short for an Identifier and an authenticator: its check drops it, unremembered.
+  if (request.size() < RADIUS_HEADER_BYTES) {
+    send(accounting ? HandleAccounting(sender, secret, request) : HandleAuth(sender, secret, method, request));
+    return true;
   }
+  // A retransmission (RFC 5080 section 2.2.2) is answered from memory, or dropped while its original
+  // is still being decided.
+  const std::uint32_t address = from.sin_addr.s_addr;
+  const std::uint16_t port = ntohs(from.sin_port);
+  std::string remembered;
+  switch (answers_.Begin(address, port, accounting, request, clock_.MonotonicMs(), remembered)) {
+    case RadiusAnswerCache::Seen::Deciding: return true;
+    case RadiusAnswerCache::Seen::Answered: send(remembered); return true;
+    case RadiusAnswerCache::Seen::New: break;
+  }
+  const std::string reply =
+      accounting ? HandleAccounting(sender, secret, request) : HandleAuth(sender, secret, method, request);
+  answers_.Finish(address, port, accounting, request, reply, clock_.MonotonicMs());
+  send(reply);
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "console/radius/radius_answer_cache.h"
 #include "console/radius/radius_config.h"
 #include "console/radius/radius_packet.h"
 
@@ -146,6 +147,7 @@ class CRadiusServerWnd : public QObject {
   std::size_t TextChallengeCount() const { return textChallenges_.size(); }
   std::size_t EapChallengeCount() const { return eapChallenges_.size(); }
   RadiusSessionTable& Sessions() { return sessions_; }
+  const RadiusAnswerCache& Answers() const { return answers_; }
   bool TimerActive() const { return timer_.isActive(); }
   const std::string& ProgramFolder() const { return programFolder_; }
 
@@ -222,6 +224,7 @@ class CRadiusServerWnd : public QObject {
   std::uint32_t eapIdentifier_ = 0;
   std::vector<EapChallenge> eapChallenges_;
   RadiusSessionTable sessions_;
+  RadiusAnswerCache answers_;
   std::uint64_t logSecond_ = 0;
   int logLines_ = 0;
 };

@@ -1,6 +1,8 @@
 // What a NAS (or a host that spoofs one) can make the server hold: the session table under a flood of
-// accepts with new stations.
+// accepts with new stations, and the memory of answers under retransmissions while the portal is slow.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include "tests/access/service_fixture.h"
 #include "tests/radius/radius_db_fixture.h"
 #include "tests/radius/radius_test_util.h"
+#include "tests/support/udp_peer.h"
 
 namespace qor::test {
 namespace {
@@ -96,6 +99,61 @@ TEST_F(RadiusDbTest, AFloodOfAcceptsKeepsTheTableAtItsBoundAndStartedSessionsSta
   EXPECT_NE(log.find(GbkFromUtf8("Radius会话表已满，记帐开始未记录，NAS设备IP：127.0.0.16，")), std::string::npos)
       << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+}
+
+// A NAS repeats its request while the portal trickles its answer: the repeats are answered from
+// memory with the very same bytes, and the portal is asked once.
+TEST_F(RadiusDbTest, ARetransmissionDuringATricklingPortalIsAnsweredFromMemory) {
+  AddUser("alice", "pw");
+  PortalPasses("u-alice");
+  sim_.SetFault("/checkuser.php", portalsim::FaultMode::Trickle, 10);
+  StartServer();
+  CRadiusServerWnd& server = view_->RadiusServer();
+  UdpPeer nas(PAP_NAS);
+  ASSERT_TRUE(nas.Ok());
+  const std::string request = PapRequest(42, "02-00-00-00-00-42");
+  ASSERT_TRUE(nas.SendTo(request, RADIUS_SERVER, authPort_));
+  // The repeats leave once the portal has the check, while the server waits for its answer.
+  bool repeated = false;
+  std::thread repeater([&] {
+    for (int i = 0; i < 2000 && sim_.Count("/checkuser.php") == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    repeated = sim_.Count("/checkuser.php") == 1 && nas.SendTo(request, RADIUS_SERVER, authPort_) &&
+               nas.SendTo(request, RADIUS_SERVER, authPort_);
+  });
+  const int fd = server.AuthSocket();
+  ASSERT_TRUE(WaitReadable(fd, 2000));
+  server.OnSocketReady(fd);
+  repeater.join();
+  ASSERT_TRUE(repeated);
+  while (WaitReadable(fd, 200)) server.OnSocketReady(fd);
+  const auto replies = nas.ReceiveAll(200);
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[0].bytes[0], RADIUS_ACCESS_ACCEPT);
+  EXPECT_TRUE(ResponseAuthenticatorOk(replies[0].bytes, request, NAS_SECRET));
+  EXPECT_EQ(replies[1].bytes, replies[0].bytes);
+  EXPECT_EQ(replies[2].bytes, replies[0].bytes);
+  EXPECT_EQ(sim_.Count("/checkuser.php"), 1u);
+  EXPECT_EQ(server.Sessions().Size(), 1u);
+
+  // A new request (another Identifier) from the same NAS is decided anew.
+  ASSERT_TRUE(nas.SendTo(PapRequest(43, "02-00-00-00-00-42"), RADIUS_SERVER, authPort_));
+  ASSERT_TRUE(WaitReadable(fd, 2000));
+  server.OnSocketReady(fd);
+  ASSERT_TRUE(nas.Receive(2000));
+  EXPECT_EQ(sim_.Count("/checkuser.php"), 2u);
+}
+
+// radclient itself repeats the request while the portal trickles: one check, one Accept.
+TEST_F(RadiusDbTest, RadclientRetriesReachThePortalOnce) {
+  AddUser("alice", "pw");
+  PortalPasses("u-alice");
+  sim_.SetFault("/checkuser.php", portalsim::FaultMode::Trickle, 15);
+  StartServer();
+  const PeerRun run = Radclient(PAP_NAS, "User-Name = \"alice\"\nUser-Password = \"pw\"", false, {"-t", "1", "-r", "4"});
+  EXPECT_NE(run.output.find("Received Access-Accept"), std::string::npos) << run.output;
+  EXPECT_EQ(sim_.Count("/checkuser.php"), 1u) << run.output;
 }
 
 }  // namespace

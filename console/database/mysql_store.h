@@ -122,6 +122,10 @@ class CMySqlStore {
   // Deletes the `login` rows of an address. 1 done (also when there was none) or journaled while the
   // server cannot be reached, 0 failed (logged).
   int DeleteLogin(const std::string& addressText);
+  // Deletes the one `login` row that InsertLogin wrote for a session (its address, user id and login
+  // time, processed "y"), leaving any other row of the address: two NAS may report one station.
+  // Results as DeleteLogin.
+  int DeleteLoginRow(const std::string& addressText, const std::string& userId, const std::string& loginTimeText);
   // Takes the portal's queued logins (rows not processed "y") and marks them processed, under a lock
   // so that a row the portal adds meanwhile waits for the next call. 1: records holds one new record
   // per usable row (address, user id, login name, type, remaining time and data, bound MAC); rows

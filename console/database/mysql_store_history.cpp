@@ -13,6 +13,7 @@ namespace {
 constexpr char RECORD_HISTORY = 'H';  // a history row: the values of its columns
 constexpr char RECORD_HISTORY_END = 'U';  // the new end and totals of a history row
 constexpr char RECORD_LOGIN_GONE = 'L';  // the login rows of an address are removed
+constexpr char RECORD_LOGIN_ROW_GONE = 'R';  // the login row of one session is removed
 
 enum HistoryField {
   H_ADDRESS, H_USER, H_TYPE, H_START, H_END, H_SECONDS, H_KILOBYTES, H_TIME_CHARGED, H_DATA_CHARGED, H_DISCOUNT,
@@ -68,6 +69,11 @@ int CMySqlStore::DeleteLogin(const std::string& addressText) {
   return WriteOrJournal(PendingRecord{RECORD_LOGIN_GONE, {addressText}});
 }
 
+int CMySqlStore::DeleteLoginRow(const std::string& addressText, const std::string& userId,
+                                const std::string& loginTimeText) {
+  return WriteOrJournal(PendingRecord{RECORD_LOGIN_ROW_GONE, {addressText, userId, loginTimeText}});
+}
+
 int CMySqlStore::WriteOrJournal(const PendingRecord& record) {
   // A record that waits in the journal goes first: the server must see the writes in their order
   // (an end after the periodic update it follows, a removal before the address logs in again).
@@ -112,6 +118,17 @@ bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
   if (record.kind == RECORD_LOGIN_GONE && f.size() == 1) {
     // The row was written with the same conversion, so text() finds it.
     return Execute(Statement().raw("delete from login where ipaddr=").text(f[0]));
+  }
+  if (record.kind == RECORD_LOGIN_ROW_GONE && f.size() == 3) {
+    // Rows of two sessions may be equal in every column (one station, one user, one second): one goes.
+    return Execute(Statement()
+                       .raw("delete from login where ipaddr=")
+                       .text(f[0])
+                       .raw(" and userid=")
+                       .text(f[1])
+                       .raw(" and logintime=")
+                       .text(f[2])
+                       .raw(" and processed='y' limit 1"));
   }
   const bool flag = caps_.historyHasFlag != 0;
   if (record.kind == RECORD_HISTORY_END && f.size() == U_FIELDS) {

@@ -67,7 +67,9 @@ void CQorMonitorView::EndSessionRecord(CSessionRecord* record) {
       } else if (store_.InsertHistory(record->addressText, *record, seconds, kilobytes) != 0) {
         record->historyWritten = 1;
       }
-      store_.DeleteLogin(record->addressText);
+      // Only this session's row: another NAS may have admitted the same station, and its session
+      // stays online with its own row.
+      store_.DeleteLoginRow(record->addressText, record->userId, start);
     }
     frame_.SetCountText(std::to_string(model_.RowCount()));
   }

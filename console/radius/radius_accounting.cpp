@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "console/access/session_admission.h"
+#include "console/common/clock.h"
 #include "console/common/gbk.h"
 #include "console/common/session_record.h"
 #include "console/database/mysql_store.h"
@@ -54,10 +55,15 @@ std::string CRadiusServerWnd::HandleAccounting(const std::string& nasAddressText
     const std::string loginName = Utf8FromGbk(userName);
     if (status && (*status == ACCT_START || *status == ACCT_ON)) {
       if (const auto key = sessions_.FindBySessionId(nasAddressText, sessionId)) {
+        sessions_.MarkStarted(*key);
         RadiusSessionTable::Row& row = sessions_.At(*key);
         if (row.record == nullptr && admission_ != nullptr) {
           row.record = admission_->AdmitSessionFromRadius(station, loginName, row.userId, row.userType, 0);
         }
+      } else if (!sessions_.MakeRoom(clock_.MonotonicMs())) {
+        // A session without a row could never be stopped: it is not listed. The NAS still gets its
+        // answer (it would only repeat the Start).
+        RadiusErrorLog(RADIUS_ACCT_TABLE_FULL, nasAddressText);
       } else {
         Account account;
         if (LookupAccount(userName, account) == 1) {
@@ -68,6 +74,8 @@ std::string CRadiusServerWnd::HandleAccounting(const std::string& nasAddressText
           row.userName = userName;
           row.userId = account.userId;
           row.userType = account.userType;
+          row.started = true;
+          row.addedMs = clock_.MonotonicMs();
           // The time is the NAS's to meter (Session-Timeout): the console admits it unmetered.
           if (admission_ != nullptr) {
             row.record = admission_->AdmitSessionFromRadius(station, loginName, account.userId, account.userType, 0);

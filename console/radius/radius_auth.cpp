@@ -19,11 +19,14 @@
 namespace qor {
 namespace {
 
-constexpr std::size_t USER_PASSWORD_MAX = 64;
+// The bounds of the values read. A User-Password is at most 128 bytes (RFC 2865 section 5.2), enough
+// for every password the users table holds (64 characters of up to two bytes); the State is one of
+// ours (a decimal number); the challenges and EAP packets are read whole.
+constexpr std::size_t USER_PASSWORD_MAX = RADIUS_PASSWORD_MAX;
 constexpr std::size_t CHAP_PASSWORD_MAX = 30;
 constexpr std::size_t STATE_MAX = 12;
-constexpr std::size_t CHAP_CHALLENGE_MAX = 64;
-constexpr std::size_t EAP_MESSAGE_MAX = 253;
+constexpr std::size_t CHAP_CHALLENGE_MAX = RADIUS_MAX_VALUE;
+constexpr std::size_t EAP_MESSAGE_MAX = RADIUS_MAX_VALUE;
 constexpr const char* CHALLENGE_PROMPT = "please enter following text:";
 
 // EAP (RFC 3748) codes and types.
@@ -99,26 +102,36 @@ int CRadiusServerWnd::LookupAccount(const std::string& userName, Account& accoun
 
 bool CRadiusServerWnd::PasswordMatches(const AuthRequest& r, const std::string& received,
                                        const std::string& password) const {
-  // Within the 64-byte User-Password limit: a longer stored password never matches.
+  // A stored password longer than a User-Password can carry never matches.
   if (password.size() > USER_PASSWORD_MAX) return false;
   if (received == password) return true;  // sent in clear
-  return received == HideUserPassword(r.secret, password, r.packet.subspan(4, 16));
+  // Hidden: exactly the blocks the password needs (at least one), decoded back to the password.
+  const std::size_t blocks = std::max<std::size_t>(1, (password.size() + 15) / 16);
+  if (received.size() != blocks * 16) return false;
+  const auto clear = RevealUserPassword(r.secret, AsRadiusBytes(received), r.packet.subspan(4, 16));
+  return clear && *clear == password;
 }
 
 void CRadiusServerWnd::Accept(const AuthRequest& r, AuthOutcome& out, const std::string& userName,
                               const Account& account) {
+  // The session is noted by its station: without room for its row (a table full of started
+  // sessions) the accept is refused before the portal is asked.
+  const std::string station = FindRadiusText(ATTR_CALLING_STATION_ID, r.packet, RADIUS_ID_MAX);
+  if (!station.empty() && !sessions_.FindByStation(r.nas, station) && !sessions_.MakeRoom(clock_.MonotonicMs())) {
+    RadiusErrorLog(RADIUS_AUTH_TABLE_FULL, r.nas);
+    return;
+  }
   std::uint32_t remainingTime = 0;
   std::uint32_t remainingFlow = 0;
   // The portal has the last word; one that cannot be reached refuses.
   if (portal_ == nullptr || portal_->CheckUserHeartbeat(account.userId, remainingTime, remainingFlow) != 1) return;
   out.code = RADIUS_ACCESS_ACCEPT;
   out.sessionTimeout = remainingTime;
-  RecordSession(r, userName, account);
+  if (!station.empty()) RecordSession(r, station, userName, account);
 }
 
-void CRadiusServerWnd::RecordSession(const AuthRequest& r, const std::string& userName, const Account& account) {
-  const std::string station = FindRadiusText(ATTR_CALLING_STATION_ID, r.packet, RADIUS_ID_MAX);
-  if (station.empty()) return;
+void CRadiusServerWnd::RecordSession(const AuthRequest& r, const std::string& station, const std::string& userName,
+                                     const Account& account) {
   if (const auto key = sessions_.FindByStation(r.nas, station)) {
     // A new Access-Accept for the station replaces its row; a session still open there ends now.
     if (CSessionRecord* record = sessions_.At(*key).record) {
@@ -134,6 +147,7 @@ void CRadiusServerWnd::RecordSession(const AuthRequest& r, const std::string& us
   row.userName = userName;
   row.userId = account.userId;
   row.userType = account.userType;
+  row.addedMs = clock_.MonotonicMs();
   sessions_.Append(std::move(row));
 }
 
@@ -265,7 +279,7 @@ std::optional<CRadiusServerWnd::EapChallenge> CRadiusServerWnd::TakeEapChallenge
 }
 
 void CRadiusServerWnd::EapMd5(const AuthRequest& r, AuthOutcome& out) {
-  // EAP carried as RFC 3579 says; an EAP-Message the scan cannot see counts as absent.
+  // EAP carried as RFC 3579 says, one EAP packet in the first EAP-Message (a split one is refused).
   const auto eap = FindRadiusAttribute(ATTR_EAP_MESSAGE, r.packet, EAP_MESSAGE_MAX);
   if (!eap) return;
   ByteReader reader(*eap);

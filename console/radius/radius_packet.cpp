@@ -9,11 +9,10 @@
 namespace qor {
 namespace {
 
-// Walks the attributes from byte 20 to the packet's end. limit: the largest attribute length the
-// walk passes (the scan's 64, or 255 for the whole walk). Calls visit(offset, type, length) until it
+// Walks the attributes from byte 20 to the packet's end. Calls visit(offset, type, length) until it
 // returns true; returns that offset.
 template <typename Visit>
-std::optional<std::size_t> WalkAttributes(RadiusBytes packet, std::size_t limit, Visit visit) {
+std::optional<std::size_t> WalkAttributes(RadiusBytes packet, Visit visit) {
   if (packet.size() < RADIUS_HEADER_BYTES) return std::nullopt;
   ByteReader reader(packet);
   reader.skip(RADIUS_HEADER_BYTES);
@@ -23,7 +22,7 @@ std::optional<std::size_t> WalkAttributes(RadiusBytes packet, std::size_t limit,
     const std::uint8_t length = reader.u8();
     // A zero type or an impossible length ends the walk; so does an attribute that would pass the
     // packet's end, which a reader of the whole buffer would have taken from beyond the datagram.
-    if (type == 0 || length < 2 || length > limit) return std::nullopt;
+    if (type == 0 || length < 2) return std::nullopt;
     if (reader.remaining() < static_cast<std::size_t>(length - 2)) return std::nullopt;
     reader.skip(length - 2u);
     if (visit(offset, type, length)) return offset;
@@ -31,8 +30,8 @@ std::optional<std::size_t> WalkAttributes(RadiusBytes packet, std::size_t limit,
   return std::nullopt;
 }
 
-std::optional<std::size_t> FirstOfType(std::uint8_t type, RadiusBytes packet, std::size_t limit) {
-  return WalkAttributes(packet, limit, [type](std::size_t, std::uint8_t t, std::uint8_t) { return t == type; });
+std::optional<std::size_t> FirstOfType(std::uint8_t type, RadiusBytes packet) {
+  return WalkAttributes(packet, [type](std::size_t, std::uint8_t t, std::uint8_t) { return t == type; });
 }
 
 Md5Hash Md5Of(std::initializer_list<RadiusBytes> parts) {
@@ -66,11 +65,13 @@ const char* RadiusLogText(int code) {
     case 2: return "Radius认证请求包长度异常，NAS设备IP：%s，时间：%s。\r\n";
     case 3: return "Radius认证请求包的HAMC-MD5校验和错误，NAS设备IP：%s，时间：%s。\r\n";
     case 4: return "非Radius认证请求包，NAS设备IP：%s，时间：%s。\r\n";
+    case 5: return "Radius会话表已满，拒绝认证，NAS设备IP：%s，时间：%s。\r\n";
     case 11: return "来自非法Radius设备的记帐请求包，NAS设备IP：%s，时间：%s。\r\n";
     case 12: return "Radius记帐请求包长度异常，NAS设备IP：%s，时间：%s。\r\n";
     case 13: return "Radius记帐请求包的HAMC-MD5校验和错误，NAS设备IP：%s，时间：%s。\r\n";
     case 14: return "Radius记帐请求包代码错误，NAS设备IP：%s，时间：%s。\r\n";
     case 15: return "Radius错误记帐包，NAS设备IP：%s，时间：%s。\r\n";
+    case 16: return "Radius会话表已满，记帐开始未记录，NAS设备IP：%s，时间：%s。\r\n";
     default: return nullptr;
   }
 }
@@ -116,7 +117,7 @@ int CheckAccountingRequest(RadiusBytes packet, std::string_view secret) {
 }
 
 std::optional<RadiusBytes> FindRadiusAttribute(std::uint8_t type, RadiusBytes packet, std::size_t maxValue) {
-  const auto at = FirstOfType(type, packet, RADIUS_SCAN_MAX_ATTRIBUTE);
+  const auto at = FirstOfType(type, packet);
   if (!at) return std::nullopt;
   const std::size_t valueLength = packet[*at + 1] - 2u;
   if (valueLength == 0 || valueLength > maxValue) return std::nullopt;
@@ -136,13 +137,13 @@ std::optional<std::uint32_t> FindRadiusInteger(std::uint8_t type, RadiusBytes pa
 }
 
 std::string CopyRadiusAttribute(std::uint8_t type, RadiusBytes packet) {
-  const auto at = FirstOfType(type, packet, 255);
+  const auto at = FirstOfType(type, packet);
   if (!at) return {};
   return std::string(reinterpret_cast<const char*>(packet.data() + *at), packet[*at + 1]);
 }
 
 std::optional<std::size_t> LocateRadiusAttribute(std::uint8_t type, RadiusBytes packet) {
-  return FirstOfType(type, packet, 255);
+  return FirstOfType(type, packet);
 }
 
 Md5Hash HmacMd5(RadiusBytes data, std::string_view key) {
@@ -165,7 +166,7 @@ Md5Hash HmacMd5(RadiusBytes data, std::string_view key) {
 }
 
 std::string HideUserPassword(std::string_view secret, std::string_view password, RadiusBytes authenticator) {
-  const std::size_t length = std::min<std::size_t>(password.size(), 64);
+  const std::size_t length = std::min<std::size_t>(password.size(), RADIUS_PASSWORD_MAX);
   const std::size_t blocks = std::max<std::size_t>(1, (length + 15) / 16);
   std::string out(blocks * 16, '\0');
   std::memcpy(out.data(), password.data(), length);
@@ -177,6 +178,20 @@ std::string HideUserPassword(std::string_view secret, std::string_view password,
     }
     previous = AsRadiusBytes(std::string_view(out).substr(b * 16, 16));
   }
+  return out;
+}
+
+std::optional<std::string> RevealUserPassword(std::string_view secret, RadiusBytes hidden, RadiusBytes authenticator) {
+  if (hidden.size() < 16 || hidden.size() > RADIUS_PASSWORD_MAX || hidden.size() % 16 != 0) return std::nullopt;
+  std::string out(hidden.size(), '\0');
+  RadiusBytes previous = authenticator;
+  for (std::size_t b = 0; b < hidden.size(); b += 16) {
+    const Md5Hash mask = Md5Of({AsRadiusBytes(secret), previous});
+    for (std::size_t i = 0; i < 16; ++i) out[b + i] = static_cast<char>(hidden[b + i] ^ mask[i]);
+    previous = hidden.subspan(b, 16);
+  }
+  // The padding is zeros; a password never ends in a zero byte of its own.
+  while (!out.empty() && out.back() == '\0') out.pop_back();
   return out;
 }
 

@@ -21,8 +21,10 @@ inline constexpr std::size_t RADIUS_HEADER_BYTES = 20;
 // A datagram over this size is dropped unread: the receive buffer holds 4,096 bytes, of which the
 // server serves at most 4,000.
 inline constexpr std::size_t RADIUS_MAX_DATAGRAM = 4000;
-// The attribute scan hides an attribute longer than this (length byte) and everything behind it.
-inline constexpr std::size_t RADIUS_SCAN_MAX_ATTRIBUTE = 64;
+// The longest value an attribute can carry (a length byte of 255).
+inline constexpr std::size_t RADIUS_MAX_VALUE = 253;
+// RFC 2865 section 5.2: a hidden User-Password is 16 to 128 bytes, in whole 16-byte blocks.
+inline constexpr std::size_t RADIUS_PASSWORD_MAX = 128;
 
 // The longest values the server reads: User-Name, and the Calling-Station-Id and Acct-Session-Id it
 // keeps; a longer value counts as absent.
@@ -65,11 +67,13 @@ enum RadiusLogCode : int {
   RADIUS_AUTH_BAD_LENGTH = 2,
   RADIUS_AUTH_BAD_AUTHENTICATOR = 3,
   RADIUS_AUTH_BAD_CODE = 4,
+  RADIUS_AUTH_TABLE_FULL = 5,   // an Access-Accept refused: the session table is full of started sessions
   RADIUS_ACCT_UNKNOWN_NAS = 11,
   RADIUS_ACCT_BAD_LENGTH = 12,
   RADIUS_ACCT_BAD_AUTHENTICATOR = 13,
   RADIUS_ACCT_BAD_CODE = 14,
   RADIUS_ACCT_MISSING_IDS = 15,
+  RADIUS_ACCT_TABLE_FULL = 16,  // an accounting Start not taken: the same
 };
 
 // The line format of a log code ("%s" the NAS address, then the time), UTF-8; null for other codes.
@@ -88,29 +92,31 @@ int CheckAccessRequest(RadiusBytes packet, std::string_view secret, bool& messag
 // Code 4 (14).
 int CheckAccountingRequest(RadiusBytes packet, std::string_view secret);
 
-// The attribute scan from byte 20: it ends without a find at a type 0, at a length below 2, at an
-// attribute that would pass the packet's end, and at a length above 64 (which hides every attribute
-// behind it). The value of the first attribute of type; nothing when absent, empty, or longer than
-// maxValue. The result views packet.
+// The attribute scan from byte 20: it ends without a find at a type 0, at a length below 2 and at an
+// attribute that would pass the packet's end; attributes of every other length (up to 255) are read
+// whole. The value of the first attribute of type; nothing when absent, empty, or longer than
+// maxValue (each caller gives the bound of the field it reads). The result views packet.
 std::optional<RadiusBytes> FindRadiusAttribute(std::uint8_t type, RadiusBytes packet, std::size_t maxValue);
 // The value as text (raw bytes), empty when absent.
 std::string FindRadiusText(std::uint8_t type, RadiusBytes packet, std::size_t maxValue);
 // A 4-byte value in network order; nothing when absent or not exactly 4 bytes.
 std::optional<std::uint32_t> FindRadiusInteger(std::uint8_t type, RadiusBytes packet);
-// The first attribute of type copied whole (type, length, value): the scan without the 64-byte limit.
-// Empty when absent.
+// The first attribute of type copied whole (type, length, value). Empty when absent.
 std::string CopyRadiusAttribute(std::uint8_t type, RadiusBytes packet);
-// The offset of the first attribute of type found by the walk of every attribute up to Length (no
-// 64-byte limit), for the checks: an attribute behind a long one is still seen. Nothing when absent.
+// The offset of the first attribute of type found by the walk of every attribute up to Length, for
+// the checks. Nothing when absent.
 std::optional<std::size_t> LocateRadiusAttribute(std::uint8_t type, RadiusBytes packet);
 
 // RFC 2104 HMAC with MD5 and a 64-byte block; a key over 64 bytes is replaced by its digest.
 Md5Hash HmacMd5(RadiusBytes data, std::string_view key);
 
-// RFC 2865 section 5.2: the password zero-padded to whole 16-byte blocks (at least one, at most four;
-// a longer password is cut to 64 bytes), each block XORed with MD5(secret + previous block), the first
-// with MD5(secret + Request Authenticator).
+// RFC 2865 section 5.2: the password zero-padded to whole 16-byte blocks (at least one, at most eight;
+// a longer password is cut to 128 bytes), each block XORed with MD5(secret + previous block), the
+// first with MD5(secret + Request Authenticator).
 std::string HideUserPassword(std::string_view secret, std::string_view password, RadiusBytes authenticator);
+// The reverse of HideUserPassword: the clear password of a hidden value, its zero padding removed.
+// Nothing when the value is not 16 to 128 bytes in whole blocks.
+std::optional<std::string> RevealUserPassword(std::string_view secret, RadiusBytes hidden, RadiusBytes authenticator);
 // RFC 1994 / RFC 2865 section 5.3: MD5(identifier part + password + challenge).
 Md5Hash ChapResponse(std::string_view identifierPart, std::string_view password, RadiusBytes challenge);
 

@@ -29,8 +29,31 @@ RadiusSessionTable::Key RadiusSessionTable::Append(Row row) {
   const Key key = next_++;
   byStation_[IndexKey(row.nas, row.station)].emplace(key, true);
   bySessionId_[IndexKey(row.nas, row.sessionId)].emplace(key, true);
+  if (!row.started) unstarted_.insert(key);
   rows_.emplace(key, std::move(row));
   return key;
+}
+
+void RadiusSessionTable::MarkStarted(Key key) {
+  const auto it = rows_.find(key);
+  if (it == rows_.end()) return;
+  it->second.started = true;
+  unstarted_.erase(key);
+}
+
+void RadiusSessionTable::DropStaleUnstarted(std::uint64_t nowMs) {
+  while (!unstarted_.empty()) {
+    const Key oldest = *unstarted_.begin();
+    if (nowMs - rows_.at(oldest).addedMs < UNSTARTED_LIFETIME_MS) break;
+    Remove(oldest);
+  }
+}
+
+bool RadiusSessionTable::MakeRoom(std::uint64_t nowMs) {
+  DropStaleUnstarted(nowMs);
+  // An unstarted row holds no session record (records come with a Start): dropping it ends nothing.
+  if (rows_.size() >= MAX_ROWS && !unstarted_.empty()) Remove(*unstarted_.begin());
+  return rows_.size() < MAX_ROWS;
 }
 
 void RadiusSessionTable::Remove(Key key) {
@@ -44,10 +67,12 @@ void RadiusSessionTable::Remove(Key key) {
     if (found->second.empty()) index->erase(found);
   }
   rows_.erase(it);
+  unstarted_.erase(key);
 }
 
 void RadiusSessionTable::Clear() {
   rows_.clear();
+  unstarted_.clear();
   byStation_.clear();
   bySessionId_.clear();
 }
@@ -107,6 +132,8 @@ void CRadiusServerWnd::LoadConfig() {
   config.authPort = authPort_;
   config.accountingPort = accountingPort_;
   nas_.clear();
+  // An answer signed with a secret that may have changed is not given again.
+  answers_.Clear();
   ReadRadiusConfig(programFolder_, config);
   authPort_ = config.authPort;
   accountingPort_ = config.accountingPort;
@@ -192,6 +219,7 @@ void CRadiusServerWnd::CloseAccounting() {
 }
 
 void CRadiusServerWnd::Stop(int mode) {
+  answers_.Clear();
   if (mode == 0 || mode == 1) {
     CloseAuth();
     timer_.stop();
@@ -213,6 +241,7 @@ void CRadiusServerWnd::OnTimer() {
   const std::uint64_t now = clock_.MonotonicMs();
   std::erase_if(textChallenges_, [now](const TextChallenge& c) { return now - c.issued >= CHALLENGE_LIFETIME_MS; });
   std::erase_if(eapChallenges_, [now](const EapChallenge& c) { return now - c.issued >= CHALLENGE_LIFETIME_MS; });
+  sessions_.DropStaleUnstarted(now);
 }
 
 void CRadiusServerWnd::ForgetSessionRecord(const CSessionRecord* record) { sessions_.Forget(record); }
@@ -254,13 +283,31 @@ bool CRadiusServerWnd::ReceiveRequest(bool accounting) {
   const std::string secret = nas->secret;
   const int method = nas->method;
   const RadiusBytes request(buffer.data(), static_cast<std::size_t>(n));
-  const std::string reply =
-      accounting ? HandleAccounting(sender, secret, request) : HandleAuth(sender, secret, method, request);
-  const int replyFd = accounting ? accountingSocket_ : authSocket_;
-  if (!reply.empty() && replyFd >= 0) {
+  const auto send = [&](const std::string& reply) {
+    const int replyFd = accounting ? accountingSocket_ : authSocket_;
+    if (reply.empty() || replyFd < 0) return;
     (void)::sendto(replyFd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                    reinterpret_cast<const sockaddr*>(&from), fromLength);
+  };
+  // Too short for an Identifier and an authenticator: its check drops it, unremembered.
+  if (request.size() < RADIUS_HEADER_BYTES) {
+    send(accounting ? HandleAccounting(sender, secret, request) : HandleAuth(sender, secret, method, request));
+    return true;
   }
+  // A retransmission (RFC 5080 section 2.2.2) is answered from memory, or dropped while its original
+  // is still being decided.
+  const std::uint32_t address = from.sin_addr.s_addr;
+  const std::uint16_t port = ntohs(from.sin_port);
+  std::string remembered;
+  switch (answers_.Begin(address, port, accounting, request, clock_.MonotonicMs(), remembered)) {
+    case RadiusAnswerCache::Seen::Deciding: return true;
+    case RadiusAnswerCache::Seen::Answered: send(remembered); return true;
+    case RadiusAnswerCache::Seen::New: break;
+  }
+  const std::string reply =
+      accounting ? HandleAccounting(sender, secret, request) : HandleAuth(sender, secret, method, request);
+  answers_.Finish(address, port, accounting, request, reply, clock_.MonotonicMs());
+  send(reply);
   return true;
 }
 

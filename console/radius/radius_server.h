@@ -12,10 +12,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "console/radius/radius_answer_cache.h"
 #include "console/radius/radius_config.h"
 #include "console/radius/radius_packet.h"
 
@@ -31,6 +33,8 @@ class ISessionAdmission;
 
 // The sessions a NAS authorized or accounted, in row order. Rows are found by (NAS, Calling-Station-Id)
 // and by (NAS, Acct-Session-Id), first match in row order, through indexes rather than a scan.
+// The table is bounded: an Access-Accept adds a row that only an accounting Start makes a session, and
+// a host that knows one password can ask for any number of them.
 class RadiusSessionTable {
  public:
   struct Row {
@@ -41,12 +45,28 @@ class RadiusSessionTable {
     std::string userId;
     std::string userType;
     CSessionRecord* record = nullptr;  // the engine's; null until accounting start
+    bool started = false;              // an accounting Start came for it
+    std::uint64_t addedMs = 0;         // monotonic time of the append
   };
   using Key = std::uint64_t;
 
+  // At most this many rows.
+  static constexpr std::size_t MAX_ROWS = 4096;
+  // A row whose session never started goes this long after its append.
+  static constexpr std::uint64_t UNSTARTED_LIFETIME_MS = 10 * 60 * 1000;
+
+  // Appends a row, also beyond MAX_ROWS: callers ask MakeRoom first.
   Key Append(Row row);
   void Remove(Key key);
   void Clear();
+  // The row's session started: it stays until its Stop.
+  void MarkStarted(Key key);
+  // Drops the rows that never started and were appended UNSTARTED_LIFETIME_MS or more before now.
+  void DropStaleUnstarted(std::uint64_t nowMs);
+  // Room for one more row: stale unstarted rows go, then, in a full table, the oldest unstarted one.
+  // False when the table is full of started sessions.
+  bool MakeRoom(std::uint64_t nowMs);
+  std::size_t UnstartedCount() const { return unstarted_.size(); }
   std::optional<Key> FindByStation(const std::string& nas, const std::string& station) const;
   std::optional<Key> FindBySessionId(const std::string& nas, const std::string& sessionId) const;
   Row& At(Key key) { return rows_.at(key); }
@@ -63,6 +83,7 @@ class RadiusSessionTable {
   std::map<Key, Row> rows_;
   std::unordered_map<std::string, std::map<Key, bool>> byStation_;
   std::unordered_map<std::string, std::map<Key, bool>> bySessionId_;
+  std::set<Key> unstarted_;  // keys grow with time: the first is the oldest
   Key next_ = 1;
 };
 
@@ -126,6 +147,7 @@ class CRadiusServerWnd : public QObject {
   std::size_t TextChallengeCount() const { return textChallenges_.size(); }
   std::size_t EapChallengeCount() const { return eapChallenges_.size(); }
   RadiusSessionTable& Sessions() { return sessions_; }
+  const RadiusAnswerCache& Answers() const { return answers_; }
   bool TimerActive() const { return timer_.isActive(); }
   const std::string& ProgramFolder() const { return programFolder_; }
 
@@ -171,7 +193,8 @@ class CRadiusServerWnd : public QObject {
   int LookupAccount(const std::string& userName, Account& account);
   bool PasswordMatches(const AuthRequest& r, const std::string& received, const std::string& password) const;
   void Accept(const AuthRequest& r, AuthOutcome& out, const std::string& userName, const Account& account);
-  void RecordSession(const AuthRequest& r, const std::string& userName, const Account& account);
+  void RecordSession(const AuthRequest& r, const std::string& station, const std::string& userName,
+                     const Account& account);
   void Pap(const AuthRequest& r, AuthOutcome& out);
   void TextChallengeMethod(const AuthRequest& r, AuthOutcome& out);
   void Chap(const AuthRequest& r, AuthOutcome& out);
@@ -201,6 +224,7 @@ class CRadiusServerWnd : public QObject {
   std::uint32_t eapIdentifier_ = 0;
   std::vector<EapChallenge> eapChallenges_;
   RadiusSessionTable sessions_;
+  RadiusAnswerCache answers_;
   std::uint64_t logSecond_ = 0;
   int logLines_ = 0;
 };

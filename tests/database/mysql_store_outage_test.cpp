@@ -86,9 +86,12 @@ TEST_F(StoreOutageTest, KilledServerLosesNoBillingRecordAndIsReconnectedWithoutA
     ASSERT_EQ(store_->InsertLogin(address, "u-a", "1", 0, 0, "2023-11-15 06:13:20"), 1);
   }
   ASSERT_EQ(store_->InsertHistory("10.0.0.3", *Session("u-c", t0), 60, 6), 1);
+  // A second session at the third address (one station on two NAS): only its own row goes.
+  ASSERT_EQ(store_->InsertLogin("10.0.0.3", "u-r", "1", 0, 0, "2023-11-15 06:13:20"), 1);
 
   ASSERT_TRUE(server_->Kill()) << server_->Error();
   clock_.Advance(600);
+  EXPECT_EQ(store_->DeleteLoginRow("10.0.0.3", "u-r", "2023-11-15 06:13:20"), 1);
   // Two sessions end and the third is saved again: nothing reaches the server, nothing is lost.
   EXPECT_EQ(store_->InsertHistory("10.0.0.1", *Session("u-a", t0), 600, 10), 1);
   EXPECT_EQ(store_->DeleteLogin("10.0.0.1"), 1);

@@ -58,6 +58,35 @@ TEST_F(RadiusDbTest, StartListsTheSessionOnceAndStopBillsIt) {
   EXPECT_EQ(view_->RadiusServer().Sessions().Size(), 0u);
 }
 
+// A client roaming between two access points: both NAS report its station. The first Stop ends the
+// first NAS's session only; the other keeps its list row and its login row, even when both rows hold
+// the same user and the same second.
+TEST_F(RadiusDbTest, OneStopEndsOneSessionOfASharedStation) {
+  AddUser("alice", "pw");
+  AddUser("bob", "pw");
+  StartServer();
+  const std::string station = "02-00-00-00-00-07";
+  for (const char* second : {"bob", "alice"}) {
+    SCOPED_TRACE(second);
+    ASSERT_TRUE(Answered(Radclient(PAP_NAS, Acct("Start", "N1", "alice", station), true)));
+    ASSERT_TRUE(Answered(Radclient(CHAP_NAS, Acct("Start", "N2", second, station), true)));
+    ASSERT_EQ(view_->OnlineList().RowCount(), 2);
+    ASSERT_EQ(Rows("select count(*) from login where ipaddr='" + station + "'"), "2");
+    clock_.now += 30;
+    EXPECT_TRUE(Answered(Radclient(PAP_NAS, Acct("Stop", "N1", "", ""), true)));
+    ASSERT_EQ(view_->OnlineList().RowCount(), 1);
+    EXPECT_EQ(view_->OnlineList().Text(0, COnlineListModel::ColAddress), station);
+    EXPECT_EQ(view_->OnlineList().Text(0, COnlineListModel::ColLoginName), second);
+    EXPECT_EQ(Rows("select ipaddr, userid from login"), station + "\tu-" + second);
+    EXPECT_EQ(Rows("select userid from history"), "u-alice");
+    // The other NAS's Stop ends the other session and its row.
+    EXPECT_TRUE(Answered(Radclient(CHAP_NAS, Acct("Stop", "N2", "", ""), true)));
+    EXPECT_EQ(view_->OnlineList().RowCount(), 0);
+    EXPECT_EQ(Rows("select count(*) from login"), "0");
+    ASSERT_TRUE(db_->Exec("delete from history"));
+  }
+}
+
 TEST_F(RadiusDbTest, GigawordsAreCountedAndSaturate) {
   AddUser("alice", "pw");
   StartServer();

@@ -64,6 +64,88 @@ TEST_F(RadiusDbTest, PapDecisions) {
   EXPECT_FALSE(home_.Exists("radius_error.txt"));
 }
 
+// Passwords of every length the users table holds: radclient hides 48 characters in three blocks,
+// 49 and 64 in four (a 66-byte attribute), and the challenge's first step reads them as PAP does.
+TEST_F(RadiusDbTest, LongPasswordsLogIn) {
+  const std::string p48(48, 'a');
+  const std::string p49 = std::string(48, 'b') + "9";
+  const std::string p64 = std::string(63, 'c') + "Z";
+  AddUser("u48", p48);
+  AddUser("u49", p49);
+  AddUser("u64", p64);
+  for (const char* id : {"u-u48", "u-u49", "u-u64"}) PortalPasses(id);
+  StartServer();
+  for (const auto& [name, password] : {std::pair<std::string, std::string>{"u48", p48}, {"u49", p49}, {"u64", p64}}) {
+    SCOPED_TRACE(name);
+    const auto pap = [&](const std::string& nas, const std::string& pw) {
+      return Radclient(nas, "User-Name = \"" + name + "\"\nUser-Password = \"" + pw + "\"");
+    };
+    const PeerRun right = pap(PAP_NAS, password);
+    EXPECT_TRUE(Accepted(right)) << right.output;
+    std::string wrong = password;
+    wrong.back() = 'x';
+    EXPECT_TRUE(Rejected(pap(PAP_NAS, wrong)));
+    EXPECT_TRUE(Rejected(pap(PAP_NAS, password.substr(0, password.size() - 1))));
+    const PeerRun challenge = pap(CHALLENGE_NAS, password);
+    EXPECT_NE(challenge.output.find("Received Access-Challenge"), std::string::npos) << challenge.output;
+    EXPECT_TRUE(Rejected(pap(CHALLENGE_NAS, wrong)));
+  }
+}
+
+// User-Password values of the lengths around the bounds, against an account whose password is 64
+// double-byte characters (128 bytes, the longest the users table holds) and one of 16 characters.
+TEST_F(RadiusDbTest, UserPasswordLengths) {
+  std::string wideText;
+  for (int i = 0; i < 64; ++i) wideText += "密";
+  const std::string wide = GbkFromUtf8(wideText);  // the bytes a NAS sends
+  ASSERT_EQ(wide.size(), 128u);
+  const std::string p16 = "sixteen-chars-16";
+  const std::string p17 = "seventeen-chars17";
+  AddUser("wide", wideText);
+  AddUser("p16", p16);
+  AddUser("p17", p17);
+  for (const char* id : {"u-wide", "u-p16", "u-p17"}) PortalPasses(id);
+  StartServer();
+  const std::string auth = TestAuthenticator();
+  const auto hidden = [&](const std::string& password) {
+    return HideUserPassword(NAS_SECRET, password, AsRadiusBytes(auth));
+  };
+  std::string wrongWide = wide;
+  wrongWide[127] ^= 1;
+  struct Case {
+    int line;
+    std::string name;
+    std::string value;  // the User-Password value
+    bool accept;
+  };
+  const Case cases[] = {
+      {__LINE__, "p16", hidden(p16), true},                          // 16 bytes
+      {__LINE__, "p16", p16, true},                                  // 16 bytes in clear
+      {__LINE__, "p16", hidden("sixteen-chars-1x"), false},
+      {__LINE__, "p16", p16.substr(0, 14), false},                   // a 16-byte attribute
+      {__LINE__, "p16", p16.substr(0, 15), false},                   // a 17-byte attribute
+      {__LINE__, "p17", p17, true},                                  // 17 bytes: only in clear
+      {__LINE__, "p17", hidden(p17).substr(0, 17), false},
+      {__LINE__, "p17", hidden(p17), true},                          // 32 bytes
+      {__LINE__, "wide", hidden(wide), true},                        // 128 bytes
+      {__LINE__, "wide", wide, true},                                // 128 bytes in clear
+      {__LINE__, "wide", hidden(wrongWide), false},
+      {__LINE__, "wide", hidden(wide.substr(0, 112)), false},        // 112 bytes
+      {__LINE__, "wide", hidden(wide) + "x", false},                 // 129 bytes: over the bound
+      {__LINE__, "wide", wide + "x", false},
+      {__LINE__, "wide", hidden(wide) + std::string(125, 'x'), false},  // 253 bytes, a 255-byte attribute
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string request =
+        Packet(1, 1, auth, Attr(ATTR_USER_PASSWORD, c.value) + Attr(ATTR_USER_NAME, c.name));
+    const std::string reply =
+        view_->RadiusServer().HandleAuth(PAP_NAS, NAS_SECRET, NAS_PAP, AsRadiusBytes(request));
+    ASSERT_GE(reply.size(), 20u);
+    EXPECT_EQ(reply[0], c.accept ? RADIUS_ACCESS_ACCEPT : RADIUS_ACCESS_REJECT);
+  }
+}
+
 TEST_F(RadiusDbTest, ASilentPortalRefuses) {
   AddUser("alice", "pw");
   PortalPasses("u-alice");
@@ -329,8 +411,13 @@ TEST_F(RadiusDbTest, EapMd5Rows) {
   issued = EapMessages(reply)[0];
   EXPECT_EQ(handle(EapRequest("", response(issued, "pw")))[0], RADIUS_ACCESS_ACCEPT);
 
-  // A 65-byte EAP-Message is not seen: a Reject without EAP-Message.
+  // A 65-byte EAP-Message is read whole: an identity behind a long one still gets its challenge.
   reply = handle(EapRequest("alice", Unhex("0201003f01") + std::string(58, 'a')));
+  EXPECT_EQ(reply[0], RADIUS_ACCESS_CHALLENGE);
+  EXPECT_EQ(EapMessages(reply).size(), 1u);
+  // Without any EAP-Message: a Reject without EAP-Message.
+  reply = handle(WithMessageAuthenticator(Packet(1, 1, TestAuthenticator(), Attr(ATTR_USER_NAME, "alice")),
+                                          NAS_SECRET));
   EXPECT_EQ(reply[0], RADIUS_ACCESS_REJECT);
   EXPECT_TRUE(EapMessages(reply).empty());
   // An EAP Length that disagrees, or an MD5 response under 22 bytes: a Reject with EAP Failure.

@@ -33,6 +33,10 @@ int main(int argc, char** argv) {
     found += qor::CopyRadiusAttribute(t, packet).size();
     if (qor::LocateRadiusAttribute(t, packet)) ++found;
   }
+  // The hidden password is decoded from whatever length the walk gives.
+  if (const auto hidden = qor::FindRadiusAttribute(qor::ATTR_USER_PASSWORD, packet, 253)) {
+    found += qor::RevealUserPassword("secret", *hidden, packet.subspan(4, 16)).value_or("").size();
+  }
   if (qor::RadiusLengthMatches(packet)) {
     std::string reply = qor::StartRadiusReply(qor::RADIUS_ACCESS_REJECT, packet);
     qor::FinishAccessReply(reply, packet, "secret", messageAuthenticator);

@@ -41,19 +41,33 @@ TEST(RadiusDigest, HiddenPasswordAndChapMatchTheRfcs) {
   // RFC 2865 section 7.1.
   EXPECT_EQ(LowerHex(HideUserPassword("xyzzy5461", "arctangent", AsRadiusBytes(test::TestAuthenticator()))),
             "0dbe708d93d413ce3196e43f782a0aee");
-  // Blocks: at least one, whole blocks, at most four.
+  // Blocks: at least one, whole blocks, at most eight.
   const std::string authenticator = test::TestAuthenticator();
   const auto auth = AsRadiusBytes(authenticator);
   EXPECT_EQ(HideUserPassword("s", "", auth).size(), 16u);
   EXPECT_EQ(HideUserPassword("s", std::string(17, 'a'), auth).size(), 32u);
-  EXPECT_EQ(HideUserPassword("s", std::string(100, 'a'), auth).size(), 64u);
+  EXPECT_EQ(HideUserPassword("s", std::string(100, 'a'), auth).size(), 112u);
+  EXPECT_EQ(HideUserPassword("s", std::string(200, 'a'), auth).size(), 128u);
+  // Revealing gives the password back for 16 to 128 bytes in whole blocks, nothing otherwise.
+  EXPECT_EQ(RevealUserPassword("xyzzy5461", AsRadiusBytes(Unhex("0dbe708d93d413ce3196e43f782a0aee")), auth),
+            "arctangent");
+  for (const std::size_t length : {1u, 15u, 16u, 17u, 48u, 49u, 64u, 65u, 127u, 128u}) {
+    SCOPED_TRACE(length);
+    std::string password(length, '\0');
+    for (std::size_t i = 0; i < length; ++i) password[i] = static_cast<char>(0x80 + i % 100);  // GBK-like bytes
+    EXPECT_EQ(RevealUserPassword("s", AsRadiusBytes(HideUserPassword("s", password, auth)), auth), password);
+  }
+  for (const std::size_t size : {0u, 14u, 15u, 17u, 127u, 129u, 144u, 253u}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(RevealUserPassword("s", AsRadiusBytes(std::string(size, 'h')), auth), std::nullopt);
+  }
   std::string challenge;
   for (int i = 0; i < 16; ++i) challenge += static_cast<char>(i);
   EXPECT_EQ(HexOf(ChapResponse(std::string(1, '\x01'), "pw", AsRadiusBytes(challenge))),
             "0561a2c95c3a5128b04a36c0adc33486");
 }
 
-TEST(RadiusWalk, ScanEndsAtBadLengthsAndHidesBehindLongAttributes) {
+TEST(RadiusWalk, ScanEndsAtBadLengthsAndReadsLongAttributesWhole) {
   const std::string auth = test::TestAuthenticator();
   struct Case {
     int line;
@@ -64,12 +78,16 @@ TEST(RadiusWalk, ScanEndsAtBadLengthsAndHidesBehindLongAttributes) {
   };
   const std::string name = Attr(ATTR_USER_NAME, "alice");
   const std::string long65 = Attr(ATTR_VENDOR_SPECIFIC, std::string(63, 'v'));
+  const std::string long255 = Attr(ATTR_VENDOR_SPECIFIC, std::string(253, 'v'));
   const Case cases[] = {
       {__LINE__, name, ATTR_USER_NAME, "alice", name},
       {__LINE__, Attr(ATTR_STATE, "", 0) + name, ATTR_USER_NAME, "-", ""},
       {__LINE__, Attr(ATTR_STATE, "", 1) + name, ATTR_USER_NAME, "-", ""},
       {__LINE__, std::string("\0\x07alice", 7) + name, ATTR_USER_NAME, "-", ""},
-      {__LINE__, long65 + name, ATTR_USER_NAME, "-", name},
+      // An attribute of any valid length is passed whole: what follows it is seen.
+      {__LINE__, long65 + name, ATTR_USER_NAME, "alice", name},
+      {__LINE__, long255 + long255 + name, ATTR_USER_NAME, "alice", name},
+      {__LINE__, long255, ATTR_VENDOR_SPECIFIC, "-", long255},  // over the caller's bound: absent
       {__LINE__, Attr(ATTR_VENDOR_SPECIFIC, std::string(62, 'v')) + name, ATTR_USER_NAME, "alice", name},
       {__LINE__, name + Attr(ATTR_USER_NAME, "bob"), ATTR_USER_NAME, "alice", name},
       {__LINE__, Attr(ATTR_USER_NAME, ""), ATTR_USER_NAME, "-", Attr(ATTR_USER_NAME, "")},

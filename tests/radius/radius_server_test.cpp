@@ -195,5 +195,42 @@ TEST_F(RadiusWireTest, AHeldAccountingPortIsToldOnceAndEndsTheStart) {
   EXPECT_FALSE(server_.TimerActive());
 }
 
+// The session table's bound: unstarted rows go first, the oldest first, and after ten minutes.
+TEST(RadiusSessionBound, UnstartedRowsMakeRoomAndStartedOnesStay) {
+  RadiusSessionTable table;
+  const auto row = [](int i, bool started, std::uint64_t addedMs) {
+    RadiusSessionTable::Row r;
+    r.nas = NAS;
+    r.station = "st" + std::to_string(i);
+    r.started = started;
+    r.addedMs = addedMs;
+    return r;
+  };
+  std::vector<RadiusSessionTable::Key> keys;
+  for (int i = 0; i < 10; ++i) keys.push_back(table.Append(row(i, i % 2 == 0, 1000 + i)));
+  table.MarkStarted(keys[1]);  // a Start came for an accepted row
+  EXPECT_EQ(table.UnstartedCount(), 4u);
+  // Ten minutes after its append an unstarted row goes; started ones stay whatever their age.
+  table.DropStaleUnstarted(1003 + RadiusSessionTable::UNSTARTED_LIFETIME_MS);
+  EXPECT_FALSE(table.FindByStation(NAS, "st3"));
+  EXPECT_TRUE(table.FindByStation(NAS, "st5"));
+  EXPECT_TRUE(table.FindByStation(NAS, "st0"));
+  EXPECT_TRUE(table.FindByStation(NAS, "st1"));
+  EXPECT_EQ(table.Size(), 9u);
+  // A full table drops its oldest unstarted row for a new one.
+  for (int i = 10; table.Size() < RadiusSessionTable::MAX_ROWS; ++i) table.Append(row(i, false, 2000));
+  EXPECT_TRUE(table.MakeRoom(2000));
+  EXPECT_EQ(table.Size(), RadiusSessionTable::MAX_ROWS - 1);
+  EXPECT_FALSE(table.FindByStation(NAS, "st5"));
+  EXPECT_TRUE(table.FindByStation(NAS, "st7"));
+  // Full of started sessions: no room.
+  table.Clear();
+  for (std::size_t i = 0; i < RadiusSessionTable::MAX_ROWS; ++i) table.Append(row(static_cast<int>(i), true, 0));
+  EXPECT_FALSE(table.MakeRoom(RadiusSessionTable::UNSTARTED_LIFETIME_MS * 10));
+  EXPECT_EQ(table.Size(), RadiusSessionTable::MAX_ROWS);
+  table.Remove(*table.FindByStation(NAS, "st0"));
+  EXPECT_TRUE(table.MakeRoom(0));
+}
+
 }  // namespace
 }  // namespace qor

@@ -104,11 +104,10 @@ bool IsProtectedFolder(const std::string& targetPath, const std::string& sysroot
   if (path.empty() || path == "/") return true;
   // The system's own folders: none of them is an installation's to take or to empty.
   static const char* const SYSTEM_FOLDERS[] = {
-      "/bin",        "/boot",      "/dev",      "/etc",       "/home",      "/lib",       "/lost+found",
-      "/media",      "/mnt",       "/opt",      "/proc",      "/root",      "/run",       "/sbin",
-      "/srv",        "/sys",       "/tmp",      "/usr",       "/var",       "/var/backups", "/var/cache",
-      "/var/lib",    "/var/local", "/var/lock", "/var/log",   "/var/mail",  "/var/opt",   "/var/run",
-      "/var/spool",  "/var/tmp",   "/var/www"};
+      "/bin",       "/boot",     "/dev",      "/etc",     "/home",      "/lost+found", "/media",   "/mnt",
+      "/opt",       "/proc",     "/root",     "/run",     "/sbin",      "/srv",        "/sys",     "/tmp",
+      "/usr",       "/var",      "/var/backups", "/var/cache", "/var/lib", "/var/local", "/var/lock",
+      "/var/log",   "/var/mail", "/var/opt",  "/var/run", "/var/spool", "/var/tmp",    "/var/www"};
   for (const char* f : SYSTEM_FOLDERS) {
     if (path == f) return true;
   }

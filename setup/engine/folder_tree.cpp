@@ -6,6 +6,7 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,7 +62,7 @@ bool Exists(const std::string& path) {
 // The full path of a target folder that a deletion may touch, ending in "/"; empty when refused.
 std::string GuardedFolder(const std::string& sysroot, const std::string& targetFolder) {
   const std::string target = NormalizeTargetPath(targetFolder);
-  if (target.empty() || target == "/" || IsProtectedFolder(target)) return {};
+  if (target.empty() || target == "/" || IsProtectedFolder(target, sysroot)) return {};
   std::string full = sysroot + target.substr(1);
   // No part of the way may be a link: a link would carry the deletion outside the guarded folder.
   std::string walked = sysroot;
@@ -98,19 +99,43 @@ std::string NormalizeTargetPath(const std::string& path) {
   return out.empty() ? "/" : out;
 }
 
-bool IsProtectedFolder(const std::string& targetPath) {
+bool IsProtectedFolder(const std::string& targetPath, const std::string& sysroot) {
   const std::string path = NormalizeTargetPath(targetPath);
   if (path.empty() || path == "/") return true;
-  static const char* const SYSTEM_FOLDERS[] = {"/bin", "/boot", "/dev",  "/etc", "/home", "/lib",
-                                               "/lib64", "/media", "/mnt", "/opt", "/proc", "/root",
-                                               "/run", "/sbin", "/srv", "/sys", "/usr", "/var"};
+  // The system's own folders: none of them is an installation's to take or to empty.
+  static const char* const SYSTEM_FOLDERS[] = {
+      "/bin",       "/boot",     "/dev",      "/etc",     "/home",      "/lost+found", "/media",   "/mnt",
+      "/opt",       "/proc",     "/root",     "/run",     "/sbin",      "/srv",        "/sys",     "/tmp",
+      "/usr",       "/var",      "/var/backups", "/var/cache", "/var/lib", "/var/local", "/var/lock",
+      "/var/log",   "/var/mail", "/var/opt",  "/var/run", "/var/spool", "/var/tmp",    "/var/www"};
   for (const char* f : SYSTEM_FOLDERS) {
     if (path == f) return true;
   }
+  // Trees that hold the system, its packages' data and logs, and the administrator's home: nothing
+  // below them belongs to an installation.
+  static const char* const SYSTEM_TREES[] = {"/usr/", "/etc/", "/boot/", "/bin/", "/sbin/", "/proc/", "/sys/",
+                                             "/dev/", "/run/", "/var/lib/", "/var/log/", "/root/"};
+  for (const char* t : SYSTEM_TREES) {
+    if (path.rfind(t, 0) == 0) return true;
+  }
+  if (path.rfind("/lib", 0) == 0) return true;  // /lib, /lib32, /lib64, /libx32 and below
   const char* tmp = std::getenv("TMPDIR");
-  if (path == NormalizeTargetPath(tmp && *tmp ? tmp : "/tmp") || path == "/tmp") return true;
+  if (path == NormalizeTargetPath(tmp && *tmp ? tmp : "/tmp")) return true;
   const char* home = std::getenv("HOME");
   if (home && *home && path == NormalizeTargetPath(home)) return true;
+  // Each user's home folder itself (the sixth field of passwd); a folder inside one may be chosen.
+  std::ifstream passwd(sysroot + "etc/passwd");
+  std::string line;
+  while (std::getline(passwd, line)) {
+    std::size_t start = 0;
+    for (int field = 0; field < 5 && start != std::string::npos; ++field) {
+      start = line.find(':', start);
+      if (start != std::string::npos) ++start;
+    }
+    if (start == std::string::npos) continue;
+    const std::string userHome = NormalizeTargetPath(line.substr(start, line.find(':', start) - start));
+    if (!userHome.empty() && path == userHome) return true;
+  }
   return false;
 }
 
@@ -240,7 +265,8 @@ bool CopyFolderTree(const std::string& source, const std::string& destination, c
   return true;
 }
 
-bool DeleteFilesInDir(const std::string& sysroot, const std::string& targetFolder, std::vector<std::string>& stayed) {
+bool DeleteFilesInDir(const std::string& sysroot, const std::string& targetFolder, std::vector<std::string>& stayed,
+                      FolderItself itself) {
   const std::string folder = GuardedFolder(sysroot, targetFolder);
   if (folder.empty()) return false;
   if (!Exists(folder)) return true;
@@ -261,11 +287,12 @@ bool DeleteFilesInDir(const std::string& sysroot, const std::string& targetFolde
       empty = false;
     }
   }
-  if (empty && ::rmdir(folder.c_str()) != 0) stayed.push_back(folder);
+  if (itself == FolderItself::Remove && empty && ::rmdir(folder.c_str()) != 0) stayed.push_back(folder);
   return true;
 }
 
-bool DeleteDirTree(const std::string& sysroot, const std::string& targetFolder, std::vector<std::string>& stayed) {
+bool DeleteDirTree(const std::string& sysroot, const std::string& targetFolder, std::vector<std::string>& stayed,
+                   FolderItself itself) {
   const std::string root = GuardedFolder(sysroot, targetFolder);
   if (root.empty()) return false;
   if (!Exists(root)) return true;
@@ -276,15 +303,16 @@ bool DeleteDirTree(const std::string& sysroot, const std::string& targetFolder, 
     std::string error;
     if (!ListFolder(root + rel, entries, error)) continue;
     for (const auto& e : entries) {
-      if (e.name.front() == '.') continue;
+      // A dot-folder is not entered (and so it and its parents stay); dot-files go with the rest.
       if (e.folder) {
-        folders.push_back(rel + e.name + "/");
+        if (e.name.front() != '.') folders.push_back(rel + e.name + "/");
       } else if (::unlink((root + rel + e.name).c_str()) != 0) {
         stayed.push_back(root + rel + e.name);
       }
     }
   }
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    if (it->empty() && itself == FolderItself::Keep) break;
     std::string path = root + *it;
     path.pop_back();
     if (::rmdir(path.c_str()) != 0) stayed.push_back(path);

@@ -12,10 +12,12 @@ namespace qor::setup {
 // Empty when the text is not such a path (relative, holding "..", a NUL or a control character).
 std::string NormalizeTargetPath(const std::string& path);
 
-// True for a target folder no installation may take and no deletion may touch: "/", the system's
-// own top folders, the temporary folder ($TMPDIR or /tmp) and the user's home. The path is
-// normalized first; a path that cannot be normalized is protected.
-bool IsProtectedFolder(const std::string& targetPath);
+// True for a target folder no installation may take and no deletion may touch: "/", every folder of
+// the system's own layout (/opt, /srv, /home, /var/cache, ...), everything below /usr, /etc, /boot,
+// /bin, /sbin, /lib*, /proc, /sys, /dev, /run, /var/lib, /var/log and /root, the temporary folder
+// ($TMPDIR or /tmp), and the home folder itself of each user of <sysroot>etc/passwd and of $HOME.
+// The path is normalized first; a path that cannot be normalized is protected.
+bool IsProtectedFolder(const std::string& targetPath, const std::string& sysroot = "/");
 
 struct CopyRules {
   // An upgrade of the program folder: an existing top-level ".txt", ".ini" or ".key" file of the
@@ -41,15 +43,23 @@ bool CopyOneFile(const std::string& source, const std::string& destination, std:
 // with error naming the path.
 bool MakeFolderTree(const std::string& folder, std::string& error);
 
-// Deletes the plain files and links of the target folder under sysroot (not its subfolders), then
-// the folder itself when that leaves it empty. Paths that stayed are added to stayed (full paths).
-// False, deleting nothing, for a protected folder or one that is a link.
-bool DeleteFilesInDir(const std::string& sysroot, const std::string& targetFolder, std::vector<std::string>& stayed);
+// Whether a deletion removes the folder it was given once it is empty, or leaves it (a folder that
+// setup found and did not make).
+enum class FolderItself { Remove, Keep };
 
-// Deletes the target folder's tree under sysroot: every file and link (links are removed, never
-// followed), then the folders deepest first, the folder itself last. Names beginning with "." are
-// neither entered nor removed, so their parents stay. A missing folder is nothing to do. False,
-// deleting nothing, for a protected folder, the root itself, or a folder that is a link.
-bool DeleteDirTree(const std::string& sysroot, const std::string& targetFolder, std::vector<std::string>& stayed);
+// Deletes the plain files and links of the target folder under sysroot (not its subfolders), then,
+// with FolderItself::Remove, the folder itself when that leaves it empty. Paths that could not be
+// removed are added to stayed (full paths). False, deleting nothing, for a protected folder or one
+// that is a link.
+bool DeleteFilesInDir(const std::string& sysroot, const std::string& targetFolder, std::vector<std::string>& stayed,
+                      FolderItself itself = FolderItself::Remove);
+
+// Deletes the target folder's tree under sysroot: every file and link, dot-files included (links are
+// removed, never followed), then the folders deepest first, and last, with FolderItself::Remove, the
+// folder itself. Folders whose names begin with "." are neither entered nor removed, so their parents
+// stay. A missing folder is nothing to do. False, deleting nothing, for a protected folder, the root
+// itself, or a folder that is a link.
+bool DeleteDirTree(const std::string& sysroot, const std::string& targetFolder, std::vector<std::string>& stayed,
+                   FolderItself itself = FolderItself::Remove);
 
 }  // namespace qor::setup

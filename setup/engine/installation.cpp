@@ -76,6 +76,8 @@ class Steps {
     return CopyFolderTree(from, to, rules, error) || Fail(step, error);
   }
   bool ProgramFolderStep();
+  bool UpgradeFolders(const std::optional<InstallManifest>& installed, const std::string& program,
+                      const std::string& web);
   bool EditionStep();
   bool DriverStep();
 
@@ -91,19 +93,49 @@ bool Steps::ProgramFolderStep() {
   std::string error;
   const std::string program = NormalizeTargetPath(r_.programFolder);
   const std::string web = NormalizeTargetPath(r_.webFolder);
-  if (program.empty() || IsProtectedFolder(program)) return Fail("fail to create program folder", r_.programFolder);
-  if (web.empty() || IsProtectedFolder(web)) return Fail("fail to create web folder", r_.webFolder);
+  if (program.empty() || IsProtectedFolder(program, r_.sysroot)) {
+    return Fail("fail to create program folder", r_.programFolder);
+  }
+  if (web.empty() || IsProtectedFolder(web, r_.sysroot)) return Fail("fail to create web folder", r_.webFolder);
   const auto previous = ReadManifest(r_.sysroot);
+  if (upgrade_) return UpgradeFolders(previous, program, web);
+  // How the folders are found, before anything is made, decides what uninstall may remove later.
+  // A folder holding anything else is someone's data, which the uninstaller would later delete.
+  constexpr const char* USED = ": neither new, nor empty, nor an installation of this system";
+  const auto programOrigin = NewInstallFolderOrigin(r_.sysroot, program, previous);
+  if (!programOrigin) return Fail("fail to create program folder", prog_ + USED);
+  const auto webOrigin = NewInstallFolderOrigin(r_.sysroot, web, previous);
+  if (!webOrigin) return Fail("fail to create web folder", web_ + USED);
   if (!MakeFolderTree(prog_, error)) return Fail("fail to create program folder", error);
   InstallManifest manifest;
   manifest.programFolder = program;
+  manifest.programOrigin = *programOrigin;
   manifest.webFolder = web;
+  manifest.webOrigin = *webOrigin;
   manifest.edition = r_.edition;
   manifest.uninstallString = program + "/uninstall";
   manifest.complete = false;
   if (!WriteManifest(r_.sysroot, manifest, error)) return Fail("fail to write the install manifest", error);
-  if (!upgrade_ && previous && !previous->complete) RemoveLeftovers(r_.sysroot, d_.driver);
+  if (previous && !previous->complete) RemoveLeftovers(r_.sysroot, d_.driver);
   return true;
+}
+
+// An upgrade goes into the installation it upgrades, whose record stays as it is (the edition apart).
+bool Steps::UpgradeFolders(const std::optional<InstallManifest>& installed, const std::string& program,
+                           const std::string& web) {
+  const std::string path = ManifestPath(r_.sysroot);
+  if (!installed) return Fail("fail to read the install manifest", path + ": missing");
+  if (!installed->damage.empty()) return Fail("fail to read the install manifest", path + ": " + installed->damage);
+  if (program != installed->programFolder || web != installed->webFolder) {
+    return Fail("fail to create program folder", "the installation is in " + installed->programFolder + " and " +
+                                                     installed->webFolder + ", not in " + program + " and " + web);
+  }
+  std::string error;
+  if (!MakeFolderTree(prog_, error)) return Fail("fail to create program folder", error);
+  if (installed->edition == r_.edition) return true;
+  InstallManifest manifest = *installed;
+  manifest.edition = r_.edition;
+  return WriteManifest(r_.sysroot, manifest, error) || Fail("fail to write the install manifest", error);
 }
 
 bool Steps::EditionStep() {

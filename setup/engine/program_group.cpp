@@ -120,8 +120,14 @@ bool IsValidGroupName(const std::string& name) {
   return true;
 }
 
+bool IsGbkGroupName(const std::string& name) { return Utf8FromGbk(GbkFromUtf8(name)) == name; }
+
 bool WriteProgramGroup(const ProgramGroupInput& in, std::string& failedPath) {
   const std::string& prog = in.programFolder;
+  if (in.createGroup && IsValidGroupName(in.groupName) && !IsGbkGroupName(in.groupName)) {
+    failedPath = in.sysroot + prog.substr(1) + "/uninstall.txt";
+    return false;
+  }
   if (in.createGroup && IsValidGroupName(in.groupName)) {
     const std::string folder = in.sysroot + MENU_FOLDER + in.groupName + "/";
     const std::string texts[] = {

@@ -11,6 +11,7 @@ namespace qor::setup {
 
 inline constexpr const char* DEFAULT_GROUP_NAME = "Qor上网计费系统";
 inline constexpr const char* INVALID_GROUP_TEXT = "程序组名称无效！";
+inline constexpr const char* GROUP_NOT_GBK_TEXT = "程序组名称含有GBK字符集以外的字符，请更换程序组名称！";
 // Relative to the system root.
 inline constexpr const char* MENU_FOLDER = "usr/share/applications/";
 inline constexpr const char* MENU_DIRECTORY_FILE = "usr/share/desktop-directories/qormonitor.directory";
@@ -21,6 +22,10 @@ std::vector<std::string> MenuEntryNames();
 
 // A group name usable as a folder: not empty after trimming, no "/" or NUL, not "." or "..".
 bool IsValidGroupName(const std::string& trimmedName);
+
+// True when every character of the name has a GBK form: uninstall.txt keeps the name in GBK, and a
+// name that comes back otherwise would send the uninstaller to another group's folder.
+bool IsGbkGroupName(const std::string& trimmedName);
 
 struct ProgramGroupInput {
   std::string sysroot;        // ends in "/"
@@ -33,7 +38,8 @@ struct ProgramGroupInput {
 
 // The page's writes: with createGroup, the group's entries, the .directory and .menu files and
 // uninstall.txt (GBK, "%s\r\n" twice: group name, web folder); with autoStart, the autostart entry.
-// False with failedPath set at the first file that cannot be written.
+// False with failedPath set at the first file that cannot be written (uninstall.txt, before anything
+// is written, for a name without a GBK form).
 bool WriteProgramGroup(const ProgramGroupInput& in, std::string& failedPath);
 
 // The group name of uninstall.txt in the program folder (full path ending in "/"): line 1 whole up

@@ -70,18 +70,6 @@ std::vector<std::string> Holders(const std::vector<std::string>& inodes, const s
   return names;
 }
 
-bool IsEmptyFolder(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) return false;
-  bool empty = true;
-  while (const dirent* d = ::readdir(dir)) {
-    const std::string name = d->d_name;
-    if (name != "." && name != "..") empty = false;
-  }
-  ::closedir(dir);
-  return empty;
-}
-
 }  // namespace
 
 bool IsPortInUse(unsigned short port, const std::string& procRoot) {
@@ -115,10 +103,15 @@ int CountNetworkAdapters(const std::vector<AdapterInfo>& adapters) {
 
 std::string CheckInstallMode(const std::string& sysroot, int mode, const IDriverSetup& driver) {
   const auto manifest = ReadManifest(sysroot);
-  const std::string prog = UnderRoot(sysroot, manifest ? manifest->programFolder : DEFAULT_PROGRAM_FOLDER);
+  const bool sound = manifest && manifest->damage.empty();
+  const std::string prog = UnderRoot(sysroot, sound ? manifest->programFolder : DEFAULT_PROGRAM_FOLDER);
   if (SingleInstanceLock::IsHeld(prog + "qormonitor.pid")) return CONSOLE_RUNNING_TEXT;
   const bool installed = driver.IsDriverComponentInstalled(DRIVER_COMPONENT_ID);
   if (mode == 1 && !installed) return NOTHING_TO_UPGRADE_TEXT;
+  if (mode == 1 && !manifest) return std::string(NO_MANIFEST_TEXT) + "\r\n" + ManifestPath(sysroot);
+  if (mode == 1 && !sound) {
+    return std::string(DAMAGED_MANIFEST_TEXT) + "\r\n" + ManifestPath(sysroot) + "\r\n" + manifest->damage;
+  }
   if (mode == 0 && installed) return ALREADY_INSTALLED_TEXT;
   return {};
 }
@@ -126,19 +119,16 @@ std::string CheckInstallMode(const std::string& sysroot, int mode, const IDriver
 std::string CheckFolder(const std::string& sysroot, const std::string& targetFolder, int mode) {
   const std::string target = NormalizeTargetPath(targetFolder);
   // A unit's command and Apache's quoted paths cannot carry quotes or backslashes.
-  if (target.empty() || IsProtectedFolder(target) || target.find_first_of("\"'\\") != std::string::npos) {
+  if (target.empty() || IsProtectedFolder(target, sysroot) || target.find_first_of("\"'\\") != std::string::npos) {
     return FOLDER_REFUSED_TEXT;
   }
-  const std::string full = UnderRoot(sysroot, target);
-  struct stat st{};
-  if (::lstat(full.substr(0, full.size() - 1).c_str(), &st) != 0) return {};
-  if (!S_ISDIR(st.st_mode)) return FOLDER_REFUSED_TEXT;
-  if (mode == 1 || IsEmptyFolder(full)) return {};
   const auto manifest = ReadManifest(sysroot);
-  if (manifest && !manifest->complete && (manifest->programFolder == target || manifest->webFolder == target)) {
-    return {};
+  if (mode == 1) {
+    const bool installed = manifest && manifest->damage.empty() &&
+                           (target == manifest->programFolder || target == manifest->webFolder);
+    return installed ? std::string() : FOLDER_REFUSED_TEXT;
   }
-  return FOLDER_REFUSED_TEXT;
+  return NewInstallFolderOrigin(sysroot, target, manifest) ? std::string() : FOLDER_REFUSED_TEXT;
 }
 
 std::string FinishTips(const std::string& lanAddress) {

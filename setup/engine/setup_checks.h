@@ -21,6 +21,13 @@ inline constexpr const char* NOTHING_TO_UPGRADE_TEXT =
 inline constexpr const char* ALREADY_INSTALLED_TEXT =
     "此计算机上已经安装Qor上网计费系统，不能重新安装！\r\n请先卸载，再进行全新安装！";
 inline constexpr const char* FOLDER_REFUSED_TEXT = "该目录不能用于安装，请选择一个新的或空的目录！";
+// Followed by the manifest's path (and, when damaged, what is wrong with it).
+inline constexpr const char* NO_MANIFEST_TEXT =
+    "找不到此计算机上Qor上网计费系统的安装记录，无法确定原安装目录，不能升级！\r\n请先卸载，再进行全新安装！";
+inline constexpr const char* DAMAGED_MANIFEST_TEXT =
+    "此计算机上Qor上网计费系统的安装记录已损坏，无法确定原安装目录，不能升级！";
+// Pages 4 and 5 of an upgrade: the installation's own folders, shown but not to be changed.
+inline constexpr const char* UPGRADE_FOLDER_NOTE_TEXT = "升级安装使用原来的安装目录，不能更改。";
 
 // True when binding a TCP socket to 0.0.0.0:port fails with EADDRINUSE and the holder is not
 // Debian's apache2 (which serves the portal). procRoot is "/proc/" in the program.
@@ -31,12 +38,13 @@ bool IsListedAdapter(const AdapterInfo& adapter);
 int CountNetworkAdapters(const std::vector<AdapterInfo>& adapters);
 
 // Page 2: the text that keeps the page open, empty when the mode may go on. The console runs when
-// its lock on qormonitor.pid of the manifest's program folder (else the default one) is held.
+// its lock on qormonitor.pid of the manifest's program folder (else the default one) is held. An
+// upgrade needs a sound manifest: it names the folders the upgrade goes into.
 std::string CheckInstallMode(const std::string& sysroot, int mode, const IDriverSetup& driver);
 
 // Pages 4 and 5: the text that refuses a folder (a target path), empty when it may be used. Protected
-// folders are refused; on a new install so is an existing folder that holds anything, unless the
-// manifest records it from an incomplete installation.
+// folders are refused. A new install takes a folder that does not exist, an empty one, or one the
+// manifest names (an earlier installation of this system); an upgrade only the manifest's folders.
 std::string CheckFolder(const std::string& sysroot, const std::string& targetFolder, int mode);
 
 // Page 9's tips for the LAN address.

@@ -1,5 +1,6 @@
 #include "setup/engine/uninstaller.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,14 +48,68 @@ void DropDatabase(const UninstallRequest& r, IInstallPrompts& prompts, std::vect
   mysql_close(conn);
 }
 
+// A folder setup made goes with its tree; one it found empty is emptied and stays.
+FolderItself Itself(FolderOrigin origin) {
+  return origin == FolderOrigin::Created ? FolderItself::Remove : FolderItself::Keep;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The full path of a sound manifest's folder, without the trailing "/".
+std::string FullFolder(const std::string& sysroot, const std::string& target) {
+  std::string full = UnderRoot(sysroot, target);
+  if (!full.empty()) full.pop_back();
+  return full;
+}
+
+void KeepIfThere(const std::string& folder, std::vector<std::string>& kept) {
+  if (Exists(folder)) kept.push_back(folder);
+}
+
+// One line per item: a folder that is both the program and the web folder is reported once.
+void DropRepeats(std::vector<std::string>& items) {
+  std::vector<std::string> once;
+  for (auto& item : items) {
+    if (std::find(once.begin(), once.end(), item) == once.end()) once.push_back(std::move(item));
+  }
+  items = std::move(once);
+}
+
 }  // namespace
 
 UninstallCheck CheckUninstall(const std::string& sysroot, const IDriverSetup& driver) {
   const auto manifest = ReadManifest(sysroot);
-  const std::string prog = UnderRoot(sysroot, manifest ? manifest->programFolder : DEFAULT_PROGRAM_FOLDER);
+  const bool sound = manifest && manifest->damage.empty();
+  const std::string prog = UnderRoot(sysroot, sound ? manifest->programFolder : DEFAULT_PROGRAM_FOLDER);
   if (SingleInstanceLock::IsHeld(prog + "qormonitor.pid")) return UninstallCheck::ConsoleRunning;
+  if (manifest && !sound) return UninstallCheck::DamagedManifest;
   if (!manifest && !driver.IsDriverComponentInstalled(DRIVER_COMPONENT_ID)) return UninstallCheck::NothingInstalled;
   return UninstallCheck::Ready;
+}
+
+std::string DamagedManifestText(const std::string& sysroot) {
+  const auto manifest = ReadManifest(sysroot);
+  std::string text = std::string(UNINSTALL_DAMAGED_TEXT) + "\r\n" + ManifestPath(sysroot);
+  if (manifest && !manifest->damage.empty()) text += "\r\n" + manifest->damage;
+  return text;
+}
+
+std::string UninstallOutcome::Message() const {
+  if (!refused.empty()) return refused;
+  if (stayed.empty() && kept.empty()) return UNINSTALL_DONE_TEXT;
+  std::string text;
+  auto list = [&text](const char* title, const std::vector<std::string>& items) {
+    if (items.empty()) return;
+    if (!text.empty()) text += "\n";
+    text += title;
+    for (const auto& item : items) text += "\n" + item;
+  };
+  list(UNINSTALL_STAYED_TEXT, stayed);
+  list(UNINSTALL_KEPT_TEXT, kept);
+  return text;
 }
 
 UninstallOutcome RunUninstall(const UninstallRequest& r, const UninstallDevices& d,
@@ -65,6 +120,10 @@ UninstallOutcome RunUninstall(const UninstallRequest& r, const UninstallDevices&
   UninstallOutcome out;
   auto& stayed = out.stayed;
   const auto manifest = ReadManifest(r.sysroot);
+  if (manifest && !manifest->damage.empty()) {
+    out.refused = DamagedManifestText(r.sysroot);
+    return out;
+  }
   report(0);
   if (!CAutoStartEntry(r.sysroot).Remove()) stayed.push_back(CAutoStartEntry(r.sysroot).Path());
   report(10);
@@ -75,14 +134,12 @@ UninstallOutcome RunUninstall(const UninstallRequest& r, const UninstallDevices&
   if (!d.driver.RemoveDriverComponent(DRIVER_COMPONENT_ID)) stayed.push_back(d.driver.Error());
   report(30);
   if (manifest) {
+    // The folder itself is removed after the web tree, which may be the same folder or hold it.
     const std::string& prog = manifest->programFolder;
-    if (!DeleteFilesInDir(r.sysroot, prog, stayed)) stayed.push_back(prog);
+    if (!DeleteFilesInDir(r.sysroot, prog, stayed, FolderItself::Keep)) stayed.push_back(prog);
     for (const char* sub : {"/help", "/remote"}) {
       if (!DeleteDirTree(r.sysroot, prog + sub, stayed)) stayed.push_back(prog + sub);
     }
-    const std::string full = UnderRoot(r.sysroot, prog);
-    struct stat st{};
-    if (::lstat(full.c_str(), &st) == 0 && ::rmdir(full.c_str()) != 0) stayed.push_back(full);
   }
   report(40);
   RemoveWebSite(r.sysroot, stayed);
@@ -98,10 +155,19 @@ UninstallOutcome RunUninstall(const UninstallRequest& r, const UninstallDevices&
   }
   if (r.dropDatabase) DropDatabase(r, d.prompts, stayed);
   report(60);
-  if (manifest && !manifest->webFolder.empty()) {
-    if (!DeleteDirTree(r.sysroot, manifest->webFolder, stayed)) stayed.push_back(manifest->webFolder);
+  if (manifest) {
+    const std::string& web = manifest->webFolder;
+    if (!DeleteDirTree(r.sysroot, web, stayed, Itself(manifest->webOrigin))) stayed.push_back(web);
+    const std::string prog = FullFolder(r.sysroot, manifest->programFolder);
+    if (manifest->programOrigin == FolderOrigin::Created && Exists(prog) && ::rmdir(prog.c_str()) != 0) {
+      stayed.push_back(prog);
+    }
+    if (manifest->webOrigin == FolderOrigin::FoundEmpty) KeepIfThere(FullFolder(r.sysroot, web), out.kept);
+    if (manifest->programOrigin == FolderOrigin::FoundEmpty) KeepIfThere(prog, out.kept);
   }
   report(80);
+  DropRepeats(out.stayed);
+  DropRepeats(out.kept);
   if (stayed.empty()) {
     RemoveFile(ManifestPath(r.sysroot), stayed);
     // The state folder is this system's own; it goes once it is empty.

@@ -67,6 +67,9 @@ bool RunUninstallDialog(const UninstallDialogDevices& d) {
       case UninstallCheck::NothingInstalled:
         d.ui.Notify(UNINSTALL_NOTHING_TEXT);
         return;
+      case UninstallCheck::DamagedManifest:
+        d.ui.Notify(DamagedManifestText(d.sysroot));
+        return;
       case UninstallCheck::Ready:
         break;
     }
@@ -81,12 +84,7 @@ bool RunUninstallDialog(const UninstallDialogDevices& d) {
     UninstallDevices devices{d.services, d.driver, prompts};
     const UninstallOutcome outcome = RunUninstall(request, devices, [bar](int value) { bar->setValue(value); });
     ran = true;
-    std::string result = UNINSTALL_DONE_TEXT;
-    if (!outcome.Complete()) {
-      result = "以下项目未能删除：";
-      for (const auto& s : outcome.stayed) result += "\n" + s;
-    }
-    text->setText(Q(result));
+    text->setText(Q(outcome.Message()));
     restart->show();
   });
   d.ui.RunPage(dialog);

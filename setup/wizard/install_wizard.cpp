@@ -117,6 +117,7 @@ class Wizard {
   PageResult Adapters();
   PageResult Group();
   PageResult Finish();
+  void TakeInstalledFolders();
   bool AdapterOk(QDialog& page, QTableWidget* lan, QTableWidget* wan, int mode, const std::string& router);
   std::optional<std::string> AskAddress(const char* caption, const char* prompt);
   std::string Prog() const { return UnderRoot(d_.sysroot, flow_.programFolder); }
@@ -150,9 +151,20 @@ PageResult Wizard::Mode() {
       return;
     }
     flow_.mode = mode;
+    if (mode == 1) TakeInstalledFolders();
     p.dialog.accept();
   });
   return p.Run(d_.ui);
+}
+
+// An upgrade goes where the installation it upgrades is: its manifest's folders (and edition, as the
+// third page's choice), which page 2 checked to be sound.
+void Wizard::TakeInstalledFolders() {
+  const auto installed = ReadManifest(d_.sysroot);
+  if (!installed || !installed->damage.empty()) return;
+  flow_.programFolder = installed->programFolder;
+  flow_.webFolder = installed->webFolder;
+  flow_.edition = installed->edition;
 }
 
 PageResult Wizard::Edition() {
@@ -183,6 +195,12 @@ PageResult Wizard::Folder(bool program) {
   p.layout->addWidget(shown);
   QPushButton* browse = MakeButton(&p.dialog, 1003, "选择安装目录");
   p.layout->addWidget(browse);
+  if (flow_.mode == 1) {
+    browse->setEnabled(false);
+    auto* note = Text(&p.dialog, UPGRADE_FOLDER_NOTE_TEXT);
+    note->setObjectName("ctlFixedFolder");
+    p.layout->addWidget(note);
+  }
   QObject::connect(browse, &QPushButton::clicked, &p.dialog, [this, shown] {
     const std::string root = d_.sysroot.substr(0, d_.sysroot.size() - 1);
     const auto chosen = d_.ui.ChooseFolder("请选择目录：", root + U8(shown->text()));
@@ -449,6 +467,10 @@ PageResult Wizard::Group() {
     in.autoStart = autoStart->isChecked();
     if (in.createGroup && !in.groupName.empty() && !IsValidGroupName(in.groupName)) {
       d_.ui.Notify(INVALID_GROUP_TEXT);
+      return;
+    }
+    if (in.createGroup && !IsGbkGroupName(in.groupName)) {
+      d_.ui.Notify(GROUP_NOT_GBK_TEXT);
       return;
     }
     std::string failed;

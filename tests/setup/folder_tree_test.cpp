@@ -122,19 +122,22 @@ TEST(CopyFolderTree, FailsNamingThePath) {
   }
 }
 
-TEST(DeleteDirTree, RemovesDeepestFirstKeepsHiddenEntriesAndNeverFollowsLinks) {
+TEST(DeleteDirTree, RemovesDeepestFirstKeepsDotFoldersAndNeverFollowsLinks) {
   TempRoot root, outside;
   const std::string web = root.Path() + "opt/qorweb/";
   PutFile(web + "htdocs/manage/index.html", "x");
   PutFile(web + "htdocs/index.html", "x");
+  PutFile(web + "htdocs/.htaccess", "x");
   PutFile(web + "conf/qordb.ini", "x");
-  PutFile(web + "keep/.hidden", "x");
+  PutFile(web + "keep/.hidden/file", "x");
   PutFile(outside.Path() + "target/file", "outside");
   ASSERT_EQ(::symlink((outside.Path() + "target").c_str(), (web + "htdocs/link").c_str()), 0);
 
   std::vector<std::string> stayed;
   ASSERT_TRUE(DeleteDirTree(root.Path(), "/opt/qorweb", stayed));
-  EXPECT_EQ(ListTree(root.Path() + "opt/"), (std::vector<std::string>{"qorweb/", "qorweb/keep/", "qorweb/keep/.hidden"}));
+  // Dot-files go; a dot-folder is not entered, so it and its parents stay.
+  EXPECT_EQ(ListTree(root.Path() + "opt/"),
+            (std::vector<std::string>{"qorweb/", "qorweb/keep/", "qorweb/keep/.hidden/", "qorweb/keep/.hidden/file"}));
   EXPECT_EQ(stayed, (std::vector<std::string>{web + "keep", web.substr(0, web.size() - 1)}));
   EXPECT_EQ(ReadAll(outside.Path() + "target/file"), "outside");
 
@@ -142,6 +145,21 @@ TEST(DeleteDirTree, RemovesDeepestFirstKeepsHiddenEntriesAndNeverFollowsLinks) {
   stayed.clear();
   EXPECT_TRUE(DeleteDirTree(root.Path(), "/opt/none", stayed));
   EXPECT_TRUE(stayed.empty());
+}
+
+TEST(DeleteDirTree, AFolderSetupFoundIsEmptiedAndStays) {
+  TempRoot root;
+  const std::string prog = root.Path() + "srv/qor/";
+  PutFile(prog + "QorMonitor", "x", 0755);
+  PutFile(prog + ".settings", "x");
+  PutFile(prog + "help/index.html", "x");
+  std::vector<std::string> stayed;
+  ASSERT_TRUE(DeleteFilesInDir(root.Path(), "/srv/qor", stayed, FolderItself::Keep));
+  EXPECT_EQ(ListTree(prog), (std::vector<std::string>{"help/", "help/index.html"}));
+  ASSERT_TRUE(DeleteDirTree(root.Path(), "/srv/qor", stayed, FolderItself::Keep));
+  EXPECT_TRUE(stayed.empty()) << testing::PrintToString(stayed);
+  EXPECT_TRUE(Exists(prog));
+  EXPECT_TRUE(ListTree(prog).empty());
 }
 
 TEST(DeleteDirTree, RefusesProtectedFoldersTheRootAndLinkedFolders) {
@@ -181,8 +199,15 @@ TEST(DeleteFilesInDir, RemovesPlainFilesAndLinksButNotSubfolders) {
   EXPECT_EQ(ReadAll(outside.Path() + "file"), "outside");
 }
 
-TEST(IsProtectedFolder, RefusesSystemFoldersTemporaryAndHome) {
+TEST(IsProtectedFolder, RefusesSystemFoldersWhatIsBelowTheSystemTreesAndUsersHomes) {
   const char* home = std::getenv("HOME");
+  TempRoot sysroot;
+  PutFile(sysroot.Path() + "etc/passwd",
+          "root:x:0:0:root:/root:/bin/bash\n"
+          "mysql:x:101:101:MariaDB Server:/nonexistent:/bin/false\n"
+          "alice:x:1000:1000:Alice,,,:/home/alice:/bin/bash\n"
+          "svc:x:1001:1001::/srv/svc/:/usr/sbin/nologin\n"
+          "broken line without fields\n");
   struct Case {
     int line;
     std::string path;
@@ -197,12 +222,23 @@ TEST(IsProtectedFolder, RefusesSystemFoldersTemporaryAndHome) {
       {__LINE__, "/var", true},       {__LINE__, "/tmp", true},       {__LINE__, "//usr//", true},
       {__LINE__, "/opt/../usr/x", true},                              {__LINE__, "opt/qormonitor", true},
       {__LINE__, home && *home ? home : "/root", true},
-      {__LINE__, "/opt/qormonitor", false},                          {__LINE__, "/opt/Qor 计费 %1", false},
-      {__LINE__, "/srv/qorweb", false},                              {__LINE__, "/usr/local/qor", false},
+      // Below the system's trees.
+      {__LINE__, "/usr/bin", true},   {__LINE__, "/usr/local/qor", true}, {__LINE__, "/etc/ssh", true},
+      {__LINE__, "/boot/grub", true}, {__LINE__, "/bin/x", true},     {__LINE__, "/sbin/x", true},
+      {__LINE__, "/lib32/x", true},   {__LINE__, "/libx32", true},    {__LINE__, "/proc/1", true},
+      {__LINE__, "/sys/class", true}, {__LINE__, "/dev/shm", true},   {__LINE__, "/run/qor", true},
+      {__LINE__, "/var/lib/mysql", true},                             {__LINE__, "/var/log/qor", true},
+      {__LINE__, "/root/qor", true},  {__LINE__, "/var/cache", true}, {__LINE__, "/var/www", true},
+      // The users' homes themselves, from the root's passwd; what is inside them may be chosen.
+      {__LINE__, "/home/alice", true},                                {__LINE__, "/srv/svc", true},
+      {__LINE__, "/nonexistent", true},                               {__LINE__, "/home/alice/qor", false},
+      {__LINE__, "/opt/qormonitor", false},                           {__LINE__, "/opt/Qor 计费 %1", false},
+      {__LINE__, "/srv/qorweb", false},                               {__LINE__, "/var/www/qor", false},
+      {__LINE__, "/var/cache/qor", false},                            {__LINE__, "/home/bob", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(IsProtectedFolder(c.path), c.protectedFolder) << c.path;
+    EXPECT_EQ(IsProtectedFolder(c.path, sysroot.Path()), c.protectedFolder) << c.path;
   }
 }
 

@@ -111,8 +111,8 @@ InstallRequest InstallRig::Request(InstallMode mode) const {
   r.payload = payload_;
   r.mode = mode;
   r.edition = 0;
-  r.programFolder = "/opt/qormonitor";
-  r.webFolder = "/opt/qorweb";
+  r.programFolder = programFolder_;
+  r.webFolder = webFolder_;
   r.admin = {env_.host, std::to_string(env_.port), env_.user, env_.password};
   return r;
 }
@@ -127,11 +127,11 @@ void InstallRig::FinishPages() {
   choice.lanAddress = "192.168.0.1";
   choice.wanRowText = "eth1->e1000e";
   std::string failed;
-  ASSERT_TRUE(WriteAdapterFiles(Prog(), "/opt/qorweb", choice, true, true, failed)) << failed;
+  ASSERT_TRUE(WriteAdapterFiles(Prog(), webFolder_, choice, true, true, failed)) << failed;
   ProgramGroupInput group;
   group.sysroot = root_->Path();
-  group.programFolder = "/opt/qormonitor";
-  group.webFolder = "/opt/qorweb";
+  group.programFolder = programFolder_;
+  group.webFolder = webFolder_;
   group.groupName = DEFAULT_GROUP_NAME;
   group.autoStart = true;
   ASSERT_TRUE(WriteProgramGroup(group, failed)) << failed;

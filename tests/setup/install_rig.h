@@ -72,8 +72,11 @@ class InstallRig : public ::testing::Test {
   // What the wizard's pages 7 to 9 write after a successful new install (gateway mode).
   void FinishPages();
   UninstallOutcome Uninstall(bool dropDatabase);
-  std::string Prog() const { return root_->Path() + "opt/qormonitor/"; }
-  std::string Web() const { return root_->Path() + "opt/qorweb/"; }
+  // The folders Request and FinishPages install into (target paths) and their full paths.
+  std::string programFolder_ = "/opt/qormonitor";
+  std::string webFolder_ = "/opt/qorweb";
+  std::string Prog() const { return root_->Path() + programFolder_.substr(1) + "/"; }
+  std::string Web() const { return root_->Path() + webFolder_.substr(1) + "/"; }
 
   std::unique_ptr<TempRoot> root_;
   std::string payload_;

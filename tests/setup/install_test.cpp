@@ -3,6 +3,7 @@
 // failing step; and an upgrade over older schemas and edited settings.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -156,7 +157,7 @@ TEST_F(InstallTest, NoKeepingMeansNoInstallAndNothingDropped) {
 }
 
 TEST_F(InstallTest, EveryFailingStepEndsTheInstallationAndUninstallRemovesTheRest) {
-  enum class Fault { ClosedPort, BrokenThirdStatement, ProgramFolderIsFile, UnitFolderIsFile, NoPhp };
+  enum class Fault { ClosedPort, BrokenThirdStatement, ProgramFolderIsFile, UsedWebFolder, UnitFolderIsFile, NoPhp };
   struct Case {
     int line;
     Fault fault;
@@ -168,6 +169,7 @@ TEST_F(InstallTest, EveryFailingStepEndsTheInstallationAndUninstallRemovesTheRes
       {__LINE__, Fault::BrokenThirdStatement, "fail to run mysql_new.sql", "statement 3: ",
        "try-reload-or-restart apache2"},
       {__LINE__, Fault::ProgramFolderIsFile, "fail to create program folder", "opt/qormonitor", ""},
+      {__LINE__, Fault::UsedWebFolder, "fail to create web folder", "opt/qorweb", ""},
       {__LINE__, Fault::UnitFolderIsFile, "fail to install driver", "etc/systemd/system", "try-reload-or-restart apache2"},
       {__LINE__, Fault::NoPhp, "fail to configure php", "apt-get install libapache2-mod-php", ""},
   };
@@ -196,6 +198,9 @@ TEST_F(InstallTest, EveryFailingStepEndsTheInstallationAndUninstallRemovesTheRes
       case Fault::ProgramFolderIsFile:
         PutFile(root_->Path() + "opt/qormonitor", "a file");
         break;
+      case Fault::UsedWebFolder:
+        PutFile(root_->Path() + "opt/qorweb/ibdata1", "someone else's data");
+        break;
       case Fault::UnitFolderIsFile:
         fs::remove_all(root_->Path() + "etc/systemd/system");
         PutFile(root_->Path() + "etc/systemd/system", "a file");
@@ -217,8 +222,9 @@ TEST_F(InstallTest, EveryFailingStepEndsTheInstallationAndUninstallRemovesTheRes
     }
     EXPECT_EQ(services_->calls.empty() ? "" : services_->calls.back(), c.lastCall);
     const auto manifest = ReadManifest(root_->Path());
-    if (c.fault == Fault::ProgramFolderIsFile) {
+    if (c.fault == Fault::ProgramFolderIsFile || c.fault == Fault::UsedWebFolder) {
       EXPECT_FALSE(manifest);  // it failed before anything was made
+      EXPECT_EQ(ListTree(root_->Path()), sabotaged);
       continue;
     }
     ASSERT_TRUE(manifest);
@@ -232,6 +238,147 @@ TEST_F(InstallTest, EveryFailingStepEndsTheInstallationAndUninstallRemovesTheRes
     }
     EXPECT_EQ(ListTree(root_->Path()), sabotaged);
   }
+}
+
+TEST_F(InstallTest, UninstallRefusesADamagedManifestAndDeletesNothing) {
+  ASSERT_TRUE(Install().ok);
+  FinishPages();
+  const std::string written = ReadAll(ManifestPath(root_->Path()));
+  PutFile(root_->Path() + "usr/bin/ls", "a system program", 0755);
+  PutFile(root_->Path() + "etc/ssh/sshd_config", "Port 22\n");
+  struct Case {
+    int line;
+    std::string manifest;
+    std::string named;  // what the refusal names
+  } cases[] = {
+      {__LINE__, "[General]\nProgramFolder=/usr/bin\nWebFolder=/opt/qorweb\nState=complete\n",
+       "ProgramFolder=/usr/bin"},
+      {__LINE__, "[General]\nProgramFolder=/opt/qormonitor\nWebFolder=/etc/ssh\n", "WebFolder=/etc/ssh"},
+      {__LINE__, "[General]\nProgramFolder=/opt/qormonitor/../../usr\nWebFolder=/opt/qorweb\n",
+       "ProgramFolder=/opt/qormonitor/../../usr"},
+      {__LINE__, "[General]\nProgramFolder=/opt/qormonitor\n", "WebFolder: missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    PutFile(ManifestPath(root_->Path()), c.manifest);
+    const auto tree = ListTree(root_->Path());
+    EXPECT_EQ(CheckUninstall(root_->Path(), *driver_), UninstallCheck::DamagedManifest);
+    services_->calls.clear();
+    for (int run = 0; run < 2; ++run) {
+      const UninstallOutcome refused = Uninstall(true);
+      EXPECT_FALSE(refused.Complete());
+      EXPECT_EQ(refused.Message().rfind(UNINSTALL_DAMAGED_TEXT, 0), 0u) << refused.Message();
+      EXPECT_NE(refused.Message().find(c.named), std::string::npos) << refused.Message();
+      EXPECT_NE(refused.Message().find(ManifestPath(root_->Path())), std::string::npos);
+    }
+    EXPECT_EQ(ListTree(root_->Path()), tree);
+    EXPECT_TRUE(services_->calls.empty());
+    EXPECT_EQ(AdminScalar("select count(*) from information_schema.schemata where schema_name='qordb'"), "1");
+  }
+  // Folders that do not exist are nothing to delete: the rest of the installation goes, its folders
+  // stay, and with the manifest as setup wrote it a second run removes them.
+  PutFile(ManifestPath(root_->Path()), "[General]\nProgramFolder=/srv/gone\nWebFolder=/srv/gone too\n");
+  const UninstallOutcome elsewhere = Uninstall(false);
+  EXPECT_TRUE(elsewhere.Complete()) << testing::PrintToString(elsewhere.stayed);
+  EXPECT_TRUE(Exists(Prog() + "QorMonitor"));
+  EXPECT_TRUE(Exists(Web() + "conf/qordb.ini"));
+  PutFile(ManifestPath(root_->Path()), written);
+  const UninstallOutcome removed = Uninstall(false);
+  EXPECT_TRUE(removed.Complete()) << testing::PrintToString(removed.stayed);
+  EXPECT_EQ(removed.Message(), UNINSTALL_DONE_TEXT);
+  EXPECT_EQ(ReadAll(root_->Path() + "usr/bin/ls"), "a system program");
+  EXPECT_EQ(ReadAll(root_->Path() + "etc/ssh/sshd_config"), "Port 22\n");
+  EXPECT_FALSE(Exists(Prog()));
+}
+
+TEST_F(InstallTest, UninstallRemovesTheFoldersSetupMadeAndEmptiesTheOnesItFound) {
+  struct Case {
+    int line;
+    std::string program, web;
+    bool programThere, webThere;  // the folder exists, empty, before setup
+    std::vector<std::string> kept;
+  } cases[] = {
+      {__LINE__, "/srv/qor", "/srv/qorweb", false, false, {}},
+      {__LINE__, "/srv/qor", "/srv/qorweb", true, true, {"srv/qorweb", "srv/qor"}},
+      {__LINE__, "/srv/qor", "/srv/qorweb", false, true, {"srv/qorweb"}},
+      {__LINE__, "/srv/qor", "/srv/qor", false, false, {}},  // one folder for both
+      {__LINE__, "/srv/qor", "/srv/qor", true, true, {"srv/qor"}},
+      {__LINE__, "/srv/qor", "/srv/qor/web", true, false, {"srv/qor"}},
+      {__LINE__, "/srv/web/qor", "/srv/web", false, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    TearDown();
+    SetUp();
+    programFolder_ = c.program;
+    webFolder_ = c.web;
+    fs::create_directories(root_->Path() + "srv");
+    if (c.programThere) fs::create_directories(Prog());
+    if (c.webThere) fs::create_directories(Web());
+    const auto tree = ListTree(root_->Path());
+    const InstallOutcome installed = Install();
+    ASSERT_TRUE(installed.ok) << installed.Message();
+    FinishPages();
+    const auto manifest = ReadManifest(root_->Path());
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(manifest->programOrigin, c.programThere ? FolderOrigin::FoundEmpty : FolderOrigin::Created);
+    EXPECT_EQ(manifest->webOrigin, c.webThere ? FolderOrigin::FoundEmpty : FolderOrigin::Created);
+
+    const UninstallOutcome removed = Uninstall(false);
+    EXPECT_TRUE(removed.Complete()) << testing::PrintToString(removed.stayed);
+    std::vector<std::string> kept;
+    std::string message = c.kept.empty() ? UNINSTALL_DONE_TEXT : UNINSTALL_KEPT_TEXT;
+    for (const auto& k : c.kept) {
+      kept.push_back(root_->Path() + k);
+      message += "\n" + root_->Path() + k;
+    }
+    EXPECT_EQ(removed.kept, kept);
+    EXPECT_EQ(removed.Message(), message);
+    EXPECT_EQ(ListTree(root_->Path()), tree);
+    // A second run finds nothing left to remove.
+    EXPECT_EQ(CheckUninstall(root_->Path(), *driver_), UninstallCheck::NothingInstalled);
+  }
+}
+
+TEST_F(InstallTest, AnUpgradeGoesOnlyIntoTheInstallationItUpgrades) {
+  programFolder_ = "/srv/qor";
+  webFolder_ = "/srv/qorweb";
+  ASSERT_TRUE(Install().ok);
+  FinishPages();
+  const std::string manifest = ReadAll(ManifestPath(root_->Path()));
+  const std::string key = ReadAll(Prog() + "qorsecret.key");
+  const auto tree = ListTree(root_->Path());
+  InstallDevices devices{*services_, *driver_, sleeper_, prompts_};
+
+  // Into other folders (the defaults): refused before anything is made.
+  InstallRequest elsewhere = Request(InstallMode::Upgrade);
+  elsewhere.programFolder = "/opt/qormonitor";
+  elsewhere.webFolder = "/opt/qorweb";
+  const InstallOutcome refused = RunInstallation(elsewhere, devices);
+  ASSERT_FALSE(refused.ok);
+  EXPECT_EQ(refused.failure.step, "fail to create program folder");
+  EXPECT_NE(refused.failure.detail.find("/srv/qor"), std::string::npos) << refused.failure.detail;
+  EXPECT_EQ(ListTree(root_->Path()), tree);
+
+  // Into its own folders, twice: the record stays as setup wrote it.
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const InstallOutcome upgraded = RunInstallation(Request(InstallMode::Upgrade), devices);
+    ASSERT_TRUE(upgraded.ok) << upgraded.Message();
+    ASSERT_TRUE(MarkManifestComplete(root_->Path()));
+    EXPECT_EQ(ReadAll(ManifestPath(root_->Path())), manifest);
+    EXPECT_EQ(ReadAll(Prog() + "qorsecret.key"), key);
+    EXPECT_TRUE(ListTree(root_->Path() + "opt/").empty());
+  }
+
+  // Without its manifest an upgrade does not know where the installation is.
+  const std::string path = ManifestPath(root_->Path());
+  ASSERT_EQ(::rename(path.c_str(), (path + ".away").c_str()), 0);
+  const InstallOutcome lost = RunInstallation(Request(InstallMode::Upgrade), devices);
+  ASSERT_FALSE(lost.ok);
+  EXPECT_EQ(lost.failure.step, "fail to read the install manifest");
+  ASSERT_EQ(::rename((path + ".away").c_str(), path.c_str()), 0);
+  EXPECT_TRUE(Uninstall(true).Complete());
 }
 
 TEST_F(InstallTest, UpgradeKeepsSettingsAndRowsAndBringsOldSchemasUpToDate) {

@@ -132,19 +132,23 @@ struct Services final : IServiceControl {
   bool Run(const std::string&, const std::vector<std::string>&) override { return true; }
 };
 
-TEST(InstallModeCheck, ConsoleLockDriverMarkerAndIncompleteManifest) {
+TEST(InstallModeCheck, ConsoleLockDriverMarkerAndManifest) {
+  enum class Manifest { None, Incomplete, Damaged };
   struct Case {
     int line;
-    bool lockHeld, driver, incompleteManifest;
+    bool lockHeld, driver;
+    Manifest manifest;
     std::string newInstall, upgrade;
   } cases[] = {
-      {__LINE__, false, false, false, "", NOTHING_TO_UPGRADE_TEXT},
-      {__LINE__, true, false, false, CONSOLE_RUNNING_TEXT, CONSOLE_RUNNING_TEXT},
-      {__LINE__, false, true, false, ALREADY_INSTALLED_TEXT, ""},
-      {__LINE__, true, true, false, CONSOLE_RUNNING_TEXT, CONSOLE_RUNNING_TEXT},
-      {__LINE__, false, false, true, "", NOTHING_TO_UPGRADE_TEXT},
-      {__LINE__, true, false, true, CONSOLE_RUNNING_TEXT, CONSOLE_RUNNING_TEXT},
-      {__LINE__, false, true, true, ALREADY_INSTALLED_TEXT, ""},
+      {__LINE__, false, false, Manifest::None, "", NOTHING_TO_UPGRADE_TEXT},
+      {__LINE__, true, false, Manifest::None, CONSOLE_RUNNING_TEXT, CONSOLE_RUNNING_TEXT},
+      {__LINE__, false, true, Manifest::None, ALREADY_INSTALLED_TEXT, NO_MANIFEST_TEXT},
+      {__LINE__, true, true, Manifest::None, CONSOLE_RUNNING_TEXT, CONSOLE_RUNNING_TEXT},
+      {__LINE__, false, false, Manifest::Incomplete, "", NOTHING_TO_UPGRADE_TEXT},
+      {__LINE__, true, false, Manifest::Incomplete, CONSOLE_RUNNING_TEXT, CONSOLE_RUNNING_TEXT},
+      {__LINE__, false, true, Manifest::Incomplete, ALREADY_INSTALLED_TEXT, ""},
+      {__LINE__, false, true, Manifest::Damaged, ALREADY_INSTALLED_TEXT, DAMAGED_MANIFEST_TEXT},
+      {__LINE__, true, true, Manifest::Damaged, CONSOLE_RUNNING_TEXT, CONSOLE_RUNNING_TEXT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -152,13 +156,16 @@ TEST(InstallModeCheck, ConsoleLockDriverMarkerAndIncompleteManifest) {
     Services services;
     SimulatorDriverSetup driver(root.Path(), services);
     std::string folder = "/opt/qormonitor";
-    if (c.incompleteManifest) {
+    if (c.manifest == Manifest::Incomplete) {
       folder = "/srv/qor 计费";  // the lock is looked for in the recorded folder
       InstallManifest m;
       m.programFolder = folder;
       m.webFolder = "/srv/qorweb";
       std::string error;
       ASSERT_TRUE(WriteManifest(root.Path(), m, error)) << error;
+    } else if (c.manifest == Manifest::Damaged) {
+      // A damaged manifest names no folder to trust: the lock is looked for in the default one.
+      PutFile(ManifestPath(root.Path()), "[General]\nProgramFolder=/usr/bin\nWebFolder=/srv/qorweb\n");
     }
     std::filesystem::create_directories(root.Path() + folder.substr(1));
     SingleInstanceLock lock;
@@ -167,16 +174,27 @@ TEST(InstallModeCheck, ConsoleLockDriverMarkerAndIncompleteManifest) {
     }
     if (c.driver) PutFile(driver.MarkerPath(), "[General]\ninstalled=1\n");
     EXPECT_EQ(CheckInstallMode(root.Path(), 0, driver), c.newInstall);
-    EXPECT_EQ(CheckInstallMode(root.Path(), 1, driver), c.upgrade);
+    // The manifest refusals name the manifest, and what is wrong with a damaged one.
+    const std::string upgrade = CheckInstallMode(root.Path(), 1, driver);
+    EXPECT_EQ(upgrade.substr(0, c.upgrade.size()), c.upgrade);
+    if (c.upgrade == NO_MANIFEST_TEXT || c.upgrade == DAMAGED_MANIFEST_TEXT) {
+      EXPECT_NE(upgrade.find(ManifestPath(root.Path())), std::string::npos) << upgrade;
+    } else {
+      EXPECT_EQ(upgrade, c.upgrade);
+    }
+    if (c.upgrade == DAMAGED_MANIFEST_TEXT) EXPECT_NE(upgrade.find("ProgramFolder=/usr/bin"), std::string::npos);
   }
 }
 
-TEST(FolderCheck, RefusesSystemFoldersAndUsedFoldersOnANewInstall) {
+TEST(FolderCheck, ANewInstallTakesOnlyNewEmptyOrItsOwnFoldersAndAnUpgradeOnlyItsOwn) {
   TempRoot root;
   PutFile(root.Path() + "srv/used/file", "x");
   PutFile(root.Path() + "srv/afile", "x");
   std::filesystem::create_directories(root.Path() + "srv/empty");
+  std::filesystem::create_directories(root.Path() + "usr/local/qor");
   PutFile(root.Path() + "srv/half/QorMonitor", "x");
+  PutFile(root.Path() + "srv/qorweb/htdocs/index.html", "x");
+  ASSERT_EQ(::symlink((root.Path() + "srv/empty").c_str(), (root.Path() + "srv/link").c_str()), 0);
   InstallManifest m;
   m.programFolder = "/srv/half";
   m.webFolder = "/srv/qorweb";
@@ -191,10 +209,12 @@ TEST(FolderCheck, RefusesSystemFoldersAndUsedFoldersOnANewInstall) {
       {__LINE__, "/", false, false},          {__LINE__, "/usr", false, false},
       {__LINE__, "/etc", false, false},       {__LINE__, "/tmp", false, false},
       {__LINE__, "/var/", false, false},      {__LINE__, home && *home ? home : "/root", false, false},
-      {__LINE__, "/srv/new", true, true},     {__LINE__, "/srv/empty", true, true},
-      {__LINE__, "/srv/used", false, true},   {__LINE__, "/srv/half", true, true},
+      {__LINE__, "/usr/local/qor", false, false},                     {__LINE__, "/var/lib/mysql", false, false},
+      {__LINE__, "/srv/new", true, false},    {__LINE__, "/srv/empty", true, false},
+      {__LINE__, "/srv/used", false, false},  {__LINE__, "/srv/half", true, true},
+      {__LINE__, "/srv/qorweb/", true, true}, {__LINE__, "/srv/link", false, false},
       {__LINE__, "/srv/afile", false, false}, {__LINE__, "/srv/a\"b", false, false},
-      {__LINE__, "/opt/Qor 计费 50%", true, true}, {__LINE__, "relative", false, false},
+      {__LINE__, "/opt/Qor 计费 50%", true, false}, {__LINE__, "relative", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -204,9 +224,13 @@ TEST(FolderCheck, RefusesSystemFoldersAndUsedFoldersOnANewInstall) {
       EXPECT_EQ(CheckFolder(root.Path(), c.folder, 0), FOLDER_REFUSED_TEXT);
     }
   }
-  // Once the manifest says complete, its folder is no longer free for a new install.
+  // A complete installation's folders are still its own (a reinstall after an uninstall that left
+  // something); a damaged manifest's are nobody's.
   ASSERT_TRUE(MarkManifestComplete(root.Path()));
+  EXPECT_EQ(CheckFolder(root.Path(), "/srv/half", 0), "");
+  PutFile(ManifestPath(root.Path()), "[General]\nProgramFolder=/srv/half\nWebFolder=/etc\n");
   EXPECT_EQ(CheckFolder(root.Path(), "/srv/half", 0), FOLDER_REFUSED_TEXT);
+  EXPECT_EQ(CheckFolder(root.Path(), "/srv/half", 1), FOLDER_REFUSED_TEXT);
 }
 
 TEST(FinishTips, NameTheLanAddress) {

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "console/common/database_config.h"
 #include "console/shell/ip_address_edit.h"
 #include "setup/engine/install_manifest.h"
+#include "setup/engine/program_group.h"
 #include "setup/engine/setup_checks.h"
 #include "setup/uninstall/uninstall_dialog.h"
 #include "setup/wizard/install_wizard.h"
@@ -55,11 +57,17 @@ class ScriptedUi final : public ISetupUi {
     asks.push_back(text);
     return answer;
   }
-  std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override { return std::nullopt; }
+  // The folder browser hands out folders (full paths) in order, then cancels.
+  std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override {
+    if (folders.empty()) return std::nullopt;
+    std::string folder = folders.front();
+    folders.erase(folders.begin());
+    return folder;
+  }
   void OpenHelp(const std::string& path) override { helps.push_back(path); }
 
   std::map<std::string, std::function<void(QDialog&)>> scripts;
-  std::vector<std::string> titles, notes, asks, helps;
+  std::vector<std::string> titles, notes, asks, helps, folders;
   bool answer = true;
   QString artifacts = QString::fromUtf8(QOR_TEST_BIN_DIR) + "/../test-artifacts";
   std::map<std::string, int> pageNumbers = {{"欢迎", 1}, {"安装方式", 2}, {"安装选择", 3}, {"目录选择", 4},
@@ -210,6 +218,96 @@ TEST_F(WizardTest, InstallsThroughAllPagesThenUninstallsTwice) {
   EXPECT_EQ(ListTree(root_->Path()), before_);
 }
 
+TEST_F(WizardTest, AnUpgradeWithThePagesDefaultsStaysInTheInstallationAndUninstallInIt) {
+  fs::create_directories(root_->Path() + "srv");
+  const auto tree = ListTree(root_->Path());
+  // A new install into folders the operator browsed to.
+  ScriptNewInstall();
+  ui_.folders = {root_->Path() + "srv/qor", root_->Path() + "srv/qorweb"};
+  ui_.scripts["目录选择"] = [](QDialog& d) {
+    Press(d, "ctl1003");
+    Press(d, "ctl1");
+  };
+  RunInstallWizard(Devices());
+  programFolder_ = "/srv/qor";
+  webFolder_ = "/srv/qorweb";
+  const auto installed = ReadManifest(root_->Path());
+  ASSERT_TRUE(installed);
+  ASSERT_TRUE(installed->complete);
+  EXPECT_EQ(installed->programFolder, "/srv/qor");
+  EXPECT_EQ(installed->webFolder, "/srv/qorweb");
+  const std::string manifest = ReadAll(ManifestPath(root_->Path()));
+  const std::string dbconfig = ReadAll(Prog() + "dbconfig.txt");
+  const std::string key = ReadAll(Prog() + "qorsecret.key");
+  const std::string portalLogin = ReadAll(Web() + "conf/qordb.ini");
+  ASSERT_FALSE(key.empty());
+
+  // Upgrades, twice, each page taken as it opens: pages 4 and 5 show the installation's folders and
+  // do not let them change; everything stays where it was installed.
+  ui_.scripts["安装方式"] = [](QDialog& d) {
+    Press(d, "ctl1018");
+    Press(d, "ctl1");
+  };
+  std::vector<std::string> shown;
+  ui_.scripts["目录选择"] = [&shown](QDialog& d) {
+    shown.push_back(Named<QLineEdit>(d, "ctl1005")->text().toStdString());
+    EXPECT_FALSE(Named<QPushButton>(d, "ctl1003")->isEnabled());
+    EXPECT_EQ(Named<QLabel>(d, "ctlFixedFolder")->text().toStdString(), UPGRADE_FOLDER_NOTE_TEXT);
+    Press(d, "ctl1");
+  };
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ui_.titles.clear();
+    ui_.notes.clear();
+    ui_.seenFolderPage = 0;
+    shown.clear();
+    RunInstallWizard(Devices());
+    EXPECT_EQ(shown, (std::vector<std::string>{"/srv/qor", "/srv/qorweb"}));
+    ASSERT_FALSE(ui_.titles.empty());
+    EXPECT_EQ(ui_.titles.back(), "完成");
+    EXPECT_EQ(std::count(ui_.titles.begin(), ui_.titles.end(), "程序组创建"), 0);
+    EXPECT_EQ(ui_.notes, std::vector<std::string>{});
+    EXPECT_EQ(ReadAll(ManifestPath(root_->Path())), manifest);
+    EXPECT_TRUE(ListTree(root_->Path() + "opt/").empty()) << testing::PrintToString(ListTree(root_->Path() + "opt/"));
+    EXPECT_EQ(ReadAll(Prog() + "dbconfig.txt"), dbconfig);
+    EXPECT_EQ(ReadAll(Prog() + "qorsecret.key"), key);
+    EXPECT_EQ(ReadAll(Web() + "conf/qordb.ini"), portalLogin);
+    EXPECT_NE(ReadAll(root_->Path() + UNIT_FOLDER + CONSOLE_UNIT_NAME).find("/srv/qor/QorMonitor"), std::string::npos);
+    EXPECT_NE(ReadAll(driver_->UnitPath()).find("/srv/qor"), std::string::npos);
+  }
+
+  // A manifest naming <root>/usr/bin: the dialog refuses, naming it, and deletes nothing.
+  PutFile(root_->Path() + "usr/bin/ls", "a system program", 0755);
+  PutFile(ManifestPath(root_->Path()), "[General]\nProgramFolder=/usr/bin\nWebFolder=/srv/qorweb\nState=complete\n");
+  const auto damaged = ListTree(root_->Path());
+  UninstallDialogDevices devices{root_->Path(), ui_, *services_, *driver_, restarter_,
+                                 {env_.host, std::to_string(env_.port), env_.user, env_.password}};
+  ui_.scripts["Qor上网计费系统卸载"] = [](QDialog& d) {
+    Press(d, "ctl1000");
+    EXPECT_TRUE(Named<QPushButton>(d, "ctl1000")->isVisibleTo(&d));  // still the question
+    d.reject();
+  };
+  ui_.notes.clear();
+  EXPECT_FALSE(RunUninstallDialog(devices));
+  ASSERT_EQ(ui_.notes.size(), 1u);
+  EXPECT_EQ(ui_.notes[0].rfind(UNINSTALL_DAMAGED_TEXT, 0), 0u) << ui_.notes[0];
+  EXPECT_NE(ui_.notes[0].find("ProgramFolder=/usr/bin"), std::string::npos) << ui_.notes[0];
+  EXPECT_EQ(ListTree(root_->Path()), damaged);
+
+  // The manifest as setup wrote it: the uninstall removes the installation and says so.
+  PutFile(ManifestPath(root_->Path()), manifest);
+  std::string result;
+  ui_.scripts["Qor上网计费系统卸载"] = [&result](QDialog& d) {
+    Press(d, "ctl1000");
+    result = Named<QLabel>(d, "ctl1001")->text().toStdString();
+    d.reject();
+  };
+  EXPECT_TRUE(RunUninstallDialog(devices));
+  EXPECT_EQ(result, UNINSTALL_DONE_TEXT);
+  fs::remove_all(root_->Path() + "usr/bin");
+  EXPECT_EQ(ListTree(root_->Path()), tree);
+}
+
 TEST_F(WizardTest, AdapterPageRefusesBadChoicesAndKeepsThePageOpen) {
   ScriptNewInstall();
   struct Case {
@@ -265,13 +363,16 @@ TEST_F(WizardTest, AdapterPageRefusesBadChoicesAndKeepsThePageOpen) {
     Named<QLineEdit>(d, "ctl1005")->setText("a/b");
     Press(d, "ctl1");
     EXPECT_NE(d.result(), QDialog::Accepted);
+    Named<QLineEdit>(d, "ctl1005")->setText("Qor 😀");  // uninstall.txt could not hold it
+    Press(d, "ctl1");
+    EXPECT_NE(d.result(), QDialog::Accepted);
     Named<QLineEdit>(d, "ctl1005")->setText("  Qor 计费  ");
     Press(d, "ctl1");
   };
   RunInstallWizard(Devices());
   EXPECT_EQ(index, 5);
   EXPECT_EQ(ReadAll(Prog() + "wanif.txt"), "eth1->eth1,adsl\r\n");
-  EXPECT_EQ(ui_.notes, (std::vector<std::string>{"非合法IP地址!", "程序组名称无效！"}));
+  EXPECT_EQ(ui_.notes, (std::vector<std::string>{"非合法IP地址!", "程序组名称无效！", GROUP_NOT_GBK_TEXT}));
   EXPECT_EQ(ReadAll(Prog() + "uninstall.txt"), "Qor \xbc\xc6\xb7\xd1\r\n/opt/qorweb\r\n");
   EXPECT_TRUE(ReadManifest(root_->Path())->complete);
   const UninstallOutcome removed = Uninstall(true);
@@ -341,6 +442,8 @@ TEST_F(WizardTest, FirstPagesWarnAndRefuseAsTheServerIsFound) {
   } cases[] = {
       {__LINE__, true, "ctl1017", ALREADY_INSTALLED_TEXT},
       {__LINE__, false, "ctl1018", NOTHING_TO_UPGRADE_TEXT},
+      // The driver is there but not the record of where it was installed.
+      {__LINE__, true, "ctl1018", std::string(NO_MANIFEST_TEXT) + "\r\n" + ManifestPath(root_->Path())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "console/common/basic_config.h"
 #include "console/common/gbk.h"
@@ -306,6 +307,30 @@ TEST(ProgramGroup, NamesAndUninstallTxtFallBackToTheDefault) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(IsValidGroupName(c.name), c.valid);
   }
+  // uninstall.txt keeps the name in GBK: a name it cannot hold is not written at all.
+  struct GbkCase {
+    int line;
+    std::string name;
+    bool gbk;
+  } gbkCases[] = {
+      {__LINE__, "Qor上网计费系统", true}, {__LINE__, "Qor?组 Ω", true}, {__LINE__, "Qor 😀", false},
+      {__LINE__, "กลุ่ม", false},          {__LINE__, "bad \xff utf-8", false},
+  };
+  for (const auto& c : gbkCases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(IsGbkGroupName(c.name), c.gbk);
+    TempRoot root;
+    ProgramGroupInput in;
+    in.sysroot = root.Path();
+    in.programFolder = "/opt/qormonitor";
+    in.webFolder = "/opt/qorweb";
+    in.groupName = c.name;
+    std::string failed;
+    EXPECT_EQ(WriteProgramGroup(in, failed), c.gbk) << failed;
+    EXPECT_EQ(Exists(root.Path() + "opt/qormonitor/uninstall.txt"), c.gbk);
+    if (!c.gbk) EXPECT_EQ(failed, root.Path() + "opt/qormonitor/uninstall.txt");
+    if (c.gbk) EXPECT_EQ(ReadGroupName(root.Path() + "opt/qormonitor/"), c.name);
+  }
   TempRoot root;
   EXPECT_EQ(ReadGroupName(root.Path()), DEFAULT_GROUP_NAME);  // no file
   PutFile(root.Path() + "uninstall.txt", "no line end");
@@ -314,12 +339,13 @@ TEST(ProgramGroup, NamesAndUninstallTxtFallBackToTheDefault) {
   EXPECT_EQ(ReadGroupName(root.Path()), DEFAULT_GROUP_NAME);
 }
 
-TEST(Manifest, RoundTripsAndRefusesHandEditedPaths) {
+TEST(Manifest, RoundTripsAndMarksHandEditedFoldersDamaged) {
   TempRoot root;
   InstallManifest m;
   m.programFolder = "/opt/qor 计费";
   m.webFolder = "/srv/qorweb";
   m.uninstallString = "/opt/qor 计费/uninstall";
+  m.webOrigin = FolderOrigin::FoundEmpty;
   m.edition = 2;
   std::string error;
   ASSERT_TRUE(WriteManifest(root.Path(), m, error)) << error;
@@ -327,12 +353,53 @@ TEST(Manifest, RoundTripsAndRefusesHandEditedPaths) {
   ASSERT_TRUE(MarkManifestComplete(root.Path()));
   m.complete = true;
   EXPECT_EQ(ReadManifest(root.Path()), m);
+  // Marking a complete manifest again leaves the file as it is.
+  const std::string bytes = ReadAll(ManifestPath(root.Path()));
+  PutFile(ManifestPath(root.Path()), bytes + "; the operator's note\n");
+  ASSERT_TRUE(MarkManifestComplete(root.Path()));
+  EXPECT_EQ(ReadAll(ManifestPath(root.Path())), bytes + "; the operator's note\n");
 
-  PutFile(ManifestPath(root.Path()), "[General]\nProgramFolder=/opt/../etc\nWebFolder=relative\n");
+  struct Case {
+    int line;
+    std::string text;
+    std::string damage;  // empty for a sound manifest
+    FolderOrigin programOrigin;
+  } cases[] = {
+      // Written before origins were recorded: both folders count as made by setup.
+      {__LINE__, "[General]\nProgramFolder=/opt/q\nWebFolder=/opt/w\nState=complete\n", "", FolderOrigin::Created},
+      {__LINE__, "[General]\nProgramFolder=/opt/q\nProgramFolderOrigin=found-empty\nWebFolder=/opt/w\n", "",
+       FolderOrigin::FoundEmpty},
+      {__LINE__, "[General]\nProgramFolder=/opt/../etc\nWebFolder=relative\n",
+       "ProgramFolder=/opt/../etc: not a plain absolute path\nWebFolder=relative: not a plain absolute path",
+       FolderOrigin::Created},
+      {__LINE__, "[General]\nProgramFolder=/usr/bin\nWebFolder=/etc/ssh\n",
+       "ProgramFolder=/usr/bin: a system folder\nWebFolder=/etc/ssh: a system folder", FolderOrigin::Created},
+      {__LINE__, "[General]\nProgramFolder=/opt/q\n", "WebFolder: missing", FolderOrigin::Created},
+      {__LINE__, "", "ProgramFolder: missing\nWebFolder: missing", FolderOrigin::Created},
+      {__LINE__, "[General]\nProgramFolder=/opt/q\nWebFolder=/opt/w\nWebFolderOrigin=moved\n",
+       "WebFolderOrigin=moved: unknown", FolderOrigin::Created},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    PutFile(ManifestPath(root.Path()), c.text);
+    const auto read = ReadManifest(root.Path());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->damage, c.damage);
+    EXPECT_EQ(read->programOrigin, c.programOrigin);
+    if (c.damage.empty()) {
+      EXPECT_EQ(read->programFolder, "/opt/q");
+      EXPECT_EQ(read->webFolder, "/opt/w");
+    } else {
+      EXPECT_FALSE(MarkManifestComplete(root.Path()));
+    }
+    // A damaged folder line never yields a folder to act on.
+    if (c.damage.find("ProgramFolder") != std::string::npos) EXPECT_EQ(read->programFolder, "");
+    if (c.damage.find("WebFolder=") != std::string::npos || c.damage.find("WebFolder:") != std::string::npos) {
+      EXPECT_EQ(read->webFolder, "");
+    }
+  }
+  ::unlink(ManifestPath(root.Path()).c_str());
   EXPECT_FALSE(ReadManifest(root.Path()));
-  PutFile(ManifestPath(root.Path()), "[General]\nProgramFolder=/opt/q\nWebFolder=../x\n");
-  ASSERT_TRUE(ReadManifest(root.Path()));
-  EXPECT_EQ(ReadManifest(root.Path())->webFolder, "");
 }
 
 TEST(LegacyLists, TokensBecomeRowsAsTheOldInstallerImportedThem) {

@@ -86,6 +86,7 @@ bool RunUninstallDialog(const UninstallDialogDevices& d) {
       result = "以下项目未能删除：";
       for (const auto& s : outcome.stayed) result += "\n" + s;
     }
+    result += SkippedServicesText(d.services.Skipped());
     text->setText(Q(result));
     restart->show();
   });

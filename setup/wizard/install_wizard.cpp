@@ -479,6 +479,7 @@ PageResult Wizard::Finish() {
       done = WRITE_FAILED_TEXT + failed;
     }
   }
+  done += SkippedServicesText(d_.services.Skipped());
   auto* label = Text(&p.dialog, done);
   label->setObjectName("ctlDone");
   p.layout->addWidget(label);

@@ -340,14 +340,13 @@ bool Wizard::AdapterOk(QDialog& page, QTableWidget* lan, QTableWidget* wan, int 
   }
   std::string failed;
   const std::string prog = Prog();
-  if (!ApplyAdapterSettings(d_.sysroot, prog, choice, addresses, failed)) {
-    return d_.ui.Notify(WRITE_FAILED_TEXT + failed), false;
-  }
+  if (!ApplyAdapterSettings(d_.sysroot, prog, choice, addresses, failed)) return d_.ui.Notify(failed), false;
   if (mode == 1) d_.ui.Notify(BRIDGE_NOTE_TEXT);
   struct stat st{};
   const bool fresh = flow_.mode == 0;
   const bool writeConfig = fresh || ::stat((prog + "config.txt").c_str(), &st) != 0;
-  if (!WriteAdapterFiles(prog, flow_.webFolder, choice, writeConfig, fresh, failed)) {
+  // The pages get the address config.txt gets; an upgrade that keeps config.txt patched them already.
+  if (!WriteAdapterFiles(prog, flow_.webFolder, choice, writeConfig, writeConfig, failed)) {
     return d_.ui.Notify(WRITE_FAILED_TEXT + failed), false;
   }
   if (!fresh) {

@@ -3,8 +3,10 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialog>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -228,6 +230,20 @@ class WizardPrompts final : public IInstallPrompts {
   std::function<bool()> keep_;
 };
 
+// Page 6 cannot be left while the installation runs: Escape and the window's close would leave the
+// engine working unseen, or waiting for an answer from a page that is gone.
+class HoldWhileInstalling final : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close) {
+      event->ignore();
+      return true;
+    }
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) return true;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
 PageResult Wizard::Progress() {
   Page p("安装 ......");
   p.layout->addWidget(Text(&p.dialog, "正在安装，请稍候 ......"));
@@ -250,6 +266,12 @@ PageResult Wizard::Progress() {
       [this] { return d_.ui.Ask(KEEP_DATABASE_TEXT); });
   InstallOutcome outcome;
   QThread* worker = nullptr;
+  // From the moment the page shows "正在安装" until the engine has ended, the page stays; it then
+  // closes by itself.
+  HoldWhileInstalling hold;
+  p.dialog.installEventFilter(&hold);
+  bool ended = false;
+  QEventLoop* waiting = nullptr;
   QTimer::singleShot(500, &p.dialog, [&] {
     worker = QThread::create([&] {
       InstallDevices devices{d_.services, d_.driver, d_.sleeper, prompts};
@@ -258,6 +280,9 @@ PageResult Wizard::Progress() {
       });
     });
     QObject::connect(worker, &QThread::finished, &p.dialog, [&] {
+      ended = true;
+      if (waiting) waiting->quit();
+      p.dialog.removeEventFilter(&hold);
       if (outcome.ok) {
         p.dialog.accept();
       } else {
@@ -269,7 +294,15 @@ PageResult Wizard::Progress() {
   });
   const PageResult result = p.Run(d_.ui);
   if (worker) {
-    worker->wait();
+    // Should the page have been ended from elsewhere, this thread goes on answering the engine's
+    // questions until the engine ends, instead of blocking them in a wait.
+    if (!ended) {
+      QEventLoop untilEnded;
+      waiting = &untilEnded;
+      untilEnded.exec();
+      waiting = nullptr;
+    }
+    worker->wait();  // the engine has returned: the thread is only ending
     delete worker;
   }
   return outcome.ok && result == PageResult::Ok ? PageResult::Ok : PageResult::Cancel;

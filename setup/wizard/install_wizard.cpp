@@ -292,7 +292,8 @@ PageResult Wizard::Progress() {
     });
     worker->start();
   });
-  const PageResult result = p.Run(d_.ui);
+  p.Run(d_.ui);
+  const bool ran = worker != nullptr;
   if (worker) {
     // Should the page have been ended from elsewhere, this thread goes on answering the engine's
     // questions until the engine ends, instead of blocking them in a wait.
@@ -305,7 +306,9 @@ PageResult Wizard::Progress() {
     worker->wait();  // the engine has returned: the thread is only ending
     delete worker;
   }
-  return outcome.ok && result == PageResult::Ok ? PageResult::Ok : PageResult::Cancel;
+  // The installation's outcome decides, not how the page closed: an Escape that arrives while the
+  // page closes by itself must not end the wizard after a good installation.
+  return ran && outcome.ok ? PageResult::Ok : PageResult::Cancel;
 }
 
 std::optional<std::string> Wizard::AskAddress(const char* caption, const char* prompt) {

@@ -1,5 +1,6 @@
 #include "platform/adapter_settings_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 
 #include "console/common/net_text.h"
 #include "console/common/write_file_whole.h"
+#include "platform/interfaces_files.h"
 
 namespace qor {
 namespace {
@@ -130,7 +132,106 @@ bool FileDefines(const std::string& path, const std::string& name) {
   return false;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// The line right above a stanza that the store keeps in the interfaces file itself, because the
+// system does not read our file in interfaces.d.
+std::string InPlaceMarker(const std::string& name) {
+  return "# QorMonitor: " + name + " is set here from the console's adapters.ini";
+}
+
+// The words that begin a new stanza in an interfaces file; any other line belongs to the stanza above.
+bool StartsStanza(const std::string& word) {
+  return word == "iface" || word == "auto" || word == "mapping" || word == "source" || word == "source-directory" ||
+         word.rfind("allow-", 0) == 0 || word.rfind("no-", 0) == 0 || word == "rename";
+}
+
+// An interface's IPv4 stanza in the lines of a file: its iface line, the end of its option lines,
+// its method, and whether the store keeps it there (its marker line is right above it).
+struct Stanza {
+  bool found = false;
+  std::size_t first = 0;  // the iface line
+  std::size_t end = 0;    // after the last option line
+  std::string method;
+  bool ours = false;
+  std::size_t others = 0;  // further "iface <name>" lines of any family
+};
+
+Stanza FindStanza(const std::vector<std::string>& lines, const std::string& name) {
+  Stanza st;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto w = InterfacesLineWords(lines[i]);
+    if (w.size() < 2 || w[0] != "iface" || w[1] != name) continue;
+    if (st.found || w.size() < 4 || w[2] != "inet") {
+      ++st.others;
+      continue;
+    }
+    st.found = true;
+    st.first = i;
+    st.method = w[3];
+    st.ours = i > 0 && lines[i - 1] == InPlaceMarker(name);
+    st.end = i + 1;
+    for (std::size_t j = i + 1; j < lines.size(); ++j) {
+      const auto next = InterfacesLineWords(lines[j]);
+      if (next.empty() || next[0][0] == '#') continue;
+      if (StartsStanza(next[0])) break;
+      st.end = j + 1;
+    }
+  }
+  return st;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
 }  // namespace
+
+// Files changed together. Each keeps its bytes from before its first change (or its absence), so
+// that a failed write, or a check that fails afterwards, puts every one of them back.
+class AdapterFileEdits {
+ public:
+  bool Write(const std::string& path, const std::string& bytes) {
+    if (std::none_of(before_.begin(), before_.end(), [&](const Before& b) { return b.path == path; })) {
+      Before b{path, false, {}};
+      b.existed = ::access(path.c_str(), F_OK) == 0;
+      if (b.existed) b.bytes = ReadFileBounded(path);
+      before_.push_back(b);
+    }
+    if (!WriteFileWhole(path, bytes, 0644)) {
+      failed = path;
+      return false;
+    }
+    return true;
+  }
+  // Newest first. A file that cannot be put back is named in undoFailed.
+  void Undo() {
+    for (auto it = before_.rbegin(); it != before_.rend(); ++it) {
+      const bool ok = it->existed ? WriteFileWhole(it->path, it->bytes, 0644)
+                                  : (::unlink(it->path.c_str()) == 0 || errno == ENOENT);
+      if (!ok && undoFailed.empty()) undoFailed = it->path;
+    }
+    before_.clear();
+  }
+  std::string failed;
+  std::string undoFailed;
+
+ private:
+  struct Before {
+    std::string path;
+    bool existed;
+    std::string bytes;
+  };
+  std::vector<Before> before_;
+};
 
 bool IsUsableAddress(const std::string& text) {
   const auto a = ParseAddress(text);
@@ -155,16 +256,30 @@ std::string CAdapterSettingsStore::StanzaPath(const std::string& interfaceName) 
   return sysroot_ + "etc/network/interfaces.d/" + file;
 }
 
-bool CAdapterSettingsStore::DefinedElsewhere(const std::string& interfaceName) const {
-  // A second definition of the interface would make ifupdown refuse it at boot.
-  if (FileDefines(sysroot_ + "etc/network/interfaces", interfaceName)) return true;
+std::string CAdapterSettingsStore::OtherDefinition(const std::string& interfaceName) const {
+  const std::string own = StanzaPath(interfaceName);
+  auto other = [&](const std::string& file) {
+    return file != InterfacesPath() && file != own && FileDefines(file, interfaceName);
+  };
+  const CInterfacesFiles system(sysroot_);
+  for (const auto& file : system.Files()) {
+    if (other(file)) return file;
+  }
+  // interfaces.d is looked at whether or not it is read now: a later "source" line would make a
+  // second definition of the interface, which ifupdown refuses at boot.
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(sysroot_ + "etc/network/interfaces.d", ec)) {
-    const std::string file = entry.path().filename().string();
-    if (file.rfind(STANZA_PREFIX, 0) == 0) continue;
-    if (FileDefines(entry.path().string(), interfaceName)) return true;
+    const std::string file = entry.path().string();
+    if (entry.path().filename().string().rfind(STANZA_PREFIX, 0) == 0) continue;
+    if (other(file)) return file;
   }
-  return false;
+  return {};
+}
+
+bool CAdapterSettingsStore::DefinedElsewhere(const std::string& interfaceName) const {
+  const Stanza st = FindStanza(Lines(ReadFileBounded(InterfacesPath())), interfaceName);
+  if ((st.found && !st.ours) || st.others > 0) return true;
+  return !OtherDefinition(interfaceName).empty();
 }
 
 std::optional<AdapterTcpIpValues> CAdapterSettingsStore::Stored(const std::string& interfaceName) const {
@@ -174,11 +289,9 @@ std::optional<AdapterTcpIpValues> CAdapterSettingsStore::Stored(const std::strin
   return ValuesFromSection(it->second, AdapterTcpIpValues{});
 }
 
-std::string CAdapterSettingsStore::RenderStanza(const std::string& interfaceName, const AdapterTcpIpValues& v) {
-  std::string out = "# QorMonitor: settings of the server adapter, in force from the next boot.\n";
-  out += "auto " + interfaceName + "\n";
-  if (v.enableDhcp == 1) return out + "iface " + interfaceName + " inet dhcp\n";
-  out += "iface " + interfaceName + " inet static\n";
+std::string CAdapterSettingsStore::RenderIface(const std::string& interfaceName, const AdapterTcpIpValues& v) {
+  if (v.enableDhcp == 1) return "iface " + interfaceName + " inet dhcp\n";
+  std::string out = "iface " + interfaceName + " inet static\n";
   out += "    address " + v.ipAddress + "\n";
   out += "    netmask " + v.subnetMask + "\n";
   if (!v.defaultGateway.empty()) out += "    gateway " + v.defaultGateway + "\n";
@@ -186,7 +299,13 @@ std::string CAdapterSettingsStore::RenderStanza(const std::string& interfaceName
   return out;
 }
 
+std::string CAdapterSettingsStore::RenderStanza(const std::string& interfaceName, const AdapterTcpIpValues& v) {
+  return "# QorMonitor: settings of the server adapter, in force from the next boot.\nauto " + interfaceName + "\n" +
+         RenderIface(interfaceName, v);
+}
+
 bool CAdapterSettingsStore::Update(const AdapterEntry& adapter, const AdapterTcpIpChange& change) {
+  failure_ = {};
   if (!IsValidInterfaceName(adapter.name) || DefinedElsewhere(adapter.name)) return false;
 
   IniFile ini = ParseIni(ReadFileBounded(iniPath_));
@@ -199,17 +318,38 @@ bool CAdapterSettingsStore::Update(const AdapterEntry& adapter, const AdapterTcp
   if (change.defaultGateway) v.defaultGateway = *change.defaultGateway;
   if (change.enableDhcp) v.enableDhcp = *change.enableDhcp;
   if (change.nameServer) v.nameServer = *change.nameServer;
-  return WriteValues(adapter.name, v);
-}
-
-bool CAdapterSettingsStore::WriteValues(const std::string& interfaceName, const AdapterTcpIpValues& v) {
   // The stanza runs as root at boot: only well-formed values reach it.
   if (!ValuesAreSound(v)) return false;
 
-  std::error_code ec;
-  std::filesystem::create_directories(sysroot_ + "etc/network/interfaces.d", ec);
-  if (!WriteFileWhole(StanzaPath(interfaceName), RenderStanza(interfaceName, v), 0644)) return false;
+  AdapterFileEdits edits;
+  const std::string file = InterfacesPath();
+  const std::string text = ReadFileBounded(file);
+  std::vector<std::string> lines = Lines(text);
+  const Stanza st = FindStanza(lines, adapter.name);
+  bool ok = false;
+  if (st.found && st.ours) {
+    // Kept in the interfaces file itself: its lines there are replaced.
+    std::vector<std::string> out(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(st.first));
+    out.push_back(RenderIface(adapter.name, v));
+    out.back().pop_back();
+    out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(st.end), lines.end());
+    ok = edits.Write(file, JoinLines(out));
+  } else if (CInterfacesFiles(sysroot_).Reads(StanzaPath(adapter.name))) {
+    std::error_code ec;
+    std::filesystem::create_directories(sysroot_ + "etc/network/interfaces.d", ec);
+    ok = edits.Write(StanzaPath(adapter.name), RenderStanza(adapter.name, v));
+  } else {
+    // The system does not read interfaces.d: the stanza goes where it reads, at the end of interfaces.
+    std::string out = text;
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out += "\nauto " + adapter.name + "\n" + InPlaceMarker(adapter.name) + "\n" + RenderIface(adapter.name, v);
+    ok = edits.Write(file, out);
+  }
+  return Commit(edits, ok && WriteIni(edits, adapter.name, v), adapter.name);
+}
 
+bool CAdapterSettingsStore::WriteIni(AdapterFileEdits& edits, const std::string& interfaceName,
+                                     const AdapterTcpIpValues& v) {
   IniFile ini = ParseIni(ReadFileBounded(iniPath_));
   IniSection& s = ini[interfaceName];
   s["IPAddress"] = v.ipAddress;
@@ -221,24 +361,28 @@ bool CAdapterSettingsStore::WriteValues(const std::string& interfaceName, const 
   } else {
     s["NameServer"] = v.nameServer;
   }
-  return WriteFileWhole(iniPath_, RenderIni(ini), 0644);
+  return edits.Write(iniPath_, RenderIni(ini));
+}
+
+bool CAdapterSettingsStore::Commit(AdapterFileEdits& edits, bool written, const std::string& interfaceName) {
+  if (!written) {
+    failure_.file = edits.failed;
+    edits.Undo();
+    return false;
+  }
+  // What ifupdown will read must define the interface exactly once; anything else is put back.
+  const auto definitions = CInterfacesFiles(sysroot_).Definitions(interfaceName);
+  if (definitions.size() == 1) return true;
+  failure_.notUnique = true;
+  failure_.file = definitions.empty() ? InterfacesPath() : definitions.front();
+  for (std::size_t i = 1; i < definitions.size(); ++i) {
+    if (definitions[i] != failure_.file) failure_.file += ", " + definitions[i];
+  }
+  edits.Undo();
+  return false;
 }
 
 namespace {
-
-std::vector<std::string> Words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  std::string w;
-  while (in >> w) words.push_back(w);
-  return words;
-}
-
-// The words that begin a new stanza in an interfaces file; any other line belongs to the stanza above.
-bool StartsStanza(const std::string& word) {
-  return word == "iface" || word == "auto" || word == "mapping" || word == "source" || word == "source-directory" ||
-         word.rfind("allow-", 0) == 0 || word.rfind("no-", 0) == 0;
-}
 
 std::string MaskOfPrefix(int bits) {
   const std::uint32_t m = bits == 0 ? 0 : 0xFFFFFFFFu << (32 - bits);
@@ -249,52 +393,33 @@ std::string MaskOfPrefix(int bits) {
 }  // namespace
 
 AdoptResult CAdapterSettingsStore::Adopt(const std::string& interfaceName, std::string* path) {
+  failure_ = {};
+  auto report = [path](const std::string& file) {
+    if (path) *path = file;
+  };
   if (!IsValidInterfaceName(interfaceName)) return AdoptResult::NotDefined;
   const std::string file = InterfacesPath();
   const std::string text = ReadFileBounded(file);
-  std::vector<std::string> lines;
-  {
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
+  const std::vector<std::string> lines = Lines(text);
+  const Stanza st = FindStanza(lines, interfaceName);
+  const std::string other = OtherDefinition(interfaceName);
+  if (!st.found || st.ours) {
+    if (st.found || other.empty()) return AdoptResult::NotDefined;  // nothing, or nothing left, to move
+    report(other);
+    return AdoptResult::LeftInPlace;
   }
-  // The stanza: its iface line and the option lines up to the next stanza.
-  std::size_t first = lines.size(), last = lines.size();
-  std::string method;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const auto w = Words(lines[i]);
-    if (w.size() >= 4 && w[0] == "iface" && w[1] == interfaceName && w[2] == "inet") {
-      first = i;
-      method = w[3];
-      last = i + 1;
-      while (last < lines.size()) {
-        const auto next = Words(lines[last]);
-        if (!next.empty() && next[0][0] != '#' && StartsStanza(next[0])) break;
-        ++last;
-      }
-      break;
-    }
-  }
-  if (first == lines.size()) {
-    if (!DefinedElsewhere(interfaceName)) return AdoptResult::NotDefined;
-    // Another file of interfaces.d defines it.
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(sysroot_ + "etc/network/interfaces.d", ec)) {
-      if (entry.path().filename().string().rfind(STANZA_PREFIX, 0) == 0) continue;
-      if (FileDefines(entry.path().string(), interfaceName)) {
-        if (path) *path = entry.path().string();
-        break;
-      }
-    }
+  // Defined in another file too, or for another family: not ours to choose between them.
+  if (!other.empty() || st.others > 0) {
+    report(other.empty() ? file : other);
     return AdoptResult::LeftInPlace;
   }
   AdapterTcpIpValues v;
-  bool keep = method == "static" || method == "dhcp";
-  v.enableDhcp = method == "dhcp" ? 1 : 0;
-  for (std::size_t i = first + 1; i < last && keep; ++i) {
-    const auto w = Words(lines[i]);
+  bool keep = st.method == "static" || st.method == "dhcp";
+  v.enableDhcp = st.method == "dhcp" ? 1 : 0;
+  for (std::size_t i = st.first + 1; i < st.end && keep; ++i) {
+    const auto w = InterfacesLineWords(lines[i]);
     if (w.empty() || w[0][0] == '#') continue;
-    if (method == "dhcp" || w.size() != 2) {
+    if (st.method == "dhcp" || w.size() != 2) {
       keep = false;
     } else if (w[0] == "address") {
       const auto slash = w[1].find('/');
@@ -318,37 +443,50 @@ AdoptResult CAdapterSettingsStore::Adopt(const std::string& interfaceName, std::
     }
   }
   if (!keep || !ValuesAreSound(v)) {
-    if (path) *path = file;
+    report(file);
     return AdoptResult::LeftInPlace;
   }
   // The administrator's file is saved once, before the first change.
   const std::string save = file + ".qormonitor-save";
   if (::access(save.c_str(), F_OK) != 0 && !WriteFileWhole(save, text, 0644)) {
-    if (path) *path = save;
+    failure_.file = save;
+    report(save);
     return AdoptResult::Failed;
   }
-  const std::string marker = "# QorMonitor: " + interfaceName + " is set in interfaces.d/" +
-                             StanzaPath(interfaceName).substr(StanzaPath(interfaceName).rfind('/') + 1);
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const auto w = Words(lines[i]);
-    const bool autoLine = w.size() == 2 && (w[0] == "auto" || w[0] == "allow-hotplug") && w[1] == interfaceName;
-    if (i == first) out += marker + "\n";
-    if ((i >= first && i < last && !lines[i].empty()) || autoLine) {
-      out += "#" + lines[i] + "\n";
-    } else {
-      out += lines[i] + "\n";
+  AdapterFileEdits edits;
+  bool written = false;
+  if (CInterfacesFiles(sysroot_).Reads(StanzaPath(interfaceName))) {
+    // Our stanza in interfaces.d, and the old one commented out behind a marker line.
+    const std::string stanza = StanzaPath(interfaceName);
+    const std::string marker =
+        "# QorMonitor: " + interfaceName + " is set in interfaces.d/" + stanza.substr(stanza.rfind('/') + 1);
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const auto w = InterfacesLineWords(lines[i]);
+      const bool autoLine = w.size() == 2 && (w[0] == "auto" || w[0] == "allow-hotplug") && w[1] == interfaceName;
+      if (i == st.first) out += marker + "\n";
+      if ((i >= st.first && i < st.end && !lines[i].empty()) || autoLine) {
+        out += "#" + lines[i] + "\n";
+      } else {
+        out += lines[i] + "\n";
+      }
     }
+    std::error_code ec;
+    std::filesystem::create_directories(sysroot_ + "etc/network/interfaces.d", ec);
+    // Our stanza first: a failure then leaves the interface defined where it was.
+    written = edits.Write(stanza, RenderStanza(interfaceName, v)) && edits.Write(file, out);
+  } else {
+    // The system does not read our file: the stanza stays in interfaces, marked as the store's.
+    std::vector<std::string> out(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(st.first));
+    out.push_back(InPlaceMarker(interfaceName));
+    out.push_back(RenderIface(interfaceName, v));
+    out.back().pop_back();
+    out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(st.end), lines.end());
+    written = edits.Write(file, JoinLines(out));
   }
-  // Our stanza first: a failure then leaves the interface defined where it was.
-  if (!WriteValues(interfaceName, v)) {
-    if (path) *path = StanzaPath(interfaceName);
-    return AdoptResult::Failed;
-  }
-  if (!WriteFileWhole(file, out, 0644)) {
-    ::unlink(StanzaPath(interfaceName).c_str());
-    if (path) *path = file;
-    return AdoptResult::Failed;
+  if (!Commit(edits, written && WriteIni(edits, interfaceName, v), interfaceName)) {
+    report(failure_.file);
+    return failure_.notUnique ? AdoptResult::NotUnique : AdoptResult::Failed;
   }
   return AdoptResult::Adopted;
 }

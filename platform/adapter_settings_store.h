@@ -50,11 +50,15 @@ struct AdapterTcpIpChange {
 
 // What Adopt did with an interface's definition in the system's interfaces file.
 enum class AdoptResult {
-  Adopted,     // moved into adapters.ini and our stanza; the old stanza is commented out
-  NotDefined,  // the system's files do not define it: nothing to move
+  Adopted,     // its values are in adapters.ini and its stanza is the store's (see Adopt)
+  NotDefined,  // the system's files do not define it, or the store keeps it already: nothing to move
   LeftInPlace, // defined with options we do not keep, or in another file: left where it is
-  Failed,      // a file could not be written; see the path given
+  Failed,      // a file could not be written; see the path given. Everything was put back.
+  NotUnique,   // after the change the system would not read exactly one definition; see the path
+               // given (the files that define it). Everything was put back.
 };
+
+class AdapterFileEdits;
 
 class IAdapterSettingsStore {
  public:
@@ -64,32 +68,46 @@ class IAdapterSettingsStore {
   virtual bool Update(const AdapterEntry& adapter, const AdapterTcpIpChange& change) = 0;
 };
 
-// The store of the program: adapters.ini in the program folder and
-// <sysroot>/etc/network/interfaces.d/qormonitor-<interface>. An interface that the system's own
-// interface files define is left alone. Neither folder has a default, so a test cannot reach /etc.
+// The store of the program: adapters.ini in the program folder and, for each interface, one stanza
+// where the system reads it: <sysroot>/etc/network/interfaces.d/qormonitor-<interface> when the
+// interfaces file includes that file, else a stanza in the interfaces file itself behind the
+// store's marker line. An interface that the system's own interface files define is left alone.
+// Neither folder has a default, so a test cannot reach /etc.
 class CAdapterSettingsStore final : public IAdapterSettingsStore {
  public:
   // sysroot: "/" in the program; programFolder: the folder of adapters.ini. Both end in "/".
   CAdapterSettingsStore(std::string sysroot, std::string programFolder);
 
   // Seeds the interface's values from the adapter on first use, applies change, checks every value
-  // (dotted IPv4, contiguous mask, EnableDHCP 0 or 1), then writes the stanza and adapters.ini. False,
-  // with nothing written, for an invalid interface name or value, an interface defined elsewhere, or
-  // a stanza that cannot be written; false after the stanza when adapters.ini cannot be written.
+  // (dotted IPv4, contiguous mask, EnableDHCP 0 or 1), then writes the stanza and adapters.ini, and
+  // checks that the system then reads exactly one definition of the interface. False, with nothing
+  // changed, for an invalid interface name or value, an interface defined elsewhere, a file that
+  // cannot be written or a definition that is not unique (see LastFailure).
   bool Update(const AdapterEntry& adapter, const AdapterTcpIpChange& change) override;
+
+  // Why the last Update or Adopt failed: the file that could not be written, or (notUnique) the
+  // files that define the interface. Empty after success or a refusal that wrote nothing.
+  struct Failure {
+    std::string file;
+    bool notUnique = false;
+  };
+  const Failure& LastFailure() const { return failure_; }
 
   // The values stored for an interface; nothing when adapters.ini holds none (or none valid) for it.
   std::optional<AdapterTcpIpValues> Stored(const std::string& interfaceName) const;
   // Where the interface's stanza goes.
   std::string StanzaPath(const std::string& interfaceName) const;
-  // True when the system's interface files, other than our stanzas, define the interface.
+  // True when the system's interface files, other than the store's stanzas, define the interface.
   bool DefinedElsewhere(const std::string& interfaceName) const;
   // Moves the interface's definition from <sysroot>etc/network/interfaces into the store: an
   // "inet static" stanza with only address, netmask, gateway and dns-nameservers options, or an
-  // "inet dhcp" stanza without options. The file is first saved once as interfaces.qormonitor-save;
-  // the stanza and its auto or allow-hotplug line are then commented out behind a marker line, and
-  // its values seed adapters.ini and our stanza. LeftInPlace sets *path to the file that keeps the
-  // definition; Failed sets it to the file that could not be written.
+  // "inet dhcp" stanza without options, defined nowhere else. The file is first saved once as
+  // interfaces.qormonitor-save. When the interfaces file includes our interfaces.d file, the stanza
+  // and its auto or allow-hotplug line are commented out behind a marker line and our file takes
+  // it; otherwise the stanza stays in the interfaces file as the store's own. Its values seed
+  // adapters.ini. Afterwards the system must read exactly one definition, or everything is put
+  // back. LeftInPlace sets *path to the file that keeps the definition; Failed to the file that
+  // could not be written; NotUnique to the files that define it.
   AdoptResult Adopt(const std::string& interfaceName, std::string* path = nullptr);
   // <sysroot>etc/network/interfaces
   std::string InterfacesPath() const { return sysroot_ + "etc/network/interfaces"; }
@@ -97,12 +115,20 @@ class CAdapterSettingsStore final : public IAdapterSettingsStore {
   // The stanza for an interface: "auto", then "inet dhcp", or "inet static" with address, netmask and
   // (when not empty) gateway and dns-nameservers.
   static std::string RenderStanza(const std::string& interfaceName, const AdapterTcpIpValues& values);
+  // The same without the comment and the "auto" line: the iface line and its options.
+  static std::string RenderIface(const std::string& interfaceName, const AdapterTcpIpValues& values);
 
  private:
-  bool WriteValues(const std::string& interfaceName, const AdapterTcpIpValues& values);
+  // A file other than the interfaces file and our stanza that defines the interface; empty when none.
+  std::string OtherDefinition(const std::string& interfaceName) const;
+  bool WriteIni(AdapterFileEdits& edits, const std::string& interfaceName, const AdapterTcpIpValues& values);
+  // Ends a change: false, with failure_ set and every file put back, when written is false or the
+  // system would not read exactly one definition of the interface.
+  bool Commit(AdapterFileEdits& edits, bool written, const std::string& interfaceName);
 
   std::string sysroot_;
   std::string iniPath_;
+  Failure failure_;
 };
 
 // True for a dotted IPv4 address other than 0.0.0.0.

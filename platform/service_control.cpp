@@ -59,8 +59,14 @@ bool SystemctlServiceControl::Run(const std::string& verb, const std::vector<std
   }
   std::vector<std::string> argv{"systemctl"};
   if (sysroot_ != "/") {
-    // A temporary root has no running systemd: only the offline verbs make sense there.
-    if (!IsOfflineVerb(verb)) return false;
+    // A root that is not running has no systemd to start or stop anything: such a verb is left for
+    // the system's first boot, which starts the enabled units anyway, and is not a failure.
+    if (!IsOfflineVerb(verb)) {
+      std::string call = "systemctl " + verb;
+      for (const auto& u : units) call += " " + u;
+      skipped_.push_back(call);
+      return true;
+    }
     argv.push_back("--root=" + sysroot_);
   }
   argv.push_back(verb);

@@ -113,11 +113,7 @@ bool WriteAdapterFiles(const std::string& programFolderFull, const std::string& 
       return false;
     }
   }
-  if (patchPages) {
-    if (!PatchFile(programFolderFull + "client.html", "localhost", choice.lanAddress, false, failedPath)) return false;
-    if (!PatchFile(programFolderFull + "client.html", "c:\\apache", webFolder, false, failedPath)) return false;
-    if (!PatchFile(programFolderFull + "manage.html", "localhost", choice.lanAddress, false, failedPath)) return false;
-  }
+  if (patchPages && !PatchPortalPages(programFolderFull, choice.lanAddress, webFolder, failedPath)) return false;
   if (!WriteWanList(programFolderFull, {WanListLine(choice.wanRowText, choice.adsl)})) {
     failedPath = programFolderFull + "wanif.txt";
     return false;
@@ -125,8 +121,27 @@ bool WriteAdapterFiles(const std::string& programFolderFull, const std::string& 
   return true;
 }
 
+bool PatchPortalPages(const std::string& programFolderFull, const std::string& lanAddress,
+                      const std::string& webFolder, std::string& failedPath) {
+  if (!lanAddress.empty()) {
+    if (!PatchFile(programFolderFull + "client.html", "localhost", lanAddress, false, failedPath)) return false;
+    if (!PatchFile(programFolderFull + "manage.html", "localhost", lanAddress, false, failedPath)) return false;
+  }
+  return PatchFile(programFolderFull + "client.html", "c:\\apache", webFolder, false, failedPath);
+}
+
+namespace {
+
+// The page's message for a store that could not take an adapter.
+std::string StoreFailureText(const std::string& adapter, const CAdapterSettingsStore::Failure& f) {
+  if (f.notUnique) return std::string(ADAPTER_NOT_UNIQUE_TEXT) + adapter + " (" + f.file + ")";
+  return WRITE_FAILED_TEXT + f.file;
+}
+
+}  // namespace
+
 bool ApplyAdapterSettings(const std::string& sysroot, const std::string& programFolderFull, AdapterChoice& choice,
-                          const AdapterAddresses& addresses, std::string& failedPath) {
+                          const AdapterAddresses& addresses, std::string& failure) {
   CAdapterSettingsStore store(sysroot, programFolderFull);
   const bool bridge = choice.mode == 1;
   for (const std::string* name : {&choice.lanInterface, &choice.wanInterface}) {
@@ -138,12 +153,13 @@ bool ApplyAdapterSettings(const std::string& sysroot, const std::string& program
       case AdoptResult::LeftInPlace:
         // Gateway mode changes no address; the console refuses that adapter's changes later.
         if (bridge) {
-          failedPath = path;
+          failure = std::string(ADAPTER_LEFT_IN_PLACE_TEXT) + *name + " (" + path + ")";
           return false;
         }
         break;
       case AdoptResult::Failed:
-        failedPath = path;
+      case AdoptResult::NotUnique:
+        failure = StoreFailureText(*name, store.LastFailure());
         return false;
     }
   }
@@ -159,7 +175,7 @@ bool ApplyAdapterSettings(const std::string& sysroot, const std::string& program
   if (addresses.lanMask.empty() && !(stored && !stored->subnetMask.empty())) lanChange.subnetMask = "255.255.255.0";
   lan.subnetMask = addresses.lanMask;
   if (!store.Update(lan, lanChange)) {
-    failedPath = store.StanzaPath(choice.lanInterface);
+    failure = StoreFailureText(choice.lanInterface, store.LastFailure());
     return false;
   }
   const std::string network = WanVirtualNetwork(choice.routerAddress);
@@ -172,7 +188,7 @@ bool ApplyAdapterSettings(const std::string& sysroot, const std::string& program
   wanChange.enableDhcp = 0;
   wanChange.nameServer = addresses.dnsServer;
   if (!store.Update(wan, wanChange)) {
-    failedPath = store.StanzaPath(choice.wanInterface);
+    failure = StoreFailureText(choice.wanInterface, store.LastFailure());
     return false;
   }
   return true;

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "console/common/basic_config.h"
 #include "console/common/write_file_whole.h"
+#include "setup/engine/adapter_writers.h"
 #include "setup/engine/folder_tree.h"
 #include "setup/engine/install_manifest.h"
 
@@ -78,6 +80,7 @@ class Steps {
   bool ProgramFolderStep();
   bool UpgradeFolders(const std::optional<InstallManifest>& installed, const std::string& program,
                       const std::string& web);
+  bool RepatchPortalPages();
   bool EditionStep();
   bool DriverStep();
 
@@ -138,6 +141,21 @@ bool Steps::UpgradeFolders(const std::optional<InstallManifest>& installed, cons
   return WriteManifest(r_.sysroot, manifest, error) || Fail("fail to write the install manifest", error);
 }
 
+// The copy brought back the payload's portal pages with "localhost" and the old web folder; they
+// get this installation's LAN address (config.txt, kept by the upgrade) and web folder again. A
+// missing config.txt leaves "localhost" for the adapter page, which writes config.txt then.
+bool Steps::RepatchPortalPages() {
+  BasicConfig config;
+  std::string lan = LoadBasicConfig(prog_, config) ? config.lanAddress : std::string();
+  if (!IsDottedAddress(lan)) lan.clear();
+  std::string failed;
+  errno = 0;
+  if (!PatchPortalPages(prog_, lan, NormalizeTargetPath(r_.webFolder), failed)) {
+    return Fail("fail to copy program files", failed + ": " + std::strerror(errno ? errno : EIO));
+  }
+  return true;
+}
+
 bool Steps::EditionStep() {
   const std::string edition = EditionFolder(r_.edition);
   if (edition.empty()) return Fail("fail to copy edition files", "unknown edition " + std::to_string(r_.edition));
@@ -180,6 +198,7 @@ bool Steps::Run() {
   Progress(10);
   // 4: the programs; an upgrade keeps the console's settings files.
   if (!Copy(r_.payload + "app/", prog_, upgrade_, "fail to copy program files")) return false;
+  if (upgrade_ && !RepatchPortalPages()) return false;
   // 7: the settings files the console writes stay writable; a new install makes the web folder.
   for (const char* name : WRITABLE_ALWAYS) MakeOwnerWritable(prog_ + name);
   if (!upgrade_) {
@@ -198,8 +217,9 @@ bool Steps::Run() {
     if (!ConfigureWebServices(web, d_.services, d_.sleeper, failure)) return false;
     bool mysqli = false;
     const std::string php = PhpDropInTarget(FindPhpVersion(r_.sysroot, &mysqli));
-    if (!RecordWebFiles(prog_, std::string("/") + SITE_AVAILABLE, php)) {
-      return Fail("fail to write qormonitor.ini", prog_ + "qormonitor.ini");
+    std::string error;
+    if (!RecordWebFiles(prog_, std::string("/") + SITE_AVAILABLE, php, &error)) {
+      return Fail("fail to write qormonitor.ini", error);
     }
   }
   // 11
@@ -229,20 +249,29 @@ std::string UnderRoot(const std::string& sysroot, const std::string& targetFolde
   return target == "/" ? sysroot : sysroot + target.substr(1) + "/";
 }
 
-bool RecordWebFiles(const std::string& programFolderFull, const std::string& httpdConf, const std::string& phpIni) {
+bool RecordWebFiles(const std::string& programFolderFull, const std::string& httpdConf, const std::string& phpIni,
+                    std::string* error) {
   const std::string path = programFolderFull + "qormonitor.ini";
+  auto fail = [&](const char* fallback) {
+    if (error) *error = path + ": " + (errno ? std::strerror(errno) : fallback);
+    return false;
+  };
   // Other keys of the file are the console's own (the lock digest): the file stays the owner's.
+  errno = 0;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) return fail("cannot be opened");
   ::close(fd);
   {
     QSettings ini(QString::fromStdString(path), QSettings::IniFormat);
     ini.setValue("HttpdConf", QString::fromStdString(httpdConf));
     ini.setValue("PhpIni", QString::fromStdString(phpIni));
+    errno = 0;
     ini.sync();
-    if (ini.status() != QSettings::NoError) return false;
+    // The settings class keeps no reason of its own; the failed system call's is still in errno.
+    if (ini.status() != QSettings::NoError) return fail("cannot be written");
   }
-  return ::chmod(path.c_str(), 0600) == 0;
+  errno = 0;
+  return ::chmod(path.c_str(), 0600) == 0 || fail("cannot be made private");
 }
 
 InstallOutcome RunInstallation(const InstallRequest& request, const InstallDevices& devices,

@@ -55,7 +55,8 @@ std::string UnderRoot(const std::string& sysroot, const std::string& targetFolde
 
 // Records the web configuration files the finish page patches (HttpdConf: the site; PhpIni: the PHP
 // drop-in) in the program folder's qormonitor.ini, created 0600 first. False when it cannot be
-// written.
-bool RecordWebFiles(const std::string& programFolderFull, const std::string& httpdConf, const std::string& phpIni);
+// written, with *error (when given) naming the file and the system's reason.
+bool RecordWebFiles(const std::string& programFolderFull, const std::string& httpdConf, const std::string& phpIni,
+                    std::string* error = nullptr);
 
 }  // namespace qor::setup

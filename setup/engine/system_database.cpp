@@ -164,16 +164,19 @@ bool ReadList(const std::string& path, std::string& bytes) {
 
 std::string Unknown(std::size_t position) { return "unknow" + std::to_string(position); }
 
+// Each row goes in only when its table holds no row with the same MAC (or address) yet: every
+// upgrade reads the old list files again, and an entry the operator renamed since stays as named.
 bool InsertRows(MYSQL* conn, const std::vector<LegacyListRow>& rows, const char* table, const std::string& file,
                 StepFailure& failure) {
+  const bool freeip = std::string(table) == "freeip";
+  const char* const key = freeip ? "ipaddr" : "mac";
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SqlStatement s(conn);
-    if (std::string(table) == "freeip") {
-      s.raw("insert into freeip(ipaddr,name,banddown) values(").text(rows[i].value).raw(",").text(rows[i].name);
-      s.raw(",").i32(rows[i].bandClass).raw(")");
-    } else {
-      s.raw("insert into ").raw(table).raw(" values(").text(rows[i].value).raw(",").text(rows[i].name).raw(")");
-    }
+    s.raw("insert into ").raw(table).raw("(").raw(key).raw(freeip ? ",name,banddown)" : ",name)");
+    s.raw(" select ").text(rows[i].value).raw(",").text(rows[i].name);
+    if (freeip) s.raw(",").i32(rows[i].bandClass);
+    s.raw(" from dual where not exists (select 1 from ").raw(table).raw(" where ").raw(key).raw("=");
+    s.text(rows[i].value).raw(")");
     if (!s.Escaped() || !Run(conn, s.Str())) {
       failure = {"fail to import " + file, "entry " + std::to_string(i + 1) + ": " + ServerError(conn)};
       return false;
@@ -343,8 +346,11 @@ bool CreateSystemDatabase(const SystemDatabaseInput& in, IInstallPrompts& prompt
   db.user = DB_ACCOUNT;
   db.password = password;
   db.database = DB_NAME;
+  errno = 0;
   if (!SaveDatabaseConfig(folder, db)) {
-    failure = {"fail to write dbconfig.txt", folder + DATABASE_CONFIG_FILE_NAME};
+    // A full disk or a damaged folder: the operator needs the system's reason, never the password.
+    failure = {"fail to write dbconfig.txt",
+               folder + DATABASE_CONFIG_FILE_NAME + ": " + std::strerror(errno ? errno : EIO)};
     return false;
   }
   return WritePortalLogin(in, db, failure);

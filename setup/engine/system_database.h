@@ -63,8 +63,9 @@ std::string GenerateAccountPassword();
 bool CreateSystemDatabase(const SystemDatabaseInput& in, IInstallPrompts& prompts, StepFailure& failure);
 
 // The three imports of the old list files of folder (full path ending in "/") over an open
-// connection using qordb. A missing file imports nothing. False with failure set at the first
-// refused row.
+// connection using qordb. A missing file imports nothing; a row whose MAC (or address) the table
+// already holds is not inserted again, so a second upgrade adds nothing. False with failure set at
+// the first refused row.
 bool ImportFreeMacList(MYSQL* conn, const std::string& folder, StepFailure& failure);
 bool ImportForbidMacList(MYSQL* conn, const std::string& folder, StepFailure& failure);
 bool ImportFreeClientList(MYSQL* conn, const std::string& folder, StepFailure& failure);

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   qor::SimulatorDriverSetup driver(root, services);
   qor::CSystemRestarter restarter;
   qor::setup::RunUninstallDialog({root, ui, services, driver, restarter, {}});
+  qor::setup::LogSkippedServices("uninstall", services.Skipped());
   mysql_library_end();
   return 0;
 }

@@ -84,7 +84,7 @@ bool RunUninstallDialog(const UninstallDialogDevices& d) {
     UninstallDevices devices{d.services, d.driver, prompts};
     const UninstallOutcome outcome = RunUninstall(request, devices, [bar](int value) { bar->setValue(value); });
     ran = true;
-    text->setText(Q(outcome.Message()));
+    text->setText(Q(outcome.Message() + SkippedServicesText(d.services.Skipped())));
     restart->show();
   });
   d.ui.RunPage(dialog);

@@ -3,8 +3,10 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialog>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -246,6 +248,20 @@ class WizardPrompts final : public IInstallPrompts {
   std::function<bool()> keep_;
 };
 
+// Page 6 cannot be left while the installation runs: Escape and the window's close would leave the
+// engine working unseen, or waiting for an answer from a page that is gone.
+class HoldWhileInstalling final : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close) {
+      event->ignore();
+      return true;
+    }
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) return true;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
 PageResult Wizard::Progress() {
   Page p("安装 ......");
   p.layout->addWidget(Text(&p.dialog, "正在安装，请稍候 ......"));
@@ -268,6 +284,12 @@ PageResult Wizard::Progress() {
       [this] { return d_.ui.Ask(KEEP_DATABASE_TEXT); });
   InstallOutcome outcome;
   QThread* worker = nullptr;
+  // From the moment the page shows "正在安装" until the engine has ended, the page stays; it then
+  // closes by itself.
+  HoldWhileInstalling hold;
+  p.dialog.installEventFilter(&hold);
+  bool ended = false;
+  QEventLoop* waiting = nullptr;
   QTimer::singleShot(500, &p.dialog, [&] {
     worker = QThread::create([&] {
       InstallDevices devices{d_.services, d_.driver, d_.sleeper, prompts};
@@ -276,6 +298,9 @@ PageResult Wizard::Progress() {
       });
     });
     QObject::connect(worker, &QThread::finished, &p.dialog, [&] {
+      ended = true;
+      if (waiting) waiting->quit();
+      p.dialog.removeEventFilter(&hold);
       if (outcome.ok) {
         p.dialog.accept();
       } else {
@@ -285,12 +310,23 @@ PageResult Wizard::Progress() {
     });
     worker->start();
   });
-  const PageResult result = p.Run(d_.ui);
+  p.Run(d_.ui);
+  const bool ran = worker != nullptr;
   if (worker) {
-    worker->wait();
+    // Should the page have been ended from elsewhere, this thread goes on answering the engine's
+    // questions until the engine ends, instead of blocking them in a wait.
+    if (!ended) {
+      QEventLoop untilEnded;
+      waiting = &untilEnded;
+      untilEnded.exec();
+      waiting = nullptr;
+    }
+    worker->wait();  // the engine has returned: the thread is only ending
     delete worker;
   }
-  return outcome.ok && result == PageResult::Ok ? PageResult::Ok : PageResult::Cancel;
+  // The installation's outcome decides, not how the page closed: an Escape that arrives while the
+  // page closes by itself must not end the wizard after a good installation.
+  return ran && outcome.ok ? PageResult::Ok : PageResult::Cancel;
 }
 
 std::optional<std::string> Wizard::AskAddress(const char* caption, const char* prompt) {
@@ -358,14 +394,13 @@ bool Wizard::AdapterOk(QDialog& page, QTableWidget* lan, QTableWidget* wan, int 
   }
   std::string failed;
   const std::string prog = Prog();
-  if (!ApplyAdapterSettings(d_.sysroot, prog, choice, addresses, failed)) {
-    return d_.ui.Notify(WRITE_FAILED_TEXT + failed), false;
-  }
+  if (!ApplyAdapterSettings(d_.sysroot, prog, choice, addresses, failed)) return d_.ui.Notify(failed), false;
   if (mode == 1) d_.ui.Notify(BRIDGE_NOTE_TEXT);
   struct stat st{};
   const bool fresh = flow_.mode == 0;
   const bool writeConfig = fresh || ::stat((prog + "config.txt").c_str(), &st) != 0;
-  if (!WriteAdapterFiles(prog, flow_.webFolder, choice, writeConfig, fresh, failed)) {
+  // The pages get the address config.txt gets; an upgrade that keeps config.txt patched them already.
+  if (!WriteAdapterFiles(prog, flow_.webFolder, choice, writeConfig, writeConfig, failed)) {
     return d_.ui.Notify(WRITE_FAILED_TEXT + failed), false;
   }
   if (!fresh) {
@@ -501,6 +536,7 @@ PageResult Wizard::Finish() {
       done = WRITE_FAILED_TEXT + failed;
     }
   }
+  done += SkippedServicesText(d_.services.Skipped());
   auto* label = Text(&p.dialog, done);
   label->setObjectName("ctlDone");
   p.layout->addWidget(label);

@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     frame.close();
   });
   const int rc = app.exec();
+  qor::setup::LogSkippedServices("setup", services.Skipped());
   mysql_library_end();
   return rc;
 }

@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 #include "console/shell/dialog_kit.h"
 
 namespace qor::setup {
@@ -20,6 +22,19 @@ namespace {
 QString Caption() { return QString::fromUtf8("Qor上网计费系统"); }
 
 }  // namespace
+
+std::string SkippedServicesText(const std::vector<std::string>& skipped) {
+  if (skipped.empty()) return {};
+  std::string text = "\n以下服务操作需要在运行中的系统上执行，已跳过（系统启动时将启动已启用的服务）：";
+  for (const auto& call : skipped) text += "\n" + call;
+  return text;
+}
+
+void LogSkippedServices(const char* program, const std::vector<std::string>& skipped) {
+  for (const auto& call : skipped) {
+    std::fprintf(stderr, "%s: skipped, the root is not the running system: %s\n", program, call.c_str());
+  }
+}
 
 std::optional<std::string> AskAdminPassword(ISetupUi& ui) {
   QDialog dialog;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 class QDialog;
 
@@ -27,6 +28,13 @@ class ISetupUi {
 // The administrator's password after the database server refused root without one: a masked field
 // "ctl1024" in a dialog "MySQL管理员密码". Nothing when cancelled.
 std::optional<std::string> AskAdminPassword(ISetupUi& ui);
+
+// The service calls that were skipped because the root is not the running system, for the final
+// message: empty when none, else a line saying so and one line per call.
+std::string SkippedServicesText(const std::vector<std::string>& skipped);
+
+// The same calls in the program's log (standard error), one line each.
+void LogSkippedServices(const char* program, const std::vector<std::string>& skipped);
 
 // The programs' implementation: exec(), QMessageBox, QFileDialog and QDesktopServices.
 class CSetupUi final : public ISetupUi {

@@ -3,7 +3,9 @@
 // failing step; and an upgrade over older schemas and edited settings.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -381,6 +383,27 @@ TEST_F(InstallTest, AnUpgradeGoesOnlyIntoTheInstallationItUpgrades) {
   EXPECT_TRUE(Uninstall(true).Complete());
 }
 
+TEST_F(InstallTest, SettingsFilesThatCannotBeWrittenAreNamedWithTheReason) {
+  struct Case {
+    int line;
+    std::string blocker;  // made a folder in the program folder, so the file cannot be written
+    std::string step;
+  } cases[] = {
+      {__LINE__, "qormonitor.ini", "fail to write qormonitor.ini"},
+      {__LINE__, "dbconfig.txt", "fail to write dbconfig.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    TearDown();
+    SetUp();
+    PutFile(Prog() + c.blocker + "/kept", "x");
+    const InstallOutcome outcome = Install();
+    ASSERT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.failure.step, c.step);
+    EXPECT_EQ(outcome.failure.detail, Prog() + c.blocker + ": " + std::strerror(EISDIR));
+  }
+}
+
 TEST_F(InstallTest, UpgradeKeepsSettingsAndRowsAndBringsOldSchemasUpToDate) {
   ASSERT_TRUE(Install().ok);
   FinishPages();
@@ -422,8 +445,6 @@ TEST_F(InstallTest, UpgradeKeepsSettingsAndRowsAndBringsOldSchemasUpToDate) {
   int round = 0;
   for (const auto& older : qor::test::OlderSchemas()) {
     SCOPED_TRACE(older.line);
-    ASSERT_TRUE(Admin("delete from qordb.freemac") && Admin("delete from qordb.forbidmac") &&
-                Admin("delete from qordb.freeip"));
     ASSERT_TRUE(Admin("insert into qordb.users(userid,loginname,password) values('u" + std::to_string(round) +
                       "','guest','pw')"));
     for (const auto& statement : older.alter) ASSERT_TRUE(Admin("use qordb") && Admin(statement));
@@ -439,6 +460,13 @@ TEST_F(InstallTest, UpgradeKeepsSettingsAndRowsAndBringsOldSchemasUpToDate) {
     EXPECT_EQ(ReadAll(Prog() + "dbconfig.txt"), dbconfig);
     EXPECT_EQ(ReadAll(Prog() + "qorsecret.key"), key);
     EXPECT_EQ(ReadAll(Prog() + "QorMonitor"), "#!/bin/sh\n# the next version\n");
+    // The copied portal pages carry this installation's address and web folder again.
+    const std::string client = ReadAll(Prog() + "client.html");
+    EXPECT_EQ(client.find("localhost"), std::string::npos) << client;
+    EXPECT_EQ(client.find("c:\\apache"), std::string::npos) << client;
+    EXPECT_NE(client.find("http://192.168.0.1/"), std::string::npos) << client;
+    EXPECT_NE(client.find("/opt/qorweb"), std::string::npos) << client;
+    EXPECT_EQ(ReadAll(Prog() + "manage.html").find("localhost"), std::string::npos);
     EXPECT_EQ(AdminScalar("select count(*) from qordb.users"), std::to_string(round));
     EXPECT_EQ(AdminRows(columns), freshColumns);
     EXPECT_EQ(AdminRows(keys), freshKeys);
@@ -446,6 +474,7 @@ TEST_F(InstallTest, UpgradeKeepsSettingsAndRowsAndBringsOldSchemasUpToDate) {
     // The web services are left as they run; the driver unit is rewritten and restarted.
     EXPECT_EQ(services_->calls, (std::vector<std::string>{"daemon-reload", "try-restart qorfiltersim.service"}));
 
+    // Every round imports the same lists again: each row is there once.
     EXPECT_EQ(AdminRows("select mac, name from qordb.freemac order by mac"),
               (std::vector<std::string>{"00-00-00-00-00-01\tunknow2", "00-11-22-33-44-55\tboss",
                                         "66-77-88-99-AA-BB\tunknow1"}));

@@ -4,20 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <unistd.h>
 #include <map>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
 
 #include "console/common/basic_config.h"
 #include "console/common/database_config.h"
@@ -55,6 +64,7 @@ class ScriptedUi final : public ISetupUi {
   void Notify(const std::string& text) override { notes.push_back(text); }
   bool Ask(const std::string& text) override {
     asks.push_back(text);
+    if (onAsk) onAsk();
     return answer;
   }
   // The folder browser hands out folders (full paths) in order, then cancels.
@@ -67,6 +77,7 @@ class ScriptedUi final : public ISetupUi {
   void OpenHelp(const std::string& path) override { helps.push_back(path); }
 
   std::map<std::string, std::function<void(QDialog&)>> scripts;
+  std::function<void()> onAsk;  // runs while a question waits for its answer
   std::vector<std::string> titles, notes, asks, helps, folders;
   bool answer = true;
   QString artifacts = QString::fromUtf8(QOR_TEST_BIN_DIR) + "/../test-artifacts";
@@ -465,6 +476,151 @@ TEST_F(WizardTest, FirstPagesWarnAndRefuseAsTheServerIsFound) {
     EXPECT_EQ(ui_.notes, (std::vector<std::string>{c.note}));
     EXPECT_EQ(ui_.titles, (std::vector<std::string>{"欢迎", "安装方式", "欢迎"}));
   }
+}
+
+// Escape and the window's close on a dialog, as the operator gives them.
+void Knock(QDialog& d) {
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(&d, &escape);
+  d.close();
+}
+
+// Ends the test binary when the wizard does not come back in time: a hang on the page cannot be
+// caught from the thread that hangs.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit)
+      : thread_([this, limit] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
+            std::fprintf(stderr, "the wizard did not come back within %lld s\n",
+                         static_cast<long long>(limit.count()));
+            std::abort();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
+TEST_F(WizardTest, EscapeAndCloseOnTheProgressPageWaitForTheInstallationAndItsQuestion) {
+  // A kept qordb makes the engine ask whether to keep it, from its thread, while the page is up.
+  ASSERT_TRUE(Admin("create database qordb default character set gb2312"));
+  ScriptNewInstall();
+  QDialog* progress = nullptr;
+  int knocks = 0, leftEarly = 0;
+  ui_.scripts["安装 ......"] = [&](QDialog& d) {
+    progress = &d;
+    // Escape and close at every moment the page is up: it stays until the engine has ended.
+    QTimer knocker;
+    QObject::connect(&knocker, &QTimer::timeout, &d, [&] {
+      Knock(d);
+      ++knocks;
+      if (!d.isVisible()) ++leftEarly;
+    });
+    QObject::connect(&d, &QDialog::finished, &knocker, &QTimer::stop);
+    knocker.start(5);
+    QTimer::singleShot(0, &d, [&] { Knock(d); });  // before the installation has begun
+    d.exec();
+    progress = nullptr;
+  };
+  int knockedWhileAsked = 0;
+  ui_.onAsk = [&] {
+    ASSERT_NE(progress, nullptr);
+    Knock(*progress);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(progress->isVisible());
+    ++knockedWhileAsked;
+  };
+  {
+    Watchdog watchdog(std::chrono::seconds(240));
+    RunInstallWizard(Devices());
+  }
+  EXPECT_EQ(ui_.asks, (std::vector<std::string>{"数据库qordb已经存在，是否保留其中的数据并升级?"}));
+  EXPECT_EQ(knockedWhileAsked, 1);
+  EXPECT_GT(knocks, 0);
+  EXPECT_EQ(leftEarly, 0);
+  // The page closed by itself and the wizard went on to its end.
+  EXPECT_EQ(ui_.titles.back(), "完成") << testing::PrintToString(ui_.notes);
+  ASSERT_TRUE(ReadManifest(root_->Path()));
+  EXPECT_TRUE(ReadManifest(root_->Path())->complete);
+  EXPECT_TRUE(Uninstall(true).Complete());
+}
+
+// setup and uninstall for a root that is not the running system (an image being built), with the
+// real systemctl: the units are enabled and disabled offline, and what needs the running system is
+// skipped and listed, never a failure.
+class OfflineRoot : public WizardTest {};
+
+TEST_F(OfflineRoot, SetupAndUninstallCompleteWithTheRealServiceControlAndListWhatWasSkipped) {
+  if (::geteuid() != 0) GTEST_SKIP() << "builds a system root as root does";
+  if (RunCapture("command -v systemctl").empty()) GTEST_SKIP() << "systemctl is not installed";
+  // The units of Debian's packages in the image.
+  for (const char* unit : {"mariadb.service", "apache2.service"}) {
+    PutFile(root_->Path() + "lib/systemd/system/" + unit,
+            "[Unit]\nDescription=" + std::string(unit) + "\n\n[Service]\nExecStart=/bin/true\n\n[Install]\n"
+            "WantedBy=multi-user.target\n");
+  }
+  SystemctlServiceControl setupServices(root_->Path());
+  SimulatorDriverSetup setupDriver(root_->Path(), setupServices);
+  WizardDevices devices = Devices();
+  WizardDevices real{devices.sysroot, devices.payload, devices.ui, setupServices, setupDriver, devices.sleeper,
+                     devices.restarter, devices.adapters, devices.admin, devices.webPort};
+  ScriptNewInstall();
+  std::string done;
+  ui_.scripts["完成"] = [&done](QDialog& d) {
+    done = Named<QLabel>(d, "ctlDone")->text().toStdString();
+    Press(d, "ctl2");
+  };
+  RunInstallWizard(real);
+  EXPECT_EQ(ui_.titles.back(), "完成");
+  EXPECT_EQ(ui_.notes, (std::vector<std::string>{"非合法IP地址!"})) << "no failure box";
+  const std::vector<std::string> setupSkipped{"systemctl start mariadb", "systemctl try-reload-or-restart apache2",
+                                              "systemctl start qorfiltersim.service"};
+  EXPECT_EQ(setupServices.Skipped(), setupSkipped);
+  EXPECT_EQ(done.rfind("软件安装完毕！", 0), 0u) << done;
+  for (const auto& call : setupSkipped) EXPECT_NE(done.find("\n" + call), std::string::npos) << done;
+  const std::string wants = root_->Path() + "etc/systemd/system/multi-user.target.wants/";
+  for (const char* unit : {"mariadb.service", "apache2.service", "qorfiltersim.service"}) {
+    EXPECT_TRUE(IsLink(wants + unit)) << unit;
+  }
+  ASSERT_TRUE(ReadManifest(root_->Path()));
+  EXPECT_TRUE(ReadManifest(root_->Path())->complete);
+
+  SystemctlServiceControl uninstallServices(root_->Path());
+  SimulatorDriverSetup uninstallDriver(root_->Path(), uninstallServices);
+  UninstallDialogDevices dialog{root_->Path(), ui_, uninstallServices, uninstallDriver, restarter_,
+                                {env_.host, std::to_string(env_.port), env_.user, env_.password}};
+  std::string result;
+  ui_.scripts["Qor上网计费系统卸载"] = [&result](QDialog& d) {
+    Named<QCheckBox>(d, "ctl1004")->setChecked(true);
+    Press(d, "ctl1000");
+    result = Named<QLabel>(d, "ctl1001")->text().toStdString();
+    d.reject();
+  };
+  EXPECT_TRUE(RunUninstallDialog(dialog));
+  const std::vector<std::string> uninstallSkipped{"systemctl stop qorfiltersim.service",
+                                                  "systemctl try-reload-or-restart apache2",
+                                                  "systemctl stop qormonitor.service", "systemctl daemon-reload"};
+  EXPECT_EQ(uninstallServices.Skipped(), uninstallSkipped);
+  EXPECT_EQ(result.find("未能删除"), std::string::npos) << result;
+  for (const auto& call : uninstallSkipped) EXPECT_NE(result.find("\n" + call), std::string::npos) << result;
+  // Complete: the manifest is gone, and so are this system's units and their links.
+  EXPECT_FALSE(ReadManifest(root_->Path()));
+  EXPECT_FALSE(Exists(wants + "qorfiltersim.service"));
+  EXPECT_FALSE(Exists(root_->Path() + UNIT_FOLDER + FILTER_UNIT_NAME));
+  EXPECT_FALSE(Exists(root_->Path() + UNIT_FOLDER + CONSOLE_UNIT_NAME));
 }
 
 }  // namespace

@@ -186,9 +186,9 @@ TEST(Units, PassSystemdVerifyAndEnableOfflineForFoldersWithBlanksPercentAndChine
     PrepareUnitRoot(root.Path(), folder);
     SystemctlServiceControl services(root.Path());
     SimulatorDriverSetup driver(root.Path(), services);
-    // start is refused under a temporary root, so the install reports it; the unit is written and
-    // enabled before that.
-    EXPECT_FALSE(driver.InstallDriverComponent(DRIVER_COMPONENT_ID, 2, folder));
+    // Under a root that is not running the unit is written and enabled, and its start is skipped.
+    EXPECT_TRUE(driver.InstallDriverComponent(DRIVER_COMPONENT_ID, 2, folder)) << driver.Error();
+    EXPECT_EQ(services.Skipped(), (std::vector<std::string>{"systemctl start qorfiltersim.service"}));
     PutFile(root.Path() + UNIT_FOLDER + CONSOLE_UNIT_NAME, RenderConsoleUnit(folder));
     const std::string wants = root.Path() + "etc/systemd/system/multi-user.target.wants/qorfiltersim.service";
     EXPECT_TRUE(test::IsLink(wants));
@@ -202,11 +202,20 @@ TEST(Units, PassSystemdVerifyAndEnableOfflineForFoldersWithBlanksPercentAndChine
     }
     EXPECT_TRUE(services.Run("disable", {FILTER_UNIT_NAME}));
     EXPECT_FALSE(Exists(wants));
-    // Nothing can be started, stopped or reloaded under a temporary root.
-    for (const char* verb : {"start", "stop", "try-restart", "try-reload-or-restart", "daemon-reload", "reboot"}) {
-      EXPECT_FALSE(services.Run(verb, {})) << verb;
+    // What needs the running system is skipped and listed, never run and never a failure; anything
+    // else is refused as before.
+    for (const char* verb : {"stop", "try-restart", "try-reload-or-restart"}) {
+      EXPECT_TRUE(services.Run(verb, {"apache2"})) << verb;
     }
+    EXPECT_TRUE(services.Run("daemon-reload", {}));
+    EXPECT_EQ(services.Skipped(),
+              (std::vector<std::string>{"systemctl start qorfiltersim.service", "systemctl stop apache2",
+                                        "systemctl try-restart apache2", "systemctl try-reload-or-restart apache2",
+                                        "systemctl daemon-reload"}));
+    EXPECT_FALSE(services.Run("reboot", {}));
+    EXPECT_FALSE(services.Run("start", {"--root=/"}));
     EXPECT_FALSE(services.Run("enable", {"--root=/"}));
+    EXPECT_EQ(services.Skipped().size(), 5u);
   }
 }
 

@@ -156,7 +156,9 @@ QLabel* CMainFrame::Label(int id) const {
 void CMainFrame::AttachView(CQorMonitorView* view) {
   view_ = view;
   list_->setModel(&view->Users());
-  connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &CMainFrame::UpdateCommandStates);
+  connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &CMainFrame::OnSelectionChanged);
+  connect(&view->Users(), &CUserListModel::RowsAboutToChange, this, [this] { rowsChanging_ = true; });
+  connect(&view->Users(), &CUserListModel::RowsChanged, this, &CMainFrame::RestoreSelection);
   connect(view, &CQorMonitorView::StateChanged, this, &CMainFrame::UpdateCommandStates);
   connect(list_->horizontalHeader(), &QHeaderView::sectionClicked, view, &CQorMonitorView::OnColumnClick);
   connect(actions_[32807], &QAction::triggered, view, &CQorMonitorView::OnConnectRemoteServer);
@@ -168,6 +170,29 @@ void CMainFrame::AttachView(CQorMonitorView* view) {
   for (QAction* a : actions_ | std::views::values) {
     connect(a, &QAction::triggered, this, &CMainFrame::UpdateCommandStates, Qt::QueuedConnection);
   }
+  UpdateCommandStates();
+}
+
+void CMainFrame::OnSelectionChanged() {
+  if (!rowsChanging_) {
+    const int row = SelectedRow();
+    selectedAddress_ = row >= 0 ? view_->Users().Text(row, 0) : std::string();
+  }
+  UpdateCommandStates();
+}
+
+void CMainFrame::RestoreSelection() {
+  QItemSelectionModel* selection = list_->selectionModel();
+  const int row = selectedAddress_.empty() ? -1 : view_->Users().RowOf(selectedAddress_);
+  if (row < 0) {
+    selectedAddress_.clear();
+    selection->clearSelection();
+    selection->clearCurrentIndex();
+  } else if (SelectedRow() != row) {
+    selection->setCurrentIndex(view_->Users().index(row, 0),
+                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  rowsChanging_ = false;
   UpdateCommandStates();
 }
 

@@ -45,6 +45,8 @@ class CMainFrame : public QMainWindow, public IRemoteFrame {
   QLabel* Label(int id) const;
   // The list's selected row, -1 when none or more than one.
   int SelectedRow() const;
+  // The address of the user the operator selected, empty when none.
+  const std::string& SelectedAddress() const { return selectedAddress_; }
   // A right click on the list at pos (viewport coordinates): the context menu when logged in and the
   // click hits the one selected row.
   void OnListContextMenu(const QPoint& pos);
@@ -60,6 +62,11 @@ class CMainFrame : public QMainWindow, public IRemoteFrame {
   QAction* AddAction(int id, const char* text);
   void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
   void ShowFromTray();
+  // The operator's selection changed: it now names the selected row's user.
+  void OnSelectionChanged();
+  // After a change of the list's rows: the selection is back on the selected user's row, wherever
+  // that row went, and nothing is selected once the user is gone.
+  void RestoreSelection();
 
   bool offscreen_;
   bool trayAvailable_;
@@ -70,6 +77,10 @@ class CMainFrame : public QMainWindow, public IRemoteFrame {
   QSystemTrayIcon* tray_ = nullptr;
   std::map<int, QAction*> actions_;
   std::map<int, QLabel*> labels_;
+  std::string selectedAddress_;
+  // Set while the list's rows change: Qt moves the selection to a neighbouring row when the selected
+  // one goes, and that must not count as the operator's choice.
+  bool rowsChanging_ = false;
 };
 
 }  // namespace qor::remote_console

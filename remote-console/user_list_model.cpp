@@ -43,6 +43,7 @@ int CUserListModel::RowOf(const std::string& address) const {
 void CUserListModel::ApplyPush(const StatusPush& push) {
   std::vector<UserRow> rows = rows_;
   const MergeResult change = MergeStatusPush(rows, push);
+  emit RowsAboutToChange();
   // Removals from the last, so that each index still names its row; runs of rows go in one signal.
   for (auto it = change.removed.rbegin(); it != change.removed.rend();) {
     int last = *it;
@@ -60,21 +61,26 @@ void CUserListModel::ApplyPush(const StatusPush& push) {
     for (std::size_t r = static_cast<std::size_t>(kept); r < rows.size(); ++r) rows_.push_back(std::move(rows[r]));
     endInsertRows();
   }
+  emit RowsChanged();
 }
 
 bool CUserListModel::RemoveRow(int row) {
   if (row < 0 || row >= RowCount()) return false;
+  emit RowsAboutToChange();
   beginRemoveRows(QModelIndex(), row, row);
   rows_.erase(rows_.begin() + row);
   endRemoveRows();
+  emit RowsChanged();
   return true;
 }
 
 void CUserListModel::Clear() {
   if (rows_.empty()) return;
+  emit RowsAboutToChange();
   beginResetModel();
   rows_.clear();
   endResetModel();
+  emit RowsChanged();
 }
 
 void CUserListModel::Sort(int key) {
@@ -87,6 +93,7 @@ void CUserListModel::Sort(int key) {
   }
   std::stable_sort(items.begin(), items.end(),
                    [key](const CSortItem& a, const CSortItem& b) { return CompareUserRows(a, b, key) < 0; });
+  emit RowsAboutToChange();
   emit layoutAboutToBeChanged();
   std::vector<UserRow> sorted;
   sorted.reserve(rows_.size());
@@ -101,6 +108,7 @@ void CUserListModel::Sort(int key) {
     changePersistentIndex(old, index(newRowOf[static_cast<std::size_t>(old.row())], old.column()));
   }
   emit layoutChanged();
+  emit RowsChanged();
 }
 
 }  // namespace qor::remote_console

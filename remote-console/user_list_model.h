@@ -37,6 +37,12 @@ class CUserListModel : public QAbstractTableModel {
   // Sorts by the key (column, 0x80 ascending) with CompareUserRows, keeping equal rows in order.
   void Sort(int key);
 
+ signals:
+  // Around every change of the rows (a push, a removal, a sort, emptying), after the item signals of
+  // Qt's own: the frame keeps the operator's selection on its user through them.
+  void RowsAboutToChange();
+  void RowsChanged();
+
  private:
   std::vector<UserRow> rows_;
 };

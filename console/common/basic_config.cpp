@@ -174,6 +174,12 @@ BasicSettingsCheck CheckBasicSettings(const BasicConfig& config) {
   // The LAN address is bound by every service and handed to the driver; 0.0.0.0 binds no LAN.
   const auto lan = ParseAddress(config.lanAddress);
   if (!lan || *lan == 0) return Fault(BasicSettingsFault::LanAddress, "必须设置有效IP地址!");
+  // The switches the dialog shows as radio pairs hold 0 or 1, nothing else.
+  for (int BasicConfig::*on : {&BasicConfig::webLogin, &BasicConfig::arpProbing, &BasicConfig::accessRules,
+                               &BasicConfig::clientAntiProxy, &BasicConfig::siteLogging,
+                               &BasicConfig::bandwidthManagement}) {
+    if (config.*on != 0 && config.*on != 1) return Fault(BasicSettingsFault::OnOff, "开关设置只能是0或1!");
+  }
   // config.txt keeps a text as one word of at most 99 bytes: anything else would read back changed.
   if (!FitsOneWord(config.portalUrl)) {
     return Fault(BasicSettingsFault::PortalUrl, "登录服务页面URL不能含有空格，且不能超过99个字符!");

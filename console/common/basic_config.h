@@ -82,6 +82,7 @@ bool SaveBasicConfig(const std::string& folder, const BasicConfig& config);
 enum class BasicSettingsFault {
   None,
   LanAddress,       // line 1: not a valid IPv4 address
+  OnOff,            // lines 2, 5, 7, 8, 10, 11: a switch other than 0 (off) or 1 (on)
   PortalUrl,        // line 3: holds a blank or is longer than 99 GBK bytes
   PortalUrlMissing, // line 3 empty while web login (line 2) is on
   RefreshInterval,  // line 4: not 1 to 9 seconds

@@ -72,6 +72,23 @@ bool Convert(const char* to, const char* from, std::string_view in, std::string&
 
 void AppendReplacement(std::string& out) { out += "\xEF\xBF\xBD"; }
 
+// The UTF-8 sequence that starts at s[i]: its length, and whether it is whole (a lead byte with all
+// the continuation bytes it announces). A broken one is the lead byte and the continuation bytes that
+// follow it up to the first byte that is none, so whatever comes after it (a line end above all) is
+// never taken into it.
+std::size_t Utf8SequenceAt(std::string_view s, std::size_t i, bool& whole) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  const std::size_t want = b >= 0xF8 ? 0 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+  if (want == 0) {
+    whole = false;  // a stray continuation byte or a byte no sequence starts with
+    return 1;
+  }
+  std::size_t len = 1;
+  while (len < want && i + len < s.size() && (static_cast<unsigned char>(s[i + len]) & 0xC0) == 0x80) ++len;
+  whole = len == want;
+  return len;
+}
+
 // glibc's converters to GBK and GB2312 drop the tag characters U+E0000..U+E007F without an error, so
 // a whole-text conversion would lose them unseen; text holding one goes character by character, where
 // an empty result counts as no form.
@@ -131,14 +148,13 @@ std::string GbkFromUtf8(std::string_view utf8) {
       ++i;
       continue;
     }
-    std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    if (len == 1 || i + len > utf8.size()) {
-      out += '?';
-      ++i;
-      continue;
-    }
+    // Each invalid sequence becomes one "?", and the bytes after it are read afresh.
+    bool whole = false;
+    const std::size_t len = Utf8SequenceAt(utf8, i, whole);
     const std::string_view ch = utf8.substr(i, len);
-    if (ch == "\xE2\x82\xAC") {
+    if (!whole) {
+      out += '?';
+    } else if (ch == "\xE2\x82\xAC") {
       out += static_cast<char>(0x80);
     } else {
       std::string piece;
@@ -183,11 +199,9 @@ std::string Gb2312FromUtf8(std::string_view utf8, bool* lossless) {
       }
       // A well-formed sequence is replaced whole; a broken one costs one byte, so that the ASCII
       // after it survives.
-      std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-      if (i + len > utf8.size()) len = 1;
-      for (std::size_t k = 1; k < len; ++k) {
-        if ((static_cast<unsigned char>(utf8[i + k]) & 0xC0) != 0x80) len = 1;
-      }
+      bool whole = false;
+      std::size_t len = Utf8SequenceAt(utf8, i, whole);
+      if (!whole) len = 1;
       std::string piece;
       if (len > 1 && Convert("EUC-CN", "UTF-8", utf8.substr(i, len), piece) && !piece.empty()) {
         out += piece;

@@ -9,7 +9,9 @@
 
 namespace qor {
 
-// GBK bytes of a UTF-8 text. A character without a GBK form becomes "?"; invalid UTF-8 becomes "?".
+// GBK bytes of a UTF-8 text. A character without a GBK form becomes "?"; so does each invalid UTF-8
+// sequence (a broken one ends at the first byte that cannot continue it), and the bytes after it
+// convert as they stand.
 std::string GbkFromUtf8(std::string_view utf8);
 
 // GB2312 bytes of a UTF-8 text, converted character by character, for values sent to a gb2312

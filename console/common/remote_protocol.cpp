@@ -183,13 +183,17 @@ std::string EncodeRemoteBasicSettings(const RemoteBasicSettings& s) {
   return out;
 }
 
-std::optional<RemoteBasicSettings> ParseRemoteBasicSettings(std::string_view payload) {
+std::optional<RemoteBasicSettings> ParseRemoteBasicSettings(std::string_view payload, RemoteDrop* reason) {
+  auto refuse = [reason](RemoteDrop why) {
+    if (reason != nullptr) *reason = why;
+    return std::nullopt;
+  };
   const auto lines = SplitPayloadLines(payload);
-  if (lines.size() < 11) return std::nullopt;
+  if (lines.size() < 11) return refuse(RemoteDrop::MissingLine);
   RemoteBasicSettings s;
   auto lan = MarkedText(lines[0]);
   auto url = MarkedText(lines[2]);
-  if (!lan || !url) return std::nullopt;
+  if (!lan || !url) return refuse(RemoteDrop::BadText);
   s.lanAddress = std::move(*lan);
   s.portalUrl = std::move(*url);
   int* numbers[] = {&s.webLogin,        &s.refreshInterval, &s.arpProbing,  &s.probeInterval,
@@ -198,9 +202,10 @@ std::optional<RemoteBasicSettings> ParseRemoteBasicSettings(std::string_view pay
   const std::size_t numberLines[] = {1, 3, 4, 5, 6, 7, 8, 9, 10};
   for (std::size_t i = 0; i < 9; ++i) {
     auto v = WholeDecimal(lines[numberLines[i]]);
-    if (!v) return std::nullopt;
+    if (!v) return refuse(RemoteDrop::BadNumber);
     *numbers[i] = *v;
   }
+  if (reason != nullptr) *reason = RemoteDrop::None;
   return s;
 }
 
@@ -281,7 +286,9 @@ StatusPush ParseStatusPush(std::string_view text) {
   return push;
 }
 
-std::optional<std::uint32_t> ParseEndSessionKey(std::string_view line) {
+namespace {
+
+std::optional<std::uint32_t> EndSessionKey(std::string_view line) {
   if (line.find('.') != std::string_view::npos) return ParseAddress(line);
   if (line.empty() || line.size() > 10) return std::nullopt;
   std::uint64_t value = 0;
@@ -291,6 +298,40 @@ std::optional<std::uint32_t> ParseEndSessionKey(std::string_view line) {
   }
   if (value > 0xFFFFFFFFull) return std::nullopt;
   return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> ParseEndSessionKey(std::string_view line, RemoteDrop* reason) {
+  const auto key = EndSessionKey(line);
+  if (reason != nullptr) *reason = key ? RemoteDrop::None : RemoteDrop::BadAddress;
+  return key;
+}
+
+const char* RemoteDropTag(RemoteDrop reason) {
+  switch (reason) {
+    case RemoteDrop::None: return "REMOTE_ACCEPTED";
+    case RemoteDrop::FrameTooLong: return "REMOTE_DROP_FRAME_TOO_LONG";
+    case RemoteDrop::ProofRefused: return "REMOTE_DROP_PROOF_REFUSED";
+    case RemoteDrop::LoginTimeout: return "REMOTE_DROP_LOGIN_TIMEOUT";
+    case RemoteDrop::RequestTimeout: return "REMOTE_DROP_REQUEST_TIMEOUT";
+    case RemoteDrop::Braked: return "REMOTE_DROP_BRAKED";
+    case RemoteDrop::StrangerStatus: return "REMOTE_DROP_STRANGER_STATUS";
+    case RemoteDrop::RepliesUnread: return "REMOTE_DROP_REPLIES_UNREAD";
+    case RemoteDrop::MissingLine: return "REMOTE_DROP_MISSING_LINE";
+    case RemoteDrop::BadNumber: return "REMOTE_DROP_BAD_NUMBER";
+    case RemoteDrop::BadText: return "REMOTE_DROP_BAD_TEXT";
+    case RemoteDrop::OutOfRange: return "REMOTE_DROP_OUT_OF_RANGE";
+    case RemoteDrop::BadAddress: return "REMOTE_DROP_BAD_ADDRESS";
+    case RemoteDrop::BadMask: return "REMOTE_DROP_BAD_MASK";
+    case RemoteDrop::NotAHost: return "REMOTE_DROP_NOT_A_HOST";
+    case RemoteDrop::GatewayOutside: return "REMOTE_DROP_GATEWAY_OUTSIDE";
+    case RemoteDrop::DhcpWithValues: return "REMOTE_DROP_DHCP_WITH_VALUES";
+    case RemoteDrop::NothingToChange: return "REMOTE_DROP_NOTHING_TO_CHANGE";
+    case RemoteDrop::AdapterMissing: return "REMOTE_DROP_ADAPTER_MISSING";
+    case RemoteDrop::ChangeFailed: return "REMOTE_DROP_CHANGE_FAILED";
+  }
+  return "REMOTE_DROP_UNKNOWN";
 }
 
 std::string MakePasswordProof(std::string_view password) {

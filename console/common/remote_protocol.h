@@ -54,6 +54,34 @@ inline constexpr std::uint8_t REMOTE_CMD_END_SESSION = 11;
 // The columns of one pushed row: address, user code, user type, start, elapsed, traffic, rates.
 inline constexpr std::size_t REMOTE_ROW_COLUMNS = 8;
 
+// Why the service refuses what a peer sent: a link it ends, a connection it turns away, or a command
+// it does not act on (that one still gets its plain reply). Each has a stable tag for the log.
+enum class RemoteDrop {
+  None,
+  FrameTooLong,      // a declared length above the largest frame
+  ProofRefused,      // the login's proof is not the stored one
+  LoginTimeout,      // no whole proof within the login time-out
+  RequestTimeout,    // a request not whole within the request time-out of its first byte
+  Braked,            // a connection from an address whose refused proofs have paused it
+  StrangerStatus,    // the second connection comes from another address than the first
+  RepliesUnread,     // the console leaves too many reply bytes unread
+  MissingLine,       // a command with fewer lines than it needs
+  BadNumber,         // a line that must be a whole decimal number is not
+  BadText,           // a text line that is not GBK
+  OutOfRange,        // values the settings' own checks refuse
+  BadAddress,        // a line that must be a dotted IPv4 address (or a session key) is not
+  BadMask,           // a subnet mask missing or not contiguous
+  NotAHost,          // an address that is its segment's network or broadcast address
+  GatewayOutside,    // a router or gateway that is no usable host of its adapter's segment
+  DhcpWithValues,    // DHCP asked for the WAN with an address, mask or gateway beside it
+  NothingToChange,   // an adapter command that names neither adapter
+  AdapterMissing,    // the adapter a change needs is not there
+  ChangeFailed,      // the adapters' change failed after its checks passed
+};
+
+// The stable tag of a reason ("REMOTE_DROP_PROOF_REFUSED"), for logs.
+const char* RemoteDropTag(RemoteDrop reason);
+
 // A request or reply header as it stands on the wire.
 struct RemoteHeader {
   std::uint8_t kind = 0;
@@ -85,6 +113,8 @@ class RemoteFrameReader {
   // incomplete or after a failure.
   std::optional<std::string> Next();
   bool Failed() const { return failed_; }
+  // RemoteDrop::FrameTooLong once failed, else RemoteDrop::None.
+  RemoteDrop Drop() const { return failed_ ? RemoteDrop::FrameTooLong : RemoteDrop::None; }
   // Bytes held that belong to no whole frame yet (a request under way).
   std::size_t Pending() const { return buffer_.size() - start_; }
   void Clear();
@@ -128,8 +158,8 @@ void ApplyRemoteSettings(const RemoteBasicSettings& settings, BasicConfig& confi
 std::string EncodeRemoteBasicSettings(const RemoteBasicSettings& settings);
 // Reads the 11 lines. Every line must be there and parse: numbers are whole decimal texts in int range
 // (an optional "-", digits, nothing else); texts valid GBK, "aaaa" on lines 1 and 3 standing for
-// the empty text. Nothing otherwise.
-std::optional<RemoteBasicSettings> ParseRemoteBasicSettings(std::string_view payload);
+// the empty text. Nothing otherwise, with the reason in reason when given.
+std::optional<RemoteBasicSettings> ParseRemoteBasicSettings(std::string_view payload, RemoteDrop* reason = nullptr);
 
 // The reply to query 8: driver open, billing running, paused (always 0 from the console).
 struct RemoteStatus {
@@ -159,8 +189,9 @@ StatusPush ParseStatusPush(std::string_view text);
 
 // The session key of command 11's line: a text with a "." must be a strict dotted IPv4 address (the
 // key is its network-order value); any other text must be 1 to 10 decimal digits up to 4,294,967,295
-// (the key as the console stores it). Nothing otherwise.
-std::optional<std::uint32_t> ParseEndSessionKey(std::string_view line);
+// (the key as the console stores it). Nothing otherwise, with RemoteDrop::BadAddress in reason when
+// given.
+std::optional<std::uint32_t> ParseEndSessionKey(std::string_view line, RemoteDrop* reason = nullptr);
 
 // The proof of a password (UTF-8): Base64 of the SHA-1 of its GBK bytes. 28 characters.
 std::string MakePasswordProof(std::string_view password);

@@ -91,7 +91,10 @@ bool WriteDhcpFixedClients(const std::string& path, const std::vector<DhcpFixedC
   SettingsWriter w;
   for (const DhcpFixedClient& row : rows) {
     w.Line(CutAtLineEnd(row.name));
-    w.Line(CutAtLineEnd(row.mac));
+    // The MAC text is kept as the file held it (a hand-made line may hold any bytes), so a save never
+    // rewrites it.
+    w.Raw(CutAtLineEnd(row.mac));
+    w.Raw("\r\n");
     w.Line(static_cast<long long>(DhcpFileWord(row.remembered)));
   }
   return w.Commit(path);

@@ -38,7 +38,7 @@ CQorMonitorView::CQorMonitorView(CConsoleAppState& app, IConsoleFrame& frame, IO
       portal_(std::make_unique<CPortalClient>()),
       loginServer_(std::make_unique<CPCServerWnd>(clock)),
       portalListener_(std::make_unique<CManageClientWnd>()),
-      remote_(std::make_unique<CRemoteServer>(*this)),
+      remote_(std::make_unique<CRemoteServer>(*this, clock, [this](const std::string& text) { notifier_.Notify(text); })),
       remoteProof_(DefaultRemoteProof()),
       upnpGateway_(std::make_unique<CUpnpGatewayWnd>(*this, clock)),
       radius_(std::make_unique<CRadiusServerWnd>(clock, [this](const std::string& text) { notifier_.Notify(text); })) {

@@ -531,7 +531,8 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   int RemoteRowCount() const override;
   std::string RemoteRowText(int row, int column) const override;
   void ApplyRemoteBasicSettings(const RemoteBasicSettings& settings) override;
-  void ChangeServerAddresses(const RemoteNicRequest& request) override;
+  RemoteDrop CheckServerAddresses(const RemoteNicRequest& request) const override;
+  bool ChangeServerAddresses(const RemoteNicRequest& request) override;
   void RestartComputer() override;
 
  signals:

@@ -65,8 +65,14 @@ void CQorMonitorView::ApplyRemoteBasicSettings(const RemoteBasicSettings& settin
   emit StateChanged();
 }
 
-void CQorMonitorView::ChangeServerAddresses(const RemoteNicRequest& request) {
-  if (addressChanger_ != nullptr) addressChanger_->ChangeAddresses(request);
+RemoteDrop CQorMonitorView::CheckServerAddresses(const RemoteNicRequest& request) const {
+  // Without a changer nothing could change: the request must not stop billing or restart anything.
+  if (addressChanger_ == nullptr) return RemoteDrop::AdapterMissing;
+  return addressChanger_->CheckAddresses(request);
+}
+
+bool CQorMonitorView::ChangeServerAddresses(const RemoteNicRequest& request) {
+  return addressChanger_ != nullptr && addressChanger_->ChangeAddresses(request);
 }
 
 void CQorMonitorView::RestartComputer() {

@@ -12,19 +12,49 @@ namespace qor {
 namespace {
 
 // A line of the adapter command that must be an address: empty, or a strict dotted IPv4 address.
-bool EmptyOrAddress(std::string_view line) { return line.empty() || ParseAddress(line).has_value(); }
+bool EmptyOrAddress(const std::string& line) { return line.empty() || ParseAddress(line).has_value(); }
 
-bool UsableHostAddress(const std::string& text) {
-  return text.empty() || (IsUsableAddress(text) && text != "255.255.255.255");
+// Whether address (host byte order) is a host of the segment of base under mask: the segment's own
+// network and broadcast addresses are not, and a segment without room for a host (/31, /32) has none.
+bool HostOfSegment(std::uint32_t address, std::uint32_t base, std::uint32_t mask) {
+  if ((address & mask) != (base & mask)) return false;
+  const std::uint32_t host = address & ~mask;
+  return host != 0 && host != ~mask;
+}
+
+// One adapter's address, mask and router or gateway (empty for none).
+RemoteDrop CheckAdapterValues(const std::string& address, const std::string& mask, const std::string& gateway) {
+  if (!IsContiguousMask(mask)) return RemoteDrop::BadMask;
+  const std::uint32_t m = NetToHost32(*ParseAddress(mask));
+  const std::uint32_t a = NetToHost32(*ParseAddress(address));
+  if (!HostOfSegment(a, a, m)) return RemoteDrop::NotAHost;
+  if (!gateway.empty() && !HostOfSegment(NetToHost32(*ParseAddress(gateway)), a, m)) return RemoteDrop::GatewayOutside;
+  return RemoteDrop::None;
 }
 
 }  // namespace
 
-std::optional<RemoteNicRequest> ParseRemoteNicRequest(std::string_view payload) {
-  const auto lines = SplitPayloadLines(payload);
-  for (std::size_t i = 0; i < 6; ++i) {
-    if (!EmptyOrAddress(PayloadLine(lines, i))) return std::nullopt;
+RemoteDrop CheckNicRequest(const RemoteNicRequest& r) {
+  if (!r.ChangesLan() && !r.ChangesWan()) return RemoteDrop::NothingToChange;
+  for (const std::string* line : {&r.lanAddress, &r.lanMask, &r.lanRouter, &r.wanAddress, &r.wanMask, &r.wanGateway}) {
+    if (!EmptyOrAddress(*line)) return RemoteDrop::BadAddress;
   }
+  if (r.ChangesLan()) {
+    const RemoteDrop lan = CheckAdapterValues(r.lanAddress, r.lanMask, r.lanRouter);
+    if (lan != RemoteDrop::None) return lan;
+  }
+  if (r.wanDhcp) {
+    // DHCP gives the WAN its values; any value beside it would be dropped unseen.
+    if (!r.wanAddress.empty() || !r.wanMask.empty() || !r.wanGateway.empty()) return RemoteDrop::DhcpWithValues;
+  } else if (r.ChangesWan()) {
+    const RemoteDrop wan = CheckAdapterValues(r.wanAddress, r.wanMask, r.wanGateway);
+    if (wan != RemoteDrop::None) return wan;
+  }
+  return RemoteDrop::None;
+}
+
+std::optional<RemoteNicRequest> ParseRemoteNicRequest(std::string_view payload, RemoteDrop* reason) {
+  const auto lines = SplitPayloadLines(payload);
   RemoteNicRequest r;
   r.lanAddress = PayloadLine(lines, 0);
   r.lanMask = PayloadLine(lines, 1);
@@ -33,10 +63,9 @@ std::optional<RemoteNicRequest> ParseRemoteNicRequest(std::string_view payload) 
   r.wanMask = PayloadLine(lines, 4);
   r.wanGateway = PayloadLine(lines, 5);
   r.wanDhcp = PayloadLine(lines, 6).starts_with('1');
-  for (const std::string* mask : {&r.lanMask, &r.wanMask}) {
-    if (!mask->empty() && !IsContiguousMask(*mask)) return std::nullopt;
-  }
-  if (!UsableHostAddress(r.lanAddress) || !UsableHostAddress(r.wanAddress)) return std::nullopt;
+  const RemoteDrop check = CheckNicRequest(r);
+  if (reason != nullptr) *reason = check;
+  if (check != RemoteDrop::None) return std::nullopt;
   return r;
 }
 
@@ -67,9 +96,11 @@ std::string CRemoteServer::AnswerQuery(std::uint8_t code) const {
 
 bool CRemoteServer::ExecuteCommand(std::uint8_t code, std::string_view payload) {
   switch (code) {
-    case REMOTE_CMD_SET_SETTINGS:
-      SetBasicSettings(payload);
+    case REMOTE_CMD_SET_SETTINGS: {
+      const RemoteDrop drop = SetBasicSettings(payload);
+      if (drop != RemoteDrop::None) LogDrop(drop, commandPeer_);
       return true;
+    }
     case REMOTE_CMD_SET_NIC:
       return SetNicAddresses(payload);
     case REMOTE_CMD_RESEND_FREE_MACS:
@@ -85,25 +116,45 @@ bool CRemoteServer::ExecuteCommand(std::uint8_t code, std::string_view payload) 
   }
 }
 
-void CRemoteServer::SetBasicSettings(std::string_view payload) {
+RemoteDrop CRemoteServer::SetBasicSettings(std::string_view payload) {
   // The values take effect at once (the refresh reads the idle time-out live), so they must be ones
-  // the console runs on: the same checks as the basic settings dialog.
-  const auto settings = ParseRemoteBasicSettings(payload);
-  if (!settings) return;
+  // the console runs on: the same checks as the basic settings dialog, switches 0 or 1 among them.
+  RemoteDrop drop = RemoteDrop::None;
+  const auto settings = ParseRemoteBasicSettings(payload, &drop);
+  if (!settings) return drop;
   BasicConfig candidate = host_.Basic();
   ApplyRemoteSettings(*settings, candidate);
-  if (!CheckBasicSettings(candidate).Ok()) return;
+  if (!CheckBasicSettings(candidate).Ok()) return RemoteDrop::OutOfRange;
   host_.ApplyRemoteBasicSettings(*settings);
+  return RemoteDrop::None;
 }
 
 bool CRemoteServer::SetNicAddresses(std::string_view payload) {
-  const auto request = ParseRemoteNicRequest(payload);
-  if (!request) return true;
+  // The whole request is checked, its adapters included, while billing still runs: a request that
+  // cannot be carried out stops nothing.
+  RemoteDrop drop = RemoteDrop::None;
+  const auto request = ParseRemoteNicRequest(payload, &drop);
+  if (request) drop = host_.CheckServerAddresses(*request);
+  if (drop != RemoteDrop::None) {
+    LogDrop(drop, commandPeer_);
+    return true;
+  }
+  return ChangeNicAddresses(*request);
+}
+
+bool CRemoteServer::ChangeNicAddresses(const RemoteNicRequest& request) {
+  const std::uint32_t peer = commandPeer_;
   // Every session is recorded before anything changes, even when the driver refuses to stop
-  // filtering: the computer restarts whatever happens next.
+  // filtering.
   host_.StopBillingAtShutdown();
   Stop();
-  host_.ChangeServerAddresses(*request);
+  if (!host_.ChangeServerAddresses(request)) {
+    // A write refused half-way: the computer keeps running as it is, so billing goes on.
+    LogDrop(RemoteDrop::ChangeFailed, peer);
+    host_.StartStopBilling(1);
+    if (notify_) notify_(REMOTE_NIC_FAILURE_TEXT);
+    return false;
+  }
   host_.RestartComputer();
   return false;
 }
@@ -116,7 +167,10 @@ bool CRemoteServer::SetBilling(std::string_view payload) {
   std::size_t start = line.starts_with('-') ? 1 : 0;
   if (start == line.size()) digits = false;
   for (std::size_t i = start; digits && i < line.size(); ++i) digits = line[i] >= '0' && line[i] <= '9';
-  if (!digits) return true;
+  if (!digits) {
+    LogDrop(RemoteDrop::BadNumber, commandPeer_);
+    return true;
+  }
   const bool start_billing = start == 0 && line.find_first_not_of('0') != std::string_view::npos;
   // The console's lock does not bind the remote console, so the start goes past the menu's rule.
   host_.StartStopBilling(start_billing ? 1 : 0);
@@ -125,8 +179,13 @@ bool CRemoteServer::SetBilling(std::string_view payload) {
 
 void CRemoteServer::EndSession(std::string_view payload) {
   const auto lines = SplitPayloadLines(payload);
-  const auto key = ParseEndSessionKey(PayloadLine(lines, 0));
-  if (key) host_.EndSession(*key);
+  RemoteDrop drop = RemoteDrop::None;
+  const auto key = ParseEndSessionKey(PayloadLine(lines, 0), &drop);
+  if (key) {
+    host_.EndSession(*key);
+  } else {
+    LogDrop(drop, commandPeer_);
+  }
 }
 
 }  // namespace qor

@@ -20,16 +20,28 @@ struct RemoteNicRequest {
   std::string wanGateway;
   bool wanDhcp = false;     // line 7 begins with "1"
   bool operator==(const RemoteNicRequest&) const = default;
+  bool ChangesLan() const { return !lanAddress.empty(); }
+  bool ChangesWan() const { return !wanAddress.empty() || wanDhcp; }
 };
+
+// The values of an adapter request, before anything stops: it must change at least one adapter; every
+// non-empty line is a strict dotted IPv4 address; a LAN change has a contiguous mask, an address that
+// is a usable host of its segment (neither its network nor its broadcast address) and a router, when
+// given, that is a usable host of the same segment; a WAN change either asks for DHCP with no
+// address, mask or gateway beside it, or has a mask, address and gateway under the same rules.
+// RemoteDrop::None when the values pass.
+RemoteDrop CheckNicRequest(const RemoteNicRequest& request);
 
 // Changes the server's LAN and WAN addresses for the adapter command, after billing has stopped.
 class IServerAddressChanger {
  public:
   virtual ~IServerAddressChanger() = default;
-  // Applies lines 1 to 3 when the LAN address is not empty and lines 4 to 7 when the WAN address is
-  // not empty. The values have passed the service's checks. Failures are not reported: the computer
-  // restarts either way.
-  virtual void ChangeAddresses(const RemoteNicRequest& request) = 0;
+  // Whether the request may go ahead, asked before anything stops: its values (CheckNicRequest) and
+  // the adapters it changes present. RemoteDrop::None when it may.
+  virtual RemoteDrop CheckAddresses(const RemoteNicRequest& request) const = 0;
+  // Applies the LAN part when the request changes the LAN and the WAN part when it changes the WAN.
+  // False when a change failed (a write refused): the computer must not restart then.
+  virtual bool ChangeAddresses(const RemoteNicRequest& request) = 0;
 };
 
 class IRemoteHost {
@@ -54,9 +66,12 @@ class IRemoteHost {
   // Stores lines 1 to 11 in memory (nothing is written to config.txt); the values have passed
   // CheckBasicSettings.
   virtual void ApplyRemoteBasicSettings(const RemoteBasicSettings& settings) = 0;
+  // The adapter command's check before anything stops (IServerAddressChanger::CheckAddresses); a
+  // console without an address changer refuses every request.
+  virtual RemoteDrop CheckServerAddresses(const RemoteNicRequest& request) const = 0;
   // The adapter command once billing and this service have stopped: the addresses change, then the
-  // computer restarts.
-  virtual void ChangeServerAddresses(const RemoteNicRequest& request) = 0;
+  // computer restarts. False when the change failed.
+  virtual bool ChangeServerAddresses(const RemoteNicRequest& request) = 0;
   virtual void RestartComputer() = 0;
 };
 

@@ -6,11 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QLoggingCategory>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 
+#include "console/common/net_text.h"
+
 namespace qor {
 namespace {
+
+Q_LOGGING_CATEGORY(lcRemote, "qor.remote", QtInfoMsg)
 
 // Qt reads at most this much of a connection ahead of the service, so a flooding peer costs bounded
 // memory: one request's worth.
@@ -18,17 +23,16 @@ constexpr qint64 SOCKET_READ_BUFFER = REMOTE_MAX_REQUEST;
 
 }  // namespace
 
-CRemoteServer::CRemoteServer(IRemoteHost& host, QObject* parent) : QObject(parent), host_(host) {
+CRemoteServer::CRemoteServer(IRemoteHost& host, const IClock& clock, std::function<void(const std::string&)> notify,
+                             QObject* parent)
+    : QObject(parent), host_(host), clock_(clock), notify_(std::move(notify)) {
   setObjectName("RemoteServer");
   loginTimer_.setSingleShot(true);
   loginTimer_.setInterval(LOGIN_TIMEOUT_MS);
   requestTimer_.setSingleShot(true);
   requestTimer_.setInterval(REQUEST_TIMEOUT_MS);
-  brakeTimer_.setSingleShot(true);
-  brakeTimer_.setInterval(BRAKE_MS);
   connect(&loginTimer_, &QTimer::timeout, this, &CRemoteServer::OnLoginTimeout);
   connect(&requestTimer_, &QTimer::timeout, this, &CRemoteServer::OnRequestTimeout);
-  connect(&brakeTimer_, &QTimer::timeout, this, &CRemoteServer::OnBrakeEnd);
 }
 
 CRemoteServer::~CRemoteServer() { Stop(); }
@@ -61,7 +65,6 @@ bool CRemoteServer::Start(int port, const std::string& proof) {
 void CRemoteServer::Stop() {
   if (!Running()) return;
   DropLink();
-  brakeTimer_.stop();
   // The notifier goes before its descriptor closes.
   delete acceptNotifier_;
   acceptNotifier_ = nullptr;
@@ -88,6 +91,13 @@ void CRemoteServer::OnAccept() {
     ::close(fd);
     return;
   }
+  // An address in its pause after refused proofs is turned away before anything is read, so its
+  // connections never hold the one console's place.
+  if (brake_.Paused(peer.sin_addr.s_addr, clock_.MonotonicMs())) {
+    ::close(fd);
+    LogDrop(RemoteDrop::Braked, peer.sin_addr.s_addr);
+    return;
+  }
   auto* socket = new QTcpSocket(this);
   if (!socket->setSocketDescriptor(fd)) {
     ::close(fd);
@@ -111,6 +121,7 @@ void CRemoteServer::OnAccept() {
   if (peer.sin_addr.s_addr != commandPeer_) {
     socket->abort();
     delete socket;
+    LogDrop(RemoteDrop::StrangerStatus, peer.sin_addr.s_addr);
     return;
   }
   status_ = socket;
@@ -131,20 +142,25 @@ void CRemoteServer::OnCommandReadable() {
       if (proofBytes_.size() >= proof_.size()) HandleProof();
       continue;
     }
+    // Each request has the time-out from its own first byte: the first byte of the bytes held after
+    // the last whole request arrived in this read at the latest.
+    const bool fresh = requests_.Pending() == 0;
     requests_.Feed(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
+    if (fresh) requestStartMs_ = clock_.MonotonicMs();
     while (command_ == socket) {
       auto frame = requests_.Next();
       if (!frame) break;
       HandleRequest(*frame);
+      requestStartMs_ = clock_.MonotonicMs();
     }
-    if (command_ == socket && requests_.Failed()) CloseLink();
+    if (command_ == socket && requests_.Failed()) DropLinkFor(requests_.Drop());
   }
   if (command_ != socket || !loggedIn_) return;
-  // A request under way must be whole within the time-out; a peer that stops half-way ends the link.
+  // A peer that stops half-way through a request ends the link.
   if (requests_.Pending() == 0) {
     requestTimer_.stop();
   } else if (!requestTimer_.isActive()) {
-    requestTimer_.start();
+    requestTimer_.start(REQUEST_TIMEOUT_MS);
   }
 }
 
@@ -155,35 +171,52 @@ void CRemoteServer::HandleProof() {
     proofBytes_.clear();
     loggedIn_ = true;
     loginTimer_.stop();
+    brake_.Cleared(commandPeer_);
     SendReply(std::string(REMOTE_LOGIN_ACCEPTED));
     return;
   }
   proofBytes_.clear();
-  // A status connection already waiting closes with the link rather than becoming a new command
-  // connection.
-  if (status_ == nullptr) OnAccept();
+  // Each refusal in a row doubles the address's pause. A connection waiting from the same address
+  // (its status connection) is turned away at its accept; one from another address is served.
+  const std::uint32_t peer = commandPeer_;
+  const int refusals = brake_.Refused(peer, clock_.MonotonicMs());
+  DropLinkFor(RemoteDrop::ProofRefused);
+  // Once per streak the operator hears of it: the address and the count, never what was sent.
+  if (refusals == GUESSING_NOTICE_AFTER && notify_) {
+    std::string text = REMOTE_GUESSING_TEXT;
+    text.replace(text.find("%d"), 2, std::to_string(refusals));
+    text.replace(text.find("%s"), 2, AddressText(peer));
+    notify_(text);
+  }
+}
+
+void CRemoteServer::LogDrop(RemoteDrop reason, std::uint32_t peer) const {
+  qCInfo(lcRemote) << RemoteDropTag(reason) << AddressText(peer).c_str();
+}
+
+void CRemoteServer::DropLinkFor(RemoteDrop reason) {
+  LogDrop(reason, commandPeer_);
   CloseLink();
-  // A refused proof slows the next try.
-  SetAccepting(false);
-  brakeTimer_.start();
 }
 
 void CRemoteServer::OnLoginTimeout() {
-  if (command_ != nullptr && !loggedIn_) CloseLink();
+  if (command_ != nullptr && !loggedIn_) DropLinkFor(RemoteDrop::LoginTimeout);
 }
 
 void CRemoteServer::OnRequestTimeout() {
-  if (command_ != nullptr && requests_.Pending() > 0) CloseLink();
-}
-
-void CRemoteServer::OnBrakeEnd() {
-  brakeTimer_.stop();
-  if (Running() && command_ == nullptr && status_ == nullptr) SetAccepting(true);
+  if (command_ == nullptr || requests_.Pending() == 0) return;
+  const std::uint64_t elapsed = clock_.MonotonicMs() - requestStartMs_;
+  if (elapsed >= static_cast<std::uint64_t>(REQUEST_TIMEOUT_MS)) {
+    DropLinkFor(RemoteDrop::RequestTimeout);
+    return;
+  }
+  // The request under way began after the timer started: it gets the rest of its own time.
+  requestTimer_.start(REQUEST_TIMEOUT_MS - static_cast<int>(elapsed));
 }
 
 void CRemoteServer::CloseLink() {
   DropLink();
-  if (Running() && !brakeTimer_.isActive()) SetAccepting(true);
+  if (Running()) SetAccepting(true);
 }
 
 void CRemoteServer::DropLink() {
@@ -211,7 +244,7 @@ void CRemoteServer::SendReply(const std::string& bytes) {
   if (command_ == nullptr) return;
   command_->write(bytes.data(), static_cast<qint64>(bytes.size()));
   // A console that stops reading its replies ends the link rather than piling them up.
-  if (command_->bytesToWrite() > static_cast<qint64>(REMOTE_MAX_REQUEST)) CloseLink();
+  if (command_->bytesToWrite() > static_cast<qint64>(REMOTE_MAX_REQUEST)) DropLinkFor(RemoteDrop::RepliesUnread);
 }
 
 void CRemoteServer::PushStatus() {

@@ -6,19 +6,23 @@
 //
 // The proof travels in clear and is the same at every login, so whoever reads it on the wire or in the
 // console's remote.txt can log in; the service bounds what a stranger can do short of that: a login
-// must come within the login time-out, a refused proof pauses accepting, the status connection must
-// come from the command connection's address, every frame is bounded, and every command's values are
-// checked before it acts.
+// must come within the login time-out, refused proofs pause their address longer and longer, the
+// status connection must come from the command connection's address, every frame is bounded, and
+// every command's values are checked before it acts. What it turns away goes to the log with its
+// RemoteDrop tag.
 
 #include <QObject>
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "console/common/clock.h"
 #include "console/common/remote_protocol.h"
+#include "console/remote/remote_brake.h"
 #include "console/remote/remote_host.h"
 
 class QSocketNotifier;
@@ -30,19 +34,26 @@ namespace qor {
 inline constexpr const char* REMOTE_START_TEXT = "远程服务成功启动 ...... ";
 // "%d": the port.
 inline constexpr const char* REMOTE_START_FAILURE_TEXT = "远程管理服务启动失败，端口%d不可用！";
+// The notice of a guessing streak: "%s" the address, "%d" the refused proofs in a row.
+inline constexpr const char* REMOTE_GUESSING_TEXT = "远程管理服务：来自%s的登录口令已连续错误%d次，该地址的登录已被延迟！";
+// The adapter command's change failed after its checks: billing runs again and nothing restarts.
+inline constexpr const char* REMOTE_NIC_FAILURE_TEXT =
+    "远程管理命令更改服务器IP地址失败！计费服务已重新启动，计算机没有重新启动，请检查网卡设置！";
 
 class CRemoteServer : public QObject {
   Q_OBJECT
  public:
   // A command connection must send its proof within this time of its accept.
   static constexpr int LOGIN_TIMEOUT_MS = 10000;
-  // A request must be whole within this time of its first byte.
+  // A request must be whole within this time of its own first byte.
   static constexpr int REQUEST_TIMEOUT_MS = 10000;
-  // After a refused proof nothing is accepted for this long.
-  static constexpr int BRAKE_MS = 1000;
+  // The operator hears of a guessing streak once, at this many refused proofs in a row.
+  static constexpr int GUESSING_NOTICE_AFTER = 5;
 
-  // host must outlive the server.
-  explicit CRemoteServer(IRemoteHost& host, QObject* parent = nullptr);
+  // host and clock (its monotonic milliseconds time the brake and the request time-out) must outlive
+  // the server; notify tells the operator, never modally.
+  CRemoteServer(IRemoteHost& host, const IClock& clock, std::function<void(const std::string&)> notify,
+                QObject* parent = nullptr);
   ~CRemoteServer() override;
   CRemoteServer(const CRemoteServer&) = delete;
   CRemoteServer& operator=(const CRemoteServer&) = delete;
@@ -76,25 +87,30 @@ class CRemoteServer : public QObject {
   void OnCommandReadable();
   // The login time-out: a command connection that has not logged in ends the link.
   void OnLoginTimeout();
-  // The request time-out: a request still incomplete ends the link.
+  // The request time-out: a request still incomplete the time-out after its first byte ends the link.
   void OnRequestTimeout();
-  // The brake after a refused proof ends: accepting resumes.
-  void OnBrakeEnd();
-  // Ends the link: both connections close and accepting resumes (after the brake, when it runs).
+  // Ends the link: both connections close and accepting resumes.
   void CloseLink();
 
   QTimer& LoginTimer() { return loginTimer_; }
   QTimer& RequestTimer() { return requestTimer_; }
-  QTimer& BrakeTimer() { return brakeTimer_; }
+  const CRemoteGuessBrake& Brake() const { return brake_; }
 
  private:
   void HandleProof();
+  // Writes a drop to the log with the peer's address (network byte order).
+  void LogDrop(RemoteDrop reason, std::uint32_t peer) const;
+  // Ends the link for a reason of the log.
+  void DropLinkFor(RemoteDrop reason);
   void HandleRequest(const std::string& frame);
   std::string AnswerQuery(std::uint8_t code) const;
   // Runs a command; false when it stopped the service (no reply then).
   bool ExecuteCommand(std::uint8_t code, std::string_view payload);
-  void SetBasicSettings(std::string_view payload);
+  RemoteDrop SetBasicSettings(std::string_view payload);
   bool SetNicAddresses(std::string_view payload);
+  // The adapter command once its checks passed: billing stops, the service stops, the adapters change
+  // and the computer restarts; a failed change starts billing again instead. False: the service stopped.
+  bool ChangeNicAddresses(const RemoteNicRequest& request);
   bool SetBilling(std::string_view payload);
   void EndSession(std::string_view payload);
   void SendReply(const std::string& bytes);
@@ -104,6 +120,8 @@ class CRemoteServer : public QObject {
   void SetAccepting(bool on);
 
   IRemoteHost& host_;
+  const IClock& clock_;
+  std::function<void(const std::string&)> notify_;
   std::string proof_;
   int listenFd_ = -1;
   int port_ = 0;
@@ -114,14 +132,14 @@ class CRemoteServer : public QObject {
   bool loggedIn_ = false;
   std::string proofBytes_;  // the proof gathered so far
   RemoteFrameReader requests_{REMOTE_HEADER_BYTES, REMOTE_MAX_REQUEST_PAYLOAD};
+  std::uint64_t requestStartMs_ = 0;  // the first byte of the request under way
+  CRemoteGuessBrake brake_;
   QTimer loginTimer_;
   QTimer requestTimer_;
-  QTimer brakeTimer_;
 };
 
-// The checks of the adapter command's 7 lines: every non-empty line 1 to 6 a strict dotted IPv4
-// address, lines 2 and 5 contiguous masks, lines 1 and 4 usable addresses other than
-// 255.255.255.255. The request, or nothing when a line fails.
-std::optional<RemoteNicRequest> ParseRemoteNicRequest(std::string_view payload);
+// The adapter command's 7 lines as a request that passes CheckNicRequest; nothing otherwise, with the
+// reason in reason when given.
+std::optional<RemoteNicRequest> ParseRemoteNicRequest(std::string_view payload, RemoteDrop* reason = nullptr);
 
 }  // namespace qor

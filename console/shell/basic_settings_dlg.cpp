@@ -129,6 +129,11 @@ void CBasicSettingsDlg::CheckRange(QLineEdit* field, int low, int high, const ch
 void CBasicSettingsDlg::SetValues(const BasicConfig& c, const std::vector<std::string>& wanList, bool billingRunning) {
   loading_ = true;
   config_ = c;
+  // The sub-dialogs' switches show any non-zero value of a hand-made config.txt as on; kept that way
+  // here too, so an OK that never opened them stores what they would have shown.
+  for (int BasicConfig::*on : {&BasicConfig::accessRules, &BasicConfig::clientAntiProxy, &BasicConfig::siteLogging}) {
+    config_.*on = config_.*on != 0 ? 1 : 0;
+  }
   wanList_ = wanList;
   billingRunning_ = billingRunning;
   refresh_->setText(QString::number(c.refreshInterval));

@@ -132,13 +132,23 @@ std::string CNicConfigurator::FindWanAdapterKey() const {
   return a != nullptr ? a->name : std::string();
 }
 
+RemoteDrop CNicConfigurator::CheckRequest(const RemoteNicRequest& request) const {
+  const RemoteDrop values = CheckNicRequest(request);
+  if (values != RemoteDrop::None) return values;
+  const auto list = adapters_.Adapters();
+  if (request.ChangesLan() && FindAdapter(list, true) == nullptr) return RemoteDrop::AdapterMissing;
+  if (request.ChangesWan() && FindAdapter(list, false) == nullptr) return RemoteDrop::AdapterMissing;
+  return RemoteDrop::None;
+}
+
 bool CNicConfigurator::SetLanAddress(const std::string& address, const std::string& mask, const std::string& router,
                                      const std::string& oldRouter) {
   // The values come from a remote command and end in files that run as root at boot.
-  auto emptyOrUsable = [](const std::string& t) { return t.empty() || IsUsableAddress(t); };
-  if (!IsUsableAddress(address) || !IsContiguousMask(mask) || !emptyOrUsable(router) || !emptyOrUsable(oldRouter)) {
-    return false;
-  }
+  RemoteNicRequest values;
+  values.lanAddress = address;
+  values.lanMask = mask;
+  values.lanRouter = router;
+  if (CheckNicRequest(values) != RemoteDrop::None || !(oldRouter.empty() || IsUsableAddress(oldRouter))) return false;
   const auto list = adapters_.Adapters();
   const AdapterEntry* lan = FindAdapter(list, true);
   if (lan == nullptr) return false;
@@ -163,9 +173,11 @@ bool CNicConfigurator::SetWanAddress(const std::string& address, const std::stri
   if (useDhcp != 0) {
     change.enableDhcp = 1;
   } else {
-    if (!IsUsableAddress(address) || !IsContiguousMask(mask) || !(gateway.empty() || IsUsableAddress(gateway))) {
-      return false;
-    }
+    RemoteNicRequest values;
+    values.wanAddress = address;
+    values.wanMask = mask;
+    values.wanGateway = gateway;
+    if (CheckNicRequest(values) != RemoteDrop::None) return false;
     change.ipAddress = address;
     change.defaultGateway = gateway;
     change.subnetMask = mask;

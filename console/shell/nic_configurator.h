@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/remote/remote_host.h"
 #include "platform/adapter_settings_store.h"
 
 namespace qor {
@@ -26,11 +27,16 @@ class CNicConfigurator {
                    IAdapterSettingsStore& store, WebFilePaths webFiles);
   virtual ~CNicConfigurator() = default;
 
+  // Whether a request may go ahead, asked before anything stops: its values pass CheckNicRequest and
+  // the adapters it changes are there (the LAN adapter by the current LAN address, the WAN adapter by
+  // wanif.txt). RemoteDrop::None when it may.
+  RemoteDrop CheckRequest(const RemoteNicRequest& request) const;
+
   // Gives the LAN adapter address and mask and no gateway, then replaces the current LAN address by
   // address in config.txt, httpd.conf and php.ini, and in config.txt also oldRouter by router when both
-  // are given, all in one pass over whole addresses. Values are checked first: address a usable dotted
-  // IPv4, mask contiguous, router texts empty or usable. True when the adapter's settings were stored;
-  // false, with nothing changed, for a bad value, no LAN adapter or a store that refuses.
+  // are given, all in one pass over whole addresses. Values are checked first, with CheckNicRequest,
+  // and oldRouter must be empty or usable. True when the adapter's settings were stored; false, with
+  // nothing changed, for a bad value, no LAN adapter or a store that refuses.
   bool SetLanAddress(const std::string& address, const std::string& mask, const std::string& router,
                      const std::string& oldRouter);
   // Without DHCP sets the WAN adapter's address, mask, gateway (empty for none) and DHCP off; with DHCP

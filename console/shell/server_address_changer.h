@@ -21,9 +21,15 @@ class CServerAddressChanger final : public IServerAddressChanger {
                         const IAdapterSource* adapters = nullptr);
   ~CServerAddressChanger() override;
 
-  void ChangeAddresses(const RemoteNicRequest& request) override;
+  RemoteDrop CheckAddresses(const RemoteNicRequest& request) const override;
+  bool ChangeAddresses(const RemoteNicRequest& request) override;
 
  private:
+  // Runs use with a configurator over config.txt as the file holds it (line 1 names the LAN adapter
+  // and is the text the patches replace; line 13 the router the patches replace).
+  template <typename Use>
+  auto WithConfigurator(Use use) const;
+
   std::string sysroot_;
   std::string programFolder_;
   const CConsoleSettings& settings_;

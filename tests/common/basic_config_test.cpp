@@ -390,6 +390,23 @@ TEST(BasicSettingsCheck, RulesOfTheBasicSettings) {
       {__LINE__, [](BasicConfig& c) { c.idleTimeout = 3600; }, BasicSettingsFault::None},
       {__LINE__, [](BasicConfig& c) { c.idleTimeout = 3601; }, BasicSettingsFault::IdleTimeout},
       {__LINE__, [](BasicConfig& c) { c.idleTimeout = -60; }, BasicSettingsFault::IdleTimeout},
+      // The switches hold 0 or 1.
+      {__LINE__, [](BasicConfig& c) { c.webLogin = 2; }, BasicSettingsFault::OnOff},
+      {__LINE__, [](BasicConfig& c) { c.arpProbing = -1; }, BasicSettingsFault::OnOff},
+      {__LINE__, [](BasicConfig& c) { c.accessRules = -5; }, BasicSettingsFault::OnOff},
+      {__LINE__, [](BasicConfig& c) { c.clientAntiProxy = 7; }, BasicSettingsFault::OnOff},
+      {__LINE__, [](BasicConfig& c) { c.siteLogging = 2; }, BasicSettingsFault::OnOff},
+      {__LINE__, [](BasicConfig& c) { c.bandwidthManagement = 99999; }, BasicSettingsFault::OnOff},
+      {__LINE__,
+       [](BasicConfig& c) {
+         c.webLogin = 0;
+         c.arpProbing = 0;
+         c.accessRules = 0;
+         c.clientAntiProxy = 0;
+         c.siteLogging = 0;
+         c.bandwidthManagement = 0;
+       },
+       BasicSettingsFault::None},
       {__LINE__, [](BasicConfig& c) { c.visitLogPath = "/var/log/my logs/iplog.xls"; }, BasicSettingsFault::VisitLogPath},
       {__LINE__, [](BasicConfig& c) { c.visitLogPath = "/" + std::string(99, 'p'); }, BasicSettingsFault::VisitLogPath},
       {__LINE__,

@@ -48,6 +48,31 @@ TEST(Gbk, CharacterWithoutGbkFormBecomesQuestionMark) {
   EXPECT_EQ(GbkFromUtf8("a\xff" "b"), "a?b");  // invalid UTF-8
 }
 
+TEST(Gbk, EachBrokenUtf8SequenceIsOneQuestionMarkAndTheLineEndStays) {
+  struct Case {
+    int line;
+    std::string utf8;
+    std::string gbk;
+  } cases[] = {
+      {__LINE__, "ab\xE4\r\n", "ab?\r\n"},                    // a three-byte lead alone
+      {__LINE__, "ab\xE4\xB8\r\n", "ab?\r\n"},                // one continuation of two
+      {__LINE__, "\xC3\r\nx", "?\r\nx"},                       // a two-byte lead alone
+      {__LINE__, "\xF0\x9F\x98\r\n", "?\r\n"},                // four-byte sequence cut short
+      {__LINE__, "\x80\xBF\r\n", "??\r\n"},                    // stray continuation bytes
+      {__LINE__, "\xFF\xFE\r\n", "??\r\n"},                    // bytes no sequence starts with
+      {__LINE__, "\xF8\x88\x80\x80\x80\r\n", "?????\r\n"},     // five-byte form: none of it is UTF-8
+      {__LINE__, "\xC0\xAF\r\n", "?\r\n"},                     // overlong "/"
+      {__LINE__, "\xED\xA0\x80\r\n", "?\r\n"},                 // a surrogate
+      {__LINE__, "用\xE4\r\n户", "\xd3\xc3?\r\n\xbb\xa7"},     // good characters on both sides
+      {__LINE__, "\xE4\xE4\xB8\xAD\r\n", "?\xd6\xd0\r\n"},    // a broken lead before a whole one
+      {__LINE__, "€\xE2\x82\r\n", "\x80?\r\n"},                // the euro, then its own prefix
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(GbkFromUtf8(c.utf8), c.gbk);
+  }
+}
+
 TEST(Gbk, CutEndsOnCharacterBoundary) {
   const std::string users = "\xd3\xc3\xbb\xa7";  // 用户
   EXPECT_EQ(GbkCut(users, 4), users);

@@ -114,6 +114,28 @@ TEST(RemoteProtocol, StatusAndPushRoundTrip) {
   EXPECT_TRUE(ParseStatusPush("").rows.empty());
 }
 
+TEST(RemoteProtocol, APushKeepsOneLinePerTextWhateverTheTextHolds) {
+  // Texts that are not valid UTF-8 (a name cut inside a character, stray bytes) next to good ones:
+  // every text stays one line, so the rows keep their 8-line groups.
+  const std::string broken[] = {"ab\xE4", "\xE4\xB8", "\xC3", "\xF0\x9F\x98", "\x80x", "\xFF", "张\xE4三"};
+  for (const auto& text : broken) {
+    SCOPED_TRACE(text);
+    StatusPush push{"\xE4", {}};
+    push.rows.push_back({"10.0.0.5", text, "包月", text, "0:01:00", "0,1,200", "0,5", text});
+    push.rows.push_back({"10.0.0.6", "李四", text, "", "", "", "", "0,1"});
+    const StatusPush parsed = ParseStatusPush(EncodeStatusPush(push).substr(4));
+    ASSERT_EQ(parsed.rows.size(), 2u);
+    EXPECT_EQ(parsed.statusText, "?");
+    EXPECT_EQ(parsed.rows[0][0], "10.0.0.5");
+    EXPECT_EQ(parsed.rows[0][1], Utf8FromGbk(GbkFromUtf8(text)));
+    EXPECT_EQ(parsed.rows[0][2], "包月");
+    EXPECT_EQ(parsed.rows[0][4], "0:01:00");
+    EXPECT_EQ(parsed.rows[1][0], "10.0.0.6");
+    EXPECT_EQ(parsed.rows[1][1], "李四");
+    EXPECT_EQ(parsed.rows[1][7], "0,1");
+  }
+}
+
 TEST(RemoteProtocol, PushStopsAtTheLastWholeRowThatFits) {
   StatusPush push{"total", {}};
   const std::string longText(40, 'x');

@@ -79,6 +79,14 @@ TEST(DhcpFixedFile, NamesWithBlanksSurviveAndAnIncompleteTripleEndsTheList) {
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].name, "a\xEF\xBF\xBD");
   EXPECT_EQ(read[0].mac, "not-a-mac");
+
+  // A MAC line of other bytes (GBK, or no text at all) is written back as the file held it.
+  const std::string file = "pc4\r\n\xA3\xC1\xA3\xC2-\xE4\r\n0\r\npc5\r\n00-1A\xFF\r\n167815360\r\n";
+  home.Write(DHCP_FIXED_FILE, file);
+  ASSERT_TRUE(ReadDhcpFixedClients(home.File(DHCP_FIXED_FILE), read));
+  ASSERT_EQ(read.size(), 2u);
+  ASSERT_TRUE(WriteDhcpFixedClients(home.File(DHCP_FIXED_FILE), read));
+  EXPECT_EQ(home.Read(DHCP_FIXED_FILE), file);
 }
 
 class DhcpSettings : public testing::Test {

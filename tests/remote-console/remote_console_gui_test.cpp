@@ -18,6 +18,7 @@
 #include "remote-console/remote_dialogs.h"
 #include "remote-console/remote_main_frame.h"
 #include "remote-console/remote_monitor_app.h"
+#include "tests/remote-console/false_console.h"
 #include "tests/remote-console/remote_console_fakes.h"
 #include "tests/shell/dialog_script.h"
 #include "tests/support/process_runner.h"
@@ -160,6 +161,79 @@ TEST(RemoteConsoleFrame, ThreeUsersInReadableChinese) {
   };
   EXPECT_FALSE(frame.close());
   EXPECT_EQ(asked, std::vector<std::string>{CLOSE_QUESTION});
+}
+
+// The operator's selection through the real list view, against a false console that ends whoever it
+// is asked to: a disconnect ends the selected user only, and the selection never moves to another.
+TEST(RemoteConsoleFrame, TheSelectionStaysWithItsUserAndEndsWithIt) {
+  test::TempHome home;
+  test::FalseConsole peer;
+  ASSERT_TRUE(peer.Start("ends", home)) << peer.Output();
+  test::RecordingNotifierR notifier;
+  test::ScriptedRemoteDialogs dialogs;
+  CMainFrame frame(false, false);
+  CQorMonitorView view(frame, notifier, dialogs);
+  frame.AttachView(&view);
+  view.OnInitialUpdate();
+  view.replyTimeoutMs = 5000;
+  frame.resize(1100, 420);
+  frame.show();
+  frame.Action(32807)->trigger();
+  ASSERT_TRUE(test::WaitFor([&] { return view.Users().RowCount() == 3; }, 15000)) << peer.Output();
+  QTableView* list = frame.List();
+  auto click = [&](int row) {
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(view.Users().index(row, 1)).center());
+  };
+  auto selected = [&] { return frame.SelectedRow() < 0 ? std::string() : view.Users().Text(frame.SelectedRow(), 0); };
+
+  // Row 2, then 32782 twice: one user ends, and the second click finds nothing selected.
+  click(1);
+  ASSERT_EQ(selected(), "10.14.3.2");
+  ASSERT_TRUE(frame.Action(32782)->isEnabled());
+  frame.Action(32782)->trigger();
+  EXPECT_EQ(view.Users().RowCount(), 2);
+  EXPECT_EQ(selected(), "");
+  EXPECT_TRUE(list->selectionModel()->selectedIndexes().isEmpty());
+  EXPECT_FALSE(frame.Action(32782)->isEnabled());
+  EXPECT_FALSE(frame.Action(32812)->isEnabled());
+  frame.Action(32782)->trigger();
+  QApplication::processEvents();
+  EXPECT_EQ(peer.Read("ended"), "10.14.3.2\r\n");
+  EXPECT_EQ(view.Users().RowCount(), 2);
+
+  // A push that drops the rows before the selected one and appends others keeps it on its user.
+  click(1);
+  ASSERT_EQ(selected(), "10.14.3.3");
+  auto row = [](const std::string& address) {
+    return UserRow{address, "u" + address, "t", "2026-1-1,0:00:00", "0:00:11", "0,0,1", "0,1", "0,2"};
+  };
+  view.Users().ApplyPush(StatusPush{"", {row("10.14.3.9"), row("10.14.3.3"), row("10.14.3.5")}});
+  EXPECT_EQ(view.Users().Text(0, 0), "10.14.3.3");
+  EXPECT_EQ(selected(), "10.14.3.3");
+  EXPECT_TRUE(frame.Action(32782)->isEnabled());
+  // So does a new order.
+  view.OnColumnClick(0);
+  view.OnColumnClick(0);
+  EXPECT_EQ(view.Users().Text(0, 0), "10.14.3.9");
+  EXPECT_EQ(selected(), "10.14.3.3");
+  // A push without the selected user: nothing is selected, and 32782 ends nobody.
+  view.Users().ApplyPush(StatusPush{"", {row("10.14.3.9"), row("10.14.3.5")}});
+  EXPECT_EQ(selected(), "");
+  EXPECT_TRUE(list->selectionModel()->selectedIndexes().isEmpty());
+  EXPECT_FALSE(frame.Action(32782)->isEnabled());
+  frame.Action(32782)->trigger();
+  QApplication::processEvents();
+  EXPECT_EQ(peer.Read("ended"), "10.14.3.2\r\n");
+
+  // The end-of-session command carries the address of the row selected at the click.
+  click(1);
+  ASSERT_EQ(selected(), "10.14.3.5");
+  frame.Action(32782)->trigger();
+  EXPECT_EQ(peer.Read("ended"), "10.14.3.2\r\n10.14.3.5\r\n");
+  EXPECT_EQ(selected(), "");
+  EXPECT_TRUE(notifier.messages.empty());
+  frame.askYesNo = [](const std::string&) { return true; };
+  frame.close();
 }
 
 TEST(RemoteConsoleProcess, ASecondCopyIsRefused) {

@@ -1,6 +1,5 @@
 // QorRemoteMonitor's core: the order of its rows, the merge of pushes, its remote.txt, and its link
 // against false consoles that socat runs from shell scripts.
-#include <sys/stat.h>
 
 #include <QCoreApplication>
 
@@ -10,11 +9,8 @@
 #include "console/engine/online_list_model.h"
 #include "remote-console/remote_monitor_view.h"
 #include "remote-console/user_rows.h"
+#include "tests/remote-console/false_console.h"
 #include "tests/remote-console/remote_console_fakes.h"
-#include "tests/remote/remote_fixture.h"
-#include "tests/support/paths.h"
-#include "tests/support/process_runner.h"
-#include "tests/support/temp_home.h"
 
 namespace qor::remote_console {
 namespace {
@@ -156,42 +152,17 @@ TEST(RemoteConsoleSettings, RemoteTxtTable) {
   EXPECT_EQ(home.Read("remote.txt"), "4321\r\n192.168.1.9\r\n");
 }
 
-// The view against a false console: socat listens on a free port and runs the script per connection.
+// The view against a false console.
 class RemoteConsoleLink : public ::testing::Test {
  protected:
   void Serve(const std::string& scenario) {
-    port_ = test::FreeTcpPort();
-    ASSERT_TRUE(socat_.Start("/usr/bin/socat",
-                             {"socat", "TCP-LISTEN:" + std::to_string(port_) + ",bind=127.0.0.1,fork,reuseaddr",
-                              "SYSTEM:sh " + test::SourceDir() + "/tests/remote-console/peers/false_server.sh"},
-                             {"SCENARIO=" + scenario, "DIR=" + dir_.Path()}));
-    // socat listens once it has started; connects before that are refused.
-    ASSERT_TRUE(test::WaitFor([&] { return PortListening(); }, 5000));
-    home_.Write("remote.txt", std::to_string(port_) + "\r\n127.0.0.1\r\n");
+    ASSERT_TRUE(peer_.Start(scenario, home_)) << peer_.Output();
     view_.OnInitialUpdate();
     view_.replyTimeoutMs = 5000;
   }
-  bool PortListening() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port_));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    ::close(fd);
-    return ok;
-  }
 
   test::TempHome home_;
-  // The false console's own folder, apart from the program folder.
-  struct PeerDir {
-    explicit PeerDir(const std::string& path) : path_(path) { ::mkdir(path.c_str(), 0700); }
-    std::string Path() const { return path_; }
-    std::string Read(const std::string& name) const { return test::ReadFileBytes(path_ + "/" + name); }
-    std::string path_;
-  } dir_{home_.Path() + "peer"};
-  test::ChildProcess socat_;
-  int port_ = 0;
+  test::FalseConsole peer_;
   test::RecordingRemoteFrame frame_;
   test::RecordingNotifierR notifier_;
   test::ScriptedRemoteDialogs dialogs_;
@@ -201,11 +172,11 @@ class RemoteConsoleLink : public ::testing::Test {
 TEST_F(RemoteConsoleLink, PushesInPiecesAndTogetherAreMergedInOrder) {
   Serve("pushes");
   view_.OnConnectRemoteServer();
-  ASSERT_TRUE(view_.Connected()) << (notifier_.messages.empty() ? "" : notifier_.messages.back()) << socat_.Output();
+  ASSERT_TRUE(view_.Connected()) << (notifier_.messages.empty() ? "" : notifier_.messages.back()) << peer_.Output();
   ASSERT_TRUE(test::WaitFor([&] { return view_.LoggedIn(); }, 15000));
   EXPECT_EQ(view_.Status(), (RemoteStatus{1, 1, 0}));
-  EXPECT_EQ(dir_.Read("proof"), MakePasswordProof("6093"));
-  EXPECT_EQ(dir_.Read("query"), std::string("\0\x08\0\0\0\0", 6));
+  EXPECT_EQ(peer_.Read("proof"), MakePasswordProof("6093"));
+  EXPECT_EQ(peer_.Read("query"), std::string("\0\x08\0\0\0\0", 6));
   ASSERT_TRUE(test::WaitFor([&] { return frame_.statusTexts.size() == 3; }, 15000));
   EXPECT_EQ(frame_.statusTexts, (std::vector<std::string>{"1M", "1M", "2M"}));
   EXPECT_EQ(frame_.countTexts, (std::vector<std::string>{"2", "2", "2"}));
@@ -254,13 +225,12 @@ TEST_F(RemoteConsoleLink, AReplyToAnotherCommandLeavesTheRow) {
   view_.OnDisconnectSelected(0);
   EXPECT_EQ(notifier_.messages, std::vector<std::string>{END_SESSION_FAILURE_TEXT});
   EXPECT_EQ(view_.Users().RowCount(), 1);
-  EXPECT_EQ(dir_.Read("command11.head"), std::string("\x01\x0B\x0A\0\0\0", 6));
-  EXPECT_EQ(dir_.Read("command11.line"), "10.0.0.5\r\n");
+  EXPECT_EQ(peer_.Read("command11.head"), std::string("\x01\x0B\x0A\0\0\0", 6));
+  EXPECT_EQ(peer_.Read("command11.line"), "10.0.0.5\r\n");
 }
 
 TEST_F(RemoteConsoleLink, NoServerIsAConnectFailure) {
-  port_ = test::FreeTcpPort();
-  home_.Write("remote.txt", std::to_string(port_) + "\r\n127.0.0.1\r\n");
+  home_.Write("remote.txt", std::to_string(test::FreeTcpPort()) + "\r\n127.0.0.1\r\n");
   view_.OnInitialUpdate();
   view_.OnConnectRemoteServer();
   EXPECT_EQ(notifier_.messages, std::vector<std::string>{CONNECT_FAILURE_TEXT});

@@ -28,14 +28,22 @@ class RecordingRestarter final : public ISystemRestarter {
   int restarts = 0;
 };
 
+// Checks requests as the console's changer does, with the adapters present unless told otherwise.
 class RecordingAddressChanger final : public IServerAddressChanger {
  public:
-  void ChangeAddresses(const RemoteNicRequest& request) override {
+  RemoteDrop CheckAddresses(const RemoteNicRequest& request) const override {
+    const RemoteDrop values = CheckNicRequest(request);
+    return values != RemoteDrop::None || adaptersPresent ? values : RemoteDrop::AdapterMissing;
+  }
+  bool ChangeAddresses(const RemoteNicRequest& request) override {
     requests.push_back(request);
     if (onChange) onChange();
+    return changes;
   }
   std::vector<RemoteNicRequest> requests;
   std::function<void()> onChange;
+  bool adaptersPresent = true;
+  bool changes = true;
 };
 
 std::string Frame(int kind, int code, const std::string& payload) {
@@ -200,12 +208,17 @@ TEST_F(RemoteCommands, SettingsCommandChecksBeforeItStores) {
     for (std::size_t i = 0; i < lines.size(); ++i) payload += (i == index ? value : std::string(lines[i])) + "\r\n";
     return payload;
   };
-  // Refused: nothing changes, the reply comes.
-  for (const auto& payload : {with(8, "0"), with(2, "http://a b/"), with(3, "0"), with(0, "10.0.0"), with(8, "x"),
-                              with(8, "600").substr(0, 20)}) {
+  // Refused: nothing changes, the reply comes. Every line out of its range, the switches (lines 2, 5,
+  // 7, 8, 10, 11) other than 0 or 1 among them.
+  for (const auto& payload :
+       {with(8, "0"), with(2, "http://a b/"), with(3, "0"), with(0, "10.0.0"), with(8, "x"),
+        with(8, "600").substr(0, 20), with(6, "-5"), with(10, "99999"), with(1, "2"), with(4, "-1"), with(7, "2"),
+        with(9, "10"), with(3, "10"), with(5, "2"), with(5, "16"), with(8, "59"), with(8, "3601"),
+        with(0, "0.0.0.0"), with(2, std::string(100, 'u'))}) {
     SCOPED_TRACE(payload);
     EXPECT_EQ(Command(REMOTE_CMD_SET_SETTINGS, payload), Plain(REMOTE_CMD_SET_SETTINGS));
     EXPECT_EQ(view_->Basic(), before);
+    EXPECT_EQ(query(), settings);
   }
   EXPECT_EQ(Command(REMOTE_CMD_SET_SETTINGS, with(8, "600")), Plain(REMOTE_CMD_SET_SETTINGS));
   EXPECT_EQ(view_->Basic().idleTimeout, 600);
@@ -215,22 +228,71 @@ TEST_F(RemoteCommands, SettingsCommandChecksBeforeItStores) {
 
 TEST_F(RemoteCommands, AnInvalidAdapterCommandChangesNothing) {
   const std::string valid = "10.0.0.1\r\n255.255.255.0\r\n\r\n\r\n\r\n\r\n0\r\n";
-  const std::string refused[] = {
-      "10.0.0.1\nup reboot\r\n255.255.255.0\r\n\r\n\r\n\r\n\r\n0\r\n",
-      "10.0.0.1\r\n255.0.255.0\r\n\r\n\r\n\r\n\r\n0\r\n",
-      "255.255.255.255\r\n255.255.255.0\r\n\r\n\r\n\r\n\r\n0\r\n",
-      "0.0.0.0\r\n255.255.255.0\r\n\r\n\r\n\r\n\r\n0\r\n",
-      "\r\n\r\n\r\n10.1.1.1\r\n255.255.255.0\r\n10.1.1.01x\r\n1\r\n",
-      "\r\n\r\n\r\n1.2.3\r\n\r\n\r\n1\r\n",
+  struct Case {
+    int line;
+    std::string payload;
+    RemoteDrop reason;
   };
-  for (const auto& payload : refused) {
-    SCOPED_TRACE(payload);
-    EXPECT_EQ(Command(REMOTE_CMD_SET_NIC, payload), Plain(REMOTE_CMD_SET_NIC));
+  const Case cases[] = {
+      {__LINE__, "10.0.0.1\nup reboot\r\n255.255.255.0\r\n\r\n\r\n\r\n\r\n0\r\n", RemoteDrop::BadAddress},
+      {__LINE__, "10.0.0.1\r\n255.0.255.0\r\n\r\n\r\n\r\n\r\n0\r\n", RemoteDrop::BadMask},
+      {__LINE__, "255.255.255.255\r\n255.255.255.0\r\n\r\n\r\n\r\n\r\n0\r\n", RemoteDrop::NotAHost},
+      {__LINE__, "0.0.0.0\r\n255.255.255.0\r\n\r\n\r\n\r\n\r\n0\r\n", RemoteDrop::NotAHost},
+      {__LINE__, "\r\n\r\n\r\n10.1.1.1\r\n255.255.255.0\r\n10.1.1.01x\r\n0\r\n", RemoteDrop::BadAddress},
+      {__LINE__, "\r\n\r\n\r\n1.2.3\r\n\r\n\r\n1\r\n", RemoteDrop::BadAddress},
+      // Every line missing, empty or malformed in turn.
+      {__LINE__, "10.0.0.1\r\n\r\n\r\n\r\n\r\n\r\n0\r\n", RemoteDrop::BadMask},  // the mask left empty
+      {__LINE__, "10.0.0.1", RemoteDrop::BadMask},
+      {__LINE__, "", RemoteDrop::NothingToChange},
+      {__LINE__, "\r\n\r\n\r\n\r\n\r\n\r\n0\r\n", RemoteDrop::NothingToChange},
+      {__LINE__, "\r\n255.255.255.0\r\n10.0.0.254\r\n\r\n\r\n\r\n0\r\n", RemoteDrop::NothingToChange},
+      {__LINE__, "10.0.0.0\r\n255.255.255.0\r\n\r\n\r\n\r\n\r\n0\r\n", RemoteDrop::NotAHost},
+      {__LINE__, "10.0.0.255\r\n255.255.255.0\r\n\r\n\r\n\r\n\r\n0\r\n", RemoteDrop::NotAHost},
+      {__LINE__, "10.0.0.1\r\n255.255.255.255\r\n\r\n\r\n\r\n\r\n0\r\n", RemoteDrop::NotAHost},
+      {__LINE__, "10.0.0.1\r\n255.255.255.0\r\n10.0.1.1\r\n\r\n\r\n\r\n0\r\n", RemoteDrop::GatewayOutside},
+      {__LINE__, "10.0.0.1\r\n255.255.255.0\r\n10.0.0.255\r\n\r\n\r\n\r\n0\r\n", RemoteDrop::GatewayOutside},
+      {__LINE__, "10.0.0.1\r\n255.255.255.0\r\n10.0.0.0\r\n\r\n\r\n\r\n0\r\n", RemoteDrop::GatewayOutside},
+      {__LINE__, "10.0.0.1\r\n255.255.255.0\r\nrouter\r\n\r\n\r\n\r\n0\r\n", RemoteDrop::BadAddress},
+      {__LINE__, "\r\n\r\n\r\n10.1.1.1\r\n\r\n\r\n0\r\n", RemoteDrop::BadMask},
+      {__LINE__, "\r\n\r\n\r\n10.1.1.1\r\n255.255.255.0\r\n10.1.2.1\r\n0\r\n", RemoteDrop::GatewayOutside},
+      {__LINE__, "\r\n\r\n\r\n10.1.1.1\r\n255.255.255.0\r\n\r\n1\r\n", RemoteDrop::DhcpWithValues},
+      {__LINE__, "\r\n\r\n\r\n\r\n255.255.255.0\r\n\r\n1\r\n", RemoteDrop::DhcpWithValues},
+      {__LINE__, "\r\n\r\n\r\n\r\n\r\n10.1.1.254\r\n1\r\n", RemoteDrop::DhcpWithValues},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    RemoteDrop reason = RemoteDrop::None;
+    EXPECT_FALSE(ParseRemoteNicRequest(c.payload, &reason));
+    EXPECT_EQ(RemoteDropTag(reason), std::string(RemoteDropTag(c.reason)));
+    EXPECT_EQ(Command(REMOTE_CMD_SET_NIC, c.payload), Plain(REMOTE_CMD_SET_NIC));
     EXPECT_TRUE(view_->BillingRunning());
+    EXPECT_TRUE(view_->RemoteServerRunning());
   }
+  // A request whose adapter is not there is refused before anything stops, as well.
+  changer_.adaptersPresent = false;
+  EXPECT_EQ(Command(REMOTE_CMD_SET_NIC, valid), Plain(REMOTE_CMD_SET_NIC));
+  EXPECT_TRUE(view_->BillingRunning());
   EXPECT_TRUE(changer_.requests.empty());
   EXPECT_EQ(restarter_.restarts, 0);
+  EXPECT_EQ(view_->Table().onlineCount, 3);
+  EXPECT_EQ(Rows("select count(*) from history where ipaddr like '10.14.0.%'"), 0);
   ASSERT_TRUE(ParseRemoteNicRequest(valid));
+  EXPECT_TRUE(ParseRemoteNicRequest("\r\n\r\n\r\n\r\n\r\n\r\n1\r\n")) << "DHCP alone";
+  EXPECT_TRUE(ParseRemoteNicRequest("\r\n\r\n\r\n10.1.1.1\r\n255.255.255.252\r\n10.1.1.2\r\n0\r\n"));
+}
+
+TEST_F(RemoteCommands, AFailedAdapterChangeStartsBillingAgainAndRestartsNothing) {
+  changer_.changes = false;
+  EXPECT_EQ(Command(REMOTE_CMD_SET_NIC, "10.0.0.1\r\n255.255.255.0\r\n10.0.0.254\r\n\r\n\r\n\r\n0\r\n"), "");
+  EXPECT_TRUE(command_.WaitClosed());
+  EXPECT_EQ(changer_.requests.size(), 1u);
+  EXPECT_EQ(restarter_.restarts, 0);
+  // The sessions were recorded when billing stopped; billing runs again, and the operator is told.
+  EXPECT_EQ(Rows("select count(*) from history where ipaddr like '10.14.0.%'"), 3);
+  EXPECT_TRUE(view_->BillingRunning());
+  EXPECT_FALSE(view_->RemoteServerRunning());
+  EXPECT_NE(std::find(notifier_.messages.begin(), notifier_.messages.end(), REMOTE_NIC_FAILURE_TEXT),
+            notifier_.messages.end());
 }
 
 TEST_F(RemoteCommands, AnAdapterCommandRecordsEverySessionBeforeTheRestart) {

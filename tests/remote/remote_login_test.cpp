@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "console/common/remote_protocol.h"
@@ -15,6 +17,7 @@
 #include "tests/remote/remote_fixture.h"
 #include "tests/support/paths.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/test_address.h"
 
 namespace qor::test {
 namespace {
@@ -55,7 +58,8 @@ TEST_F(RemoteLogin, ProofTable) {
     } else {
       EXPECT_TRUE(command.WaitClosed());
       EXPECT_TRUE(status.WaitClosed());
-      Server().OnBrakeEnd();
+      // The address's pause runs out.
+      clock_.Advance(60);
     }
     EXPECT_TRUE(WaitFor([&] { return !Server().CommandConnected() && Server().Accepting(); }));
   }
@@ -114,19 +118,98 @@ TEST_F(RemoteLogin, AThirdClientWaitsUntilBothConnectionsOfTheFirstClose) {
   EXPECT_EQ(third.Read(2), "11");
 }
 
-TEST_F(RemoteLogin, ARefusedProofPausesAcceptingUntilTheBrakeEnds) {
+TEST_F(RemoteLogin, GuessingIsBrakedPerAddressWhileOthersLogInAtOnce) {
+  const std::uint32_t guesser = Ip("127.0.0.2");
+  const std::string wrong = MakePasswordProof("guess");
+  auto guessingNotices = [&] {
+    int n = 0;
+    for (const auto& m : notifier_.messages) n += m.find("127.0.0.2") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  // The operator from another address: answered at once, whatever the guesser does.
+  auto operatorLogsIn = [&] {
+    RemoteTestClient command;
+    RemoteTestClient status;
+    ASSERT_TRUE(command.Connect(Port(), "127.0.0.3"));
+    ASSERT_TRUE(status.Connect(Port(), "127.0.0.3"));
+    command.Send(DefaultRemoteProof());
+    EXPECT_EQ(command.Read(2), "11");
+    command.Close();
+    EXPECT_TRUE(status.WaitClosed());
+    ASSERT_TRUE(WaitFor([&] { return !Server().CommandConnected() && Server().Accepting(); }));
+  };
+  // A connection from the guesser in its pause: closed at the accept before any proof is read (even
+  // the right one), so it never holds the one connection place.
+  auto turnedAway = [&](int refusals) {
+    RemoteTestClient early;
+    ASSERT_TRUE(early.Connect(Port(), "127.0.0.2"));
+    early.Send(DefaultRemoteProof());
+    EXPECT_TRUE(early.WaitClosed());
+    EXPECT_FALSE(Server().CommandConnected());
+    EXPECT_EQ(Server().Brake().Refusals(guesser), refusals);
+  };
+
+  std::uint64_t pausedMs = 0;
+  std::uint64_t pause = 0;
+  for (int guess = 1; guess <= 8; ++guess) {
+    SCOPED_TRACE(guess);
+    if (guess > 1) {
+      turnedAway(guess - 1);
+      operatorLogsIn();
+      clock_.monotonicMs += pause - 1;
+      turnedAway(guess - 1);
+      clock_.monotonicMs += 1;
+      pausedMs += pause;
+    }
+    RemoteTestClient command;
+    RemoteTestClient status;
+    ASSERT_TRUE(command.Connect(Port(), "127.0.0.2"));
+    ASSERT_TRUE(status.Connect(Port(), "127.0.0.2"));
+    command.Send(wrong);
+    EXPECT_TRUE(command.WaitClosed());
+    EXPECT_TRUE(status.WaitClosed());
+    EXPECT_EQ(Server().Brake().Refusals(guesser), guess);
+    pause = std::min<std::uint64_t>(1000u << (guess - 1), 60000);
+  }
+  // 1 + 2 + 4 + 8 + 16 + 32 + 60 seconds before the eighth guess could even be made.
+  EXPECT_EQ(pausedMs, 123000u);
+  EXPECT_GE(pausedMs, 30000u);
+  // One notice for the streak: the address and the count, never what was sent.
+  EXPECT_EQ(guessingNotices(), 1);
+  for (const auto& m : notifier_.messages) EXPECT_EQ(m.find(wrong), std::string::npos);
+  std::string expected = REMOTE_GUESSING_TEXT;
+  expected.replace(expected.find("%d"), 2, std::to_string(CRemoteServer::GUESSING_NOTICE_AFTER));
+  expected.replace(expected.find("%s"), 2, "127.0.0.2");
+  EXPECT_EQ(std::count(notifier_.messages.begin(), notifier_.messages.end(), expected), 1);
+
+  // After its pause, the right proof from the guesser's address is answered and ends the streak.
+  clock_.monotonicMs += pause;
   RemoteTestClient command;
-  ASSERT_TRUE(command.Connect(Port()));
-  command.Send(MakePasswordProof("guess"));
-  EXPECT_TRUE(command.WaitClosed());
-  EXPECT_TRUE(Server().BrakeTimer().isActive());
-  RemoteTestClient next;
-  ASSERT_TRUE(next.Connect(Port()));
-  next.Send(DefaultRemoteProof());
-  EXPECT_EQ(next.Read(2, 300), "");
-  EXPECT_FALSE(Server().CommandConnected());
-  Server().OnBrakeEnd();
-  EXPECT_EQ(next.Read(2), "11");
+  ASSERT_TRUE(command.Connect(Port(), "127.0.0.2"));
+  command.Send(DefaultRemoteProof());
+  EXPECT_EQ(command.Read(2), "11");
+  EXPECT_EQ(Server().Brake().Refusals(guesser), 0);
+  EXPECT_EQ(Server().Brake().Size(), 0u);
+}
+
+TEST_F(RemoteLogin, ARefusalNeverClosesAnotherAddresssWaitingConnection) {
+  RemoteTestClient guess;
+  RemoteTestClient guessStatus;
+  ASSERT_TRUE(guess.Connect(Port(), "127.0.0.2"));
+  ASSERT_TRUE(guessStatus.Connect(Port(), "127.0.0.2"));
+  ASSERT_TRUE(WaitFor([&] { return Server().StatusConnected(); }));
+  // The operator's connection waits in the backlog behind the guesser's two.
+  RemoteTestClient command;
+  ASSERT_TRUE(command.Connect(Port(), "127.0.0.3"));
+  command.Send(DefaultRemoteProof());
+  guess.Send(MakePasswordProof("guess"));
+  EXPECT_TRUE(guess.WaitClosed());
+  EXPECT_TRUE(guessStatus.WaitClosed());
+  EXPECT_EQ(command.Read(2), "11");
+  RemoteTestClient status;
+  ASSERT_TRUE(status.Connect(Port(), "127.0.0.3"));
+  ASSERT_TRUE(WaitFor([&] { return Server().StatusConnected(); }));
+  EXPECT_TRUE(command.StaysOpen());
 }
 
 TEST_F(RemoteLogin, RequestsOfAnyShapeGetTheirReplyOrEndTheLink) {
@@ -155,9 +238,25 @@ TEST_F(RemoteLogin, RequestsOfAnyShapeGetTheirReplyOrEndTheLink) {
   const std::string reply = header(1, 8, 9) + "0\r\n0\r\n0\r\n";
   EXPECT_EQ(command.Read(reply.size() * 2), reply + reply);
   EXPECT_FALSE(Server().RequestTimer().isActive());
+  // Each request has its own time-out from its first byte: a console that always sends the start of
+  // the next request with the end of the last is served as long as each one is whole in time.
+  command.Send(q8 + q8.substr(0, 2));
+  EXPECT_EQ(command.Read(reply.size()), reply);
+  for (int i = 0; i < 3; ++i) {
+    clock_.Advance(6);
+    command.Send(q8.substr(2) + q8.substr(0, 2));
+    EXPECT_EQ(command.Read(reply.size()), reply);
+    Server().OnRequestTimeout();
+    EXPECT_TRUE(command.StaysOpen(50));
+  }
+  EXPECT_TRUE(Server().RequestTimer().isActive());
   // A half request ends the link at the request time-out.
-  command.Send(header(1, 11, 10) + "10.0");
-  PumpFor(30);
+  command.Send(q8.substr(2) + header(1, 11, 10) + "10.0");
+  EXPECT_EQ(command.Read(reply.size()), reply);
+  clock_.Advance(9);
+  Server().OnRequestTimeout();
+  EXPECT_TRUE(command.StaysOpen(50));
+  clock_.Advance(1);
   Server().OnRequestTimeout();
   EXPECT_TRUE(command.WaitClosed());
 

@@ -232,7 +232,8 @@ namespace {
 TEST_F(NicFixture, RemoteAddressCommandReadsConfigAfreshAndChangesBothAdapters) {
   CConsoleSettings settings(home.File("qormonitor.ini"));
   CServerAddressChanger changer(sysroot, home.Path(), settings, &adapters);
-  changer.ChangeAddresses({"10.0.0.1", "255.0.0.0", "10.0.0.254", "203.0.113.9", "255.255.255.0", "203.0.113.1", false});
+  EXPECT_TRUE(
+      changer.ChangeAddresses({"10.0.0.1", "255.0.0.0", "10.0.0.254", "203.0.113.9", "255.255.255.0", "203.0.113.1", false}));
 
   std::string expected = kConfig;
   expected.replace(0, 11, "10.0.0.1");
@@ -251,8 +252,56 @@ TEST_F(NicFixture, RemoteAddressCommandReadsConfigAfreshAndChangesBothAdapters) 
 
   // Empty LAN and WAN lines leave both adapters as they are.
   const auto before = Snapshot(home.Path());
-  CServerAddressChanger(sysroot, home.Path(), settings, &adapters).ChangeAddresses({});
+  EXPECT_FALSE(CServerAddressChanger(sysroot, home.Path(), settings, &adapters).ChangeAddresses({}));
   EXPECT_EQ(Snapshot(home.Path()), before);
+}
+
+TEST_F(NicFixture, TheRemoteRequestIsCheckedWholeWithItsAdaptersBeforeAnythingChanges) {
+  CConsoleSettings settings(home.File("qormonitor.ini"));
+  CServerAddressChanger changer(sysroot, home.Path(), settings, &adapters);
+  const RemoteNicRequest lan{"10.0.0.1", "255.0.0.0", "10.0.0.254", "", "", "", false};
+  const RemoteNicRequest wanDhcp{"", "", "", "", "", "", true};
+  struct Case {
+    int line;
+    std::string config;  // config.txt's first line
+    std::string wanif;
+    RemoteNicRequest request;
+    RemoteDrop reason;
+  };
+  const Case cases[] = {
+      {__LINE__, "192.168.0.1", "eth1->e1000", lan, RemoteDrop::None},
+      {__LINE__, "192.168.0.1", "eth1->e1000", wanDhcp, RemoteDrop::None},
+      // The LAN adapter is found by config.txt's address as the file holds it, the WAN one by wanif.txt.
+      {__LINE__, "192.168.0.9", "eth1->e1000", lan, RemoteDrop::AdapterMissing},
+      {__LINE__, "192.168.0.9", "eth1->e1000", wanDhcp, RemoteDrop::None},
+      {__LINE__, "192.168.0.1", "eth7->e1000", wanDhcp, RemoteDrop::AdapterMissing},
+      {__LINE__, "192.168.0.1", "", wanDhcp, RemoteDrop::AdapterMissing},
+      // The values' own checks come first.
+      {__LINE__, "192.168.0.1", "eth1->e1000", {"10.0.0.1", "255.0.0.0", "11.0.0.1", "", "", "", false},
+       RemoteDrop::GatewayOutside},
+      {__LINE__, "192.168.0.1", "eth1->e1000", {"10.0.0.1", "", "", "", "", "", false}, RemoteDrop::BadMask},
+      {__LINE__, "192.168.0.1", "eth1->e1000", {}, RemoteDrop::NothingToChange},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string config = kConfig;
+    config.replace(0, config.find('\r'), c.config);
+    home.Write("config.txt", config);
+    home.Write("wanif.txt", c.wanif + "\r\n");
+    const auto before = Snapshot(home.Path());
+    EXPECT_EQ(RemoteDropTag(changer.CheckAddresses(c.request)), std::string(RemoteDropTag(c.reason)));
+    EXPECT_EQ(Snapshot(home.Path()), before) << "a check changes nothing";
+    if (c.reason != RemoteDrop::None) {
+      EXPECT_FALSE(changer.ChangeAddresses(c.request));
+      EXPECT_EQ(Snapshot(home.Path()), before);
+    }
+  }
+  // A store that refuses the change after the checks passed: the change reports it.
+  home.Write("config.txt", kConfig);
+  home.Write("wanif.txt", "eth1->e1000\r\n");
+  WriteBytes(sysroot + "etc/network/interfaces", "auto eth0\niface eth0 inet static\n  address 192.168.0.1/24\n");
+  EXPECT_EQ(changer.CheckAddresses(lan), RemoteDrop::None);
+  EXPECT_FALSE(changer.ChangeAddresses(lan));
 }
 
 }  // namespace

@@ -35,6 +35,14 @@ if [ -s "$probe" ]; then
   # The status query: kind 0, code 8, length 0; the reply {1, 8, 9} "1\r\n1\r\n0\r\n".
   head -c 6 > "$DIR/query"
   printf '\001\010\011\000\000\0001\r\n1\r\n0\r\n'
+  if [ "$SCENARIO" = ends ]; then
+    # Every command 11 gets its plain reply; each line received is kept in the order of arrival.
+    while head -c 6 > "$DIR/head" && [ -s "$DIR/head" ]; do
+      head -c "$(($(od -An -tu1 -j2 -N1 "$DIR/head")))" >> "$DIR/ended"
+      printf '\001\013\000\000\000\000'
+    done
+    exit 0
+  fi
   if [ "$SCENARIO" = code12 ]; then
     # Command 11 with its line: a reply that answers another command.
     head -c 6 > "$DIR/command11.head"
@@ -60,6 +68,10 @@ case "$SCENARIO" in
     tail -c +4 "$DIR/a" | head -c 20; sleep 0.1
     tail -c +24 "$DIR/a"; sleep 0.1
     cat "$DIR/b" "$DIR/c"
+    ;;
+  ends)
+    push_file "\\r\\n$(row 10.14.3.1 0:00:10)$(row 10.14.3.2 0:00:10)$(row 10.14.3.3 0:00:10)" "$DIR/a"
+    cat "$DIR/a"
     ;;
   code12)
     push_file "\\r\\n$(row 10.0.0.5 0:00:10)" "$DIR/a"

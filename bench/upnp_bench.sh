@@ -2,7 +2,7 @@
 # upnp_bench.sh (root): the console's UPnP device (build/bin/upnp_host over build/bin/qorfiltersim)
 # against Debian's miniupnpd doing the same job, each gateway in network namespaces of its own laid
 # out as the namespace test lays them out (client 10.77.0.2 on the LAN veth, 10.77.0.1 the gateway).
-# The client is build/bin/upnp_soap_load, THREADS (8) connections at once, so that it is not the limit
+# The client is build/bin/upnp_soap_load, THREADS (4) connections at once, so that it is not the limit
 # (its own CPU is printed). Each round sends each gateway PAIRS (1,000) AddPortMapping/DeletePortMapping
 # pairs, CALLS (2,000) GetExternalIPAddress calls and GETS (1,000) description GETs; after a warm-up,
 # ROUNDS (3) rounds alternate which gateway goes first, and each round's figures are printed with the
@@ -22,7 +22,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bench_build upnp_host qorfiltersim upnp_soap_load
 bin=$bench_bin
 ROUNDS=${ROUNDS:-3}
-THREADS=${THREADS:-8}
+THREADS=${THREADS:-4}
 PAIRS=${PAIRS:-1000}
 CALLS=${CALLS:-2000}
 GETS=${GETS:-1000}

@@ -165,11 +165,11 @@ for round in $(seq "$ROUNDS"); do
   awk -v a="${qps[ours,$round]}" -v b="${qps[dnsmasq,$round]}" -v ca="${dcpu[ours,$round]}" -v cb="${dcpu[dnsmasq,$round]}" \
     'BEGIN {exit !(a >= 2.0 * b || ca <= 0.5 * cb)}' ||
     { echo "round $round: DNS neither 2.0x dnsmasq's queries/s nor 0.5x its CPU per query"; ok=0; }
-  for side in ours dnsmasq; do
-    for c in "${dcores[$side,$round]}" "${hcores[$side,$round]}"; do
-      awk -v c="$c" -v s="$SATURATED" 'BEGIN {exit !(c >= s)}' ||
-        { echo "round $round: $side used $c of a core, below $SATURATED: not saturated, the figure measures the client"; ok=0; }
-    done
+  for server in "ours DNS ${dcores[ours,$round]}" "dnsmasq DNS ${dcores[dnsmasq,$round]}" \
+                "ours HTTP ${hcores[ours,$round]}" "nginx HTTP ${hcores[dnsmasq,$round]}"; do
+    read -r name service c <<<"$server"
+    awk -v c="$c" -v s="$SATURATED" 'BEGIN {exit !(c >= s)}' ||
+      { echo "round $round: $name ($service) used $c of a core, below $SATURATED: not saturated, the figure measures the client"; ok=0; }
   done
 done
 

@@ -7,8 +7,9 @@
 # and flat). Not part of the tests.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$root/bench/bench_lib.sh"
 "$root/scripts/deps.sh"
-"$root/scripts/build.sh" --only bench_backup >/dev/null
+bench_build bench_backup
 
 work=$(mktemp -d)
 cleanup() { "$root/scripts/testdb.sh" stop "$work/db" >/dev/null 2>&1 || true; rm -rf "$work"; }
@@ -51,7 +52,7 @@ ha=$(home_for bka)
 ours_b=() theirs_b=() ours_r=() theirs_r=()
 for round in 1 2 3; do
   t0=$(now)
-  "$root/build/bin/bench_backup" backup "$ha" "$work/ours.bak" >"$work/ours-backup.txt"
+  "$bench_bin/bench_backup" backup "$ha" "$work/ours.bak" >"$work/ours-backup.txt"
   t1=$(now)
   mariadb-dump --no-defaults -h "$host" -P "$port" -u "$user" --default-character-set=gb2312 --no-create-info \
     --skip-extended-insert --quick bka userlog history >"$work/dump.sql"
@@ -63,7 +64,7 @@ for round in 1 2 3; do
   make_db bkc
   hb=$(home_for bkb)
   t0=$(now)
-  "$root/build/bin/bench_backup" restore "$hb" "$work/ours.bak" >/dev/null
+  "$bench_bin/bench_backup" restore "$hb" "$work/ours.bak" >/dev/null
   t1=$(now)
   sed 's/\r$/;/' "$work/ours.bak" | "${client[@]}" bkc
   t2=$(now)
@@ -77,7 +78,7 @@ rows_a=$("${client[@]}" -N bkb -e 'select (select count(*) from userlog) + (sele
 make_db bks
 fill bks 50000 50000
 hs=$(home_for bks)
-rss_small=$("$root/build/bin/bench_backup" backup "$hs" "$work/small.bak" | sed 's/.*peak_rss_kb=\([0-9]*\).*/\1/')
+rss_small=$("$bench_bin/bench_backup" backup "$hs" "$work/small.bak" | sed 's/.*peak_rss_kb=\([0-9]*\).*/\1/')
 rss_large=$(sed 's/.*peak_rss_kb=\([0-9]*\).*/\1/' "$work/ours-backup.txt")
 
 printf '%-34s %10s %10s %8s %s\n' "measure (best of 3)" "ours" "peer" "ratio" "target"

@@ -6,20 +6,22 @@
 # Per login it prints the split of the time: database (the login's statements), portal (one check) and
 # driver (one admission), each timed alone through the console's code, and the rest; the statements
 # the server counted per login; the floor (those statements times the round trip of "select 1", plus
-# portal and driver); the process's CPU per login; and the console's memory with N sessions online.
+# portal and driver); the process's CPU per login; and the console's memory idle (before the load) and
+# with N sessions online. Each round's figures are printed, then the medians and the spread (min-max).
 # Targets on an 8-core machine: console >= 1,500/s and within 1.3x of the engine alone; engine >= 2,000/s;
-# console RSS <= 64 MB. LOGIN_LOAD_PERF=FOLDER records a profile of each program during its load (with perf,
+# console RSS with 2,048 sessions <= 36 MB. LOGIN_LOAD_PERF=FOLDER records a profile of each program during its load (with perf,
 # from the linux-perf package). As root; every process it starts it stops, and the namespace goes with the trap.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$root/bench/bench_lib.sh"
 [ "$(id -u)" -eq 0 ] || { echo "login_load.sh: run as root" >&2; exit 1; }
 N=${1:-2048}
 K=${2:-16}
 ROUNDS=${3:-3}
 
 "$root/scripts/deps.sh"
-"$root/scripts/build.sh" --only QorMonitor qorfiltersim qorportalsim billing_host login_load >/dev/null
-bin="${QOR_BUILD_DIR:-$root/build}/bin"
+bench_build QorMonitor qorfiltersim qorportalsim billing_host login_load
+bin=$bench_bin
 
 LAN=127.0.0.2
 PORTAL=127.0.0.3
@@ -87,7 +89,6 @@ sleep 1
 
 environment=(env QT_QPA_PLATFORM=offscreen QOR_HOME="$home/" QOR_DEVICE_DIR="$work/dev" MYSQL_UNIX_PORT="$sock")
 questions() { sql -N -e "show global status like 'Questions'" | awk '{print $2}'; }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 rss_kb() { awk -v f="$2" '$1 == f ":" {print $2}' "/proc/$1/status"; }
 listening() {
   for _ in $(seq 300); do
@@ -104,9 +105,9 @@ stop_target() {  # stop_target KIND: the console on SIGTERM, the engine on "quit
   target=""
 }
 
-# One round of one program: RATE P99 STATEMENTS CPU_MS_PER_LOGIN RSS_KB
+# One round of one program: RATE P99 STATEMENTS CPU_MS_PER_LOGIN RSS_KB IDLE_RSS_KB
 round() {
-  local kind=$1 pid perf_pid q0 q1 c0 c1 result rss=0
+  local kind=$1 pid perf_pid q0 q1 c0 c1 result rss=0 idle=0
   if [ "$kind" = console ]; then
     "${inns[@]}" "${environment[@]}" "$bin/QorMonitor" -1 >"$work/console.log" 2>&1 &
     target=$!
@@ -125,8 +126,9 @@ round() {
     exit 1
   fi
   sleep 0.5
+  [ "$kind" = console ] && idle=$(rss_kb "$pid" VmRSS)
   q0=$(questions)
-  c0=$(cpu_ticks "$pid")
+  c0=$(bench_cpu_ticks "$pid")
   if [ -n "${LOGIN_LOAD_PERF:-}" ]; then
     # A profile of the program during the load: LOGIN_LOAD_PERF=FOLDER keeps FOLDER/console.data etc.
     perf record -q -F 4000 -g -p "$pid" -o "$LOGIN_LOAD_PERF/$kind.data" >/dev/null 2>&1 &
@@ -139,26 +141,26 @@ round() {
     kill -INT "$perf_pid" 2>/dev/null || true
     wait "$perf_pid" || true
   fi
-  c1=$(cpu_ticks "$pid")
+  c1=$(bench_cpu_ticks "$pid")
   echo "$kind: $result" >&2
   q1=$(questions)
   [ "$kind" = console ] && rss=$(rss_kb "$pid" VmRSS)
   stop_target "$kind"
   awk -v r="$result" -v q="$((q1 - q0 - 1))" -v c="$((c1 - c0))" -v hz="$(getconf CLK_TCK)" -v n="$N" -v rss="$rss" \
-    'BEGIN { split(r, f, " "); for (i in f) { split(f[i], kv, "="); v[kv[1]] = kv[2] }
-             printf "%s %s %.2f %.3f %s\n", v["rate"], v["p99_ms"], q / n, 1000 * c / hz / n, rss }'
+    -v idle="$idle" 'BEGIN { split(r, f, " "); for (i in f) { split(f[i], kv, "="); v[kv[1]] = kv[2] }
+             printf "%s %s %.2f %.3f %s %s\n", v["rate"], v["p99_ms"], q / n, 1000 * c / hz / n, rss, idle }'
 }
 
-median() { sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 declare -A col
 probe=$(inns "$bin/login_load" probe "$LAN" "$PORTAL" 80 100000 "$work/dev" "$sock" qordb u0000)
 echo "round trips timed alone: $probe"
+echo "$(bench_load) at the start"
 for ((r = 1; r <= ROUNDS; ++r)); do
   if ((r % 2)); then order=(console engine); else order=(engine console); fi
   for kind in "${order[@]}"; do
     round "$kind" >"$work/round"
     line=$(cat "$work/round")
-    echo "round $r $kind: logins/s p99_ms statements/login cpu_ms/login rss_kb = $line"
+    echo "round $r $kind: logins/s p99_ms statements/login cpu_ms/login rss_kb idle_rss_kb = $line"
     col[$kind]+="$line"$'\n'
   done
 done
@@ -168,21 +170,26 @@ driver_ms=$(awk -v u="$(value driver_us)" 'BEGIN {printf "%.3f", u / 1000}')
 statements_ms=$(awk -v u="$(value statements_us)" 'BEGIN {printf "%.3f", u / 1000}')
 select_ms=$(awk -v u="$(value select1_us)" 'BEGIN {printf "%.3f", u / 1000}')
 
-printf '\n%-48s %10s %10s\n' "N=$N K=$K, medians of $ROUNDS rounds" console engine
-declare -A rate stm cpu p99
+field() { awk -v i="$2" 'NF {print $i}' <<<"${col[$1]}"; }  # field KIND N -> the rounds' values
+printf '\n%-48s %18s %18s\n' "N=$N K=$K, medians of $ROUNDS rounds" console engine
+echo "$(bench_load) at the end"
+declare -A rate stm cpu p99 spread
 for kind in console engine; do
-  rate[$kind]=$(awk '{print $1}' <<<"${col[$kind]}" | sed '/^$/d' | median)
-  p99[$kind]=$(awk '{print $2}' <<<"${col[$kind]}" | sed '/^$/d' | median)
-  stm[$kind]=$(awk '{print $3}' <<<"${col[$kind]}" | sed '/^$/d' | median)
-  cpu[$kind]=$(awk '{print $4}' <<<"${col[$kind]}" | sed '/^$/d' | median)
+  rate[$kind]=$(bench_median $(field "$kind" 1))
+  spread[$kind]=$(bench_spread $(field "$kind" 1))
+  p99[$kind]=$(bench_median $(field "$kind" 2))
+  stm[$kind]=$(bench_median $(field "$kind" 3))
+  cpu[$kind]=$(bench_median $(field "$kind" 4))
 done
-rss=$(awk '{print $5}' <<<"${col[console]}" | sed '/^$/d' | median)
-row() { printf '%-48s %10s %10s\n' "$1" "$2" "$3"; }
+rss=$(bench_median $(field console 5))
+idle_rss=$(bench_median $(field console 6))
+row() { printf '%-48s %18s %18s\n' "$1" "$2" "$3"; }
 per() { awk -v r="$1" 'BEGIN {printf "%.3f", 1000 / r}'; }
 floor() { awk -v s="$1" -v m="$select_ms" -v p="$portal_ms" -v d="$driver_ms" 'BEGIN {printf "%.3f", s * m + p + d}'; }
 rest() { awk -v r="$1" -v s="$statements_ms" -v p="$portal_ms" -v d="$driver_ms" \
   'BEGIN {printf "%.3f", 1000 / r - s - p - d}'; }
 row "logins/s" "${rate[console]}" "${rate[engine]}"
+row "  spread of the rounds" "${spread[console]}" "${spread[engine]}"
 row "answer time p99 (ms)" "${p99[console]}" "${p99[engine]}"
 row "ms per login" "$(per "${rate[console]}")" "$(per "${rate[engine]}")"
 row "  database (its statements)" "$statements_ms" "$statements_ms"
@@ -193,6 +200,7 @@ row "statements per login (server's count)" "${stm[console]}" "${stm[engine]}"
 row "floor: statements x select 1 + portal + driver" "$(floor "${stm[console]}")" "$(floor "${stm[engine]}")"
 row "CPU ms per login (whole process)" "${cpu[console]}" "${cpu[engine]}"
 row "console RSS with $N sessions (MB)" "$(awk -v k="$rss" 'BEGIN {printf "%.1f", k / 1024}')" ""
+row "console RSS idle, before the load (MB)" "$(awk -v k="$idle_rss" 'BEGIN {printf "%.1f", k / 1024}')" ""
 ratio=$(awk -v a="${rate[engine]}" -v b="${rate[console]}" 'BEGIN {printf "%.2f", a / b}')
 row "engine / console" "${ratio}x" ""
 
@@ -200,5 +208,5 @@ ok=1
 awk -v a="${rate[console]}" 'BEGIN {exit !(a >= 1500)}' || { echo "console below 1,500 logins/s"; ok=0; }
 awk -v r="$ratio" 'BEGIN {exit !(r <= 1.3)}' || { echo "console not within 1.3x of the engine alone"; ok=0; }
 awk -v a="${rate[engine]}" 'BEGIN {exit !(a >= 2000)}' || { echo "engine below 2,000 logins/s"; ok=0; }
-awk -v k="$rss" 'BEGIN {exit !(k <= 65536)}' || { echo "console RSS above 64 MB"; ok=0; }
+awk -v k="$rss" 'BEGIN {exit !(k <= 36864)}' || { echo "console RSS with $N sessions above 36 MB"; ok=0; }
 [ $ok = 1 ] && echo "login_load: targets reached" || { echo "login_load: targets missed"; exit 1; }

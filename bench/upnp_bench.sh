@@ -2,21 +2,31 @@
 # upnp_bench.sh (root): the console's UPnP device (build/bin/upnp_host over build/bin/qorfiltersim)
 # against Debian's miniupnpd doing the same job, each gateway in network namespaces of its own laid
 # out as the namespace test lays them out (client 10.77.0.2 on the LAN veth, 10.77.0.1 the gateway).
-# Runs bench/upnp_soap_load.py (1,000 SOAP calls and 300 description GETs) and 50 upnpc add/delete
-# pairs against each from its client namespace, prints the figures side by side and fails unless the
-# console makes 10x miniupnpd's SOAP calls per second at 1 ms per call at most, serves descriptions
-# at least as fast and keeps up in the upnpc loop. Every namespace and process it makes goes again.
-# QOR_BENCH_BUILD names another build folder (its bin/ is used as it stands, nothing is built).
+# The client is build/bin/upnp_soap_load, THREADS (4) connections at once, so that it is not the limit
+# (its own CPU is printed). Each round sends each gateway PAIRS (1,000) AddPortMapping/DeletePortMapping
+# pairs, CALLS (2,000) GetExternalIPAddress calls and GETS (1,000) description GETs; after a warm-up,
+# ROUNDS (3) rounds alternate which gateway goes first, and each round's figures are printed with the
+# medians and the spread. Beside each rate stands the CPU per call of each server (user+system over the
+# phase): miniupnpd changes real nftables rules in its namespace, the console the simulator's table,
+# so the two port-mapping figures include different firewall work; GetExternalIPAddress touches no
+# firewall on either side and compares the HTTP/SOAP handling alone. Then 50 upnpc add/delete pairs,
+# the real client, against each. Fails unless the console makes 10x miniupnpd's SOAP port-mapping calls
+# per second at 1 ms of CPU per call at most (device and simulator), serves descriptions at least as
+# fast and keeps up in the upnpc loop. Every namespace and process it makes goes again.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$root/bench/bench_lib.sh"
 [ "$(id -u)" = 0 ] || { echo "upnp_bench: needs root (network namespaces)"; exit 2; }
 
-if [ -z "${QOR_BENCH_BUILD:-}" ]; then
-  "$root/scripts/deps.sh" --bench
-  "$root/scripts/build.sh" --only upnp_host qorfiltersim >/dev/null
-fi
-bin="${QOR_BENCH_BUILD:-$root/build}/bin"
-PAIRS=50
+"$root/scripts/deps.sh" --bench
+bench_build upnp_host qorfiltersim upnp_soap_load
+bin=$bench_bin
+ROUNDS=${ROUNDS:-3}
+THREADS=${THREADS:-4}
+PAIRS=${PAIRS:-1000}
+CALLS=${CALLS:-2000}
+GETS=${GETS:-1000}
+UPNPC_PAIRS=50
 tag=$$
 
 work=$(mktemp -d)
@@ -61,10 +71,12 @@ mkdir -p "$work/dev" "$work/home"
 cp "$bin/igd.xml" "$bin/conn.xml" "$bin/igd.gif" "$work/home/"
 "$bin/qorfiltersim" --dir "$work/dev" >"$work/sim.log" 2>&1 &
 pids+=($!)
+sim_pid=$!
 for i in $(seq 50); do [ -S "$work/dev/QorMonitor" ] && break; sleep 0.1; done
 ip netns exec "upb${tag}qgw" env QOR_HOME="$work/home/" QOR_DEVICE_DIR="$work/dev" \
   "$bin/upnp_host" --lan 10.77.0.1 --wan 11.11.11.11 --allow 10.77.0.2 >"$work/upnp_host.log" 2>&1 &
 pids+=($!)
+host_pid=$!
 
 # miniupnpd: its nftables chains in the inet family first, then the daemon in the foreground.
 ip netns exec "upb${tag}mgw" nft -f - <<'NFT'
@@ -99,6 +111,7 @@ CONF
 ip netns exec "upb${tag}mgw" miniupnpd -d -f "$work/miniupnpd.conf" -P "$work/miniupnpd.pid" \
   >"$work/miniupnpd.log" 2>&1 &
 pids+=($!)
+mini_pid=$!
 
 for i in $(seq 100); do
   grep -q ready "$work/upnp_host.log" && ip netns exec "upb${tag}mgw" ss -ltn | grep -q ':2869' && break
@@ -106,16 +119,25 @@ for i in $(seq 100); do
 done
 grep -q ready "$work/upnp_host.log" || { cat "$work/upnp_host.log"; echo "upnp_host did not start"; exit 1; }
 
-load() {  # load NAME PORT CONTROL DESC -> "calls_per_s us_per_call gets_per_s failures"
-  local out
-  out=$(ip netns exec "upb$tag$1cli" python3 "$root/bench/upnp_soap_load.py" --host 10.77.0.1 --port "$2" \
-        --control "$3" --desc "$4" --client 10.77.0.2) || true
-  awk '{ printf "%.1f %.1f %.1f %d\n", $2 / $4, 1e6 * $4 / $2, $6 / $8, $10 }' <<<"$out"
+# phase NAME PORT MODE PATH COUNT -> "rate failed device_us_per_call with_sim_us_per_call client_cpu_s latency_ms"
+# device: upnp_host or miniupnpd; with_sim adds the simulator for the console (miniupnpd: the same).
+phase() {
+  local out d0 d1 s0=0 s1=0 pid calls
+  if [ "$1" = q ]; then pid=$host_pid; s0=$(bench_cpu_ticks "$sim_pid"); else pid=$mini_pid; fi
+  d0=$(bench_cpu_ticks "$pid")
+  out=$(ip netns exec "upb$tag$1cli" "$bin/upnp_soap_load" "$3" 10.77.0.1 "$2" "$4" 10.77.0.2 "$5" "$THREADS") || true
+  d1=$(bench_cpu_ticks "$pid")
+  [ "$1" = q ] && s1=$(bench_cpu_ticks "$sim_pid")
+  value() { sed -n "s/.*\b$1=\([0-9.]*\).*/\1/p" <<<"$out"; }
+  calls=$(value calls)
+  echo "$(value rate) $(value failed) $(bench_us_per $((d1 - d0)) "${calls:-0}") \
+$(bench_us_per $((d1 - d0 + s1 - s0)) "${calls:-0}") $(value client_cpu_s) \
+$(awk -v s="$(value seconds)" -v n="${calls:-0}" -v t="$THREADS" 'BEGIN {printf "%.3f", (n > 0 ? 1000 * s * t / n : 0)}')"
 }
 upnpc_loop() {  # upnpc_loop NAME URL -> "seconds failures"
   local start end fail=0
   start=$(date +%s.%N)
-  for i in $(seq $PAIRS); do
+  for i in $(seq $UPNPC_PAIRS); do
     timeout 10 ip netns exec "upb$tag$1cli" upnpc -u "$2" -a @ 5000 6000 TCP >/dev/null 2>&1 || fail=$((fail + 1))
     timeout 10 ip netns exec "upb$tag$1cli" upnpc -u "$2" -d 6000 TCP >/dev/null 2>&1 || fail=$((fail + 1))
   done
@@ -123,27 +145,68 @@ upnpc_loop() {  # upnpc_loop NAME URL -> "seconds failures"
   awk -v a="$start" -v b="$end" -v f="$fail" 'BEGIN { printf "%.3f %d\n", b - a, f }'
 }
 
-read -r q_cps q_us q_gps q_fail < <(load q 1900 /ctl/ipconn /igd.xml)
-read -r m_cps m_us m_gps m_fail < <(load m 2869 /ctl/IPConn /rootDesc.xml)
+# Warm-up: the first connections, allocations and firewall tables.
+for g in q m; do
+  if [ $g = q ]; then port=1900 ctl=/ctl/ipconn desc=/igd.xml; else port=2869 ctl=/ctl/IPConn desc=/rootDesc.xml; fi
+  phase $g $port pairs $ctl 100 >/dev/null
+  phase $g $port info $ctl 200 >/dev/null
+  phase $g $port get $desc 100 >/dev/null
+done
+
+declare -A v
+echo "$(bench_load) at the start; $THREADS connections at once"
+echo "miniupnpd changes real nftables rules (its own namespace); the console changes the simulator's table"
+printf '%-5s %-9s %10s %6s %9s %9s %10s %7s %7s %9s %10s %7s\n' round gateway "map/s" fail "us/call" "+sim" "ms/call" \
+  "info/s" "us/call" "client_s" "GETs/s" "us/GET"
+for round in $(seq "$ROUNDS"); do
+  for g in $([ $((round % 2)) = 1 ] && echo "q m" || echo "m q"); do
+    if [ $g = q ]; then port=1900 ctl=/ctl/ipconn desc=/igd.xml; else port=2869 ctl=/ctl/IPConn desc=/rootDesc.xml; fi
+    read -r v[map,$g,$round] v[mapfail,$g,$round] v[mapcpu,$g,$round] v[mapsim,$g,$round] v[mapclient,$g,$round] \
+      v[maplat,$g,$round] < <(phase $g $port pairs $ctl "$PAIRS")
+    read -r v[info,$g,$round] v[infofail,$g,$round] v[infocpu,$g,$round] _ v[infoclient,$g,$round] _ \
+      < <(phase $g $port info $ctl "$CALLS")
+    read -r v[get,$g,$round] v[getfail,$g,$round] v[getcpu,$g,$round] _ _ _ < <(phase $g $port get $desc "$GETS")
+    printf '%-5s %-9s %10s %6s %9s %9s %10s %7s %7s %9s %10s %7s\n' "$round" "$([ $g = q ] && echo console || echo miniupnpd)" \
+      "${v[map,$g,$round]}" "$((v[mapfail,$g,$round] + v[infofail,$g,$round] + v[getfail,$g,$round]))" \
+      "${v[mapcpu,$g,$round]}" "${v[mapsim,$g,$round]}" "${v[maplat,$g,$round]}" "${v[info,$g,$round]}" \
+      "${v[infocpu,$g,$round]}" "${v[mapclient,$g,$round]}" "${v[get,$g,$round]}" "${v[getcpu,$g,$round]}"
+  done
+done
+column() { local r; for r in $(seq "$ROUNDS"); do echo "${v[$1,$2,$r]}"; done; }
+med() { bench_median $(column "$1" "$2"); }
+spr() { bench_spread $(column "$1" "$2"); }
+fails() { { column mapfail "$1"; column infofail "$1"; column getfail "$1"; } | awk '{s += $1} END {print s + 0}'; }
+
 read -r q_loop q_loop_fail < <(upnpc_loop q http://10.77.0.1:1900/igd.xml)
 read -r m_loop m_loop_fail < <(upnpc_loop m http://10.77.0.1:2869/rootDesc.xml)
 left=$("$bin/qorfiltersim" ctl --dir "$work/dev" '{"cmd":"dump"}' | python3 -c 'import json,sys; print(len(json.load(sys.stdin)["upnp"]))')
+q_cps=$(med map q) m_cps=$(med map m) q_us=$(med mapsim q) q_gps=$(med get q) m_gps=$(med get m)
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-printf '%-30s %14s %14s %8s\n' "" "console" "miniupnpd" "ratio"
-printf '%-30s %14s %14s %8s\n' "SOAP calls/s" "$q_cps" "$m_cps" "$(ratio "$q_cps" "$m_cps")"
-printf '%-30s %14s %14s\n' "SOAP us/call" "$q_us" "$m_us"
-printf '%-30s %14s %14s %8s\n' "description GETs/s" "$q_gps" "$m_gps" "$(ratio "$q_gps" "$m_gps")"
-printf '%-30s %14s %14s\n' "failed calls" "$q_fail" "$m_fail"
-printf '%-30s %14s %14s %8s\n' "upnpc $PAIRS add/delete pairs (s)" "$q_loop" "$m_loop" "$(ratio "$m_loop" "$q_loop")"
-printf '%-30s %14s %14s\n' "upnpc failures" "$q_loop_fail" "$m_loop_fail"
-printf '%-30s %14s\n' "driver entries left" "$left"
+echo
+echo "medians of $ROUNDS alternated rounds after a warm-up (spread: min-max); $(bench_load) at the end"
+printf '%-44s %16s %16s %8s\n' "" "console" "miniupnpd" "ratio"
+printf '%-44s %16s %16s %8s\n' "SOAP port-mapping calls/s" "$q_cps" "$m_cps" "$(bench_ratio "$q_cps" "$m_cps")"
+printf '%-44s %16s %16s\n' "  spread" "$(spr map q)" "$(spr map m)"
+printf '%-44s %16s %16s\n' "  server CPU us/call" "$(med mapcpu q)" "$(med mapcpu m)"
+printf '%-44s %16s %16s\n' "    with the firewall work (sim / nftables)" "$q_us" "$(med mapcpu m)"
+printf '%-44s %16s %16s\n' "  answer time ms/call (one connection)" "$(med maplat q)" "$(med maplat m)"
+printf '%-44s %16s %16s %8s\n' "GetExternalIPAddress calls/s (no firewall)" "$(med info q)" "$(med info m)" \
+  "$(bench_ratio "$(med info q)" "$(med info m)")"
+printf '%-44s %16s %16s %8s\n' "  server CPU us/call (HTTP/SOAP alone)" "$(med infocpu q)" "$(med infocpu m)" \
+  "$(bench_ratio "$(med infocpu q)" "$(med infocpu m)")"
+printf '%-44s %16s %16s %8s\n' "description GETs/s" "$q_gps" "$m_gps" "$(bench_ratio "$q_gps" "$m_gps")"
+printf '%-44s %16s %16s\n' "  server CPU us/GET" "$(med getcpu q)" "$(med getcpu m)"
+printf '%-44s %16s %16s\n' "client CPU s per port-mapping run" "$(med mapclient q)" "$(med mapclient m)"
+printf '%-44s %16s %16s\n' "failed calls" "$(fails q)" "$(fails m)"
+printf '%-44s %16s %16s %8s\n' "upnpc $UPNPC_PAIRS add/delete pairs (s)" "$q_loop" "$m_loop" "$(bench_ratio "$m_loop" "$q_loop")"
+printf '%-44s %16s %16s\n' "upnpc failures" "$q_loop_fail" "$m_loop_fail"
+printf '%-44s %16s\n' "driver entries left" "$left"
 
 ok=1
 awk -v a="$q_cps" -v b="$m_cps" 'BEGIN { exit !(a >= 10 * b) }' || { echo "SOAP below 10x miniupnpd"; ok=0; }
-awk -v a="$q_us" 'BEGIN { exit !(a <= 1000) }' || { echo "SOAP above 1 ms per call"; ok=0; }
+awk -v a="$q_us" 'BEGIN { exit !(a <= 1000) }' || { echo "SOAP above 1 ms of CPU per call"; ok=0; }
 awk -v a="$q_gps" -v b="$m_gps" 'BEGIN { exit !(a >= b) }' || { echo "description GETs slower than miniupnpd"; ok=0; }
 awk -v a="$q_loop" -v b="$m_loop" 'BEGIN { exit !(a <= b) }' || { echo "upnpc loop slower than miniupnpd"; ok=0; }
-[ "$q_fail" = 0 ] && [ "$q_loop_fail" = 0 ] || { echo "calls failed"; ok=0; }
+[ "$(fails q)" = 0 ] && [ "$q_loop_fail" = 0 ] || { echo "calls failed"; ok=0; }
 [ "$left" = 0 ] || { echo "driver entries left"; ok=0; }
 [ $ok = 1 ] && echo "upnp_bench: targets reached" || { echo "upnp_bench: targets missed"; exit 1; }

@@ -33,9 +33,11 @@ BENCH_PACKAGES=(
   libnginx-mod-http-echo libnginx-mod-http-headers-more-filter
   # bench/dhcp_bench.sh: ISC Kea and its perfdhcp.
   kea-admin kea-dhcp4-server
-  # bench/upnp_bench.sh: the reference UPnP daemon alone (no service, no debconf) and the load script.
+  # bench/upnp_bench.sh: the reference UPnP daemon alone (no service, no debconf) and python3 for
+  # reading the simulator's state.
   miniupnpd-nftables python3
-  freeradius
+  # bench/radius_bench.sh: FreeRADIUS, reading the accounts from MariaDB through its SQL module.
+  freeradius freeradius-mysql
 )
 
 wanted=("${PACKAGES[@]}")

@@ -1,8 +1,8 @@
 #include "console/access/dns_responder.h"
 
-#include <array>
 #include <cerrno>
 #include <cstring>
+#include <span>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 
 #include "console/access/dns_packet.h"
+#include "console/common/datagram_batch.h"
 #include "console/common/net_text.h"
 
 namespace qor {
@@ -51,6 +52,8 @@ bool CDnsResponderWnd::Start(std::uint32_t bindAddress, std::uint32_t answerAddr
     ::close(fd);
     return false;
   }
+  // Best effort: a smaller buffer only drops more of a burst.
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &RECEIVE_BUFFER_BYTES, sizeof RECEIVE_BUFFER_BYTES);
   socket_ = fd;
   notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this,
@@ -71,32 +74,29 @@ void CDnsResponderWnd::Close() {
 
 void CDnsResponderWnd::OnSocketMessage(int socket) {
   if (socket < 0 || socket != socket_) return;
-  for (int i = 0; i < MAX_READS_PER_ACTIVATION && socket_ >= 0; ++i) {
-    if (!ReceiveQuery()) break;
-  }
+  ReceiveQuery();
 }
 
-bool CDnsResponderWnd::ReceiveQuery() {
-  if (socket_ < 0) return false;
-  std::array<std::uint8_t, DNS_MAX_QUERY_BYTES> query;
-  sockaddr_in from{};
-  socklen_t fromLength = sizeof from;
-  // A longer datagram is cut to the buffer; the question is at its start.
-  const ssize_t n = ::recvfrom(socket_, query.data(), query.size(), MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&from), &fromLength);
-  if (n < 0) return errno == EINTR;
-  std::array<std::uint8_t, DNS_MAX_ANSWER_BYTES> answer;
-  DnsDrop reason = DnsDrop::None;
-  const std::size_t length =
-      BuildDnsAnswer(query.data(), static_cast<std::size_t>(n), answerAddress_, answer, reason);
-  if (length == 0) {
-    qCDebug(lcDns) << DnsDropTag(reason) << AddressText(from.sin_addr.s_addr).c_str() << ntohs(from.sin_port);
-    return true;
+std::size_t CDnsResponderWnd::ReceiveQuery() {
+  if (socket_ < 0) return 0;
+  // A longer datagram is cut to the slot; the question is at its start.
+  if (!batch_) batch_ = std::make_unique<CDatagramBatch>(MAX_READS_PER_ACTIVATION, DNS_MAX_QUERY_BYTES);
+  const std::size_t count = batch_->Receive(socket_);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::span<std::uint8_t> query = batch_->Datagram(i);
+    DnsDrop reason = DnsDrop::None;
+    // The answer is built over the query's own bytes: it is never longer than the slot.
+    const std::size_t length = BuildDnsAnswer(query.data(), query.size(), answerAddress_, batch_->Slot(i), reason);
+    if (length == 0) {
+      const sockaddr_in& from = batch_->Sender(i);
+      qCDebug(lcDns) << DnsDropTag(reason) << AddressText(from.sin_addr.s_addr).c_str() << ntohs(from.sin_port);
+      continue;
+    }
+    batch_->QueueReply(i, length);
   }
-  // Failures (a source port 0, a full buffer) lose this one answer; the client asks again.
-  (void)::sendto(socket_, answer.data(), length, MSG_DONTWAIT | MSG_NOSIGNAL,
-                 reinterpret_cast<const sockaddr*>(&from), fromLength);
-  return true;
+  // Failures (a source port 0, a full buffer) lose that one answer; the client asks again.
+  batch_->SendQueued(socket_);
+  return count;
 }
 
 }  // namespace qor

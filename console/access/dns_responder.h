@@ -5,6 +5,7 @@
 
 #include <QObject>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -12,11 +13,17 @@ class QSocketNotifier;
 
 namespace qor {
 
+class CDatagramBatch;
+
 class CDnsResponderWnd : public QObject {
   Q_OBJECT
  public:
   // Reads per socket activation at most; a flood costs this much and then the loop runs again.
   static constexpr int MAX_READS_PER_ACTIVATION = 64;
+  // The socket's receive buffer asked for. Linux's default holds about 170 small queries; a LAN
+  // whose clients all ask at once overflows it while the loop is busy elsewhere, and the dropped
+  // queries cost each client a resend seconds later. The kernel caps it at net.core.rmem_max.
+  static constexpr int RECEIVE_BUFFER_BYTES = 1 << 20;
 
   explicit CDnsResponderWnd(QObject* parent = nullptr);
   ~CDnsResponderWnd() override;
@@ -35,9 +42,11 @@ class CDnsResponderWnd : public QObject {
   // The socket's readiness: answers up to MAX_READS_PER_ACTIVATION queued datagrams. Any other socket
   // is ignored.
   void OnSocketMessage(int socket);
-  // Reads one datagram (at most 1023 bytes) and answers it when it is a plain A query. Returns false
-  // when nothing was waiting or the socket failed; a reply that cannot be sent is dropped.
-  bool ReceiveQuery();
+  // Reads the datagrams waiting, at most MAX_READS_PER_ACTIVATION of at most 1023 bytes each, with one
+  // system call, and answers the plain A queries among them with one more (more only when the kernel
+  // takes part of the batch), in the order they came. Returns how many were read: 0 when none was
+  // waiting or the socket failed. A reply that cannot be sent is dropped alone.
+  std::size_t ReceiveQuery();
 
   // Whether the socket is open (between a successful start and the close).
   bool IsOpen() const { return socket_ >= 0; }
@@ -52,6 +61,7 @@ class CDnsResponderWnd : public QObject {
   std::uint32_t bindAddress_ = 0;    // network byte order
   std::uint32_t answerAddress_ = 0;  // network byte order
   std::unique_ptr<QSocketNotifier> notifier_;
+  std::unique_ptr<CDatagramBatch> batch_;  // the receive and answer buffers, made at the first read
 };
 
 }  // namespace qor

@@ -14,6 +14,7 @@
 #include <QSocketNotifier>
 
 #include "console/access/session_admission.h"
+#include "console/common/datagram_batch.h"
 #include "console/common/gbk.h"
 #include "console/common/portal_url.h"
 
@@ -109,35 +110,26 @@ void CPCServerWnd::OnTimer() {
 
 void CPCServerWnd::ReceiveDatagram() {
   if (socket_ < 0) return;
-  constexpr std::size_t SLOT = LOGIN_DATAGRAM_MAX_BYTES + 1;
-  batchBuffer_.resize(DATAGRAMS_PER_WAKEUP * SLOT);
-  std::array<mmsghdr, DATAGRAMS_PER_WAKEUP> messages{};
-  std::array<iovec, DATAGRAMS_PER_WAKEUP> vectors{};
-  std::array<sockaddr_in, DATAGRAMS_PER_WAKEUP> senders{};
-  for (std::size_t i = 0; i < DATAGRAMS_PER_WAKEUP; ++i) {
-    vectors[i] = {batchBuffer_.data() + i * SLOT, LOGIN_DATAGRAM_MAX_BYTES};
-    messages[i].msg_hdr.msg_iov = &vectors[i];
-    messages[i].msg_hdr.msg_iovlen = 1;
-    messages[i].msg_hdr.msg_name = &senders[i];
-    messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-  }
-  const int n = ::recvmmsg(socket_, messages.data(), DATAGRAMS_PER_WAKEUP, MSG_DONTWAIT, nullptr);
-  if (n <= 0) return;
+  if (!batch_) batch_ = std::make_unique<CDatagramBatch>(DATAGRAMS_PER_WAKEUP, LOGIN_DATAGRAM_MAX_BYTES);
+  const std::size_t count = batch_->Receive(socket_);
+  if (count == 0) return;
   // Round of each datagram: how many came before it from the same sender in this batch.
-  const auto count = static_cast<std::size_t>(n);
   std::array<std::uint8_t, DATAGRAMS_PER_WAKEUP> round{};
   std::array<std::uint8_t, DATAGRAMS_PER_WAKEUP> order{};
   for (std::size_t i = 0; i < count; ++i) {
     order[i] = static_cast<std::uint8_t>(i);
     for (std::size_t j = 0; j < i; ++j) {
-      if (senders[j].sin_addr.s_addr == senders[i].sin_addr.s_addr) ++round[i];
+      if (batch_->Sender(j).sin_addr.s_addr == batch_->Sender(i).sin_addr.s_addr) ++round[i];
     }
   }
-  std::stable_sort(order.begin(), order.begin() + n, [&](std::uint8_t a, std::uint8_t b) { return round[a] < round[b]; });
+  std::stable_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count),
+                   [&](std::uint8_t a, std::uint8_t b) { return round[a] < round[b]; });
   for (std::size_t k = 0; k < count && socket_ >= 0; ++k) {
     const std::size_t i = order[k];
-    if (senders[i].sin_family != AF_INET || messages[i].msg_hdr.msg_namelen != sizeof(sockaddr_in)) continue;
-    HandleLoginDatagram(std::string_view(batchBuffer_.data() + i * SLOT, messages[i].msg_len), senders[i]);
+    if (!batch_->FromIpv4(i)) continue;
+    const std::span<const std::uint8_t> datagram = batch_->Datagram(i);
+    HandleLoginDatagram(std::string_view(reinterpret_cast<const char*>(datagram.data()), datagram.size()),
+                        batch_->Sender(i));
   }
 }
 

@@ -25,6 +25,7 @@ class QSocketNotifier;
 
 namespace qor {
 
+class CDatagramBatch;
 class CMySqlStore;
 class CPortalClient;
 class ISessionAdmission;
@@ -152,7 +153,7 @@ class CPCServerWnd : public QObject {
   std::vector<ClientRow> clients_;
   std::string portalHost_;
   std::vector<BrakeRow> brakes_;
-  std::vector<char> batchBuffer_;  // DATAGRAMS_PER_WAKEUP receive buffers, allocated at the first read
+  std::unique_ptr<CDatagramBatch> batch_;  // DATAGRAMS_PER_WAKEUP receive buffers, made at the first read
 };
 
 }  // namespace qor

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ constexpr char DIG_DROP_LAN[] = "127.0.9.5";
 constexpr char SOCKET_LAN[] = "127.0.9.2";
 constexpr char START_LAN[] = "127.0.9.3";
 constexpr char GARBAGE_LAN[] = "127.0.9.4";
+constexpr char BURST_LAN[] = "127.0.9.6";
 constexpr char PORTAL[] = "10.0.0.1";
 
 struct DigAnswer {
@@ -181,6 +183,50 @@ TEST(DnsResponderSocket, FloodIsReadInBoundedSteps) {
   std::size_t total = answers.size();
   ASSERT_TRUE(test::SpinUntil([&] { total += peer.Drain().size(); return total >= SENT; }, 5000));
   EXPECT_EQ(total, static_cast<std::size_t>(SENT));
+}
+
+// The queries of a burst are read and answered in batches; a batch must neither lose, repeat nor
+// reorder one sender's answers, nor answer the bad query hidden in it.
+TEST(DnsResponderSocket, BurstFromSeveralSendersIsAnsweredOnceInOrder) {
+  CDnsResponderWnd responder;
+  responder.Create();
+  ASSERT_TRUE(responder.Start(Ip(BURST_LAN), Ip(PORTAL)));
+  constexpr int SENT = 100;
+  constexpr int MALFORMED = 50;
+  std::array<UdpPeer, 3> peers;
+  std::array<std::vector<std::uint16_t>, 3> expected;
+  for (int k = 0; k < SENT; ++k) {
+    const auto id = static_cast<std::uint16_t>(0x1000 + k);
+    const std::size_t sender = static_cast<std::size_t>(k) % peers.size();
+    if (k == MALFORMED) {
+      auto bad = QueryFor(id);
+      bad.resize(bad.size() - 2);  // QCLASS cut off
+      peers[sender].SendTo(BURST_LAN, bad);
+      continue;
+    }
+    peers[sender].SendTo(BURST_LAN, QueryFor(id));
+    expected[sender].push_back(id);
+  }
+
+  std::array<std::vector<std::uint16_t>, 3> answered;
+  auto drain = [&] {
+    std::size_t total = 0;
+    for (std::size_t p = 0; p < peers.size(); ++p) {
+      for (const auto& a : peers[p].Drain()) {
+        EXPECT_EQ(a.size(), 12u + 3 + 4 + 16);
+        answered[p].push_back(static_cast<std::uint16_t>(a[0] << 8 | a[1]));
+      }
+      total += answered[p].size();
+    }
+    return total;
+  };
+  ASSERT_TRUE(test::SpinUntil([&] { return drain() >= SENT - 1; }, 5000));
+  test::SpinFor(50);  // a late or repeated answer would arrive now
+  drain();
+  for (std::size_t p = 0; p < peers.size(); ++p) {
+    SCOPED_TRACE(testing::Message() << "sender " << p);
+    EXPECT_EQ(answered[p], expected[p]);
+  }
 }
 
 TEST(DnsResponderSocket, OversizedResponsesAndGarbage) {

@@ -68,8 +68,9 @@ class ChunkWriter {
 };
 
 // Writes one line per row of the template's table, in the server's order. False when the table cannot
-// be read whole, its columns do not match the placeholders, or a write fails.
-bool BackupTable(MYSQL* conn, const BackupTemplate& t, ChunkWriter& out, BackupOutcome& outcome) {
+// be read whole, its columns do not match the placeholders, a line would be too long to restore (why
+// then says so), or a write fails.
+bool BackupTable(MYSQL* conn, const BackupTemplate& t, ChunkWriter& out, BackupOutcome& outcome, std::string& why) {
   if (!t.valid) return false;
   const std::string sql = "select * from `" + t.table + "`";
   if (mysql_real_query(conn, sql.data(), sql.size()) != 0) return false;
@@ -78,7 +79,9 @@ bool BackupTable(MYSQL* conn, const BackupTemplate& t, ChunkWriter& out, BackupO
   const unsigned fields = mysql_num_fields(res);
   SqlResult rows(res);
   if (fields != t.Placeholders()) return false;
+  std::uint64_t row = 0;
   while (rows.Next()) {
+    ++row;
     SqlStatement line(conn);
     line.raw(t.segments[0]);
     for (unsigned i = 0; i < fields; ++i) {
@@ -89,7 +92,13 @@ bool BackupTable(MYSQL* conn, const BackupTemplate& t, ChunkWriter& out, BackupO
       }
       line.raw(t.segments[i + 1]);
     }
-    if (!line.Escaped() || !out.Add(line.Str())) return false;
+    if (!line.Escaped()) return false;
+    if (line.Str().size() > RESTORE_MAX_LINE_BYTES) {
+      why = t.table + "表第" + std::to_string(row) + "行写成备份行有" + std::to_string(line.Str().size()) +
+            "字节，超过恢复时每行" + std::to_string(RESTORE_MAX_LINE_BYTES) + "字节的上限";
+      return false;
+    }
+    if (!out.Add(line.Str())) return false;
     ++outcome.rows;
   }
   return mysql_errno(conn) == 0;
@@ -158,6 +167,11 @@ BackupOutcome BackupDatabase(const std::string& folder, const std::string& targe
     outcome.message = refusal;
     return outcome;
   }
+  // Without a template the backup would be an empty file over the previous one.
+  if (templates.empty()) {
+    outcome.message = std::string(BACKUP_TEXT_FAILED) + "\n" + BACKUP_TEXT_NO_TEMPLATE_LINES;
+    return outcome;
+  }
   // Nothing appears at the chosen path before the whole backup is written: a failure keeps the
   // previous backup as it was.
   QSaveFile file(QString::fromStdString(targetPath));
@@ -181,8 +195,9 @@ BackupOutcome BackupDatabase(const std::string& folder, const std::string& targe
   }
   ChunkWriter out(file);
   bool ok = true;
+  std::string why;
   for (const BackupTemplate& t : templates) {
-    if (!BackupTable(db.conn, t, out, outcome)) {
+    if (!BackupTable(db.conn, t, out, outcome, why)) {
       ok = false;
       break;
     }
@@ -194,7 +209,7 @@ BackupOutcome BackupDatabase(const std::string& folder, const std::string& targe
     outcome.message = BACKUP_TEXT_DONE;
   } else {
     file.cancelWriting();
-    outcome.message = BACKUP_TEXT_FAILED;
+    outcome.message = why.empty() ? std::string(BACKUP_TEXT_FAILED) : std::string(BACKUP_TEXT_FAILED) + "\n" + why;
   }
   return outcome;
 }

@@ -15,13 +15,17 @@ inline constexpr const char* BACKUP_TEXT_NO_TARGET = "不能打开备份目标�
 inline constexpr const char* BACKUP_TEXT_NO_CONNECT = "不能连接数据库!";
 inline constexpr const char* BACKUP_TEXT_DONE = "成功备份数据!";
 inline constexpr const char* BACKUP_TEXT_FAILED = "备份数据失败!";
+inline constexpr const char* BACKUP_TEXT_NO_TEMPLATE_LINES = "数据备份配置文件(qorbackup.sql)中没有任何数据表模板";
 inline constexpr const char* RESTORE_TEXT_NO_MEMORY = "不能申请内存!";
 inline constexpr const char* RESTORE_TEXT_NO_SOURCE = "不能打开数据文件!";
 inline constexpr const char* RESTORE_TEXT_DONE = "恢复数据完成!";
 inline constexpr const char* RESTORE_TEXT_PARTIAL = "恢复数据完成，但有数据未能恢复！";
 
-// A line of a data file may be as long as the server's default largest packet.
-inline constexpr std::size_t RESTORE_MAX_LINE_BYTES = 16 * 1024 * 1024;
+// The longest line of a data file: the longest statement a server with the default largest packet
+// (max_allowed_packet, 16 MiB) runs, since the packet carries the command byte with the statement
+// and must stay below the limit. The backup refuses to write a longer line, which the restore would
+// skip, so that a file it calls done restores whole.
+inline constexpr std::size_t RESTORE_MAX_LINE_BYTES = 16 * 1024 * 1024 - 2;
 
 struct BackupOutcome {
   bool ok = false;
@@ -43,6 +47,8 @@ struct RestoreOutcome {
 
 // Backs the database up into targetPath: a temporary file beside it, mode 0600, renamed over it only
 // when every table was read and every write succeeded. Any failure leaves an existing file as it was.
+// A template file without any template, and a row whose line would pass RESTORE_MAX_LINE_BYTES, fail
+// the backup with the reason after BACKUP_TEXT_FAILED.
 BackupOutcome BackupDatabase(const std::string& folder, const std::string& targetPath);
 
 // Runs every line of sourcePath that matches a template, and counts the rest.

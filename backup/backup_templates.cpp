@@ -82,12 +82,16 @@ std::vector<BackupTemplate> ParseBackupTemplates(std::string_view bytes) {
   std::vector<BackupTemplate> templates;
   std::size_t from = 0;
   for (;;) {
-    const std::size_t end = bytes.find("\r\n", from);
+    // The file is written with CR LF; one that went through a tool that keeps LF alone holds the same
+    // templates, so LF ends a line and a CR before it is dropped.
+    const std::size_t end = bytes.find('\n', from);
     if (end == std::string_view::npos) break;
+    std::string_view line = bytes.substr(from, end - from);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     bool isTemplate = false;
-    BackupTemplate t = ParseLine(bytes.substr(from, end - from), isTemplate);
+    BackupTemplate t = ParseLine(line, isTemplate);
     if (isTemplate) templates.push_back(std::move(t));
-    from = end + 2;
+    from = end + 1;
   }
   return templates;
 }

@@ -20,8 +20,8 @@ struct BackupTemplate {
   std::size_t Placeholders() const { return segments.empty() ? 0 : segments.size() - 1; }
 };
 
-// The templates of the file's lines, in order. Lines end at CR LF; the piece after the last CR LF
-// is ignored, and so is every line that is not a template.
+// The templates of the file's lines, in order. Lines end at CR LF or at LF alone; the piece after the
+// last line end is ignored, and so is every line that is not a template.
 std::vector<BackupTemplate> ParseBackupTemplates(std::string_view bytes);
 
 // True when line is one valid template with each placeholder replaced by NULL or a single quoted

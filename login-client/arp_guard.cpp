@@ -61,8 +61,11 @@ int CArpGuard::CheckBehindRouter(std::string_view ip1) {
   if (seen == 0) return 1;
   const auto adapters = adapters_.ReadAdapters();
   if (!adapters) return 1;
-  const bool own = std::any_of(adapters->begin(), adapters->end(),
-                               [&](const LoginAdapter& adapter) { return adapter.address == seen; });
+  // The request may have left from any address of an adapter, not only its first.
+  const bool own = std::any_of(adapters->begin(), adapters->end(), [&](const LoginAdapter& adapter) {
+    return adapter.address == seen || std::any_of(adapter.addresses.begin(), adapter.addresses.end(),
+                                                   [&](const AdapterAddress& a) { return a.address == seen; });
+  });
   return own ? 0 : 1;
 }
 

@@ -34,8 +34,9 @@ class CArpGuard {
   std::string GetAdapterMac();
 
   // The router test on the reply's ip1 text (where the server saw the request): 0 (pass) when an
-  // adapter's first address is exactly that address; 1 (refuse) when none is, when ip1 is not a
-  // dotted address other than 0.0.0.0, or when the adapter list cannot be read.
+  // adapter holds exactly that address, as its first or another of its addresses; 1 (refuse) when
+  // none does, when ip1 is not a dotted address other than 0.0.0.0, or when the adapter list cannot
+  // be read.
   int CheckBehindRouter(std::string_view ip1);
 
   // The single-adapter test: 1 (refuse) when more than one adapter has a first address outside

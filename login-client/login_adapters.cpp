@@ -12,6 +12,7 @@ std::vector<LoginAdapter> ToLoginAdapters(const std::vector<AdapterInfo>& adapte
     entry.mac = adapter.mac;
     if (adapter.up && adapter.running && adapter.address != 0) {
       entry.address = adapter.address;
+      entry.addresses = adapter.addresses;
       entry.gateway = adapter.gateway;
       if (leases != nullptr) entry.dhcpServer = leases->FindDhcpServer(adapter.index, adapter.name);
     }

@@ -1,6 +1,6 @@
 #pragma once
 // The adapter list as the login client's checks see it: the machine's adapters without loopback,
-// each with its first IPv4 address, default gateway and DHCP server. An adapter that is down or has
+// each with its first IPv4 address (and the list of all), default gateway and DHCP server. An adapter that is down or has
 // no carrier shows address 0 ("0.0.0.0") and no gateway or DHCP server, as a disconnected adapter
 // does in the Windows adapter list the checks were written for.
 
@@ -21,6 +21,8 @@ struct LoginAdapter {
   std::uint32_t address = 0;     // first IPv4 address, network byte order; 0 when none or inactive
   std::uint32_t gateway = 0;     // default gateway, network byte order; 0 when none
   std::uint32_t dhcpServer = 0;  // DHCP server of the current lease, network byte order; 0 when none
+  // Every IPv4 address of an active adapter, address above being the first; empty when inactive.
+  std::vector<AdapterAddress> addresses;
 
   bool operator==(const LoginAdapter&) const = default;
 };

@@ -230,6 +230,20 @@ std::uint32_t ParseResolvConfNameserver(std::string_view text) {
   return found;
 }
 
+bool AdapterInfo::Holds(std::uint32_t networkOrder) const {
+  if (networkOrder == 0) return false;
+  if (address == networkOrder) return true;
+  return std::any_of(addresses.begin(), addresses.end(),
+                     [networkOrder](const AdapterAddress& a) { return a.address == networkOrder; });
+}
+
+const AdapterInfo* FindAdapterHolding(const std::vector<AdapterInfo>& adapters, std::uint32_t networkOrder) {
+  for (const AdapterInfo& a : adapters) {
+    if (a.Holds(networkOrder)) return &a;
+  }
+  return nullptr;
+}
+
 CNetInfo::CNetInfo(NetInfoSources sources) : sources_(std::move(sources)) {}
 
 std::optional<std::vector<AdapterInfo>> CNetInfo::ReadAdapters() const {
@@ -245,9 +259,10 @@ std::optional<std::vector<AdapterInfo>> CNetInfo::ReadAdapters() const {
     adapter.index = link.index;
     adapter.type = ReadAdapterType(sources_.sysClassNet, link.name);
     adapter.mac = link.mac;
-    if (!link.addresses.empty()) {
-      adapter.address = link.addresses.front().first;
-      adapter.mask = link.addresses.front().second;
+    for (const auto& [address, mask] : link.addresses) adapter.addresses.push_back(AdapterAddress{address, mask});
+    if (!adapter.addresses.empty()) {
+      adapter.address = adapter.addresses.front().address;
+      adapter.mask = adapter.addresses.front().mask;
     }
     if (const auto it = gateways.find(link.name); it != gateways.end()) adapter.gateway = it->second;
     adapter.up = (link.flags & IFF_UP) != 0;

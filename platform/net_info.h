@@ -1,6 +1,6 @@
 #pragma once
 // The machine's own network as the console's WAN set-up and the login client see it: the adapter
-// list with each adapter's first IPv4 address and default gateway, the MAC of a neighbour, and the
+// list with each adapter's IPv4 addresses and default gateway, the MAC of a neighbour, and the
 // DNS server. It stands in for the IP Helper calls GetAdaptersInfo, SendARP and GetNetworkParams
 // and keeps their conventions: addresses in network byte order, Windows adapter type numbers.
 
@@ -24,6 +24,13 @@ inline constexpr unsigned ADAPTER_TYPE_PPP = 23;
 inline constexpr unsigned ADAPTER_TYPE_LOOPBACK = 24;
 inline constexpr unsigned ADAPTER_TYPE_SLIP = 28;
 
+// One IPv4 address of an interface with its netmask, both in network byte order.
+struct AdapterAddress {
+  std::uint32_t address = 0;
+  std::uint32_t mask = 0;
+  bool operator==(const AdapterAddress&) const = default;
+};
+
 struct AdapterInfo {
   std::string name;            // the interface name ("eth0")
   unsigned index = 0;          // the interface index
@@ -31,11 +38,23 @@ struct AdapterInfo {
   MacAddress mac{};            // zeros when the interface has no 6-byte hardware address
   std::uint32_t address = 0;   // the first IPv4 address, network byte order; 0 when none
   std::uint32_t mask = 0;      // that address's netmask, network byte order
+  // Every IPv4 address in the kernel's order, the first being address and mask above, as the Windows
+  // adapter list gives each adapter's whole address list. An operator may put the LAN address on an
+  // interface that already has one, so whoever looks for the interface of an address looks here.
+  std::vector<AdapterAddress> addresses;
   std::uint32_t gateway = 0;   // the gateway of the interface's first default route; 0 when none
   bool up = false;             // administratively up (IFF_UP)
   bool running = false;        // up with carrier (IFF_RUNNING)
   bool loopback = false;       // IFF_LOOPBACK
+
+  // True when address (network byte order, not 0) is one of the interface's IPv4 addresses: the
+  // first or any other of the list.
+  bool Holds(std::uint32_t networkOrder) const;
 };
+
+// The adapter of the list that holds the address (AdapterInfo::Holds), the first such in list order;
+// nullptr when none does.
+const AdapterInfo* FindAdapterHolding(const std::vector<AdapterInfo>& adapters, std::uint32_t networkOrder);
 
 // Where the readers look. The defaults are the system's files; tests point them at fixtures.
 struct NetInfoSources {
@@ -66,8 +85,8 @@ class CNetInfo {
  public:
   explicit CNetInfo(NetInfoSources sources = {});
 
-  // Every interface of the caller's network namespace in interface-index order, each with its first
-  // IPv4 address (getifaddrs), its type (sysClassNet/<name>/type; 1 when unreadable) and its
+  // Every interface of the caller's network namespace in interface-index order, each with its IPv4
+  // addresses (getifaddrs), its type (sysClassNet/<name>/type; 1 when unreadable) and its
   // default gateway (procNetRoute). Loopback and interfaces that are down are included; the caller
   // filters. nullopt when the interfaces cannot be listed.
   std::optional<std::vector<AdapterInfo>> ReadAdapters() const;

@@ -12,11 +12,12 @@ WanSetupPlan PlanWanSetup(const WanConnection& connection, std::uint32_t lanAddr
   WanSetupPlan plan;
   for (const AdapterInfo& a : adapters) {
     if (a.type == ADAPTER_TYPE_PPP || a.type == ADAPTER_TYPE_LOOPBACK || a.type == ADAPTER_TYPE_SLIP) continue;
-    if (!UsableAdapterAddress(a.address)) continue;
-    if (a.address == lanAddress) {
+    // The LAN address may be any of the interface's addresses, not only its first.
+    if (UsableAdapterAddress(lanAddress) && a.Holds(lanAddress)) {
       plan.lanDevice = DEVICE_NAME_PREFIX + a.name;
       continue;
     }
+    if (!UsableAdapterAddress(a.address)) continue;
     if (connection.adsl) {
       plan.wanDevice = ADSL_WAN_DEVICE;
       continue;

@@ -35,10 +35,11 @@ struct WanSetupPlan {
 // Looks up the MAC of an IPv4 address (network byte order); false when none was found.
 using MacLookup = std::function<bool(std::uint32_t address, MacAddress& mac)>;
 
-// Walks the adapters in list order, skipping PPP, loopback and SLIP interfaces and those without a
-// usable address (0, 0.x.x.x or 255.255.255.255): the one holding lanAddress is the LAN; with ADSL
-// any other is the WAN "xxxxxx"; without it the interface named like the connection is the WAN, its
-// address and its default gateway are taken, and in gateway mode the gateway's MAC (macOf). A WAN
+// Walks the adapters in list order, skipping PPP, loopback and SLIP interfaces: the one holding
+// lanAddress among its addresses (AdapterInfo::Holds) is the LAN; of the others, those whose first
+// address is unusable (0, 0.x.x.x or 255.255.255.255) are skipped; with ADSL any other is the WAN
+// "xxxxxx"; without it the interface named like the connection is the WAN, its first address and its
+// default gateway are taken, and in gateway mode the gateway's MAC (macOf). A WAN
 // without a gateway, or whose gateway MAC is not found in gateway mode, keeps its device name with
 // WAN address 0. Later adapters overwrite what earlier ones set.
 WanSetupPlan PlanWanSetup(const WanConnection& connection, std::uint32_t lanAddress,

@@ -149,14 +149,10 @@ void CUpnpGatewayWnd::CloseSockets() {
 }
 
 void CUpnpGatewayWnd::OpenSsdpSockets() {
-  // The LAN interface is the adapter that holds the LAN address; without one the SSDP side is silent.
+  // The LAN interface is the adapter that holds the LAN address, as its first address or another
+  // one; without one the SSDP side is silent.
   if (const auto adapters = host_.ReadAdapters()) {
-    for (const AdapterInfo& a : *adapters) {
-      if (a.address == lanAddress_) {
-        lanIndex_ = a.index;
-        break;
-      }
-    }
+    if (const AdapterInfo* lan = FindAdapterHolding(*adapters, lanAddress_)) lanIndex_ = lan->index;
   }
   if (lanIndex_ == 0) {
     qCInfo(lcUpnp) << "UPNP_NO_LAN_INTERFACE" << lanText_.c_str();

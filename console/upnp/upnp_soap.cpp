@@ -146,8 +146,9 @@ std::string XmlEscape(std::string_view text) {
   return out;
 }
 
-std::string XmlTextValue(std::string_view raw) {
-  // First the references, then the check of the bytes: a reference can only give a valid character.
+std::string SoapArgumentValue(std::string_view raw) {
+  // References first: one may stand for a capital or a blank, which the steps after it then treat
+  // like a written one.
   std::string decoded;
   decoded.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size();) {
@@ -176,17 +177,23 @@ std::string XmlTextValue(std::string_view raw) {
     }
     decoded.push_back(raw[i++]);
   }
+  std::string compact;
+  compact.reserve(decoded.size());
+  for (const char c : Lower(decoded)) {
+    if (c != '\r' && c != '\n' && c != ' ' && c != '\t') compact.push_back(c);
+  }
+  // Last the check of the bytes: what stays is valid UTF-8 without control characters.
   std::string out;
-  out.reserve(decoded.size());
-  for (std::size_t i = 0; i < decoded.size();) {
-    const std::size_t n = Utf8SequenceLength(decoded, i);
-    const unsigned char c = static_cast<unsigned char>(decoded[i]);
+  out.reserve(compact.size());
+  for (std::size_t i = 0; i < compact.size();) {
+    const std::size_t n = Utf8SequenceLength(compact, i);
+    const unsigned char c = static_cast<unsigned char>(compact[i]);
     if (n == 0 || (n == 1 && (c < 0x20 || c == 0x7F))) {
       out.push_back('?');
       ++i;
       continue;
     }
-    out.append(decoded, i, n);
+    out.append(compact, i, n);
     i += n;
   }
   return out;
@@ -214,12 +221,7 @@ std::optional<std::string> ReadSoapArgument(std::string_view scope, std::string_
   if (end == std::string_view::npos) return std::nullopt;
   const std::string_view raw = scope.substr(gt + 1, end - gt - 1);
   if (raw.size() > maxRaw) return std::nullopt;
-  std::string compact;
-  compact.reserve(raw.size());
-  for (const char c : raw) {
-    if (c != '\r' && c != '\n' && c != ' ' && c != '\t') compact.push_back(c);
-  }
-  return XmlTextValue(compact);
+  return SoapArgumentValue(raw);
 }
 
 QByteArray SoapSuccessAnswer(std::string_view action, std::string_view outArgs, std::string_view lanText) {

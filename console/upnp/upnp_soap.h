@@ -30,10 +30,12 @@ inline constexpr std::string_view UPNP_ACTIONS[] = {"AddPortMapping",       "Del
 // Text safe inside an XML element or a double-quoted attribute: & < > " ' become entities.
 std::string XmlEscape(std::string_view text);
 
-// An argument's value read as XML text: the five predefined entities and numeric character
-// references are decoded (a malformed or out-of-range reference stays as written); bytes that are not
-// valid UTF-8 and control characters become "?". The result is never longer than the input.
-std::string XmlTextValue(std::string_view raw);
+// An argument's value as the device keeps it, in this order: the five predefined entities and
+// numeric character references decoded (a malformed or out-of-range reference stays as written);
+// ASCII letters lowercased; every CR, LF, space and tab removed; then bytes that are not valid UTF-8
+// and control characters become "?". So "My&#32;Game&#x9;&#83;erver" is "mygameserver". The result is
+// never longer than the input.
+std::string SoapArgumentValue(std::string_view raw);
 
 // Where the action that starts at actionPos ends: its closing element "</u:name>" or "</m:name>"
 // (lowerName lowercased), else its namespace declaration "xmlns:u" or "xmlns:m" (so an action
@@ -41,9 +43,9 @@ std::string XmlTextValue(std::string_view raw);
 std::optional<std::size_t> SoapActionEnd(std::string_view text, std::size_t actionPos, std::string_view lowerName);
 
 // One argument out of scope (the action's text): the value after the element's ">" up to its closing
-// element "</name>", at most maxRaw bytes as received; CR, LF, space and tab are removed and the rest
-// read as XML text. element is the lowercase opening text searched ("<newremotehost"). Nothing when
-// the element, its ">" or its closing element is missing or the value is too long: the answer is 402.
+// element "</name>", at most maxRaw bytes as received, read by SoapArgumentValue. element is the
+// lowercase opening text searched ("<newremotehost"). Nothing when the element, its ">" or its
+// closing element is missing or the value is too long: the answer is 402.
 std::optional<std::string> ReadSoapArgument(std::string_view scope, std::string_view element, std::size_t maxRaw);
 
 // The success answer of an action: the header block (with the body's length and the LAN address)

@@ -227,6 +227,98 @@ TEST_F(BackupTest, FailedBackupKeepsTheOldFileAndLeavesNoTemporaryFile) {
   EXPECT_NE(out.Read("qordb.bak"), oldBytes);
 }
 
+TEST_F(BackupTest, TemplateFileWithoutTemplatesKeepsTheOldBackupAndLfOnlyReadsLikeCrLf) {
+  Client(*a_, FILL_SQL);
+  TempHome out;
+  const std::string target = out.File("qordb.bak");
+  ASSERT_TRUE(BackupDatabase(home_.Path(), target).ok);
+  const std::string earlier = out.Read("qordb.bak");
+  ASSERT_GT(earlier.size(), 40960u);
+
+  std::string lfOnly = ReadFileBytes(BackupTemplatePath());
+  lfOnly.erase(std::remove(lfOnly.begin(), lfOnly.end(), '\r'), lfOnly.end());
+  const struct {
+    int line;
+    std::string templates;
+    bool ok;
+  } cases[] = {
+      {__LINE__, "", false},
+      {__LINE__, "-- no template here\r\n\r\n", false},
+      // A line is a template only with its end; CR alone ends nothing.
+      {__LINE__, "insert into users values('%s','%s','%s','%s','%s','%s','%s')", false},
+      {__LINE__, "insert into users values('%s','%s','%s','%s','%s','%s','%s')\r", false},
+      // LF alone ends a line like CR LF: the same templates, the same backup.
+      {__LINE__, lfOnly, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    home_.Write("qorbackup.sql", c.templates);
+    const std::string previous = out.Read("qordb.bak");
+    const BackupOutcome b = BackupDatabase(home_.Path(), target);
+    EXPECT_EQ(b.ok, c.ok) << b.message;
+    if (c.ok) {
+      EXPECT_EQ(b.message, "成功备份数据!");
+      EXPECT_EQ(b.tables, 14u);
+      EXPECT_TRUE(out.Read("qordb.bak") == earlier) << "not the backup the CR LF templates give";
+    } else {
+      EXPECT_EQ(b.message, "备份数据失败!\n数据备份配置文件(qorbackup.sql)中没有任何数据表模板");
+      EXPECT_TRUE(out.Read("qordb.bak") == previous) << "the earlier backup changed";
+    }
+    EXPECT_EQ(FilesIn(out.Path()), std::vector<std::string>{"qordb.bak"});
+  }
+
+  // The restore reads the LF-only file's templates too.
+  home_.Write("qorbackup.sql", lfOnly);
+  auto b = NewDatabase("bkl");
+  PointAt(*b);
+  const RestoreOutcome r = RestoreDatabase(home_.Path(), target);
+  EXPECT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(SortedDump(*b, TemplatedTables()), SortedDump(*a_, TemplatedTables()));
+}
+
+// The backup writes no line the restore would skip: the longest line it may write restores on a
+// server with the default largest packet; a longer one fails the backup and keeps the old file.
+TEST_F(BackupTest, RowLinesStopAtTheRestoresLimit) {
+  home_.Write("qorbackup.sql", "insert into userlog values('%s','%s','%s','%s','%s','%s','%s','%s')\r\n");
+  const std::string head = "insert into userlog values('1','u1',NULL,NULL,NULL,'", tail = "',NULL,NULL)";
+  const std::size_t longest = RESTORE_MAX_LINE_BYTES - head.size() - tail.size();
+  Client(*a_, "insert into userlog values(1, 'u1', null, null, null, repeat('x', " + std::to_string(longest) +
+                  "), null, null);");
+  TempHome out;
+  const std::string target = out.File("qordb.bak");
+  const BackupOutcome good = BackupDatabase(home_.Path(), target);
+  ASSERT_TRUE(good.ok) << good.message;
+  const std::string earlier = out.Read("qordb.bak");
+  EXPECT_EQ(earlier.size(), RESTORE_MAX_LINE_BYTES + 2);
+
+  auto b = NewDatabase("bkr");
+  PointAt(*b);
+  const RestoreOutcome r = RestoreDatabase(home_.Path(), target);
+  EXPECT_TRUE(r.ok) << r.message.substr(0, 300);
+  EXPECT_EQ(b->Scalar("select length(site) from userlog"), std::to_string(longest));
+  PointAt(*a_);
+
+  const struct {
+    int line;
+    std::string site;    // SQL giving the row's site
+    std::size_t length;  // the line it would give
+  } cases[] = {
+      {__LINE__, "repeat('x', " + std::to_string(longest + 1) + ")", RESTORE_MAX_LINE_BYTES + 1},
+      // Escaping doubles every quote: 9 MB of them pass the limit.
+      {__LINE__, "repeat('''', 9000000)", head.size() + 18000000 + tail.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Client(*a_, "update userlog set site = " + c.site + ";");
+    const BackupOutcome failed = BackupDatabase(home_.Path(), target);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.message, "备份数据失败!\nuserlog表第1行写成备份行有" + std::to_string(c.length) +
+                                  "字节，超过恢复时每行" + std::to_string(RESTORE_MAX_LINE_BYTES) + "字节的上限");
+    EXPECT_TRUE(out.Read("qordb.bak") == earlier) << "the earlier backup changed";
+    EXPECT_EQ(FilesIn(out.Path()), std::vector<std::string>{"qordb.bak"});
+  }
+}
+
 TEST_F(BackupTest, OperatorAndFileMistakesGetTheirMessages) {
   TempHome out;
   EXPECT_EQ(BackupDatabase(home_.Path(), out.Path()).message, "不能打开备份目标文件!");

@@ -30,6 +30,10 @@ TEST(BackupTemplates, ParsesTemplatesAndTellsValidFromInvalid) {
       {"insert into t values('a%s','%s')\r\n", {"!t"}, {1}},
       {"insert into t values('%s') -- 100%\r\n", {"t"}, {1}},
       {"insert into t values('%s')\n\r\n", {"t"}, {1}},
+      // LF alone ends a line too; CR alone does not.
+      {"insert into a values('%s')\ninsert into b values('%s','%s')\r\ninsert into c values('%s')\n", {"a", "b", "c"},
+       {1, 2, 1}},
+      {"insert into a values('%s')\rinsert into b values('%s')\r", {}, {}},
   };
   for (const Case& c : cases) {
     const auto templates = ParseBackupTemplates(c.bytes);

@@ -44,6 +44,20 @@ TEST(WanSetup, PlansFromTheAdapterList) {
   EXPECT_EQ(plan.gatewayMac, GATEWAY_MAC);
 }
 
+TEST(WanSetup, LanAddressMayBeAnyAddressOfItsInterface) {
+  // lan0 carries the LAN address as its second address, in another subnet and in its own.
+  for (const char* first : {"172.16.0.1", "192.168.0.9"}) {
+    SCOPED_TRACE(first);
+    AdapterInfo lan = Adapter("lan0", first);
+    lan.addresses = {{Ip(first), Ip("255.255.255.0")}, {Ip("192.168.0.1"), Ip("255.255.255.0")}};
+    const std::vector<AdapterInfo> adapters = {lan, Adapter("wan0", "10.0.0.2", "10.0.0.1")};
+    const WanSetupPlan plan = PlanWanSetup({"wan0", false}, Ip("192.168.0.1"), adapters, true, Resolve);
+    EXPECT_EQ(plan.lanDevice, "\\DEVICE\\lan0");
+    EXPECT_EQ(plan.wanDevice, "\\DEVICE\\wan0");
+    EXPECT_EQ(plan.wanAddress, Ip("10.0.0.2"));
+  }
+}
+
 TEST(WanSetup, Failures) {
   struct Case {
     int line;

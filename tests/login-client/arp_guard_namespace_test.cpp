@@ -119,6 +119,9 @@ TEST_F(ArpGuardNamespace, AdapterChecks) {
   EXPECT_EQ(guard_->GetAdapterMac(), LinkMac("qa"));
   EXPECT_EQ(guard_->CheckBehindRouter("10.77.0.2"), 0);
   EXPECT_EQ(guard_->CheckBehindRouter("10.77.0.9"), 1);
+  // A second address of the adapter is its own as well.
+  test::MustRun("ip addr add 10.77.0.9/24 dev qa");
+  EXPECT_EQ(guard_->CheckBehindRouter("10.77.0.9"), 0);
   EXPECT_EQ(guard_->CheckSingleAdapter(), 0);
 
   // A second adapter counts once it has an address and carrier.

@@ -56,12 +56,14 @@ TEST_F(ArpGuardTest, AdapterMacOfTheFirstAdapterWithAUsableAddressAndGateway) {
 
 TEST_F(ArpGuardTest, RouterAndSingleAdapterTests) {
   adapters_.adapters = {Adapter("0.0.0.0", "0.0.0.0"), Adapter("10.77.0.2", "10.77.0.1")};
+  // The active adapter's other address counts as its own too.
+  adapters_.adapters->back().addresses = {{Ip("10.77.0.2"), Ip("255.255.255.0")}, {Ip("10.77.0.5"), Ip("255.255.255.0")}};
   const struct {
     int line;
     const char* ip1;
     int expected;
   } router[] = {
-      {__LINE__, "10.77.0.2", 0},  {__LINE__, "10.77.0.9", 1}, {__LINE__, "0.0.0.0", 1},
+      {__LINE__, "10.77.0.2", 0},  {__LINE__, "10.77.0.5", 0}, {__LINE__, "10.77.0.9", 1}, {__LINE__, "0.0.0.0", 1},
       {__LINE__, "", 1},           {__LINE__, "a.b.c.d", 1},   {__LINE__, "10.77.0.2 ", 1},
       {__LINE__, "10.77.0.2.5", 1},
   };

@@ -168,6 +168,14 @@ TEST(NetInfoNamespace, AdaptersOfTheNamespace) {
   ASSERT_TRUE(qa && qb);
   EXPECT_EQ(AddressText(qa->address), "10.77.0.2");
   EXPECT_EQ(AddressText(qa->mask), "255.255.255.0");
+  // Every address, the secondary and the labelled one included; the first is the one above.
+  ASSERT_EQ(qa->addresses.size(), 3u);
+  EXPECT_EQ(qa->addresses.front(), (AdapterAddress{qa->address, qa->mask}));
+  for (const char* held : {"10.77.0.2", "10.77.0.3", "10.88.0.1"}) {
+    EXPECT_EQ(FindAdapterHolding(*adapters, Ip(held)), qa) << held;
+  }
+  EXPECT_EQ(FindAdapterHolding(*adapters, Ip("10.77.0.4")), nullptr);
+  EXPECT_EQ(FindAdapterHolding(*adapters, 0), nullptr) << "an adapter without an address holds nothing";
   EXPECT_EQ(qa->type, ADAPTER_TYPE_ETHERNET);
   EXPECT_EQ(qa->mac, IpLinkMac("qa"));
   EXPECT_TRUE(qa->up);

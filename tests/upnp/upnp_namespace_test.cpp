@@ -3,6 +3,7 @@
 // multicast from the client; searches from the WAN side get no answer, whatever address they name.
 // The searches are sent by a few lines of python3, which print each answer's source address.
 
+#include <net/if.h>
 #include <unistd.h>
 
 #include "tests/access/captive_test_util.h"
@@ -42,36 +43,51 @@ except socket.timeout:
     pass
 )";
 
+// The addresses of the three namespaces' interfaces, each list in the order they are added.
+struct Layout {
+  std::vector<std::string> lan;  // lan0, the gateway's LAN side
+  std::vector<std::string> wan;  // wan0, its WAN side
+  std::string out;               // out0, the outside peer
+  std::string outGateway;        // the outside peer's default route
+};
+
 class UpnpNamespaceTest : public UpnpTest {
  protected:
+  // The LAN address 10.77.0.1 alone on lan0. On wan0 a public address beside the private one,
+  // inside the namespaces only: upnpc calls an IGD with a private external address "not connected".
+  // Nothing is sent to it.
+  virtual Layout Addresses() const {
+    return {{"10.77.0.1/24"}, {"10.77.1.1/24", "11.11.11.1/32"}, "10.77.1.2/24", "10.77.1.1"};
+  }
+  // Starts the device as the WAN set-up would, with the public WAN address.
+  virtual void StartOnLan() { Device().Start(view_->ProgramFolderPath(), lan_, "11.11.11.1"); }
+
   void SetUp() override {
     QOR_ENTER_NETNS_OR_SKIP();
     if (!HavePeer("upnpc") || !HavePeer("python3")) GTEST_SKIP() << "upnpc or python3 is missing";
+    const Layout layout = Addresses();
     cli_ = std::make_unique<PeerNamespace>("qorupnpcli");
     out_ = std::make_unique<PeerNamespace>("qorupnpout");
     const std::string c = "ip -n " + cli_->Name() + " ", o = "ip -n " + out_->Name() + " ";
     MustRun("ip link add name lan0 type veth peer name cli0 netns " + cli_->Name());
-    MustRun("ip addr add 10.77.0.1/24 dev lan0");
+    for (const std::string& a : layout.lan) MustRun("ip addr add " + a + " dev lan0");
     MustRun("ip link set lan0 up");
     MustRun(c + "addr add 10.77.0.2/24 dev cli0");
     MustRun(c + "link set cli0 up");
     MustRun(c + "link set lo up");
     MustRun(c + "route add default via 10.77.0.1");
     MustRun("ip link add name wan0 type veth peer name out0 netns " + out_->Name());
-    MustRun("ip addr add 10.77.1.1/24 dev wan0");
-    // A public address beside the private one, inside the namespaces only: upnpc calls an IGD with a
-    // private external address "not connected". Nothing is sent to it.
-    MustRun("ip addr add 11.11.11.1/32 dev wan0");
+    for (const std::string& a : layout.wan) MustRun("ip addr add " + a + " dev wan0");
     MustRun("ip link set wan0 up");
-    MustRun(o + "addr add 10.77.1.2/24 dev out0");
+    MustRun(o + "addr add " + layout.out + " dev out0");
     MustRun(o + "link set out0 up");
     MustRun(o + "link set lo up");
-    MustRun(o + "route add default via 10.77.1.1");
+    MustRun(o + "route add default via " + layout.outGateway);
     MustRun("sysctl -qw net.ipv4.ip_forward=1");
     UpnpTest::SetUp();
     lan_ = "10.77.0.1";
     view_->Basic().lanAddress = lan_;
-    Device().Start(view_->ProgramFolderPath(), lan_, "11.11.11.1");
+    StartOnLan();
     ASSERT_GE(Device().SsdpSocket(), 0);
     ASSERT_GE(Device().GroupSocket(), 0);
     ASSERT_TRUE(Device().Listening());
@@ -122,6 +138,43 @@ TEST_F(UpnpNamespaceTest, SearchesFromTheWanSideGetNoAnswer) {
   const std::string answer = Search(*cli_, "10.77.0.1");
   EXPECT_TRUE(answer.starts_with("10.77.0.1:1900\nHTTP/1.1 200 OK\r\n")) << answer;
   EXPECT_NE(answer.find("LOCATION: http://10.77.0.1:1900/igd.xml"), std::string::npos) << answer;
+}
+
+}  // namespace
+}  // namespace qor::test
+
+namespace qor::test {
+namespace {
+
+// The LAN address as the second address of its interface, behind one of the same subnet: the
+// console's WAN set-up finds lan0 by it and starts the device, which joins the SSDP group on lan0.
+class UpnpSecondaryLanTest : public UpnpNamespaceTest {
+ protected:
+  Layout Addresses() const override {
+    return {{"10.77.0.9/24", "10.77.0.1/24"}, {"11.11.11.1/24"}, "11.11.11.2/24", "11.11.11.1"};
+  }
+  void StartOnLan() override {
+    MustRun("ip route add default via 11.11.11.2 dev wan0");
+    home_.Write("wanif.txt", "wan0\r\n");
+    EXPECT_EQ(view_->ConfigureWanInterface(), Ip("11.11.11.2"));
+    EXPECT_EQ(notifier_.messages, std::vector<std::string>{});
+  }
+};
+
+TEST_F(UpnpSecondaryLanTest, WanSetUpStartsTheDeviceAndUpnpcFindsIt) {
+  EXPECT_EQ(Device().LanInterfaceIndex(), ::if_nametoindex("lan0"));
+  Device().AllowClient(Ip("10.77.0.2"));
+  const PeerResult status = InNamespace(*cli_, {"upnpc", "-m", "cli0", "-s"});
+  EXPECT_NE(status.out.find("Found valid IGD"), std::string::npos) << status.out << status.err;
+  EXPECT_NE(status.out.find("ExternalIPAddress = 11.11.11.1"), std::string::npos) << status.out;
+  const PeerResult add = InNamespace(*cli_, {"upnpc", "-m", "cli0", "-e", "My Game", "-a", "@", "5000", "6000", "TCP"});
+  EXPECT_EQ(add.exitCode, 0) << add.out << add.err;
+  ASSERT_EQ(Device().Mappings().size(), 1u);
+  EXPECT_EQ(Device().Mappings()[0].internalClient, Ip("10.77.0.2"));
+  EXPECT_EQ(Device().Mappings()[0].description, "mygame");
+  // The answer to a search comes from the LAN address, not from lan0's first address.
+  const std::string answer = Search(*cli_, "239.255.255.250");
+  EXPECT_TRUE(answer.starts_with("10.77.0.1:1900\nHTTP/1.1 200 OK\r\n")) << answer;
 }
 
 }  // namespace

@@ -190,8 +190,11 @@ TEST_F(UpnpSoapTest, DescriptionsComeBackEscaped) {
     std::string echoed;  // inside NewPortMappingDescription
   } cases[] = {
       {__LINE__, "a&lt;b&amp;\"c'\xff", "a<b&\"c'?", "a&lt;b&amp;&quot;c&apos;?"},
-      // References decode after the lowercasing of the request.
-      {__LINE__, "&#65;&#x42;&#x4e2d;", "AB\xe4\xb8\xad", "AB\xe4\xb8\xad"},
+      // References decode first; the letters and blanks they give are lowercased and removed like
+      // written ones, a control character they give becomes "?".
+      {__LINE__, "&#65;&#x42;&#x4e2d;", "ab\xe4\xb8\xad", "ab\xe4\xb8\xad"},
+      {__LINE__, "My&#32;Game&#x9;&#83;erver", "mygameserver", "mygameserver"},
+      {__LINE__, "a&#13;&#10;b&#xA0;c&#x7f;", "ab\xc2\xa0""c?", "ab\xc2\xa0""c?"},
       {__LINE__, "&bogus;&#xd800;&#0;&", "&bogus;&#xd800;&#0;&", "&amp;bogus;&amp;#xd800;&amp;#0;&amp;"},
       {__LINE__, "\xe4\xb8\xad\xc3\x28&#1;", "\xe4\xb8\xad?(?", "\xe4\xb8\xad?(?"},
   };
@@ -245,6 +248,10 @@ TEST(UpnpSoapText, ArgumentReader) {
   EXPECT_EQ(ReadSoapArgument(scope, "<newprotocol>", 4).value_or("-"), "tcp");
   EXPECT_FALSE(ReadSoapArgument(scope, "<newenabled", 2));       // no closing element
   EXPECT_FALSE(ReadSoapArgument(scope, "<newinternalport", 6));  // missing
+  EXPECT_EQ(ReadSoapArgument("<newportmappingdescription>My&#32;Game&#x9;&#83;erver</newportmappingdescription>",
+                             "<newportmappingdescription", 100)
+                .value_or("-"),
+            "mygameserver");
   EXPECT_EQ(XmlEscape("<a href=\"x\">&'</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;&apos;&lt;/a&gt;");
 }
 

@@ -155,8 +155,9 @@ void CPppoeServerWnd::HandleDatagram(std::span<const std::uint8_t> datagram, std
       table_.Touch(row - 1, Now());
     } else {
       // The row goes first, so that the engine's end finds nothing to terminate: the driver ended it.
+      // A session at the address that another path admitted is not the driver's to end.
       table_.Remove(address);
-      admission_->LogoffByIp(address, 0);
+      if (admission_->IsPppoeSession(address)) admission_->LogoffByIp(address, 0);
     }
     return;
   }
@@ -311,11 +312,14 @@ void CPppoeServerWnd::OnTimer(int id) {
 }
 
 void CPppoeServerWnd::Sweep(std::uint32_t now) {
-  // Each silent client: its row goes, the engine ends its session (whose end then finds no row to
-  // terminate) and the driver gets one terminate.
+  // Each silent client: its row goes. When its session is online, the engine ends it (its end then
+  // finds no row to terminate) and the driver gets one terminate. A row without a session of this
+  // service only goes: its client never got an Ack for the address, which may since have come online
+  // another way, and that session is not this service's to end.
   for (const std::uint32_t address : table_.Silent(now)) {
     table_.Remove(address);
-    if (admission_ != nullptr) admission_->LogoffByIp(address, 0);
+    if (admission_ == nullptr || !admission_->IsPppoeSession(address)) continue;
+    admission_->LogoffByIp(address, 0);
     SendAddress(PPPOE_PORT_ENDED, address);
   }
 }

@@ -4,7 +4,8 @@
 // address from its pool, checks the account in the billing database and with the web portal, has the
 // session engine admit the session and answers the driver with the address and an Ack or a Nak. It
 // probes its clients through the driver, takes the driver's keep-alives, and logs off the clients that
-// fall silent or whose session the driver ended. One native UDP socket on the LAN address, port
+// fall silent or whose session the driver ended, never a session another path admitted at an address
+// of its pool. One native UDP socket on the LAN address, port
 // 11114; runs on the console's thread only. A request that reaches the portal blocks that thread for
 // the portal client's bounded exchange.
 
@@ -78,7 +79,8 @@ class CPppoeServerWnd : public QObject {
 
   // One datagram from the relay. Only the LAN address and 127.0.0.1 are taken as senders (the driver
   // and its stand-in live on this host); others are dropped. By the sender's port: 1117 a keep-alive,
-  // 1116 the driver ended a session (both exactly 4 bytes), any other a relayed PAP frame.
+  // 1116 the driver ended a session (both exactly 4 bytes; the engine's session at the address ends
+  // only when this service admitted it), any other a relayed PAP frame.
   void HandleDatagram(std::span<const std::uint8_t> datagram, std::uint32_t senderAddress, std::uint16_t senderPort);
   // A relayed PAP request: its reply (or none when the frame is dropped or the portal did not answer).
   void HandlePapRequest(std::span<const std::uint8_t> frame);

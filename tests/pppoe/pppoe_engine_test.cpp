@@ -42,7 +42,8 @@ class PppoeEngineTest : public AdmissionTest {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     const char* names[] = {"EachOutcomeAnswersRecordsAndAdmits", "PoolSkipsTheLanAddressAndSessionsOfOtherPaths",
                            "NothingForSilentPortalsShortFramesAndOtherSenders", "ProbesKeepAlivesSilenceAndEnds",
-                           "EndsByTheOperatorAndTheBillingStopTerminateOnce"};
+                           "EndsByTheOperatorAndTheBillingStopTerminateOnce",
+                           "NoticesAndTheSweepEndOnlyItsOwnSessions"};
     int octet = 16;
     for (const char* n : names) {
       if (name == n) break;
@@ -125,7 +126,7 @@ class PppoeEngineTest : public AdmissionTest {
     return false;
   }
 
-  // Each test binds port 11114 on a LAN address of its own (127.0.16.1 to 127.0.20.1), so that the
+  // Each test binds port 11114 on a LAN address of its own (127.0.16.1 to 127.0.21.1), so that the
   // tests of this binary can run side by side.
   std::string At(int lastOctet) const { return net_ + std::to_string(lastOctet); }
   std::string Lan() const { return At(1); }
@@ -378,6 +379,57 @@ TEST_F(PppoeSweep, EndsByTheOperatorAndTheBillingStopTerminateOnce) {
   EXPECT_EQ(Addresses(PPPOE_PORT_ENDED), (std::vector<std::string>{At(10), At(12)}));
   EXPECT_EQ(view_->Table().onlineCount, 0);
   EXPECT_TRUE(Server().Table().Empty());
+}
+
+TEST_F(PppoeSweep, NoticesAndTheSweepEndOnlyItsOwnSessions) {
+  for (const char* name : {"a", "b", "c", "w1"}) Account(name, std::string("u-") + name);
+  // The portal refuses a and b after the database passed them: their rows keep .10 and .11 without a
+  // session. c is admitted at .12.
+  for (const char* userId : {"u-a", "u-b"}) {
+    portalsim::PortalAccount refusal;
+    refusal.userId = userId;
+    refusal.pass = "false";
+    portalSim_.SetAccount(refusal);
+  }
+  for (const char* mac : {"02-00-00-00-00-0a", "02-00-00-00-00-0b", "02-00-00-00-00-0c"}) {
+    const std::string name(1, static_cast<char>('a' + (mac[16] - 'a')));
+    ASSERT_EQ(Request(PapFrame(mac, name, "pw")).size(), 1u);
+  }
+  ASSERT_EQ(Server().Table().Size(), 3u);
+  ASSERT_EQ(view_->Table().onlineCount, 1);
+  // Then web sessions come online at .10 (the portal's login queue) and .11 (its login command).
+  Portal("insert into login(ipaddr,userid,type,remaintime,remaindata) values('" + At(10) + "','u-w1','计时',3600,0)");
+  view_->ProcessPortalLoginQueue();
+  view_->AdmitSessionFromManageClient(At(11), "w2", "u-w2", "计时", 3600, 0, "");
+  for (const std::string& web : {At(10), At(11)}) {
+    ASSERT_NE(view_->Table().RecordOf(Ip(web)), nullptr) << web;
+    ASSERT_EQ(view_->Table().RecordOf(Ip(web))->pppoe, 0u) << web;
+  }
+
+  // The driver's ended notice for .10 takes the service's row only.
+  sent_.clear();
+  Notice(PPPOE_PORT_ENDED, Ip(At(10)));
+  EXPECT_EQ(Server().FindSession(Ip(At(10))), 0u);
+  EXPECT_NE(view_->Table().RecordOf(Ip(At(10))), nullptr);
+  EXPECT_TRUE(sent_.empty());
+
+  // All three fall silent: c's session ends with its terminate; the row of .11 only goes.
+  clock_.Advance(61);
+  sent_.clear();
+  Server().OnTimer(1);
+  EXPECT_EQ(Addresses(PPPOE_PORT_ENDED), (std::vector<std::string>{At(12)}));
+  EXPECT_TRUE(Server().Table().Empty());
+  EXPECT_EQ(view_->Table().RecordOf(Ip(At(12))), nullptr);
+  EXPECT_EQ(HistoryRows(At(12)), 1);
+  for (const std::string& web : {At(10), At(11)}) {
+    EXPECT_NE(view_->Table().RecordOf(Ip(web)), nullptr) << web;
+    EXPECT_TRUE(SimAdmitted(web)) << web;
+    EXPECT_TRUE(Listed(web)) << web;
+    EXPECT_EQ(HistoryRows(web), 0) << web;
+  }
+  EXPECT_EQ(LoginRows(At(10)), 1);
+  EXPECT_EQ(view_->Table().onlineCount, 2);
+  ExpectConsistent();
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ class PppoeNamespace : public ::testing::Test {
     ASSERT_TRUE(db_->Ok()) << db_->Error();
     ASSERT_FALSE(db_->Env().socket.empty()) << "the test server has no socket";
     LoadEditionScript(*db_);
-    for (const char* name : {"alice", "bob"}) {
+    // carol is an account of the database that the portal does not know: it refuses her.
+    for (const char* name : {"alice", "bob", "carol"}) {
       ASSERT_TRUE(db_->Exec(std::string("insert into users(userid,loginname,password,type,onlines,checked,gpid) "
                                         "values('u-") + name + "','" + name + "','pw','计时',0,'n',0)"));
     }
@@ -182,9 +183,10 @@ class PppoeNamespace : public ::testing::Test {
   }
 
   // A scapy-built request from the client MAC, relayed to the console; the answer as decoded.
-  QJsonObject Dial(const std::string& clientMac, const std::string& name, std::size_t answersBefore) {
+  QJsonObject Dial(const std::string& clientMac, const std::string& name, std::size_t answersBefore,
+                   const std::string& password = "pw") {
     const auto frames = RunPapPeer("build", {"02:aa:00:00:00:01 " + clientMac + " 0x0777 3 " + ToHex(name) + " " +
-                                             ToHex("pw")});
+                                             ToHex(password)});
     if (frames.size() != 1) return {};
     EXPECT_TRUE(Filter({{"cmd", "pppoe-pap"}, {"hex", QString::fromStdString(frames[0])}}).value("ok").toBool());
     const auto answers = Relayed("answer", answersBefore + 1);
@@ -279,6 +281,42 @@ TEST_F(PppoeNamespace, ARelayedRequestIsAdmittedWatchedAndEnded) {
   ASSERT_EQ(terminates.size(), 1u);
   EXPECT_EQ(terminates[0].value("address").toString().toStdString(), address);
   EXPECT_NE(Send("stop").find("running=0"), std::string::npos);
+}
+
+TEST_F(PppoeNamespace, AnotherPathsSessionOutlivesTheEndedNoticeAndTheSweep) {
+  ASSERT_NE(Send("start").find("running=1"), std::string::npos);
+  // The database passes carol and the portal refuses her: Naks at .10 and .11, whose rows stay for
+  // the clients' retries.
+  const char* macs[] = {"02:cc:00:00:00:20", "02:cc:00:00:00:21"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const QJsonObject nak = Dial(macs[i], "carol", i);
+    EXPECT_EQ(nak.value("code").toInt(), 3);
+    EXPECT_EQ(nak.value("address").toString().toStdString(), "192.168.77.1" + std::to_string(i));
+  }
+  // Then the portal's login queue brings alice online at .10 and bob at .11.
+  ASSERT_TRUE(db_->Exec("insert into login(ipaddr,userid,type,remaintime,remaindata) values "
+                        "('192.168.77.10','u-alice','计时',3600,0),('192.168.77.11','u-bob','计时',3600,0)"));
+  Send("portal-queue");
+  ASSERT_EQ(Sessions(), 2);
+
+  // The driver's ended notice for .10; a wrong password behind it shows by its answer that the
+  // notice was handled.
+  ASSERT_TRUE(Filter({{"cmd", "pppoe-end"}, {"address", "192.168.77.10"}}).value("ok").toBool());
+  const QJsonObject wrong = Dial("02:cc:00:00:00:22", "alice", 2, "guess");
+  EXPECT_EQ(wrong.value("code").toInt(), 3);
+  EXPECT_EQ(Sessions(), 2);
+
+  // A minute of silence and the sweep.
+  Send("advance-ms 61000");
+  Send("pppoe-tick 1");
+  EXPECT_EQ(Sessions(), 2);
+  EXPECT_EQ(db_->Scalar("select count(*) from history"), "0");
+  EXPECT_EQ(db_->Scalar("select count(*) from login"), "2");
+  EXPECT_TRUE(Relayed("terminate", 0).empty());
+  // The service's rows went: carol's retry takes the first address nobody holds.
+  const QJsonObject retry = Dial(macs[0], "carol", 3);
+  EXPECT_EQ(retry.value("address").toString().toStdString(), "192.168.77.12");
+  EXPECT_EQ(Sessions(), 2);
 }
 
 }  // namespace

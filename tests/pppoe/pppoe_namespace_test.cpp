@@ -16,7 +16,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,8 +105,8 @@ class PppoeNamespace : public ::testing::Test {
     b.clientPppoe = 1;
     b.webLogin = 0;
     ASSERT_TRUE(SaveBasicConfig(home_.Path(), b));
-    // The default range; DNS 192.168.77.53 and 8.8.4.4.
-    home_.Write("pppoe.txt", "0\r\n0\r\n894281920\r\n67373064\r\n");
+    // 192.168.77.10 to .200, fewer addresses than a flood of 240 requests; DNS 192.168.77.53 and 8.8.4.4.
+    home_.Write("pppoe.txt", "172861632\r\n3360532672\r\n894281920\r\n67373064\r\n");
     home_.Write("wanif.txt", "wan0->uplink\r\n");
     deviceDir_ = home_.File("device");
     fifo_ = home_.File("commands");
@@ -168,10 +170,10 @@ class PppoeNamespace : public ::testing::Test {
 
   QJsonObject Filter(const QJsonObject& command) { return ControlLine(deviceDir_ + "/QorMonitor.ctl", command); }
 
-  // The relay's log entries of a kind, waiting up to 10 s for at least `count`.
-  std::vector<QJsonObject> Relayed(const char* kind, std::size_t count) {
+  // The relay's log entries of a kind, waiting up to `seconds` for at least `count`.
+  std::vector<QJsonObject> Relayed(const char* kind, std::size_t count, int seconds = 10) {
     std::vector<QJsonObject> found;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < seconds * 10; ++i) {
       found.clear();
       for (const QJsonValue v : Filter({{"cmd", "dump"}}).value("pppoe").toArray()) {
         if (v.toObject().value("kind").toString() == kind) found.push_back(v.toObject());
@@ -303,7 +305,7 @@ TEST_F(PppoeNamespace, AnotherPathsSessionOutlivesTheEndedNoticeAndTheSweep) {
   // notice was handled.
   ASSERT_TRUE(Filter({{"cmd", "pppoe-end"}, {"address", "192.168.77.10"}}).value("ok").toBool());
   const QJsonObject wrong = Dial("02:cc:00:00:00:22", "alice", 2, "guess");
-  EXPECT_EQ(wrong.value("code").toInt(), 3);
+  EXPECT_EQ(wrong.value("address").toString().toStdString(), "0.0.0.0");
   EXPECT_EQ(Sessions(), 2);
 
   // A minute of silence and the sweep.
@@ -317,6 +319,62 @@ TEST_F(PppoeNamespace, AnotherPathsSessionOutlivesTheEndedNoticeAndTheSweep) {
   const QJsonObject retry = Dial(macs[0], "carol", 3);
   EXPECT_EQ(retry.value("address").toString().toStdString(), "192.168.77.12");
   EXPECT_EQ(Sessions(), 2);
+}
+
+TEST_F(PppoeNamespace, AJunkFloodLeavesThePoolToAValidClient) {
+  ASSERT_NE(Send("start").find("running=1"), std::string::npos);
+  // 240 requests with made-up MACs: unknown accounts, wrong and empty passwords, Peer-IDs too long.
+  std::mt19937 random(31);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 240; ++i) {
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "02:%02x:%02x:%02x:%02x:%02x", static_cast<unsigned>(random() & 0xFF),
+                  static_cast<unsigned>(random() & 0xFF), static_cast<unsigned>(random() & 0xFF),
+                  static_cast<unsigned>(random() & 0xFF), static_cast<unsigned>(random() & 0xFF));
+    const std::string name = i % 4 == 0 ? "junk" + std::to_string(i) : i % 4 == 3 ? std::string(21, 'j') : "alice";
+    const std::string password = i % 4 == 1 ? ToHex("guess" + std::to_string(i)) : i % 4 == 2 ? "-" : ToHex("pw");
+    lines.push_back(std::string("02:aa:00:00:00:01 ") + mac + " 0x0100 7 " + ToHex(name) + " " + password);
+  }
+  const auto frames = RunPapPeer("build", lines);
+  ASSERT_EQ(frames.size(), 240u);
+  for (const std::string& frame : frames) {
+    ASSERT_TRUE(Filter({{"cmd", "pppoe-pap"}, {"hex", QString::fromStdString(frame)}}).value("ok").toBool());
+  }
+  const auto naks = Relayed("answer", 240, 60);
+  ASSERT_EQ(naks.size(), 240u);
+  for (const QJsonObject& nak : naks) EXPECT_EQ(nak.value("address").toString().toStdString(), "0.0.0.0");
+
+  const QJsonObject ack = Dial("02:cc:00:00:00:30", "alice", 240);
+  EXPECT_EQ(ack.value("code").toInt(), 2);
+  EXPECT_EQ(ack.value("address").toString().toStdString(), "192.168.77.10");
+  EXPECT_EQ(Sessions(), 1);
+}
+
+TEST_F(PppoeNamespace, AClientDialsAgainWhileOnline) {
+  ASSERT_NE(Send("start").find("running=1"), std::string::npos);
+  const std::string mac = "02:cc:00:00:00:40";
+  const QJsonObject first = Dial(mac, "alice", 0);
+  ASSERT_EQ(first.value("code").toInt(), 2);
+  ASSERT_EQ(first.value("address").toString().toStdString(), "192.168.77.10");
+
+  // A wrong password: a Nak without an address, and the online session as it was.
+  const QJsonObject wrong = Dial(mac, "alice", 1, "guess");
+  EXPECT_EQ(wrong.value("code").toInt(), 3);
+  EXPECT_EQ(wrong.value("address").toString().toStdString(), "0.0.0.0");
+  EXPECT_EQ(FromHex(wrong.value("message_hex").toString().toStdString()), PAP_WRONG_PASSWORD);
+  EXPECT_EQ(Sessions(), 1);
+  EXPECT_EQ(db_->Scalar("select count(*) from history"), "0");
+
+  // The right password: by the Ack the old session's history row is written, and the new session
+  // has the same address.
+  const QJsonObject again = Dial(mac, "alice", 2);
+  EXPECT_EQ(again.value("code").toInt(), 2);
+  EXPECT_EQ(again.value("address").toString().toStdString(), "192.168.77.10");
+  EXPECT_EQ(FromHex(again.value("message_hex").toString().toStdString()), PAP_WELCOME);
+  EXPECT_EQ(db_->Scalar("select count(*) from history where ipaddr='192.168.77.10' and userid='u-alice'"), "1");
+  EXPECT_EQ(db_->Scalar("select count(*) from login where ipaddr='192.168.77.10'"), "1");
+  EXPECT_EQ(Sessions(), 1);
+  EXPECT_TRUE(Relayed("terminate", 0).empty());
 }
 
 }  // namespace

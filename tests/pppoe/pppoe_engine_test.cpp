@@ -5,14 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <random>
-
 #include "console/access/portal_client.h"
 #include "console/common/gbk.h"
 #include "console/pppoe/pppoe_server.h"
 #include "simulator/portal/portal_sim.h"
 #include "tests/engine/admission_fixture.h"
+#include "tests/pppoe/pap_peer.h"
 
 namespace qor {
 namespace {
@@ -318,19 +316,12 @@ TEST_F(PppoeDecisions, JunkRequestsTakeNoAddressNorRow) {
   // A pool of three addresses, far fewer than the flood.
   Server().Settings().rangeStart = Ip(At(10));
   Server().Settings().rangeEnd = Ip(At(12));
-  std::mt19937 random(31);
-  for (int i = 0; i < 240; ++i) {
-    char mac[18];
-    std::snprintf(mac, sizeof mac, "02-%02x-%02x-%02x-%02x-%02x", static_cast<unsigned>(random() & 0xFF),
-                  static_cast<unsigned>(random() & 0xFF), static_cast<unsigned>(random() & 0xFF),
-                  static_cast<unsigned>(random() & 0xFF), static_cast<unsigned>(random() & 0xFF));
-    // An unknown account, a wrong password, an empty password, a Peer-ID too long.
-    const std::string peerId = i % 4 == 0 ? "junk" + std::to_string(i) : i % 4 == 3 ? std::string(21, 'j') : "alice";
-    const std::string password = i % 4 == 1 ? "guess" + std::to_string(i) : i % 4 == 2 ? "" : "pw";
-    const auto sent = Request(PapFrame(mac, peerId, password));
-    ASSERT_EQ(sent.size(), 1u) << i;
-    EXPECT_EQ(sent[0].bytes.substr(0, 4), std::string(4, '\0')) << i;
-    EXPECT_EQ(sent[0].bytes[26], '\x03') << i;
+  for (const test::JunkPapRequest& junk : test::JunkPapRequests(240, '-', "alice")) {
+    SCOPED_TRACE(junk.mac + " " + junk.peerId);
+    const auto sent = Request(PapFrame(junk.mac, junk.peerId, junk.password));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes.substr(0, 4), std::string(4, '\0'));
+    EXPECT_EQ(sent[0].bytes[26], '\x03');
   }
   EXPECT_TRUE(Server().Table().Empty());
 

@@ -16,9 +16,7 @@
 
 #include <chrono>
 #include <cstring>
-#include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,16 +322,10 @@ TEST_F(PppoeNamespace, AnotherPathsSessionOutlivesTheEndedNoticeAndTheSweep) {
 TEST_F(PppoeNamespace, AJunkFloodLeavesThePoolToAValidClient) {
   ASSERT_NE(Send("start").find("running=1"), std::string::npos);
   // 240 requests with made-up MACs: unknown accounts, wrong and empty passwords, Peer-IDs too long.
-  std::mt19937 random(31);
   std::vector<std::string> lines;
-  for (int i = 0; i < 240; ++i) {
-    char mac[18];
-    std::snprintf(mac, sizeof mac, "02:%02x:%02x:%02x:%02x:%02x", static_cast<unsigned>(random() & 0xFF),
-                  static_cast<unsigned>(random() & 0xFF), static_cast<unsigned>(random() & 0xFF),
-                  static_cast<unsigned>(random() & 0xFF), static_cast<unsigned>(random() & 0xFF));
-    const std::string name = i % 4 == 0 ? "junk" + std::to_string(i) : i % 4 == 3 ? std::string(21, 'j') : "alice";
-    const std::string password = i % 4 == 1 ? ToHex("guess" + std::to_string(i)) : i % 4 == 2 ? "-" : ToHex("pw");
-    lines.push_back(std::string("02:aa:00:00:00:01 ") + mac + " 0x0100 7 " + ToHex(name) + " " + password);
+  for (const JunkPapRequest& junk : JunkPapRequests(240, ':', "alice")) {
+    lines.push_back("02:aa:00:00:00:01 " + junk.mac + " 0x0100 7 " + ToHex(junk.peerId) + " " +
+                    (junk.password.empty() ? "-" : ToHex(junk.password)));
   }
   const auto frames = RunPapPeer("build", lines);
   ASSERT_EQ(frames.size(), 240u);

@@ -47,6 +47,9 @@ class ISessionAdmission {
 
   // True when the address (network byte order) has a session, through any login path.
   virtual bool IsOnline(std::uint32_t address) const = 0;
+  // True when the address's session was admitted by the PPPoE service (AdmitSessionFromPppoe). The
+  // service ends only such sessions: an address of its pool may since have come online another way.
+  virtual bool IsPppoeSession(std::uint32_t /*address*/) const { return false; }
 
   // --- RADIUS sessions: accounted only, never in the driver or the session table ---
   // Admits the session a NAS reported at accounting start: station is the Calling-Station-Id's bytes,

@@ -125,6 +125,11 @@ int CQorMonitorView::LogoffByIp(std::uint32_t address, int keepAliveFlag) {
   return 1;
 }
 
+bool CQorMonitorView::IsPppoeSession(std::uint32_t address) const {
+  const CSessionRecord* record = table_->RecordOf(address);
+  return record != nullptr && record->pppoe != 0;
+}
+
 CSessionRecord* CQorMonitorView::TopUpTarget(const std::string& userId) {
   for (const auto& slot : table_->records) {
     CSessionRecord* r = slot.get();

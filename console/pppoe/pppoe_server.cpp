@@ -155,8 +155,9 @@ void CPppoeServerWnd::HandleDatagram(std::span<const std::uint8_t> datagram, std
       table_.Touch(row - 1, Now());
     } else {
       // The row goes first, so that the engine's end finds nothing to terminate: the driver ended it.
+      // A session at the address that another path admitted is not the driver's to end.
       table_.Remove(address);
-      admission_->LogoffByIp(address, 0);
+      if (admission_->IsPppoeSession(address)) admission_->LogoffByIp(address, 0);
     }
     return;
   }
@@ -168,70 +169,85 @@ void CPppoeServerWnd::HandlePapRequest(std::span<const std::uint8_t> frame) {
   PapRequest request;
   if (ParsePapRequest(frame, request) != PapRequestDrop::None) return;
   WipeOnExit wipePassword(request.password);
-  const std::uint32_t now = Now();
   const std::string macText = MacText(request.clientMac.data());
 
+  // Whether the portal activates prepaid cards at all is asked once, before the first card needs it.
+  if (!portal_->Answered()) portal_->ActivateBatchAccount("", "");
+  // Until the database has passed the password nothing of the table changes: a flood of requests
+  // with made-up MACs and credentials takes no address, and a wrong password neither keeps an online
+  // client's session alive nor disturbs it.
+  PapAccount account;
+  std::string message;
+  if (!request.credentialsValid) {
+    message = PAP_BAD_CREDENTIALS;
+  } else {
+    CheckAccount(request, account, message);
+  }
+  if (!account.passed) {
+    Send(PPPOE_PORT_REPLY, BuildPapReply(request, 0, false, GbkCut(GbkFromUtf8(message), PAP_MESSAGE_MAX)));
+    return;
+  }
+
   // The client's address: the one its MAC holds, else a new one from the pool.
+  const std::uint32_t now = Now();
   std::uint32_t address = 0;
-  std::string message = PAP_ACCOUNT_INVALID;
-  bool ack = false;
+  bool dialingAgain = false;
   if (const std::size_t row = table_.FindMac(macText); row != 0) {
     address = table_.At(row - 1).address;
-    table_.Touch(row - 1, now);
+    // A client whose session is online is heard from again only once its new request has passed.
+    dialingAgain = admission_->IsPppoeSession(address);
+    if (!dialingAgain) table_.Touch(row - 1, now);
   } else {
     address = AllocateIp();
     if (address != 0) table_.Insert(macText, address, now);
   }
+  bool ack = false;
   if (address == 0) {
     message = PAP_NO_ADDRESS;
-  } else {
-    // Whether the portal activates prepaid cards at all is asked once, before the first card needs it.
-    if (!portal_->Answered()) portal_->ActivateBatchAccount("", "");
-    if (!request.credentialsValid) {
-      message = PAP_BAD_CREDENTIALS;
-    } else if (!Decide(request, macText, address, message, ack)) {
-      return;  // the portal did not answer: nothing at all, the client's retry comes back
-    }
+  } else if (!Admit(account, macText, address, dialingAgain, message, ack)) {
+    return;  // the portal did not answer: nothing at all, the client's retry comes back
   }
   Send(PPPOE_PORT_REPLY, BuildPapReply(request, address, ack, GbkCut(GbkFromUtf8(message), PAP_MESSAGE_MAX)));
 }
 
-bool CPppoeServerWnd::Decide(const PapRequest& request, const std::string& macText, std::uint32_t address,
-                             std::string& message, bool& ack) {
+void CPppoeServerWnd::CheckAccount(const PapRequest& request, PapAccount& account, std::string& message) {
   const auto name = Utf8FromGbkStrict(request.peerId);
   if (!name) {
     message = PAP_NO_ACCOUNT;
-    return true;
+    return;
   }
   std::string password;
   WipeOnExit wipePassword(password);
-  std::string userId;
-  std::string userType;
-  int lookup = store_->LookupUser(*name, password, userId, userType);
+  int lookup = store_->LookupUser(*name, password, account.userId, account.userType);
   if (lookup == 0) {
     // No account of that name (or the database failed): perhaps a prepaid card that the portal turns
     // into an account, when the received password is the card's.
     message = PAP_NO_ACCOUNT;
-    if (!portal_->PrepaidActivation()) return true;
+    if (!portal_->PrepaidActivation()) return;
     std::string card;
     WipeOnExit wipeCard(card);
-    if (store_->LookupBatchUser(*name, card) != 1 || !PasswordMatches(request.password, card)) return true;
+    if (store_->LookupBatchUser(*name, card) != 1 || !PasswordMatches(request.password, card)) return;
     portal_->ActivateBatchAccount(*name, card);
-    lookup = store_->LookupUser(*name, password, userId, userType);
-    if (lookup == 0) return true;
+    lookup = store_->LookupUser(*name, password, account.userId, account.userType);
+    if (lookup == 0) return;
   }
   if (lookup < 0) {
     message = PAP_LOGIN_LIMIT;
-    return true;
+    return;
   }
   if (!PasswordMatches(request.password, password)) {
     message = PAP_WRONG_PASSWORD;
-    return true;
+    return;
   }
+  account.name = *name;
+  account.passed = true;
+}
 
+bool CPppoeServerWnd::Admit(const PapAccount& account, const std::string& macText,
+                            std::uint32_t address, bool dialingAgain, std::string& message, bool& ack) {
   PortalLoginCheck check;
   check.info = PAP_ACCOUNT_INVALID;
-  switch (portal_->CheckUserLogin(userId, check)) {
+  switch (portal_->CheckUserLogin(account.userId, check)) {
     case 0:
       break;
     case 1:
@@ -244,11 +260,19 @@ bool CPppoeServerWnd::Decide(const PapRequest& request, const std::string& macTe
     message = PAP_MAC_MISMATCH;
     return true;
   }
+  if (dialingAgain) {
+    // The client dialled again, so its old PPPoE session is gone on its side: that session ends as
+    // by the driver's ended notice (its history written, no terminate, which could reach the new
+    // one), and the new one takes its address.
+    table_.Remove(address);
+    admission_->LogoffByIp(address, 0);
+    table_.Insert(macText, address, Now());
+  }
   // On a pass the portal's info is its message (empty when it gave none); a refusal by the engine
   // carries it.
   message = check.info;
-  const int result = admission_->AdmitSessionFromPppoe(address, *name, userId, userType, check.remainingTime,
-                                                       check.remainingFlow);
+  const int result = admission_->AdmitSessionFromPppoe(address, account.name, account.userId, account.userType,
+                                                       check.remainingTime, check.remainingFlow);
   if (result == 0) {
     message = PAP_WELCOME;
     ack = true;
@@ -311,11 +335,14 @@ void CPppoeServerWnd::OnTimer(int id) {
 }
 
 void CPppoeServerWnd::Sweep(std::uint32_t now) {
-  // Each silent client: its row goes, the engine ends its session (whose end then finds no row to
-  // terminate) and the driver gets one terminate.
+  // Each silent client: its row goes. When its session is online, the engine ends it (its end then
+  // finds no row to terminate) and the driver gets one terminate. A row without a session of this
+  // service only goes: its client never got an Ack for the address, which may since have come online
+  // another way, and that session is not this service's to end.
   for (const std::uint32_t address : table_.Silent(now)) {
     table_.Remove(address);
-    if (admission_ != nullptr) admission_->LogoffByIp(address, 0);
+    if (admission_ == nullptr || !admission_->IsPppoeSession(address)) continue;
+    admission_->LogoffByIp(address, 0);
     SendAddress(PPPOE_PORT_ENDED, address);
   }
 }

@@ -1,10 +1,11 @@
 #pragma once
 // The console's PPPoE authentication service. The filter driver runs PPPoE and PPP with the clients
-// and relays each PAP Authenticate-Request here over UDP; the service gives the client's MAC an
-// address from its pool, checks the account in the billing database and with the web portal, has the
+// and relays each PAP Authenticate-Request here over UDP; the service checks the account in the
+// billing database, then gives the client's MAC an address from its pool, asks the web portal, has the
 // session engine admit the session and answers the driver with the address and an Ack or a Nak. It
 // probes its clients through the driver, takes the driver's keep-alives, and logs off the clients that
-// fall silent or whose session the driver ended. One native UDP socket on the LAN address, port
+// fall silent or whose session the driver ended, never a session another path admitted at an address
+// of its pool. One native UDP socket on the LAN address, port
 // 11114; runs on the console's thread only. A request that reaches the portal blocks that thread for
 // the portal client's bounded exchange.
 
@@ -78,9 +79,14 @@ class CPppoeServerWnd : public QObject {
 
   // One datagram from the relay. Only the LAN address and 127.0.0.1 are taken as senders (the driver
   // and its stand-in live on this host); others are dropped. By the sender's port: 1117 a keep-alive,
-  // 1116 the driver ended a session (both exactly 4 bytes), any other a relayed PAP frame.
+  // 1116 the driver ended a session (both exactly 4 bytes; the engine's session at the address ends
+  // only when this service admitted it), any other a relayed PAP frame.
   void HandleDatagram(std::span<const std::uint8_t> datagram, std::uint32_t senderAddress, std::uint16_t senderPort);
   // A relayed PAP request: its reply (or none when the frame is dropped or the portal did not answer).
+  // A request the database refuses gets a Nak with address 0 and changes nothing; one it passes takes
+  // the MAC's address (kept from its row, else a new one). A client whose session is online and whose
+  // new request the portal passes too is dialing again: its old session ends and the new one is
+  // admitted at the same address.
   void HandlePapRequest(std::span<const std::uint8_t> frame);
   // A tick of timer 1 (the silence sweep and the start of a probe cycle) or 2 (the next probe).
   void OnTimer(int id);
@@ -110,10 +116,22 @@ class CPppoeServerWnd : public QObject {
   // Sends bytes to 255.255.255.255:port; true when the socket took them.
   bool Send(std::uint16_t port, const std::string& bytes);
   bool SendAddress(std::uint16_t port, std::uint32_t address);
-  // Steps 5 to 8 of a request with usable credentials: the message of the reply in message, whether it
-  // is an Ack; false when nothing is to be sent (the portal did not answer).
-  bool Decide(const PapRequest& request, const std::string& macText, std::uint32_t address, std::string& message,
-              bool& ack);
+  // The account a request names, once the database has passed its password.
+  struct PapAccount {
+    bool passed = false;
+    std::string name;  // the Peer-ID, UTF-8
+    std::string userId;
+    std::string userType;
+  };
+  // The database's checks of a request with usable credentials: the account, or the message of the
+  // Nak (no account, at its concurrent-login limit, wrong password). Changes nothing.
+  void CheckAccount(const PapRequest& request, PapAccount& account, std::string& message);
+  // The portal's check of a passed account and the admission at the client's address: the message of
+  // the reply in message, whether it is an Ack; false when nothing is to be sent (the portal did not
+  // answer). dialingAgain: the client's PPPoE session at the address is online, and is ended first
+  // when the portal passes the account.
+  bool Admit(const PapAccount& account, const std::string& macText, std::uint32_t address, bool dialingAgain,
+             std::string& message, bool& ack);
   void Sweep(std::uint32_t now);
   void CloseSocket();
   std::uint32_t Now() const;

@@ -6,6 +6,8 @@
 //   change                           lines 2, 5 and 8 of config.txt changed in memory (and 1 and 4)
 //   end ADDRESS                      ends the address's session (EndSession)
 //   pppoe-tick 1|2                   a tick of the PPPoE service's timer 1 or 2
+//   advance-ms MS                    the console's monotonic clock jumps MS ahead (silence checks)
+//   portal-queue                     the portal's queued logins are read now
 //   remote-start                     the remote-management service (port and proof of remote.txt)
 //   quit
 // Words after a command are ignored. Notices print as "notice TEXT"; each command ends with
@@ -44,13 +46,28 @@ class PrintingFrame final : public IConsoleFrame {
   void SetCountText(const std::string&) override {}
 };
 
+// The real clock, whose monotonic milliseconds a test can move ahead: a minute of a client's silence
+// takes no minute of the test.
+class ShiftedClock final : public IClock {
+ public:
+  std::int64_t Now() const override { return real_.Now(); }
+  LocalTimeFields Local(std::int64_t seconds) const override { return real_.Local(seconds); }
+  std::uint64_t MonotonicMs() const override { return real_.MonotonicMs() + shiftMs; }
+  std::uint32_t SecondsSinceBoot() const override { return real_.SecondsSinceBoot(); }
+  std::uint64_t UptimeSeconds() const override { return real_.UptimeSeconds(); }
+  std::uint64_t shiftMs = 0;
+
+ private:
+  RealClock real_;
+};
+
 // The waits of billing's start and stop pass at once.
 class NoWaitSleeper final : public ISleeper {
  public:
   void Sleep(unsigned) override {}
 };
 
-void Run(CQorMonitorView& view, const std::string& line) {
+void Run(CQorMonitorView& view, ShiftedClock& clock, const std::string& line) {
   std::istringstream in(line);
   std::string command;
   in >> command;
@@ -81,6 +98,12 @@ void Run(CQorMonitorView& view, const std::string& line) {
     int id = 0;
     in >> id;
     view.PppoeServer().OnTimer(id);
+  } else if (command == "advance-ms") {
+    std::uint64_t ms = 0;
+    in >> ms;
+    clock.shiftMs += ms;
+  } else if (command == "portal-queue") {
+    view.ProcessPortalLoginQueue();
   } else if (command == "remote-start") {
     view.RemoteServerStart();
     std::printf("remote=%d\n", view.RemoteServerRunning() ? 1 : 0);
@@ -111,7 +134,7 @@ int main(int argc, char** argv) {
   CConsoleAppState state;
   PrintingNotifier notifier;
   PrintingFrame frame;
-  RealClock clock;
+  ShiftedClock clock;
   NoWaitSleeper sleeper;
   CQorMonitorView view(state, frame, notifier, clock, sleeper);
   view.OnInitialUpdate();
@@ -128,7 +151,7 @@ int main(int argc, char** argv) {
     for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
       const std::string line = pending.substr(0, eol);
       pending.erase(0, eol + 1);
-      Run(view, line);
+      Run(view, clock, line);
     }
   });
   const int rc = app.exec();

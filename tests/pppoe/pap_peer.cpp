@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,23 @@ std::vector<std::string> RunPapPeer(const std::string& command, const std::vecto
   ::unlink(inputPath);
   EXPECT_EQ(output.size(), lines.size()) << command;
   return output;
+}
+
+std::vector<JunkPapRequest> JunkPapRequests(int count, char separator, const std::string& account) {
+  std::mt19937 random(31);
+  std::vector<JunkPapRequest> requests;
+  for (int i = 0; i < count; ++i) {
+    JunkPapRequest r;
+    r.mac = "02";  // locally administered
+    for (int octet = 0; octet < 5; ++octet) {
+      r.mac += separator;
+      r.mac += ToHex(std::string(1, static_cast<char>(random() & 0xFF)));
+    }
+    r.peerId = i % 4 == 0 ? "junk" + std::to_string(i) : i % 4 == 3 ? std::string(21, 'j') : account;
+    r.password = i % 4 == 1 ? "guess" + std::to_string(i) : i % 4 == 2 ? "" : "pw";
+    requests.push_back(std::move(r));
+  }
+  return requests;
 }
 
 std::string ToHex(const std::string& bytes) {

@@ -14,6 +14,16 @@ std::vector<std::string> RunPapPeer(const std::string& command, const std::vecto
 // The script's path in the source tree.
 std::string PapPeerScript();
 
+// A flood of PAP requests that must not pass, from made-up MACs (written with separator, '-' or ':'):
+// in turn an unknown account, a wrong password of `account`, an empty password and a Peer-ID too
+// long. The same list for the same count.
+struct JunkPapRequest {
+  std::string mac;
+  std::string peerId;
+  std::string password;  // empty for the empty password
+};
+std::vector<JunkPapRequest> JunkPapRequests(int count, char separator, const std::string& account);
+
 // Hex text of bytes and back.
 std::string ToHex(const std::string& bytes);
 std::string FromHex(const std::string& hex);

@@ -10,6 +10,7 @@
 #include "console/pppoe/pppoe_server.h"
 #include "simulator/portal/portal_sim.h"
 #include "tests/engine/admission_fixture.h"
+#include "tests/pppoe/pap_peer.h"
 
 namespace qor {
 namespace {
@@ -42,7 +43,8 @@ class PppoeEngineTest : public AdmissionTest {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     const char* names[] = {"EachOutcomeAnswersRecordsAndAdmits", "PoolSkipsTheLanAddressAndSessionsOfOtherPaths",
                            "NothingForSilentPortalsShortFramesAndOtherSenders", "ProbesKeepAlivesSilenceAndEnds",
-                           "EndsByTheOperatorAndTheBillingStopTerminateOnce"};
+                           "EndsByTheOperatorAndTheBillingStopTerminateOnce", "JunkRequestsTakeNoAddressNorRow",
+                           "DialingAgainEndsTheOldSessionOnlyOnAPass", "NoticesAndTheSweepEndOnlyItsOwnSessions"};
     int octet = 16;
     for (const char* n : names) {
       if (name == n) break;
@@ -125,7 +127,7 @@ class PppoeEngineTest : public AdmissionTest {
     return false;
   }
 
-  // Each test binds port 11114 on a LAN address of its own (127.0.16.1 to 127.0.20.1), so that the
+  // Each test binds port 11114 on a LAN address of its own (127.0.16.1 to 127.0.23.1), so that the
   // tests of this binary can run side by side.
   std::string At(int lastOctet) const { return net_ + std::to_string(lastOctet); }
   std::string Lan() const { return At(1); }
@@ -181,26 +183,28 @@ TEST_F(PppoeDecisions, EachOutcomeAnswersRecordsAndAdmits) {
     std::string message;   // UTF-8
     bool admitted;         // a session at the address afterwards, with its login row and bandwidth
   } rows[] = {
-      {__LINE__, "02-00-00-00-00-01", "nobody", "pw", NONE, At(10), false, PAP_NO_ACCOUNT, false},
-      {__LINE__, "02-00-00-00-00-02", "card1", "cpw", NONE, At(11), true, PAP_WELCOME, true},
-      {__LINE__, "02-00-00-00-00-03", "limited", "pw", NONE, At(12), false, PAP_LOGIN_LIMIT, false},
-      {__LINE__, "02-00-00-00-00-04", "alice", "guess", NONE, At(13), false, PAP_WRONG_PASSWORD, false},
-      {__LINE__, "02-00-00-00-00-04", "alice", "pw", NONE, At(13), true, PAP_WELCOME, true},
-      {__LINE__, "02-00-00-00-00-05", "refused", "pw", NONE, At(14), false, "账户已欠费", false},
-      {__LINE__, "02-00-00-00-00-06", "quiet", "pw", NONE, At(15), false, PAP_ACCOUNT_INVALID, false},
-      {__LINE__, "02-00-00-00-00-07", "bound", "pw", NONE, At(16), false, PAP_MAC_MISMATCH, false},
-      {__LINE__, "02-00-00-00-00-0a", "bound", "pw", NONE, At(17), true, PAP_WELCOME, true},
-      {__LINE__, "02-00-00-00-00-0b", "b1", "pw", LIST_FULL, At(18), false, "", false},
-      {__LINE__, "02-00-00-00-00-04", "alice", "pw", NONE, At(13), false, "", true},  // online already
-      {__LINE__, "02-00-00-00-00-0c", "b2", "pw", DRIVER_FAILS, At(19), false, "", false},
-      {__LINE__, "02-00-00-00-00-0d", "b2", "", NONE, At(20), false, PAP_BAD_CREDENTIALS, false},
-      {__LINE__, "02-00-00-00-00-0e", std::string(21, 'x'), "pw", NONE, At(21), false, PAP_BAD_CREDENTIALS,
+      // Refused by the database, or unusable: address 0 and no row.
+      {__LINE__, "02-00-00-00-00-01", "nobody", "pw", NONE, "0.0.0.0", false, PAP_NO_ACCOUNT, false},
+      {__LINE__, "02-00-00-00-00-02", "card1", "cpw", NONE, At(10), true, PAP_WELCOME, true},
+      {__LINE__, "02-00-00-00-00-03", "limited", "pw", NONE, "0.0.0.0", false, PAP_LOGIN_LIMIT, false},
+      {__LINE__, "02-00-00-00-00-04", "alice", "guess", NONE, "0.0.0.0", false, PAP_WRONG_PASSWORD, false},
+      {__LINE__, "02-00-00-00-00-04", "alice", "pw", NONE, At(11), true, PAP_WELCOME, true},
+      // Passed by the database, refused later: the row and its address stay for the client's retry.
+      {__LINE__, "02-00-00-00-00-05", "refused", "pw", NONE, At(12), false, "账户已欠费", false},
+      {__LINE__, "02-00-00-00-00-06", "quiet", "pw", NONE, At(13), false, PAP_ACCOUNT_INVALID, false},
+      {__LINE__, "02-00-00-00-00-07", "bound", "pw", NONE, At(14), false, PAP_MAC_MISMATCH, false},
+      {__LINE__, "02-00-00-00-00-0a", "bound", "pw", NONE, At(15), true, PAP_WELCOME, true},
+      {__LINE__, "02-00-00-00-00-0b", "b1", "pw", LIST_FULL, At(16), false, "", false},
+      {__LINE__, "02-00-00-00-00-0c", "b2", "pw", DRIVER_FAILS, At(17), false, "", false},
+      {__LINE__, "02-00-00-00-00-0d", "b2", "", NONE, "0.0.0.0", false, PAP_BAD_CREDENTIALS, false},
+      {__LINE__, "02-00-00-00-00-0e", std::string(21, 'x'), "pw", NONE, "0.0.0.0", false, PAP_BAD_CREDENTIALS,
        false},
-      {__LINE__, "02-00-00-00-00-0f", "x' or '1'='1", "pw", NONE, At(22), false, PAP_NO_ACCOUNT, false},
-      {__LINE__, "02-00-00-00-00-10", "a'\\\"", "pw", NONE, At(23), false, PAP_NO_ACCOUNT, false},
-      {__LINE__, "02-00-00-00-00-11", std::string("\x81\x20", 2), "pw", NONE, At(24), false, PAP_NO_ACCOUNT,
+      {__LINE__, "02-00-00-00-00-0f", "x' or '1'='1", "pw", NONE, "0.0.0.0", false, PAP_NO_ACCOUNT, false},
+      {__LINE__, "02-00-00-00-00-10", "a'\\\"", "pw", NONE, "0.0.0.0", false, PAP_NO_ACCOUNT, false},
+      {__LINE__, "02-00-00-00-00-11", std::string("\x81\x20", 2), "pw", NONE, "0.0.0.0", false, PAP_NO_ACCOUNT,
        false},
-      {__LINE__, "02-00-00-00-00-12", std::string("alice\0", 6), "pw", NONE, At(25), false, PAP_NO_ACCOUNT, false},
+      {__LINE__, "02-00-00-00-00-12", std::string("alice\0", 6), "pw", NONE, "0.0.0.0", false, PAP_NO_ACCOUNT,
+       false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "line " << r.line << ", " << r.peerId);
@@ -210,6 +214,7 @@ TEST_F(PppoeDecisions, EachOutcomeAnswersRecordsAndAdmits) {
     }
     const int online = view_->Table().onlineCount;
     const int loginRows = LoginRows(r.address);
+    const std::size_t rowsBefore = Server().Table().Size();
 
     const auto sent = Request(PapFrame(r.mac, r.peerId, r.password));
 
@@ -225,15 +230,21 @@ TEST_F(PppoeDecisions, EachOutcomeAnswersRecordsAndAdmits) {
     EXPECT_EQ(static_cast<int>(static_cast<unsigned char>(reply[26])), r.ack ? 2 : 3);
     EXPECT_EQ(reply[27], '\x09');
     EXPECT_EQ(reply.substr(31), message);
-    // The client keeps its address in the table whatever the answer.
-    ASSERT_NE(Server().FindSession(Ip(r.address)), 0u);
-    EXPECT_EQ(Server().Table().Rows()[Server().FindSession(Ip(r.address)) - 1].mac, r.mac);
+    // Only a client whose password the database passed holds its address in the table.
+    if (r.address == "0.0.0.0") {
+      EXPECT_EQ(Server().Table().FindMac(r.mac), 0u);
+      EXPECT_EQ(Server().Table().Size(), rowsBefore);
+      EXPECT_EQ(view_->Table().onlineCount, online);
+    } else {
+      ASSERT_NE(Server().FindSession(Ip(r.address)), 0u);
+      EXPECT_EQ(Server().Table().Rows()[Server().FindSession(Ip(r.address)) - 1].mac, r.mac);
+      EXPECT_EQ(SimAdmitted(r.address), r.admitted);
+      EXPECT_EQ(Listed(r.address), r.admitted);
+      EXPECT_EQ(LoginRows(r.address), r.admitted ? 1 : 0);
+    }
 
     const CSessionRecord* s = view_->Table().RecordOf(Ip(r.address));
     EXPECT_EQ(s != nullptr, r.admitted);
-    EXPECT_EQ(SimAdmitted(r.address), r.admitted);
-    EXPECT_EQ(Listed(r.address), r.admitted);
-    EXPECT_EQ(LoginRows(r.address), r.admitted ? 1 : 0);
     if (r.ack) {
       ASSERT_NE(s, nullptr);
       EXPECT_EQ(view_->Table().onlineCount, online + 1);
@@ -298,6 +309,122 @@ TEST_F(PppoeDecisions, NothingForSilentPortalsShortFramesAndOtherSenders) {
   EXPECT_TRUE(Request(PapFrame("02-00-00-00-00-02", "alice", "pw")).empty());
   EXPECT_EQ(Server().Table().Size(), 2u);
   EXPECT_EQ(LoginRows(At(11)), 0);
+}
+
+TEST_F(PppoeDecisions, JunkRequestsTakeNoAddressNorRow) {
+  Account("alice", "u-alice");
+  // A pool of three addresses, far fewer than the flood.
+  Server().Settings().rangeStart = Ip(At(10));
+  Server().Settings().rangeEnd = Ip(At(12));
+  for (const test::JunkPapRequest& junk : test::JunkPapRequests(240, '-', "alice")) {
+    SCOPED_TRACE(junk.mac + " " + junk.peerId);
+    const auto sent = Request(PapFrame(junk.mac, junk.peerId, junk.password));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes.substr(0, 4), std::string(4, '\0'));
+    EXPECT_EQ(sent[0].bytes[26], '\x03');
+  }
+  EXPECT_TRUE(Server().Table().Empty());
+
+  const auto sent = Request(PapFrame("02-00-00-00-00-01", "alice", "pw"));
+  ASSERT_EQ(sent.size(), 1u);
+  const std::uint32_t first = Ip(At(10));
+  EXPECT_EQ(sent[0].bytes.substr(0, 4), std::string(reinterpret_cast<const char*>(&first), 4));
+  EXPECT_EQ(sent[0].bytes[26], '\x02');
+  EXPECT_NE(view_->Table().RecordOf(first), nullptr);
+}
+
+TEST_F(PppoeDecisions, DialingAgainEndsTheOldSessionOnlyOnAPass) {
+  Account("alice", "u-alice");
+  Account("bob", "u-bob");
+  const std::string mac = "02-00-00-00-00-01";
+  ASSERT_EQ(Request(PapFrame(mac, "alice", "pw")).size(), 1u);
+  const std::string address = At(10);
+  const CSessionRecord* online = view_->Table().RecordOf(Ip(address));
+  ASSERT_NE(online, nullptr);
+  const std::int64_t loginTime = online->loginTime;
+  const std::uint32_t lastSeen = Server().Table().At(0).lastSeen;
+  clock_.Advance(30);
+
+  // Re-dials that do not pass change nothing of the online session and do not keep it alive.
+  enum Portal { ANSWERS, REFUSES, SILENT };
+  struct Case {
+    int line;
+    std::string peerId;
+    std::string password;
+    Portal portal;
+    bool reply;
+    std::string address;  // of the Nak
+    std::string message;
+  } cases[] = {
+      {__LINE__, "alice", "guess", ANSWERS, true, "0.0.0.0", PAP_WRONG_PASSWORD},
+      {__LINE__, "bob", "guess", ANSWERS, true, "0.0.0.0", PAP_WRONG_PASSWORD},
+      {__LINE__, "nobody", "pw", ANSWERS, true, "0.0.0.0", PAP_NO_ACCOUNT},
+      {__LINE__, "alice", "", ANSWERS, true, "0.0.0.0", PAP_BAD_CREDENTIALS},
+      {__LINE__, "alice", "pw", REFUSES, true, address, "账户已欠费"},
+      {__LINE__, "alice", "pw", SILENT, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "line " << c.line);
+    portalsim::PortalAccount refusal;
+    refusal.userId = "u-alice";
+    refusal.pass = "false";
+    refusal.info = "账户已欠费";
+    if (c.portal == REFUSES) portalSim_.SetAccount(refusal);
+    if (c.portal == SILENT) portalSim_.SetFault("/checkuser.php", portalsim::FaultMode::EarlyClose);
+
+    const auto sent = Request(PapFrame(mac, c.peerId, c.password));
+
+    portalsim::PortalAccount pass;
+    pass.userId = "u-alice";
+    pass.remaintime = "3600";
+    portalSim_.SetAccount(pass);
+    portalSim_.SetFault("/checkuser.php", portalsim::FaultMode::None);
+    ASSERT_EQ(sent.size(), c.reply ? 1u : 0u);
+    if (c.reply) {
+      std::uint32_t a = 0;
+      std::memcpy(&a, sent[0].bytes.data(), 4);
+      EXPECT_EQ(AddressText(a), c.address);
+      EXPECT_EQ(sent[0].bytes[26], '\x03');
+      EXPECT_EQ(sent[0].bytes.substr(31), GbkFromUtf8(c.message));
+    }
+    EXPECT_EQ(view_->Table().RecordOf(Ip(address)), online);
+    EXPECT_EQ(online->loginTime, loginTime);
+    EXPECT_EQ(HistoryRows(address), 0);
+    EXPECT_EQ(LoginRows(address), 1);
+    EXPECT_TRUE(SimAdmitted(address));
+    ASSERT_EQ(Server().Table().Size(), 1u);
+    EXPECT_EQ(Server().Table().At(0).lastSeen, lastSeen);
+  }
+
+  // The right password: the old session ends with its history, as by the driver's notice (no
+  // terminate, which could end the new one), and the new one is admitted at the same address.
+  auto sent = Request(PapFrame(mac, "alice", "pw"));
+  ASSERT_EQ(sent.size(), 1u);
+  const std::uint32_t same = Ip(address);
+  EXPECT_EQ(sent[0].bytes.substr(0, 4), std::string(reinterpret_cast<const char*>(&same), 4));
+  EXPECT_EQ(sent[0].bytes[26], '\x02');
+  EXPECT_EQ(sent[0].bytes.substr(31), PAP_WELCOME);
+  EXPECT_EQ(HistoryRows(address), 1);
+  EXPECT_EQ(Scalar("select userid from history where ipaddr='" + address + "'"), "u-alice");
+  const CSessionRecord* again = view_->Table().RecordOf(same);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->pppoe, 1u);
+  EXPECT_EQ(again->loginTime, loginTime + 30);
+  EXPECT_EQ(view_->Table().onlineCount, 1);
+  EXPECT_EQ(LoginRows(address), 1);
+  EXPECT_TRUE(SimAdmitted(address));
+  ASSERT_EQ(Server().Table().Size(), 1u);
+  EXPECT_EQ(Server().Table().At(0).lastSeen, lastSeen + 30000);
+
+  // The same client dialing as another account: alice's session ends, bob's begins.
+  sent = Request(PapFrame(mac, "bob", "pw"));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].bytes[26], '\x02');
+  EXPECT_EQ(HistoryRows(address), 2);
+  ASSERT_NE(view_->Table().RecordOf(same), nullptr);
+  EXPECT_EQ(view_->Table().RecordOf(same)->userId, "u-bob");
+  EXPECT_TRUE(Addresses(PPPOE_PORT_ENDED).empty());
+  ExpectConsistent();
 }
 
 TEST_F(PppoeSweep, ProbesKeepAlivesSilenceAndEnds) {
@@ -378,6 +505,57 @@ TEST_F(PppoeSweep, EndsByTheOperatorAndTheBillingStopTerminateOnce) {
   EXPECT_EQ(Addresses(PPPOE_PORT_ENDED), (std::vector<std::string>{At(10), At(12)}));
   EXPECT_EQ(view_->Table().onlineCount, 0);
   EXPECT_TRUE(Server().Table().Empty());
+}
+
+TEST_F(PppoeSweep, NoticesAndTheSweepEndOnlyItsOwnSessions) {
+  for (const char* name : {"a", "b", "c", "w1"}) Account(name, std::string("u-") + name);
+  // The portal refuses a and b after the database passed them: their rows keep .10 and .11 without a
+  // session. c is admitted at .12.
+  for (const char* userId : {"u-a", "u-b"}) {
+    portalsim::PortalAccount refusal;
+    refusal.userId = userId;
+    refusal.pass = "false";
+    portalSim_.SetAccount(refusal);
+  }
+  for (const char* mac : {"02-00-00-00-00-0a", "02-00-00-00-00-0b", "02-00-00-00-00-0c"}) {
+    const std::string name(1, static_cast<char>('a' + (mac[16] - 'a')));
+    ASSERT_EQ(Request(PapFrame(mac, name, "pw")).size(), 1u);
+  }
+  ASSERT_EQ(Server().Table().Size(), 3u);
+  ASSERT_EQ(view_->Table().onlineCount, 1);
+  // Then web sessions come online at .10 (the portal's login queue) and .11 (its login command).
+  Portal("insert into login(ipaddr,userid,type,remaintime,remaindata) values('" + At(10) + "','u-w1','计时',3600,0)");
+  view_->ProcessPortalLoginQueue();
+  view_->AdmitSessionFromManageClient(At(11), "w2", "u-w2", "计时", 3600, 0, "");
+  for (const std::string& web : {At(10), At(11)}) {
+    ASSERT_NE(view_->Table().RecordOf(Ip(web)), nullptr) << web;
+    ASSERT_EQ(view_->Table().RecordOf(Ip(web))->pppoe, 0u) << web;
+  }
+
+  // The driver's ended notice for .10 takes the service's row only.
+  sent_.clear();
+  Notice(PPPOE_PORT_ENDED, Ip(At(10)));
+  EXPECT_EQ(Server().FindSession(Ip(At(10))), 0u);
+  EXPECT_NE(view_->Table().RecordOf(Ip(At(10))), nullptr);
+  EXPECT_TRUE(sent_.empty());
+
+  // All three fall silent: c's session ends with its terminate; the row of .11 only goes.
+  clock_.Advance(61);
+  sent_.clear();
+  Server().OnTimer(1);
+  EXPECT_EQ(Addresses(PPPOE_PORT_ENDED), (std::vector<std::string>{At(12)}));
+  EXPECT_TRUE(Server().Table().Empty());
+  EXPECT_EQ(view_->Table().RecordOf(Ip(At(12))), nullptr);
+  EXPECT_EQ(HistoryRows(At(12)), 1);
+  for (const std::string& web : {At(10), At(11)}) {
+    EXPECT_NE(view_->Table().RecordOf(Ip(web)), nullptr) << web;
+    EXPECT_TRUE(SimAdmitted(web)) << web;
+    EXPECT_TRUE(Listed(web)) << web;
+    EXPECT_EQ(HistoryRows(web), 0) << web;
+  }
+  EXPECT_EQ(LoginRows(At(10)), 1);
+  EXPECT_EQ(view_->Table().onlineCount, 2);
+  ExpectConsistent();
 }
 
 }  // namespace

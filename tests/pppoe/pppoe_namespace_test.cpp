@@ -86,7 +86,8 @@ class PppoeNamespace : public ::testing::Test {
     ASSERT_TRUE(db_->Ok()) << db_->Error();
     ASSERT_FALSE(db_->Env().socket.empty()) << "the test server has no socket";
     LoadEditionScript(*db_);
-    for (const char* name : {"alice", "bob"}) {
+    // carol is an account of the database that the portal does not know: it refuses her.
+    for (const char* name : {"alice", "bob", "carol"}) {
       ASSERT_TRUE(db_->Exec(std::string("insert into users(userid,loginname,password,type,onlines,checked,gpid) "
                                         "values('u-") + name + "','" + name + "','pw','计时',0,'n',0)"));
     }
@@ -102,8 +103,8 @@ class PppoeNamespace : public ::testing::Test {
     b.clientPppoe = 1;
     b.webLogin = 0;
     ASSERT_TRUE(SaveBasicConfig(home_.Path(), b));
-    // The default range; DNS 192.168.77.53 and 8.8.4.4.
-    home_.Write("pppoe.txt", "0\r\n0\r\n894281920\r\n67373064\r\n");
+    // 192.168.77.10 to .200, fewer addresses than a flood of 240 requests; DNS 192.168.77.53 and 8.8.4.4.
+    home_.Write("pppoe.txt", "172861632\r\n3360532672\r\n894281920\r\n67373064\r\n");
     home_.Write("wanif.txt", "wan0->uplink\r\n");
     deviceDir_ = home_.File("device");
     fifo_ = home_.File("commands");
@@ -167,10 +168,10 @@ class PppoeNamespace : public ::testing::Test {
 
   QJsonObject Filter(const QJsonObject& command) { return ControlLine(deviceDir_ + "/QorMonitor.ctl", command); }
 
-  // The relay's log entries of a kind, waiting up to 10 s for at least `count`.
-  std::vector<QJsonObject> Relayed(const char* kind, std::size_t count) {
+  // The relay's log entries of a kind, waiting up to `seconds` for at least `count`.
+  std::vector<QJsonObject> Relayed(const char* kind, std::size_t count, int seconds = 10) {
     std::vector<QJsonObject> found;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < seconds * 10; ++i) {
       found.clear();
       for (const QJsonValue v : Filter({{"cmd", "dump"}}).value("pppoe").toArray()) {
         if (v.toObject().value("kind").toString() == kind) found.push_back(v.toObject());
@@ -182,9 +183,10 @@ class PppoeNamespace : public ::testing::Test {
   }
 
   // A scapy-built request from the client MAC, relayed to the console; the answer as decoded.
-  QJsonObject Dial(const std::string& clientMac, const std::string& name, std::size_t answersBefore) {
+  QJsonObject Dial(const std::string& clientMac, const std::string& name, std::size_t answersBefore,
+                   const std::string& password = "pw") {
     const auto frames = RunPapPeer("build", {"02:aa:00:00:00:01 " + clientMac + " 0x0777 3 " + ToHex(name) + " " +
-                                             ToHex("pw")});
+                                             ToHex(password)});
     if (frames.size() != 1) return {};
     EXPECT_TRUE(Filter({{"cmd", "pppoe-pap"}, {"hex", QString::fromStdString(frames[0])}}).value("ok").toBool());
     const auto answers = Relayed("answer", answersBefore + 1);
@@ -279,6 +281,92 @@ TEST_F(PppoeNamespace, ARelayedRequestIsAdmittedWatchedAndEnded) {
   ASSERT_EQ(terminates.size(), 1u);
   EXPECT_EQ(terminates[0].value("address").toString().toStdString(), address);
   EXPECT_NE(Send("stop").find("running=0"), std::string::npos);
+}
+
+TEST_F(PppoeNamespace, AnotherPathsSessionOutlivesTheEndedNoticeAndTheSweep) {
+  ASSERT_NE(Send("start").find("running=1"), std::string::npos);
+  // The database passes carol and the portal refuses her: Naks at .10 and .11, whose rows stay for
+  // the clients' retries.
+  const char* macs[] = {"02:cc:00:00:00:20", "02:cc:00:00:00:21"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const QJsonObject nak = Dial(macs[i], "carol", i);
+    EXPECT_EQ(nak.value("code").toInt(), 3);
+    EXPECT_EQ(nak.value("address").toString().toStdString(), "192.168.77.1" + std::to_string(i));
+  }
+  // Then the portal's login queue brings alice online at .10 and bob at .11.
+  ASSERT_TRUE(db_->Exec("insert into login(ipaddr,userid,type,remaintime,remaindata) values "
+                        "('192.168.77.10','u-alice','计时',3600,0),('192.168.77.11','u-bob','计时',3600,0)"));
+  Send("portal-queue");
+  ASSERT_EQ(Sessions(), 2);
+
+  // The driver's ended notice for .10; a wrong password behind it shows by its answer that the
+  // notice was handled.
+  ASSERT_TRUE(Filter({{"cmd", "pppoe-end"}, {"address", "192.168.77.10"}}).value("ok").toBool());
+  const QJsonObject wrong = Dial("02:cc:00:00:00:22", "alice", 2, "guess");
+  EXPECT_EQ(wrong.value("address").toString().toStdString(), "0.0.0.0");
+  EXPECT_EQ(Sessions(), 2);
+
+  // A minute of silence and the sweep.
+  Send("advance-ms 61000");
+  Send("pppoe-tick 1");
+  EXPECT_EQ(Sessions(), 2);
+  EXPECT_EQ(db_->Scalar("select count(*) from history"), "0");
+  EXPECT_EQ(db_->Scalar("select count(*) from login"), "2");
+  EXPECT_TRUE(Relayed("terminate", 0).empty());
+  // The service's rows went: carol's retry takes the first address nobody holds.
+  const QJsonObject retry = Dial(macs[0], "carol", 3);
+  EXPECT_EQ(retry.value("address").toString().toStdString(), "192.168.77.12");
+  EXPECT_EQ(Sessions(), 2);
+}
+
+TEST_F(PppoeNamespace, AJunkFloodLeavesThePoolToAValidClient) {
+  ASSERT_NE(Send("start").find("running=1"), std::string::npos);
+  // 240 requests with made-up MACs: unknown accounts, wrong and empty passwords, Peer-IDs too long.
+  std::vector<std::string> lines;
+  for (const JunkPapRequest& junk : JunkPapRequests(240, ':', "alice")) {
+    lines.push_back("02:aa:00:00:00:01 " + junk.mac + " 0x0100 7 " + ToHex(junk.peerId) + " " +
+                    (junk.password.empty() ? "-" : ToHex(junk.password)));
+  }
+  const auto frames = RunPapPeer("build", lines);
+  ASSERT_EQ(frames.size(), 240u);
+  for (const std::string& frame : frames) {
+    ASSERT_TRUE(Filter({{"cmd", "pppoe-pap"}, {"hex", QString::fromStdString(frame)}}).value("ok").toBool());
+  }
+  const auto naks = Relayed("answer", 240, 60);
+  ASSERT_EQ(naks.size(), 240u);
+  for (const QJsonObject& nak : naks) EXPECT_EQ(nak.value("address").toString().toStdString(), "0.0.0.0");
+
+  const QJsonObject ack = Dial("02:cc:00:00:00:30", "alice", 240);
+  EXPECT_EQ(ack.value("code").toInt(), 2);
+  EXPECT_EQ(ack.value("address").toString().toStdString(), "192.168.77.10");
+  EXPECT_EQ(Sessions(), 1);
+}
+
+TEST_F(PppoeNamespace, AClientDialsAgainWhileOnline) {
+  ASSERT_NE(Send("start").find("running=1"), std::string::npos);
+  const std::string mac = "02:cc:00:00:00:40";
+  const QJsonObject first = Dial(mac, "alice", 0);
+  ASSERT_EQ(first.value("code").toInt(), 2);
+  ASSERT_EQ(first.value("address").toString().toStdString(), "192.168.77.10");
+
+  // A wrong password: a Nak without an address, and the online session as it was.
+  const QJsonObject wrong = Dial(mac, "alice", 1, "guess");
+  EXPECT_EQ(wrong.value("code").toInt(), 3);
+  EXPECT_EQ(wrong.value("address").toString().toStdString(), "0.0.0.0");
+  EXPECT_EQ(FromHex(wrong.value("message_hex").toString().toStdString()), PAP_WRONG_PASSWORD);
+  EXPECT_EQ(Sessions(), 1);
+  EXPECT_EQ(db_->Scalar("select count(*) from history"), "0");
+
+  // The right password: by the Ack the old session's history row is written, and the new session
+  // has the same address.
+  const QJsonObject again = Dial(mac, "alice", 2);
+  EXPECT_EQ(again.value("code").toInt(), 2);
+  EXPECT_EQ(again.value("address").toString().toStdString(), "192.168.77.10");
+  EXPECT_EQ(FromHex(again.value("message_hex").toString().toStdString()), PAP_WELCOME);
+  EXPECT_EQ(db_->Scalar("select count(*) from history where ipaddr='192.168.77.10' and userid='u-alice'"), "1");
+  EXPECT_EQ(db_->Scalar("select count(*) from login where ipaddr='192.168.77.10'"), "1");
+  EXPECT_EQ(Sessions(), 1);
+  EXPECT_TRUE(Relayed("terminate", 0).empty());
 }
 
 }  // namespace

@@ -396,7 +396,15 @@ TEST_F(InstallTest, SettingsFilesThatCannotBeWrittenAreNamedWithTheReason) {
     SCOPED_TRACE(c.line);
     TearDown();
     SetUp();
+    // The folder holds an earlier installation of this system (its manifest names it), so a new
+    // install may take it and reaches the settings step.
     PutFile(Prog() + c.blocker + "/kept", "x");
+    InstallManifest earlier;
+    earlier.programFolder = programFolder_;
+    earlier.webFolder = webFolder_;
+    earlier.complete = true;
+    std::string error;
+    ASSERT_TRUE(WriteManifest(root_->Path(), earlier, error)) << error;
     const InstallOutcome outcome = Install();
     ASSERT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.failure.step, c.step);

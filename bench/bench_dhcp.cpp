@@ -1,10 +1,14 @@
 // The DHCP server's hot paths: a renewal of a known external client against tables of 10 and 50,000
-// rows (HandleRequest, bytes in, reply out), and one timer run over 50,000 rows.
+// rows (HandleRequest, bytes in, reply out), one timer run over 50,000 rows, and the draw of a new
+// guest's /28 with 0 %, 90 % and 100 % of the /28s held (it must cost the same however full the pool).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "console/common/clock.h"
@@ -79,6 +83,35 @@ void BM_OnTimer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OnTimer)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// Arg: the share of the valid /28s held, in percent; at 100 the draw finds nothing (no reply).
+void BM_DrawExternalAddress(benchmark::State& state) {
+  qor::DhcpLeaseState leases;
+  leases.config.lanAddress = qor::HostToNet32((10u << 24) | (99u << 16) | 1u);
+  leases.config.segment = 1;
+  std::vector<unsigned> blocks;
+  for (unsigned block = 0; block < qor::DHCP_BLOCK_COUNT; ++block) {
+    const unsigned third = block / 16;
+    if (third != 0 && third != 1 && third != 254) blocks.push_back(block);
+  }
+  // Held /28s scattered over the pool, as guests leave them.
+  std::mt19937 shuffle(28);
+  std::shuffle(blocks.begin(), blocks.end(), shuffle);
+  const std::size_t held = blocks.size() * static_cast<std::size_t>(state.range(0)) / 100;
+  for (std::size_t i = 0; i < held; ++i) {
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "02-00-00-05-%02X-%02X", (blocks[i] >> 8) & 0xFFu, blocks[i] & 0xFFu);
+    leases.external.Append({qor::HostToNet32((10u << 24) | (99u << 16) | (blocks[i] << 4) | 2u), mac, 1700000000,
+                            1700000000});
+  }
+  qor::CDhcpRandom random;
+  for (auto _ : state) {
+    const auto drawn = leases.DrawExternalAddress(1700000000, random);
+    benchmark::DoNotOptimize(drawn);
+  }
+  state.counters["free"] = static_cast<double>(blocks.size() - held);
+}
+BENCHMARK(BM_DrawExternalAddress)->Arg(0)->Arg(90)->Arg(100);
 
 }  // namespace
 

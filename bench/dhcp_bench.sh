@@ -98,7 +98,7 @@ stop_server() {
   server_pid=
 }
 
-# step SERVER KIND RATE -> "rate drops% avg_ms max_ms naks"
+# step SERVER KIND RATE -> "rate drops% avg_ms max_ms" (perfdhcp counts a NAKed REQUEST as a drop)
 step() {
   local server=$1 kind=$2 rate=$3 args=() out="$work/perf.$1.$2.$3"
   [ "$kind" = internal ] && args+=(-M "$work/macs.txt") || args+=(-R "$GUESTS")
@@ -110,23 +110,21 @@ step() {
     /^drops:/ { drops += $2 }
     /avg delay:/ { avg += $3 }
     /max delay:/ { if ($3 > max) max = $3 }
-    /rejected leases:/ { naks += $3 }
-    END { printf "%.0f %.2f %.3f %.3f %d\n", rate, sent ? 100 * drops / sent : 100, avg, max, naks }
+    END { printf "%.0f %.2f %.3f %.3f\n", rate, sent ? 100 * drops / sent : 100, avg, max }
   ' "$out"
 }
 
 # series SERVER KIND ROUND: one run; records its best rate and its average delay at 1,000/s.
 declare -A best avg1000
 series() {
-  local server=$1 kind=$2 round=$3 top=0 got drops avg max naks
+  local server=$1 kind=$2 round=$3 top=0 got drops avg max
   "start_$server"
   # Not counted: the fixed clients get their remembered addresses and each server its leases, so
   # that the steps measure the steady state.
   step "$server" "$kind" 1000 >/dev/null
   for rate in "${RATES[@]}"; do
-    read -r got drops avg max naks < <(step "$server" "$kind" "$rate")
-    printf '%-5s %-6s %-9s %8s %10s %8s %10s %10s %6s\n' "$round" "$server" "$kind" "$rate" "$got" "$drops" \
-      "$avg" "$max" "$naks"
+    read -r got drops avg max < <(step "$server" "$kind" "$rate")
+    printf '%-5s %-6s %-9s %8s %10s %8s %10s %10s\n' "$round" "$server" "$kind" "$rate" "$got" "$drops" "$avg" "$max"
     [ "$rate" = 1000 ] && avg1000[$server.$kind]+="$avg "
     if awk -v d="$drops" 'BEGIN {exit !(d <= 1.0)}'; then
       awk -v a="$got" -v b="$top" 'BEGIN {exit !(a > b)}' && top=$got
@@ -152,8 +150,7 @@ stats3() {
 }
 
 echo "dhcp_bench: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
-printf '%-5s %-6s %-9s %8s %10s %8s %10s %10s %6s\n' round server clients target "exch/s" "drops%" "avg ms" \
-  "max ms" naks
+printf '%-5s %-6s %-9s %8s %10s %8s %10s %10s\n' round server clients target "exch/s" "drops%" "avg ms" "max ms"
 for kind in internal external; do
   for round in $(seq "$ROUNDS"); do
     if [ $((round % 2)) = 1 ]; then order=(ours kea); else order=(kea ours); fi

@@ -61,6 +61,8 @@ const char* DhcpDropTag(DhcpDrop reason) {
     case DhcpDrop::ZeroMac: return "DHCP_DROP_ZERO_MAC";
     case DhcpDrop::ForeignServer: return "DHCP_DROP_FOREIGN_SERVER";
     case DhcpDrop::NoMessageType: return "DHCP_DROP_NO_TYPE";
+    case DhcpDrop::BadServerId: return "DHCP_DROP_BAD_SERVER_ID";
+    case DhcpDrop::OtherServer: return "DHCP_DROP_OTHER_SERVER";
     case DhcpDrop::NoAnswer: return "DHCP_DROP_NO_ANSWER";
   }
   return "DHCP_DROP";
@@ -91,6 +93,19 @@ std::uint32_t GetRequestedAddress(const std::uint8_t* packet, std::size_t length
   return whole ? address : 0;
 }
 
+DhcpServerId GetServerIdentifier(const std::uint8_t* packet, std::size_t length) {
+  DhcpServerId id;
+  if (length < DHCP_OPTIONS_OFFSET || std::memcmp(packet + DHCP_COOKIE_OFFSET, MAGIC_COOKIE, 4) != 0) return id;
+  WalkOptions(packet, length, length, [&](std::uint8_t code, const std::uint8_t* value, std::size_t size) {
+    if (code != 54) return false;
+    id.present = true;
+    id.wellFormed = size == 4;
+    if (id.wellFormed) id.address = Load32(value);
+    return true;
+  });
+  return id;
+}
+
 DhcpDrop CheckDhcpRequest(const std::uint8_t* packet, std::size_t length, std::uint16_t senderPort,
                           std::uint32_t lanAddress, std::uint8_t& messageType) {
   messageType = 0;
@@ -101,8 +116,15 @@ DhcpDrop CheckDhcpRequest(const std::uint8_t* packet, std::size_t length, std::u
   if (std::memcmp(packet + 28, ZERO, 6) == 0) return DhcpDrop::ZeroMac;
   const std::uint32_t siaddr = Load32(packet + 20);
   if (siaddr != 0 && siaddr != lanAddress) return DhcpDrop::ForeignServer;
-  messageType = GetDhcpMessageType(packet, length);
-  return messageType == 0 ? DhcpDrop::NoMessageType : DhcpDrop::None;
+  const std::uint8_t type = GetDhcpMessageType(packet, length);
+  if (type == 0) return DhcpDrop::NoMessageType;
+  const DhcpServerId server = GetServerIdentifier(packet, length);
+  if (server.present && !server.wellFormed) return DhcpDrop::BadServerId;
+  // RFC 2131 4.3.2: a REQUEST naming another server declines this server's offer; it gets no answer
+  // and changes nothing here. One without option 54 (renewing, rebinding, INIT-REBOOT) is served.
+  if (type == 3 && server.present && server.address != lanAddress) return DhcpDrop::OtherServer;
+  messageType = type;
+  return DhcpDrop::None;
 }
 
 std::string DhcpMacKey(const std::uint8_t* packet) {

@@ -29,6 +29,8 @@ enum class DhcpDrop {
   ZeroMac,        // chaddr all zero
   ForeignServer,  // siaddr names another server
   NoMessageType,  // no cookie, no option 53, or an option walk past the data
+  BadServerId,    // option 54 whose length is not 4
+  OtherServer,    // a REQUEST whose option 54 names another server: the client chose that one
   NoAnswer,       // handled without a reply (RELEASE, DECLINE, INFORM, nothing free)
 };
 const char* DhcpDropTag(DhcpDrop reason);
@@ -38,8 +40,16 @@ const char* DhcpDropTag(DhcpDrop reason);
 std::uint8_t GetDhcpMessageType(const std::uint8_t* packet, std::size_t length);
 // Option 50 of length 4 among the options that start before byte 296; 0 when there is none.
 std::uint32_t GetRequestedAddress(const std::uint8_t* packet, std::size_t length);
-// The checks before the allocators, in order: length, sender port, op/htype/hlen, chaddr, siaddr and
-// the message type (set on success).
+// Option 54, the server identifier, looked for among all the options.
+struct DhcpServerId {
+  bool present = false;
+  bool wellFormed = true;     // false for a length other than 4
+  std::uint32_t address = 0;  // network byte order
+};
+DhcpServerId GetServerIdentifier(const std::uint8_t* packet, std::size_t length);
+// The checks before the allocators, in order: length, sender port, op/htype/hlen, chaddr, siaddr, the
+// message type (set on success) and option 54: malformed in any request, or in a REQUEST another
+// address than the LAN address.
 DhcpDrop CheckDhcpRequest(const std::uint8_t* packet, std::size_t length, std::uint16_t senderPort,
                           std::uint32_t lanAddress, std::uint8_t& messageType);
 // chaddr's six bytes as "%02X-%02X-%02X-%02X-%02X-%02X" (the fixed table's key).

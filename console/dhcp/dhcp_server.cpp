@@ -29,7 +29,7 @@ std::uint32_t RouterFromText(const std::string& text) {
 }  // namespace
 
 CDhcpServerWnd::CDhcpServerWnd(IClock& clock, std::function<void(const std::string&)> notice, QObject* parent)
-    : QObject(parent), clock_(clock), notice_(std::move(notice)), generator_(std::make_unique<Rand15>()) {
+    : QObject(parent), clock_(clock), notice_(std::move(notice)), random_(std::make_unique<CDhcpRandom>()) {
   timer1_.setInterval(DHCP_TIMER1_MS);
   timer2_.setInterval(DHCP_TIMER2_MS);
   connect(&timer1_, &QTimer::timeout, this, [this] { OnTimer(); });
@@ -76,7 +76,7 @@ int CDhcpServerWnd::Start(std::uint32_t lanAddress, const std::string& routerTex
   }
   connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { OnSocketActivated(); });
   state_.internal.Clear();
-  state_.external.Clear();
+  state_.ResetExternal();
   timer1_.start();
   timer2_.start();
   return 1;
@@ -102,8 +102,8 @@ void CDhcpServerWnd::Notify(const std::string& text) {
   if (notice_) notice_(text);
 }
 
-void CDhcpServerWnd::SetGenerator(std::unique_ptr<Rand15> generator) {
-  generator_ = generator ? std::move(generator) : std::make_unique<Rand15>();
+void CDhcpServerWnd::SetRandom(std::unique_ptr<IDhcpRandom> random) {
+  random_ = random ? std::move(random) : std::make_unique<CDhcpRandom>();
 }
 
 void CDhcpServerWnd::OnSocketActivated() {
@@ -136,7 +136,7 @@ std::size_t CDhcpServerWnd::HandleRequest(std::uint32_t senderAddress, std::uint
   const std::int64_t now = clock_.Now();
   const bool internal = state_.fixed.Find(mac) != nullptr;
   const DhcpDecision decision = internal ? state_.AllocateInternal(type, ciaddr, requested, mac, now)
-                                         : state_.AllocateExternal(type, ciaddr, requested, mac, now, *generator_);
+                                         : state_.AllocateExternal(type, ciaddr, requested, mac, now, *random_);
   if (decision.fixedChanged) SaveFixedTable();
   if (decision.reply == 0) {
     qCDebug(lcDhcp) << DhcpDropTag(DhcpDrop::NoAnswer) << AddressText(senderAddress).c_str() << senderPort << type;

@@ -96,8 +96,9 @@ class CDhcpServerWnd : public QObject {
   const DhcpLeaseTable& ExternalLeases() const { return state_.external; }
   // The status dialog's stop: removes the lease row of the address; false when there was none.
   bool StopLease(bool internal, std::uint32_t address);
-  // Tests and benchmarks: the generator of the external draws, and direct access to the state.
-  void SetGenerator(std::unique_ptr<Rand15> generator);
+  // Tests and benchmarks: the source of the external draws (null: a new one seeded from the kernel),
+  // and direct access to the state.
+  void SetRandom(std::unique_ptr<IDhcpRandom> random);
   DhcpLeaseState& State() { return state_; }
   const std::string& ProgramFolderPath() const { return programFolder_; }
 
@@ -110,7 +111,7 @@ class CDhcpServerWnd : public QObject {
   std::string programFolder_;
   std::string routerText_;
   DhcpLeaseState state_;
-  std::unique_ptr<Rand15> generator_;
+  std::unique_ptr<IDhcpRandom> random_;
   std::unique_ptr<CDeviceUdpSocket> socket_;
   std::unique_ptr<QSocketNotifier> notifier_;
   QTimer timer1_;

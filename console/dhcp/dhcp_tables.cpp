@@ -61,7 +61,26 @@ bool DhcpLeaseTable::Append(const DhcpLease& lease) {
   const Iter it = std::prev(rows_.end());
   byAddress_.emplace(lease.address, it);
   IndexMac(it);
+  if (listener_ != nullptr) listener_->RowAdded(lease.address);
   return true;
+}
+
+std::vector<const DhcpLease*> DhcpLeaseTable::RowsOf(const std::string& mac) const {
+  std::vector<const DhcpLease*> out;
+  if (mac.empty()) return out;
+  const auto it = byMac_.find(mac);
+  if (it == byMac_.end()) return out;
+  for (const Iter& row : it->second) out.push_back(&*row);
+  return out;
+}
+
+std::size_t DhcpLeaseTable::RemoveOthersOf(const std::string& mac, std::uint32_t keep) {
+  std::vector<std::uint32_t> others;
+  for (const DhcpLease* row : RowsOf(mac)) {
+    if (row->address != keep) others.push_back(row->address);
+  }
+  for (const std::uint32_t address : others) Remove(address);
+  return others.size();
 }
 
 bool DhcpLeaseTable::Renew(std::uint32_t address, std::int64_t now) {
@@ -92,6 +111,7 @@ void DhcpLeaseTable::Clear() {
   rows_.clear();
   byAddress_.clear();
   byMac_.clear();
+  if (listener_ != nullptr) listener_->RowsCleared();
 }
 
 std::size_t DhcpLeaseTable::Expire(std::int64_t now, std::int64_t lifetime) {
@@ -99,9 +119,12 @@ std::size_t DhcpLeaseTable::Expire(std::int64_t now, std::int64_t lifetime) {
 }
 
 DhcpLeaseTable::Iter DhcpLeaseTable::Erase(Iter it) {
-  byAddress_.erase(it->address);
+  const std::uint32_t address = it->address;
+  byAddress_.erase(address);
   UnindexMac(it);
-  return rows_.erase(it);
+  const Iter next = rows_.erase(it);
+  if (listener_ != nullptr) listener_->RowRemoved(address);
+  return next;
 }
 
 void DhcpLeaseTable::IndexMac(Iter it) {
@@ -196,37 +219,43 @@ std::optional<std::uint32_t> DhcpLeaseState::FindFreeInternalAddress() const {
   return first(false);
 }
 
-std::optional<std::uint32_t> DhcpLeaseState::DrawExternalAddress(std::int64_t now, Rand15& generator) const {
-  generator.Seed(static_cast<std::uint32_t>(now));
-  const unsigned n = static_cast<unsigned>(generator.Next()) * 4095u / 32767u;
-  const unsigned lanThird = Octet(config.lanAddress, 2);
-  unsigned third = n / 16;
-  const unsigned base = (n % 16) * 16;
-  if (third == lanThird || third == config.segment || third == 254) third = lanThird == 253 ? 252 : 253;
-  unsigned host = 10;
-  for (int i = 0; i < 16; ++i) {
-    const unsigned h = static_cast<unsigned>(generator.Next()) * 16u / 32767u;
-    if (h >= 2 && h <= 14) {
-      host = h;
-      break;
-    }
+void DhcpLeaseState::SyncBlocks(std::int64_t now) {
+  blocks_.Configure(Octet(config.lanAddress, 2), config.segment);
+  blocks_.ExpireReservations(now);
+}
+
+const CDhcpBlockPool& DhcpLeaseState::Blocks(std::int64_t now) {
+  SyncBlocks(now);
+  return blocks_;
+}
+
+void DhcpLeaseState::ResetExternal() {
+  external.Clear();
+  blocks_.ClearReservations();
+}
+
+bool DhcpLeaseState::HeldByOther(std::uint32_t address, const std::string& mac) const {
+  const unsigned block = DhcpBlockOf(address);
+  unsigned own = 0;
+  for (const DhcpLease* row : external.RowsOf(mac)) {
+    if (DhcpBlockOf(row->address) == block) ++own;
   }
-  const unsigned a = Octet(config.lanAddress, 0), b = Octet(config.lanAddress, 1);
-  // The drawn host first, then the next hosts of its /28, then the following /28s of the /16.
-  const unsigned start = third * 16 + base / 16;
-  for (unsigned step = 0; step < 4096; ++step) {
-    const unsigned block = (start + step) % 4096;
-    for (unsigned h = (step == 0 ? host : 2); h <= 14; ++h) {
-      const std::uint32_t candidate = MakeAddress(a, b, block / 16, (block % 16) * 16 + h);
-      if (ExternalUsable(candidate) && external.Find(candidate) == nullptr) return candidate;
-    }
-  }
-  // The drawn /28's hosts below the drawn one are the last candidates.
-  for (unsigned h = 2; h < host; ++h) {
-    const std::uint32_t candidate = MakeAddress(a, b, start / 16, (start % 16) * 16 + h);
-    if (ExternalUsable(candidate) && external.Find(candidate) == nullptr) return candidate;
-  }
-  return std::nullopt;
+  if (blocks_.Rows(block) > own) return true;
+  const DhcpReservation* reservation = blocks_.ReservationIn(block);
+  return reservation != nullptr && reservation->mac != mac;
+}
+
+std::optional<std::uint32_t> DhcpLeaseState::DrawExternalAddress(std::int64_t now, IDhcpRandom& random) {
+  SyncBlocks(now);
+  const auto block = blocks_.DrawFree(random);
+  if (!block) return std::nullopt;
+  unsigned host = 2 + random.Below(13);
+  const auto make = [&](unsigned h) {
+    return MakeAddress(Octet(config.lanAddress, 0), Octet(config.lanAddress, 1), *block / 16, (*block % 16) * 16 + h);
+  };
+  // Only the stored router can be a reserved address in a free /28: its neighbour is not.
+  if (Reserved(make(host))) host = host == 14 ? 2 : host + 1;
+  return make(host);
 }
 
 DhcpDecision DhcpLeaseState::AllocateInternal(std::uint8_t type, std::uint32_t ciaddr, std::uint32_t requested,
@@ -250,6 +279,12 @@ DhcpDecision DhcpLeaseState::AllocateInternal(std::uint8_t type, std::uint32_t c
       return {DHCP_OFFER, candidate, false};
     }
     case DHCP_REQUEST: {
+      // One internal row per computer: its earlier addresses go when it is given one, so that one MAC
+      // (or a forged copy of it) cannot hold the segment.
+      const auto ack = [&](std::uint32_t address, bool fixedChanged) {
+        internal.RemoveOthersOf(mac, address);
+        return DhcpDecision{DHCP_ACK, address, fixedChanged};
+      };
       const std::uint32_t wanted = ciaddr != 0 ? ciaddr : requested;
       if (wanted != 0) {
         if (!InternalUsable(wanted)) return {DHCP_NAK, 0, false};
@@ -257,25 +292,22 @@ DhcpDecision DhcpLeaseState::AllocateInternal(std::uint8_t type, std::uint32_t c
         if (row != nullptr) {
           if (row->mac != mac) return {DHCP_NAK, 0, false};
           internal.Renew(wanted, now);
-        } else {
-          internal.Append({wanted, mac, now, now});
-          d.fixedChanged = fixed.Remember(mac, wanted);
+          return ack(wanted, false);
         }
-        d.reply = DHCP_ACK;
-        d.address = wanted;
-        return d;
+        internal.Append({wanted, mac, now, now});
+        return ack(wanted, fixed.Remember(mac, wanted));
       }
       if (remembered != 0) {
         const DhcpLease* row = internal.Find(remembered);
-        if (row == nullptr) return {DHCP_ACK, remembered, false};
+        if (row == nullptr) return ack(remembered, false);
         if (row->mac == mac) {
           internal.Renew(remembered, now);
-          return {DHCP_ACK, remembered, false};
+          return ack(remembered, false);
         }
       }
       const auto free = FindFreeInternalAddress();
       if (!free) return d;
-      return {DHCP_ACK, *free, fixed.Remember(mac, *free)};
+      return ack(*free, fixed.Remember(mac, *free));
     }
     default:
       ReleaseOrDecline(internal, type, ciaddr, requested, mac, now);
@@ -284,21 +316,37 @@ DhcpDecision DhcpLeaseState::AllocateInternal(std::uint8_t type, std::uint32_t c
 }
 
 DhcpDecision DhcpLeaseState::AllocateExternal(std::uint8_t type, std::uint32_t ciaddr, std::uint32_t requested,
-                                              const std::string& mac, std::int64_t now, Rand15& generator) {
+                                              const std::string& mac, std::int64_t now, IDhcpRandom& random) {
+  SyncBlocks(now);
   DhcpDecision d;
   switch (type) {
     case DHCP_DISCOVER: {
+      std::uint32_t offer = 0;
       if (ciaddr != 0) {
-        const DhcpLease* row = external.Find(ciaddr);
-        if (!ExternalUsable(ciaddr) || (row != nullptr && row->mac != mac)) return {DHCP_NAK, 0, false};
-        return {DHCP_OFFER, ciaddr, false};
+        if (!ExternalUsable(ciaddr) || HeldByOther(ciaddr, mac)) return {DHCP_NAK, 0, false};
+        offer = ciaddr;
+      } else if (const DhcpLease* own = external.FindByMac(mac)) {
+        offer = own->address;
+      } else if (const DhcpReservation* reserved = blocks_.ReservationOf(mac)) {
+        offer = reserved->address;
+      } else {
+        const auto drawn = DrawExternalAddress(now, random);
+        if (!drawn) return d;  // every /28 is held: the client asks again later
+        offer = *drawn;
       }
-      if (const DhcpLease* own = external.FindByMac(mac)) return {DHCP_OFFER, own->address, false};
-      const auto drawn = DrawExternalAddress(now, generator);
-      if (!drawn) return d;
-      return {DHCP_OFFER, *drawn, false};
+      // Until the client's REQUEST no row holds the offered /28: the reservation keeps it from
+      // being offered to anyone else meanwhile. A /28 the MAC already leases needs none.
+      const unsigned block = DhcpBlockOf(offer);
+      bool leased = false;
+      for (const DhcpLease* row : external.RowsOf(mac)) leased = leased || DhcpBlockOf(row->address) == block;
+      if (!leased) blocks_.Reserve(mac, offer, now);
+      return {DHCP_OFFER, offer, false};
     }
     case DHCP_REQUEST: {
+      // The client has chosen: its reservation ends here, whatever the answer.
+      const DhcpReservation* reservation = blocks_.ReservationOf(mac);
+      const std::uint32_t reserved = reservation != nullptr ? reservation->address : 0;
+      blocks_.EndReservation(mac);
       const std::uint32_t wanted = ciaddr != 0 ? ciaddr : requested;
       if (wanted != 0) {
         if (!ExternalUsable(wanted)) return {DHCP_NAK, 0, false};
@@ -307,6 +355,7 @@ DhcpDecision DhcpLeaseState::AllocateExternal(std::uint8_t type, std::uint32_t c
           if (row->mac != mac) return {DHCP_NAK, 0, false};
           external.Renew(wanted, now);
         } else {
+          if (HeldByOther(wanted, mac)) return {DHCP_NAK, 0, false};
           external.Append({wanted, mac, now, now});
         }
         return {DHCP_ACK, wanted, false};
@@ -316,10 +365,14 @@ DhcpDecision DhcpLeaseState::AllocateExternal(std::uint8_t type, std::uint32_t c
         external.Renew(address, now);
         return {DHCP_ACK, address, false};
       }
-      const auto drawn = DrawExternalAddress(now, generator);
-      if (!drawn) return d;
-      external.Append({*drawn, mac, now, now});
-      return {DHCP_ACK, *drawn, false};
+      std::uint32_t address = reserved;
+      if (address == 0) {
+        const auto drawn = DrawExternalAddress(now, random);
+        if (!drawn) return d;
+        address = *drawn;
+      }
+      external.Append({address, mac, now, now});
+      return {DHCP_ACK, address, false};
     }
     default:
       ReleaseOrDecline(external, type, ciaddr, requested, mac, now);
@@ -330,6 +383,7 @@ DhcpDecision DhcpLeaseState::AllocateExternal(std::uint8_t type, std::uint32_t c
 void DhcpLeaseState::Expire(std::int64_t now) {
   internal.Expire(now, DHCP_INTERNAL_LEASE_SECONDS);
   external.Expire(now, static_cast<std::int64_t>(ExternalLeaseSeconds()));
+  blocks_.ExpireReservations(now);
 }
 
 }  // namespace qor

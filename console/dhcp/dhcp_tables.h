@@ -1,5 +1,5 @@
 #pragma once
-// The DHCP server's tables and its two allocators: pure state over an injected clock and generator,
+// The DHCP server's tables and its two allocators: pure state over an injected clock and random source,
 // no sockets, so that every allocation can be replayed step by step.
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "console/dhcp/dhcp_block_pool.h"
 #include "console/dhcp/dhcp_settings.h"
 
 namespace qor {
@@ -18,22 +19,6 @@ class IClock;
 
 // Lease time of the internal clients, seconds (8 days).
 inline constexpr std::uint32_t DHCP_INTERNAL_LEASE_SECONDS = 691200;
-
-// The console's own 15-bit generator (outputs 0 to 32767), a linear congruential one. The external
-// draw depends on that range: glibc's rand() would overflow r x 4095 / 32767.
-class Rand15 {
- public:
-  static constexpr int MAX = 32767;
-  virtual ~Rand15() = default;
-  virtual void Seed(std::uint32_t seed) { state_ = seed; }
-  virtual int Next() {
-    state_ = state_ * 214013u + 2531011u;
-    return static_cast<int>((state_ >> 16) & 0x7FFF);
-  }
-
- private:
-  std::uint32_t state_ = 1;
-};
 
 // One lease row. A declined address keeps its row with an empty MAC, so it stays out of use until the
 // row expires.
@@ -57,9 +42,14 @@ class DhcpLeaseTable {
   const std::list<DhcpLease>& Rows() const { return rows_; }
   std::vector<DhcpLease> Snapshot() const { return {rows_.begin(), rows_.end()}; }
 
+  // The listener (not copied with the rows); null for none.
+  void SetListener(IDhcpRowListener* listener) { listener_ = listener; }
+
   const DhcpLease* Find(std::uint32_t address) const;
   // The MAC's first row in arrival order; null when it has none.
   const DhcpLease* FindByMac(const std::string& mac) const;
+  // The MAC's rows in arrival order.
+  std::vector<const DhcpLease*> RowsOf(const std::string& mac) const;
   // Appends a row; false (nothing changes) when the address has one already.
   bool Append(const DhcpLease& lease);
   // Sets the row's last renewal; false when the address has no row.
@@ -67,6 +57,8 @@ class DhcpLeaseTable {
   // Turns the row into a declined one (empty MAC, both times now); false when there is none.
   bool Decline(std::uint32_t address, std::int64_t now);
   bool Remove(std::uint32_t address);
+  // Removes the MAC's rows of any address other than keep; returns how many went.
+  std::size_t RemoveOthersOf(const std::string& mac, std::uint32_t keep);
   void Clear();
   // Removes the rows renewed lifetime seconds or more before now (a renewal in the future counts as
   // now); returns how many went.
@@ -96,6 +88,7 @@ class DhcpLeaseTable {
   std::unordered_map<std::uint32_t, Iter> byAddress_;
   // Each MAC's rows in arrival order (a MAC rarely has more than one).
   std::unordered_map<std::string, std::vector<Iter>> byMac_;
+  IDhcpRowListener* listener_ = nullptr;
 };
 
 // The fixed clients in the order of fixmacip.txt, indexed by MAC (the first row of a MAC counts).
@@ -149,6 +142,11 @@ struct DhcpDecision {
 // The server's state: settings, fixed clients, both lease tables and the allocators.
 class DhcpLeaseState {
  public:
+  DhcpLeaseState() { external.SetListener(&blocks_); }
+  // The pool counts the rows of this object's external table.
+  DhcpLeaseState(const DhcpLeaseState&) = delete;
+  DhcpLeaseState& operator=(const DhcpLeaseState&) = delete;
+
   DhcpServerConfig config;
   DhcpFixedTable fixed;
   DhcpLeaseTable internal;
@@ -157,19 +155,24 @@ class DhcpLeaseState {
   // A request of a fixed client. ciaddr and requested (option 50) in network byte order, 0 = none.
   DhcpDecision AllocateInternal(std::uint8_t type, std::uint32_t ciaddr, std::uint32_t requested,
                                 const std::string& mac, std::int64_t now);
-  // A request of any other MAC; draws take the generator, seeded with now.
+  // A request of any other MAC. Each MAC gets a /28 that no other MAC holds (by a lease row or an
+  // offer's reservation); a new one is drawn with random.
   DhcpDecision AllocateExternal(std::uint8_t type, std::uint32_t ciaddr, std::uint32_t requested,
-                                const std::string& mac, std::int64_t now, Rand15& generator);
+                                const std::string& mac, std::int64_t now, IDhcpRandom& random);
   // The first free address of the internal range, nothing when the range is used up.
   std::optional<std::uint32_t> FindFreeInternalAddress() const;
-  // A new external address: a random /28 and host, moved on to the next free host when another row
-  // holds it; nothing when every external host is taken.
-  std::optional<std::uint32_t> DrawExternalAddress(std::int64_t now, Rand15& generator) const;
+  // A new external address: a /28 drawn uniformly among those that nothing holds, and a host drawn
+  // among 2-14; nothing when every /28 is held. Costs the same however full the pool is.
+  std::optional<std::uint32_t> DrawExternalAddress(std::int64_t now, IDhcpRandom& random);
+  // Empties the external table and ends every reservation.
+  void ResetExternal();
+  // The /28s: free ones and reservations (brought up to date with the settings and now).
+  const CDhcpBlockPool& Blocks(std::int64_t now);
   // The router a reply names for the address.
   std::uint32_t RouterFor(bool internal, std::uint32_t address) const;
   // The external lease time, seconds.
   std::uint32_t ExternalLeaseSeconds() const { return config.leaseHours * 3600u; }
-  // Removes the expired rows of both tables.
+  // Removes the expired rows of both tables and the reservations whose time has come.
   void Expire(std::int64_t now);
 
   // Addresses never handed out: the LAN address, the stored router, a last octet of 0 or 255.
@@ -181,6 +184,14 @@ class DhcpLeaseState {
   bool ExternalUsable(std::uint32_t address) const;
   // A remembered address the allocator may offer.
   bool RememberedUsable(std::uint32_t address) const { return address != 0 && InternalUsable(address); }
+
+ private:
+  // The pool as the settings and the time now have it.
+  void SyncBlocks(std::int64_t now);
+  // Another MAC holds the address's /28: a row of another MAC (or a declined one), or a reservation.
+  bool HeldByOther(std::uint32_t address, const std::string& mac) const;
+
+  CDhcpBlockPool blocks_;
 };
 
 }  // namespace qor

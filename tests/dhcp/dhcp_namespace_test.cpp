@@ -6,8 +6,10 @@
 
 #include <csignal>
 #include <fstream>
+#include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -280,6 +282,68 @@ TEST_F(DhcpNamespace, RenewalsAndASegmentChangeMoveTheClients) {
   // The owner's release, sent the same way as the forged ones, does free it.
   EXPECT_EQ(Dhclient({"-r"}).exitCode, 0);
   EXPECT_TRUE(test::SpinUntil([&] { return InternalRow("10.77.7.10") == nullptr; }, 5000));
+}
+
+// Guests arriving within one second (the server's clock stands still) each end in a /28 of their own.
+// A client asking for a host of another guest's /28 (dhclient's INIT-REBOOT from its lease file) is
+// refused and moves to a /28 of its own.
+TEST_F(DhcpNamespace, GuestsInOneSecondGetSlash28sOfTheirOwn) {
+  std::set<std::uint32_t> blocks;
+  std::vector<std::uint32_t> guests;
+  for (const char* mac : {"02:00:00:77:01:01", "02:00:00:77:01:02", "02:00:00:77:01:03"}) {
+    SCOPED_TRACE(mac);
+    SetMac(mac);
+    const auto run = Udhcpc(lanNs_);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const Event e = Last({"bound"});
+    ASSERT_FALSE(e.empty()) << home_.Read("events.log");
+    const std::uint32_t ip = NetToHost32(Addr(e.at("ip").c_str()));
+    EXPECT_TRUE(blocks.insert(ip >> 4).second) << e.at("ip") << " shares a /28";
+    EXPECT_EQ(NetToHost32(Addr(e.at("router").c_str())), (ip & 0xFFFFFFF0u) | 1u);
+    guests.push_back(ip);
+  }
+  const std::string neighbour = AddressText(HostToNet32((guests[0] & 0xFu) == 14 ? guests[0] - 1 : guests[0] + 1));
+  home_.Write("dhclient.leases", "lease {\n  interface \"eth0\";\n  fixed-address " + neighbour +
+                                     ";\n  option subnet-mask 255.255.255.240;\n  renew 4 2037/01/01 00:00:00;\n"
+                                     "  rebind 4 2037/01/01 00:00:00;\n  expire 4 2037/01/01 00:00:00;\n}\n");
+  SetMac("02:00:00:77:01:04");
+  const auto reboot = Dhclient({"-1"});
+  ASSERT_EQ(reboot.exitCode, 0) << reboot.err;
+  EXPECT_NE(reboot.err.find("DHCPREQUEST for " + neighbour), std::string::npos) << reboot.err;
+  EXPECT_NE(reboot.err.find("DHCPNAK"), std::string::npos) << reboot.err;
+  const Event bound = Last({"BOUND", "REBOOT"});
+  ASSERT_FALSE(bound.empty()) << home_.Read("events.log");
+  const std::uint32_t ip = NetToHost32(Addr(bound.at("ip").c_str()));
+  EXPECT_TRUE(blocks.insert(ip >> 4).second) << bound.at("ip") << " shares a /28";
+  EXPECT_EQ(server_->ExternalLeases().Find(Addr(neighbour.c_str())), nullptr);
+  EXPECT_EQ(server_->ExternalLeases().Size(), 4u);
+}
+
+// With one /28 left, a guest takes it; once released (dhclient -r) the next guest is given it.
+TEST_F(DhcpNamespace, AReleasedSlash28IsDrawnAgain) {
+  auto& state = server_->State();
+  const std::uint32_t lastFree = (10u << 24) | (77u << 16) | (200u << 8) | 32u;
+  for (unsigned block = 0; block < DHCP_BLOCK_COUNT; ++block) {
+    const std::uint32_t base = (10u << 24) | (77u << 16) | (block << 4);
+    if (block / 16 == 0 || block / 16 == 254 || base == lastFree) continue;
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "02-00-00-78-%02X-%02X", block >> 8, block & 0xFF);
+    state.external.Append({HostToNet32(base | 2u), mac, clock_.now, clock_.now});
+  }
+  ASSERT_EQ(state.Blocks(clock_.now).FreeCount(), 1u);
+  SetMac(GUEST_MAC);
+  const auto first = Dhclient({"-1"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  const std::uint32_t ip = NetToHost32(Addr(Last({"BOUND"})["ip"].c_str()));
+  EXPECT_EQ(ip & 0xFFFFFFF0u, lastFree) << AddressText(HostToNet32(ip));
+  test::MustRun("ip -n " + lanNs_ + " route replace 10.77.0.1 dev eth0");
+  EXPECT_EQ(Dhclient({"-r"}).exitCode, 0);
+  ASSERT_TRUE(test::SpinUntil([&] { return state.external.Find(HostToNet32(ip)) == nullptr; }, 5000));
+  EXPECT_EQ(state.Blocks(clock_.now).FreeCount(), 1u);
+  SetMac(GUEST2_MAC);
+  const auto second = Udhcpc(lanNs_);
+  ASSERT_EQ(second.exitCode, 0) << second.out << second.err;
+  EXPECT_EQ(NetToHost32(Addr(Last({"bound"})["ip"].c_str())) & 0xFFFFFFF0u, lastFree) << Last({"bound"})["ip"];
 }
 
 TEST_F(DhcpNamespace, AClientBehindTheWanInterfaceGetsNothing) {

@@ -75,6 +75,7 @@ Bytes External12h(std::uint8_t type, std::vector<std::uint8_t> router, Bytes dns
   return o;
 }
 const Bytes NAK = {53, 1, 6, 54, 4, 10, 77, 0, 1, 255};
+constexpr std::uint32_t XID = 0x12345678;
 
 class DhcpGolden : public testing::Test {
  protected:
@@ -133,6 +134,20 @@ TEST_F(DhcpGolden, EachRequestGetsExactlyItsReply) {
       {__LINE__, {}, {3, GUEST_MAC, 0, Addr("10.77.9.16")}, {}, 68, "0.0.0.0", NAK},
       {__LINE__, {}, {3, FIXED_MAC, 0, Addr("10.77.6.20")}, {}, 68, "0.0.0.0", NAK},
       {__LINE__, {}, {1, FIXED_MAC, Addr("10.77.5.20")}, {}, 68, "0.0.0.0", NAK},
+      // Option 54 in a REQUEST: another server's (the client chose it) or 0.0.0.0 gets no answer and
+      // changes nothing; the LAN address is served. A length other than 4 is malformed in any request.
+      {__LINE__, {}, {3, GUEST_MAC, 0, Addr("10.77.9.30"), XID, 300, {10, 77, 0, 2}}, {}, 68, nullptr, {}},
+      {__LINE__, {}, {3, GUEST_MAC, 0, Addr("10.77.9.30"), XID, 300, {0, 0, 0, 0}}, {}, 68, nullptr, {}},
+      {__LINE__, {}, {3, FIXED_MAC, 0, Addr("10.77.5.30"), XID, 300, {192, 168, 1, 1}}, {}, 68, nullptr, {}},
+      {__LINE__, {}, {3, GUEST_MAC, 0, Addr("10.77.9.30"), XID, 300, {10, 77, 0, 1}}, {}, 68, "10.77.9.30",
+       External12h(5, {10, 77, 9, 17})},
+      {__LINE__, {}, {3, FIXED_MAC, 0, Addr("10.77.5.30"), XID, 300, {10, 77, 0, 1}}, {}, 68, "10.77.5.30",
+       Internal(5, {10, 77, 5, 1})},
+      {__LINE__, {}, {3, GUEST_MAC, 0, Addr("10.77.9.30"), XID, 300, {10, 77, 0}}, {}, 68, nullptr, {}},
+      {__LINE__, {}, {3, GUEST_MAC, 0, Addr("10.77.9.30"), XID, 300, {10, 77, 0, 1, 0}}, {}, 68, nullptr, {}},
+      {__LINE__, {}, {1, GUEST_MAC, Addr("10.77.9.18"), 0, XID, 300, {10, 77, 0}}, {}, 68, nullptr, {}},
+      {__LINE__, {}, {1, GUEST_MAC, Addr("10.77.9.18"), 0, XID, 300, {10, 77, 0, 2}}, {}, 68, "10.77.9.18",
+       External12h(2, {10, 77, 9, 17})},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
@@ -144,6 +159,10 @@ TEST_F(DhcpGolden, EachRequestGetsExactlyItsReply) {
     const std::size_t n = server->HandleRequest(0, row.port, packet.data(), request.size());
     if (row.yiaddr == nullptr) {
       EXPECT_EQ(n, 0u);
+      EXPECT_TRUE(server->InternalLeases().Empty());
+      EXPECT_TRUE(server->ExternalLeases().Empty());
+      EXPECT_TRUE(server->State().Blocks(clock_.now).Reservations().empty());
+      EXPECT_EQ(server->FixedTable().Rows()[0].remembered, Addr(row.setup.remembered));
       continue;
     }
     ASSERT_EQ(n, 300u);

@@ -30,6 +30,11 @@ std::vector<std::uint8_t> MakeDhcpRequest(const DhcpRequest& r) {
     std::memcpy(&p[i], &r.requested, 4);
     i += 4;
   }
+  if (!r.serverId.empty()) {
+    p[i++] = 54;
+    p[i++] = static_cast<std::uint8_t>(r.serverId.size());
+    for (const std::uint8_t b : r.serverId) p[i++] = b;
+  }
   p[i] = 255;
   p.resize(r.length);
   return p;
@@ -38,8 +43,5 @@ std::vector<std::uint8_t> MakeDhcpRequest(const DhcpRequest& r) {
 std::uint32_t Addr(const char* dotted) { return ParseAddress(dotted).value_or(0); }
 
 std::string Dotted(std::uint32_t address) { return AddressText(address); }
-
-int DrawForBlock(unsigned n) { return static_cast<int>((n * 32767u + 4094u) / 4095u); }
-int DrawForHost(unsigned h) { return static_cast<int>((h * 32767u + 15u) / 16u); }
 
 }  // namespace qor::test

@@ -50,6 +50,8 @@ class ISessionAdmission {
   // True when the address's session was admitted by the PPPoE service (AdmitSessionFromPppoe). The
   // service ends only such sessions: an address of its pool may since have come online another way.
   virtual bool IsPppoeSession(std::uint32_t /*address*/) const { return false; }
+  // The user id of the address's session when the PPPoE service admitted it; empty otherwise.
+  virtual std::string PppoeSessionUserId(std::uint32_t /*address*/) const { return {}; }
 
   // --- RADIUS sessions: accounted only, never in the driver or the session table ---
   // Admits the session a NAS reported at accounting start: station is the Calling-Station-Id's bytes,

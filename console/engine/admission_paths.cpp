@@ -130,6 +130,11 @@ bool CQorMonitorView::IsPppoeSession(std::uint32_t address) const {
   return record != nullptr && record->pppoe != 0;
 }
 
+std::string CQorMonitorView::PppoeSessionUserId(std::uint32_t address) const {
+  const CSessionRecord* record = table_->RecordOf(address);
+  return record != nullptr && record->pppoe != 0 ? record->userId : std::string();
+}
+
 CSessionRecord* CQorMonitorView::TopUpTarget(const std::string& userId) {
   for (const auto& slot : table_->records) {
     CSessionRecord* r = slot.get();

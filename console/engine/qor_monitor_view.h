@@ -231,6 +231,7 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   bool IsOnline(std::uint32_t address) const { return table_->SlotOf(address) >= 0; }
   // True when the address's session carries the PPPoE mark.
   bool IsPppoeSession(std::uint32_t address) const override;
+  std::string PppoeSessionUserId(std::uint32_t address) const override;
   // Adds a top-up to the first recorded, non-fixed session of the user id in slot order (its group
   // holder when it is a member); saturates instead of wrapping. Dropped when no such session exists.
   void AddTimeAndFlow(const std::string& userId, std::uint32_t seconds, std::uint32_t kilobytes);

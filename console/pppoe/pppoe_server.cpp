@@ -231,7 +231,7 @@ void CPppoeServerWnd::CheckAccount(const PapRequest& request, PapAccount& accoun
     lookup = store_->LookupUser(*name, password, account.userId, account.userType);
     if (lookup == 0) return;
   }
-  if (lookup < 0) {
+  if (lookup < 0 && !ReplacesOwnSession(request, account.userId)) {
     message = PAP_LOGIN_LIMIT;
     return;
   }
@@ -241,6 +241,11 @@ void CPppoeServerWnd::CheckAccount(const PapRequest& request, PapAccount& accoun
   }
   account.name = *name;
   account.passed = true;
+}
+
+bool CPppoeServerWnd::ReplacesOwnSession(const PapRequest& request, const std::string& userId) const {
+  const std::size_t row = table_.FindMac(MacText(request.clientMac.data()));
+  return row != 0 && !userId.empty() && admission_->PppoeSessionUserId(table_.At(row - 1).address) == userId;
 }
 
 bool CPppoeServerWnd::Admit(const PapAccount& account, const std::string& macText,

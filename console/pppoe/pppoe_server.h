@@ -126,6 +126,10 @@ class CPppoeServerWnd : public QObject {
   // The database's checks of a request with usable credentials: the account, or the message of the
   // Nak (no account, at its concurrent-login limit, wrong password). Changes nothing.
   void CheckAccount(const PapRequest& request, PapAccount& account, std::string& message);
+  // True when the client's MAC holds a row whose online PPPoE session is the same account's: a
+  // re-dial then replaces that session, so the account's own login row does not count against its
+  // concurrent-login limit.
+  bool ReplacesOwnSession(const PapRequest& request, const std::string& userId) const;
   // The portal's check of a passed account and the admission at the client's address: the message of
   // the reply in message, whether it is an Ack; false when nothing is to be sent (the portal did not
   // answer). dialingAgain: the client's PPPoE session at the address is online, and is ended first

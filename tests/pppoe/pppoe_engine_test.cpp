@@ -44,7 +44,8 @@ class PppoeEngineTest : public AdmissionTest {
     const char* names[] = {"EachOutcomeAnswersRecordsAndAdmits", "PoolSkipsTheLanAddressAndSessionsOfOtherPaths",
                            "NothingForSilentPortalsShortFramesAndOtherSenders", "ProbesKeepAlivesSilenceAndEnds",
                            "EndsByTheOperatorAndTheBillingStopTerminateOnce", "JunkRequestsTakeNoAddressNorRow",
-                           "DialingAgainEndsTheOldSessionOnlyOnAPass", "NoticesAndTheSweepEndOnlyItsOwnSessions"};
+                           "DialingAgainEndsTheOldSessionOnlyOnAPass", "NoticesAndTheSweepEndOnlyItsOwnSessions",
+                           "DialingAgainAtTheLoginLimitReplacesTheOwnSessionOnly"};
     int octet = 16;
     for (const char* n : names) {
       if (name == n) break;
@@ -424,6 +425,45 @@ TEST_F(PppoeDecisions, DialingAgainEndsTheOldSessionOnlyOnAPass) {
   ASSERT_NE(view_->Table().RecordOf(same), nullptr);
   EXPECT_EQ(view_->Table().RecordOf(same)->userId, "u-bob");
   EXPECT_TRUE(Addresses(PPPOE_PORT_ENDED).empty());
+  ExpectConsistent();
+}
+
+// An account limited to one login: its own session, re-dialed from the same client, is replaced; the
+// limit still holds for another client and for another account dialing from that client.
+TEST_F(PppoeDecisions, DialingAgainAtTheLoginLimitReplacesTheOwnSessionOnly) {
+  Account("alice", "u-alice");
+  Account("bob", "u-bob");
+  Exec("update users set onlines=1");
+  const std::string mac = "02-00-00-00-00-01";
+  auto sent = Request(PapFrame(mac, "alice", "pw"));
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].bytes[26], '\x02');
+  const std::string address = At(10);
+  ASSERT_EQ(LoginRows(address), 1);
+  clock_.Advance(30);
+
+  sent = Request(PapFrame("02-00-00-00-00-02", "alice", "pw"));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].bytes[26], '\x03');
+  EXPECT_EQ(sent[0].bytes.substr(31), PAP_LOGIN_LIMIT);
+  EXPECT_EQ(Server().Table().Size(), 1u);
+
+  sent = Request(PapFrame(mac, "alice", "pw"));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].bytes[26], '\x02');
+  EXPECT_EQ(sent[0].bytes.substr(31), PAP_WELCOME);
+  EXPECT_EQ(HistoryRows(address), 1);
+  EXPECT_EQ(LoginRows(address), 1);
+  ASSERT_NE(view_->Table().RecordOf(Ip(address)), nullptr);
+  EXPECT_EQ(view_->Table().onlineCount, 1);
+
+  // bob at his limit (a login row of his elsewhere) may not take alice's client over.
+  Exec("insert into login(userid,ipaddr) values('u-bob','10.99.0.1')");
+  sent = Request(PapFrame(mac, "bob", "pw"));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].bytes[26], '\x03');
+  EXPECT_EQ(sent[0].bytes.substr(31), PAP_LOGIN_LIMIT);
+  EXPECT_EQ(view_->Table().RecordOf(Ip(address))->userId, "u-alice");
   ExpectConsistent();
 }
 

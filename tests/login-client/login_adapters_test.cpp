@@ -43,7 +43,7 @@ TEST(LoginAdapters, LoopbackLeftOutInactiveAdaptersShowNoAddress) {
   std::vector<std::string> names;
   for (const auto& adapter : adapters) names.push_back(adapter.name);
   ASSERT_EQ(names, (std::vector<std::string>{"eth0", "eth1", "eth2", "eth3", "ppp0"}));
-  EXPECT_EQ(adapters[0], (LoginAdapter{"eth0", 3, infos[1].mac, Ip("10.0.0.2"), Ip("10.0.0.1"), Ip("192.168.10.1")}));
+  EXPECT_EQ(adapters[0], (LoginAdapter{"eth0", 3, infos[1].mac, Ip("10.0.0.2"), Ip("10.0.0.1"), Ip("192.168.10.1"), {}}));
   for (std::size_t i = 1; i <= 3; ++i) {
     SCOPED_TRACE(names[i]);
     EXPECT_EQ(adapters[i].address, 0u);

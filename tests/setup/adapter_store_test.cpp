@@ -282,8 +282,12 @@ TEST(AdapterStore, InterfacesNotReadingTheStanzaFolderGetTheStanzaOfANewAdapter)
     EXPECT_EQ(Relative(root.Path(), CInterfacesFiles(root.Path()).Definitions("eth3")),
               (std::vector<std::string>{"etc/network/interfaces"}));
     const std::string q = IfQuery(net + "interfaces", "eth3");
-    if (!q.empty()) EXPECT_NE(q.find("address: 192.168.1.2\n"), std::string::npos) << q;
-    if (withFile) EXPECT_EQ(ReadAll(net + "interfaces").rfind("auto lo\niface lo inet loopback\n", 0), 0u);
+    if (!q.empty()) {
+      EXPECT_NE(q.find("address: 192.168.1.2\n"), std::string::npos) << q;
+    }
+    if (withFile) {
+      EXPECT_EQ(ReadAll(net + "interfaces").rfind("auto lo\niface lo inet loopback\n", 0), 0u);
+    }
   }
 }
 

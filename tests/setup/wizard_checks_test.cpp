@@ -182,7 +182,9 @@ TEST(InstallModeCheck, ConsoleLockDriverMarkerAndManifest) {
     } else {
       EXPECT_EQ(upgrade, c.upgrade);
     }
-    if (c.upgrade == DAMAGED_MANIFEST_TEXT) EXPECT_NE(upgrade.find("ProgramFolder=/usr/bin"), std::string::npos);
+    if (c.upgrade == DAMAGED_MANIFEST_TEXT) {
+      EXPECT_NE(upgrade.find("ProgramFolder=/usr/bin"), std::string::npos);
+    }
   }
 }
 

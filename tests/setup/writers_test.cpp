@@ -337,8 +337,12 @@ TEST(ProgramGroup, NamesAndUninstallTxtFallBackToTheDefault) {
     std::string failed;
     EXPECT_EQ(WriteProgramGroup(in, failed), c.gbk) << failed;
     EXPECT_EQ(Exists(root.Path() + "opt/qormonitor/uninstall.txt"), c.gbk);
-    if (!c.gbk) EXPECT_EQ(failed, root.Path() + "opt/qormonitor/uninstall.txt");
-    if (c.gbk) EXPECT_EQ(ReadGroupName(root.Path() + "opt/qormonitor/"), c.name);
+    if (!c.gbk) {
+      EXPECT_EQ(failed, root.Path() + "opt/qormonitor/uninstall.txt");
+    }
+    if (c.gbk) {
+      EXPECT_EQ(ReadGroupName(root.Path() + "opt/qormonitor/"), c.name);
+    }
   }
   TempRoot root;
   EXPECT_EQ(ReadGroupName(root.Path()), DEFAULT_GROUP_NAME);  // no file
@@ -402,7 +406,9 @@ TEST(Manifest, RoundTripsAndMarksHandEditedFoldersDamaged) {
       EXPECT_FALSE(MarkManifestComplete(root.Path()));
     }
     // A damaged folder line never yields a folder to act on.
-    if (c.damage.find("ProgramFolder") != std::string::npos) EXPECT_EQ(read->programFolder, "");
+    if (c.damage.find("ProgramFolder") != std::string::npos) {
+      EXPECT_EQ(read->programFolder, "");
+    }
     if (c.damage.find("WebFolder=") != std::string::npos || c.damage.find("WebFolder:") != std::string::npos) {
       EXPECT_EQ(read->webFolder, "");
     }

@@ -535,7 +535,7 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   std::string RemoteRowText(int row, int column) const override;
   void ApplyRemoteBasicSettings(const RemoteBasicSettings& settings) override;
   RemoteDrop CheckServerAddresses(const RemoteNicRequest& request) const override;
-  bool ChangeServerAddresses(const RemoteNicRequest& request) override;
+  bool ChangeServerAddresses(const RemoteNicRequest& request, std::string& failure) override;
   void RestartComputer() override;
 
  signals:

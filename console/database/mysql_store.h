@@ -105,11 +105,17 @@ class CMySqlStore {
 
   // ---- Accounts, login rows and the portal's login and logout queues ----
 
+  // Names and user ids match as the schema's collation matches them (ASCII letters in any case,
+  // trailing blanks ignored), the way the portal's queries on the same tables match them. A name or
+  // user id that matches two usable accounts (or cards) finds none: it is never resolved to one of
+  // them by the order of the rows.
+
   // Looks up a usable account by login name. 1 found; 0 not found or failed (logged); -1 found, but
   // the account's `onlines` limit (when above 0) is reached by its `login` rows. allowedLogins, when
-  // given, receives `onlines`.
+  // given, receives `onlines`; storedName, when given, the account's login name as stored, which
+  // every later check and record of the login uses in place of the name as typed.
   int LookupUser(const std::string& loginName, std::string& password, std::string& userId, std::string& userType,
-                 std::int32_t* allowedLogins = nullptr);
+                 std::int32_t* allowedLogins = nullptr, std::string* storedName = nullptr);
   // A usable prepaid card of that name: 1 with its password, else 0 (never logged).
   int LookupBatchUser(const std::string& loginName, std::string& password);
   // 1 with the usable account's user id and type, 0 when none (a failure is logged).

@@ -31,57 +31,77 @@ std::unique_ptr<CSessionRecord> QueuedRecord(const SqlResult& row, std::uint32_t
 }  // namespace
 
 int CMySqlStore::LookupUser(const std::string& loginName, std::string& password, std::string& userId,
-                            std::string& userType, std::int32_t* allowedLogins) {
-  // One round trip: the account and, only when it has a limit, the number of its login rows.
+                            std::string& userType, std::int32_t* allowedLogins, std::string* storedName) {
+  // One round trip: the account and, only when it has a limit, the number of its login rows. The
+  // column's collation matches names without ASCII case and trailing blanks, as the portal's own
+  // queries do; a name that matches two usable accounts names neither (a second row refuses).
   auto rows = Query(Statement()
                         .raw("select userid,password,type,onlines,if(onlines>0,(select count(ipaddr) from login "
-                             "where login.userid=users.userid),0) from users where loginname=")
+                             "where login.userid=users.userid),0),loginname from users where loginname=")
                         .key(loginName)
-                        .raw(" and checked='n'"));
+                        .raw(" and checked='n' limit 2"));
   if (!rows) {
     LogError();
     return 0;
   }
   if (!rows->Next()) return 0;
-  userId = rows->Text(0);
-  password = rows->Text(1);
-  userType = rows->Text(2);
   const std::int32_t onlines = rows->Int(3);
+  const bool limitReached = onlines > 0 && rows->Int(4) >= onlines;
+  std::string id = rows->Text(0);
+  std::string secret = rows->Text(1);
+  std::string type = rows->Text(2);
+  std::string name = rows->Text(5);
+  if (rows->Next()) return 0;
+  userId = std::move(id);
+  password = std::move(secret);
+  userType = std::move(type);
+  if (storedName != nullptr) *storedName = std::move(name);
   if (allowedLogins != nullptr) *allowedLogins = onlines;
-  if (onlines > 0 && rows->Int(4) >= onlines) return -1;
-  return 1;
+  return limitReached ? -1 : 1;
 }
 
 int CMySqlStore::LookupBatchUser(const std::string& loginName, std::string& password) {
-  auto rows = Query(
-      Statement().raw("select password from batusers where loginname=").key(loginName).raw(" and active='n'"));
+  // As for accounts: a name that matches two usable cards names neither.
+  auto rows = Query(Statement()
+                        .raw("select password from batusers where loginname=")
+                        .key(loginName)
+                        .raw(" and active='n' limit 2"));
   if (!rows || !rows->Next()) return 0;
-  password = rows->Text(0);
+  std::string secret = rows->Text(0);
+  if (rows->Next()) return 0;
+  password = std::move(secret);
   return 1;
 }
 
 int CMySqlStore::GetUserIdAndType(const std::string& loginName, std::string& userId, std::string& userType) {
-  auto rows = Query(
-      Statement().raw("select userid,type from users where loginname=").key(loginName).raw(" and checked='n'"));
+  auto rows = Query(Statement()
+                        .raw("select userid,type from users where loginname=")
+                        .key(loginName)
+                        .raw(" and checked='n' limit 2"));
   if (!rows) {
     LogError();
     return 0;
   }
   if (!rows->Next()) return 0;
-  userId = rows->Text(0);
-  userType = rows->Text(1);
+  std::string id = rows->Text(0);
+  std::string type = rows->Text(1);
+  if (rows->Next()) return 0;  // two accounts of that name: neither
+  userId = std::move(id);
+  userType = std::move(type);
   return 1;
 }
 
 int CMySqlStore::GetLoginNameByUserId(const std::string& userId, std::string& loginName) {
-  auto rows =
-      Query(Statement().raw("select loginname from users where userid=").key(userId).raw(" and checked='n'"));
+  auto rows = Query(
+      Statement().raw("select loginname from users where userid=").key(userId).raw(" and checked='n' limit 2"));
   if (!rows) {
     LogError();
     return 0;
   }
   if (!rows->Next()) return 0;
-  loginName = rows->Text(0);
+  std::string name = rows->Text(0);
+  if (rows->Next()) return 0;  // two accounts of that user id: neither
+  loginName = std::move(name);
   return 1;
 }
 

@@ -132,6 +132,10 @@ class CMySqlStore {
   // time, processed "y"), leaving any other row of the address: two NAS may report one station.
   // Results as DeleteLogin.
   int DeleteLoginRow(const std::string& addressText, const std::string& userId, const std::string& loginTimeText);
+  // Deletes one `login` row of a queued login that the console took and then discarded (its address
+  // text and user id byte for byte, processed "y"), so that it no longer counts against the account's
+  // concurrent logins; a session online at the address keeps its own row. Results as DeleteLogin.
+  int DeleteQueuedLogin(const std::string& addressText, const std::string& userId);
   // Takes the portal's queued logins (rows not processed "y") and marks them processed, under a lock
   // so that a row the portal adds meanwhile waits for the next call. 1: records holds one new record
   // per usable row (address, user id, login name, type, remaining time and data, bound MAC); rows

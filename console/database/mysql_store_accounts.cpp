@@ -137,50 +137,61 @@ int CMySqlStore::FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>
     return 0;
   }
   const bool mac = caps_.loginHasMac != 0;
+  // The account's login name, when exactly one usable account has the row's user id.
   auto rows = Query(Statement()
                         .raw("select ipaddr,userid,type,remaintime,remaindata,")
                         .raw(mac ? "mac," : "null,")
-                        .raw("(select loginname from users where users.userid=login.userid and checked='n' "
-                             "limit 1) from login where processed is null or processed<>'y'"));
+                        .raw("(select if(count(*)=1,max(loginname),null) from users where users.userid=login.userid "
+                             "and checked='n') from login where processed is null or processed<>'y'"));
   if (!rows) {
     LogError();
     Unlock();
     return 0;
   }
   std::vector<std::unique_ptr<CSessionRecord>> taken;
-  // Rows whose address is no client are marked 'd' by the consuming update and then deleted.
-  SqlStatement markBad = Statement().raw("update login set processed=case when ");
+  // Rows that give no record are marked 'd' by the consuming update and then deleted: a row whose
+  // address is no client would take the key of a free slot or of no client at all, and a row without
+  // one usable account would count against an account's concurrent logins with no session behind it.
+  SqlStatement consume = Statement().raw("update login set processed=case when ");
   bool anyBad = false;
   bool anyRow = false;
+  bool anyDropped = false;
   while (rows->Next()) {
     anyRow = true;
     const auto address = QueuedAddress(rows->Bytes(0));
     if (!address) {
-      // Such a row would take the key of a free slot or of no client at all.
-      markBad.raw(anyBad ? " or " : "");
+      consume.raw(anyBad ? " or " : "");
       if (rows->IsNull(0)) {
-        markBad.raw("ipaddr is null");
+        consume.raw("ipaddr is null");
       } else {
         // Byte for byte: the column's collation would also take "10.0.0.1" for "10.0.0.1 ".
-        markBad.raw("binary ipaddr=").bytes(rows->Bytes(0));
+        consume.raw("binary ipaddr=").bytes(rows->Bytes(0));
       }
       anyBad = true;
+      anyDropped = true;
       continue;
     }
-    if (rows->IsNull(6)) continue;  // no usable account: marked below, no record
+    if (rows->IsNull(6)) {
+      anyDropped = true;  // no usable account: no record
+      continue;
+    }
     taken.push_back(QueuedRecord(*rows, *address, mac));
   }
   QueueRead("login");
   bool ok = true;
-  if (anyBad) {
-    // One consuming statement still: the rows read become 'y', or 'd' when they are to go. After
-    // it every row is 'y' or 'd', so the delete takes only those just marked. Should the delete
-    // fail, they read as queued again and are dropped by the next call.
-    ok = Execute(markBad.raw(" then 'd' else 'y' end where processed is null or processed<>'y'"));
-    if (!ok || !ExecuteFixed("delete from login where processed='d'")) LogError();
-  } else if (anyRow) {
-    ok = ExecuteFixed("update login set processed='y' where processed is null or processed<>'y'");
-    if (!ok) LogError();
+  if (anyRow) {
+    // One consuming statement still: the rows read become 'y', or 'd' when they are to go. After it
+    // every row is 'y' or 'd', so the delete takes only those just marked. Should the delete fail,
+    // they read as queued again and are dropped by the next call.
+    consume.raw(anyBad ? "" : "false")
+        .raw(" or (select count(*) from users where users.userid=login.userid and checked='n')<>1 then 'd' "
+             "else 'y' end where processed is null or processed<>'y'");
+    ok = Execute(consume);
+    if (!ok) {
+      LogError();
+    } else if (anyDropped && !ExecuteFixed("delete from login where processed='d'")) {
+      LogError();
+    }
   }
   Unlock();
   if (!ok) return 0;

@@ -105,11 +105,17 @@ class CMySqlStore {
 
   // ---- Accounts, login rows and the portal's login and logout queues ----
 
+  // Names and user ids match as the schema's collation matches them (ASCII letters in any case,
+  // trailing blanks ignored), the way the portal's queries on the same tables match them. A name or
+  // user id that matches two usable accounts (or cards) finds none: it is never resolved to one of
+  // them by the order of the rows.
+
   // Looks up a usable account by login name. 1 found; 0 not found or failed (logged); -1 found, but
   // the account's `onlines` limit (when above 0) is reached by its `login` rows. allowedLogins, when
-  // given, receives `onlines`.
+  // given, receives `onlines`; storedName, when given, the account's login name as stored, which
+  // every later check and record of the login uses in place of the name as typed.
   int LookupUser(const std::string& loginName, std::string& password, std::string& userId, std::string& userType,
-                 std::int32_t* allowedLogins = nullptr);
+                 std::int32_t* allowedLogins = nullptr, std::string* storedName = nullptr);
   // A usable prepaid card of that name: 1 with its password, else 0 (never logged).
   int LookupBatchUser(const std::string& loginName, std::string& password);
   // 1 with the usable account's user id and type, 0 when none (a failure is logged).
@@ -126,6 +132,10 @@ class CMySqlStore {
   // time, processed "y"), leaving any other row of the address: two NAS may report one station.
   // Results as DeleteLogin.
   int DeleteLoginRow(const std::string& addressText, const std::string& userId, const std::string& loginTimeText);
+  // Deletes one `login` row of a queued login that the console took and then discarded (its address
+  // text and user id byte for byte, processed "y"), so that it no longer counts against the account's
+  // concurrent logins; a session online at the address keeps its own row. Results as DeleteLogin.
+  int DeleteQueuedLogin(const std::string& addressText, const std::string& userId);
   // Takes the portal's queued logins (rows not processed "y") and marks them processed, under a lock
   // so that a row the portal adds meanwhile waits for the next call. 1: records holds one new record
   // per usable row (address, user id, login name, type, remaining time and data, bound MAC); rows

@@ -14,6 +14,7 @@ constexpr char RECORD_HISTORY = 'H';  // a history row: the values of its column
 constexpr char RECORD_HISTORY_END = 'U';  // the new end and totals of a history row
 constexpr char RECORD_LOGIN_GONE = 'L';  // the login rows of an address are removed
 constexpr char RECORD_LOGIN_ROW_GONE = 'R';  // the login row of one session is removed
+constexpr char RECORD_QUEUED_LOGIN_GONE = 'Q';  // the row of one discarded queued login is removed
 
 enum HistoryField {
   H_ADDRESS, H_USER, H_TYPE, H_START, H_END, H_SECONDS, H_KILOBYTES, H_TIME_CHARGED, H_DATA_CHARGED, H_DISCOUNT,
@@ -74,6 +75,10 @@ int CMySqlStore::DeleteLoginRow(const std::string& addressText, const std::strin
   return WriteOrJournal(PendingRecord{RECORD_LOGIN_ROW_GONE, {addressText, userId, loginTimeText}});
 }
 
+int CMySqlStore::DeleteQueuedLogin(const std::string& addressText, const std::string& userId) {
+  return WriteOrJournal(PendingRecord{RECORD_QUEUED_LOGIN_GONE, {addressText, userId}});
+}
+
 int CMySqlStore::WriteOrJournal(const PendingRecord& record) {
   // A record that waits in the journal goes first: the server must see the writes in their order
   // (an end after the periodic update it follows, a removal before the address logs in again).
@@ -128,6 +133,16 @@ bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
                        .text(f[1])
                        .raw(" and logintime=")
                        .text(f[2])
+                       .raw(" and processed='y' limit 1"));
+  }
+  if (record.kind == RECORD_QUEUED_LOGIN_GONE && f.size() == 2) {
+    // Byte for byte: under the columns' collation another account's user id or another address
+    // text could take the session's own row. Rows equal in both are equal for every count.
+    return Execute(Statement()
+                       .raw("delete from login where binary ipaddr=")
+                       .text(f[0])
+                       .raw(" and binary userid=")
+                       .text(f[1])
                        .raw(" and processed='y' limit 1"));
   }
   const bool flag = caps_.historyHasFlag != 0;

@@ -576,7 +576,7 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // One queued login of the batch: true when it was admitted.
   bool AdmitQueuedLogin(std::unique_ptr<CSessionRecord> record, std::int64_t batchTime,
                         const std::string& batchTimeText);
-  // A queued login the batch discards: its login row goes unless its address is online.
+  // A queued login the batch discards: its own login row goes, whatever else the address holds.
   void DiscardQueuedLogin(const CSessionRecord& record);
 
   // Billing start and stop (billing_start_stop.cpp).

@@ -209,6 +209,48 @@ TEST_F(StoreAccountsTest, ConcurrentLoginLimitCountsTheUsersLoginRows) {
   }
 }
 
+TEST_F(StoreAccountsTest, NamesMatchAsTheSchemaDoesAndTwoAccountsNameNeither) {
+  ConnectStore();
+  Portal("insert into users(userid,loginname,password,type,onlines,checked) values"
+         "('u-bob','bob','pb','t',0,'n'),('u-a1','Alice','p1','t',0,'n'),('u-a2','alice','p2','t',0,'n'),"
+         "('u-c1','carol','pc','t',0,'n'),('u-c2','CAROL','pd','t',0,'y'),"  // the second one not usable
+         "('u-d','dave ','pe','t',0,'n'),('U-E','erin','pf','t',0,'n'),('u-e','eve','pg','t',0,'n');"
+         "insert into batusers(loginname,password,active) values('k1','c1','n'),('K1','c2','n'),('k2','c3','n');");
+  struct Case {
+    int line;
+    std::string typed;
+    int result;
+    std::string stored;  // the account's name as stored; its user id follows
+    std::string userId;
+  } cases[] = {
+      {__LINE__, "bob", 1, "bob", "u-bob"},     {__LINE__, "BOB", 1, "bob", "u-bob"},
+      {__LINE__, "bob  ", 1, "bob", "u-bob"},   {__LINE__, " bob", 0, "", ""},
+      {__LINE__, "ｂｏｂ", 0, "", ""},          {__LINE__, "bob\t", 0, "", ""},
+      {__LINE__, "alice", 0, "", ""},           {__LINE__, "ALICE", 0, "", ""},
+      {__LINE__, "Carol", 1, "carol", "u-c1"},  {__LINE__, "dave", 1, "dave ", "u-d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string password, userId, type, stored;
+    EXPECT_EQ(store_->LookupUser(c.typed, password, userId, type, nullptr, &stored), c.result);
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_EQ(userId, c.userId);
+    userId.clear();
+    EXPECT_EQ(store_->GetUserIdAndType(c.typed, userId, type), c.result);
+    EXPECT_EQ(userId, c.userId);
+  }
+  // Cards and user ids alike: one match or none.
+  std::string password;
+  EXPECT_EQ(store_->LookupBatchUser("k1", password), 0);
+  EXPECT_EQ(store_->LookupBatchUser("K2", password), 1);
+  EXPECT_EQ(password, "c3");
+  std::string loginName;
+  EXPECT_EQ(store_->GetLoginNameByUserId("u-e", loginName), 0);
+  EXPECT_EQ(store_->GetLoginNameByUserId("U-BOB", loginName), 1);
+  EXPECT_EQ(loginName, "bob");
+  EXPECT_EQ(ErrorLines(), 0) << ErrorLog();
+}
+
 TEST_F(StoreAccountsTest, OnlyUsableAccountsAndCardsAreFound) {
   ConnectStore();
   Portal("insert into users(userid,loginname,password,type,checked) values('u1','on','p','t','n'),"

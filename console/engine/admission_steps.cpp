@@ -134,13 +134,18 @@ void CQorMonitorView::UndoAdmission(CSessionRecord* record) {
     record->groupHolder = nullptr;
   }
   RemoveSessionSlot(table_->SlotOf(address));
-  // The driver may hold part of the client; its answer changes nothing here.
-  Dll().DLL_FUNC_17(driver_, address);
+  // The driver may hold part of the client, or all of it when its answer was lost: it is taken off,
+  // and a removal it does not confirm is retried each tick.
+  RemoveFromDriver(address);
 }
 
 bool CQorMonitorView::A12AdmitInDriver(CSessionRecord* record, std::uint32_t down, std::uint32_t up) {
   // A client the driver did not admit cannot pass traffic: it must not be listed, billed or greeted.
-  if (Dll().DLL_FUNC_16(driver_, record->address, down, up, 0) != 0) return true;
+  if (Dll().DLL_FUNC_16(driver_, record->address, down, up, 0) != 0) {
+    ForgetPendingRemoval(record->address);  // an older removal must not take the new guest off
+    return true;
+  }
+  NoteDriverExchangeFailed();  // the refusal may be a lost answer: the next tick compares
   UndoAdmission(record);
   NotifyDriverRefusal(NOTICE_ADMISSION);
   return false;

@@ -75,8 +75,12 @@ void CQorMonitorView::OnTimer(int id) {
 }
 
 void CQorMonitorView::OnRefreshTimer() {
-  // After an outage: reconnects when due and writes what was journaled meanwhile.
-  if (databaseConnected_ != 0) store_.ReplayPending();
+  // After an outage: reconnects when due and writes what was journaled meanwhile. Then the next
+  // batch of a purge that timer 5 started, so that a large backlog empties without a long statement.
+  if (databaseConnected_ != 0) {
+    store_.ReplayPending();
+    store_.ContinuePurges();
+  }
   if (visitLog_.Pending() != 0) visitLog_.Flush();
   RefreshSessions();
   UpdateTotalRate();

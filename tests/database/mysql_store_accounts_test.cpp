@@ -131,7 +131,12 @@ TEST_F(StoreAccountsTest, LoginRowsStoreTheConvertedBytesAndDeleteOnlyTheirOwn) 
 }
 
 TEST_F(StoreAccountsTest, HistoryUpdateChangesOnlyTheRowOfItsAddressAndStart) {
+  // Without the session key (a schema the update script has not reached) rows are found by address
+  // and start.
+  ASSERT_TRUE(db_->Exec("alter table history drop index history_sessionkey, drop column sessionkey"));
   ConnectStore();
+  CSessionRecord session;
+  session.loginTime = 1709514000;  // 2024-03-04 09:00:00 in the tests' zone
   std::string seed = "insert into history(ipaddr,starttime,endtime,usetime) values('10.0.0.1','2024-03-04 09:00:00',"
                      "'2024-03-04 09:00:00',1),('?x','2024-03-04 09:00:00','2024-03-04 09:00:00',1);";
   for (const auto& h : HostileValues()) {
@@ -143,7 +148,7 @@ TEST_F(StoreAccountsTest, HistoryUpdateChangesOnlyTheRowOfItsAddressAndStart) {
   Portal(seed);
   for (const auto& h : HostileValues()) {
     SCOPED_TRACE(h.line);
-    EXPECT_EQ(store_->UpdateHistory(h.value, "2024-03-04 09:00:00", "2024-03-04 10:00:00", 3600, 77), 1);
+    EXPECT_EQ(store_->UpdateHistory(h.value, session, session.loginTime + 3600, 3600, 77), 1);
     const std::string changed = PortalRead("select count(*) from history where usetime=3600");
     if (!h.representable) {
       // The console writes such an address as "?x", so its update finds that row.

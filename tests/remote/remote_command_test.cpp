@@ -216,7 +216,10 @@ TEST_F(RemoteCommands, SettingsCommandChecksBeforeItStores) {
        {with(8, "0"), with(2, "http://a b/"), with(3, "0"), with(0, "10.0.0"), with(8, "x"),
         with(8, "600").substr(0, 20), with(6, "-5"), with(10, "99999"), with(1, "2"), with(4, "-1"), with(7, "2"),
         with(9, "10"), with(3, "10"), with(5, "2"), with(5, "16"), with(8, "59"), with(8, "3601"),
-        with(0, "0.0.0.0"), with(2, std::string(100, 'u'))}) {
+        with(0, "0.0.0.0"), with(2, std::string(100, 'u')),
+        // Bytes config.txt cannot keep: a NUL would end the URL on reading, leaving web login without one.
+        with(2, std::string("http://a/\0b", 11)), with(2, std::string("\0", 1)), with(2, "http://a/\x01"),
+        with(2, "http://a/\x7f"), with(2, "http://a/\xff\xff")}) {
     SCOPED_TRACE(payload);
     EXPECT_EQ(Command(REMOTE_CMD_SET_SETTINGS, payload), Plain(REMOTE_CMD_SET_SETTINGS));
     EXPECT_EQ(view_->Basic(), before);

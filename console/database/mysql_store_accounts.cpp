@@ -128,9 +128,11 @@ int CMySqlStore::FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>
     return 0;
   }
   std::vector<std::unique_ptr<CSessionRecord>> taken;
-  // Rows whose address is no client are marked 'd' by the consuming update and then deleted.
+  // Rows whose address is no client, and rows without credit, are marked 'd' by the consuming update
+  // and then deleted.
   SqlStatement markBad = Statement().raw("update login set processed=case when ");
   bool anyBad = false;
+  bool noCredit = false;
   bool anyRow = false;
   while (rows->Next()) {
     anyRow = true;
@@ -148,7 +150,16 @@ int CMySqlStore::FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>
       continue;
     }
     if (rows->IsNull(6)) continue;  // no usable account: marked below, no record
+    if (rows->Int(3) < 0 || rows->Int(4) < 0) {
+      // No credit: refused as the portal would refuse it, and its row goes like a bad address's.
+      noCredit = true;
+      continue;
+    }
     taken.push_back(QueuedRecord(*rows, *address, mac));
+  }
+  if (noCredit) {
+    markBad.raw(anyBad ? " or " : "").raw("remaintime<0 or remaindata<0");
+    anyBad = true;
   }
   QueueRead("login");
   bool ok = true;

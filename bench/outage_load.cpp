@@ -59,7 +59,7 @@ class Admission final : public ISessionAdmission {
     online_.erase(address);
     return 1;
   }
-  void AddTimeAndFlow(const std::string&, std::uint32_t, std::uint32_t) override {}
+  void AddTimeAndFlow(const std::string&, std::int64_t, std::int64_t) override {}
   bool IsOnline(std::uint32_t address) const override { return online_.count(address) != 0; }
 
  private:

@@ -97,7 +97,8 @@ void CManageClientWnd::HandlePortalCommand(std::string_view datagram) {
       std::string loginName;
       if (store_->GetLoginNameByUserId(command->userId, loginName) != 1) return;
       admission_->AdmitSessionFromManageClient(command->addressText, loginName, command->userId, command->userType,
-                                               command->time, command->flow, command->mac);
+                                               static_cast<std::uint32_t>(command->time),
+                                               static_cast<std::uint32_t>(command->flow), command->mac);
       break;
     }
     case PortalCommand::Kind::Logout:

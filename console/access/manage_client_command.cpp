@@ -47,10 +47,11 @@ std::optional<std::string> ReadText(std::string_view text, std::string_view name
   return Utf8FromGbkStrict(*value);
 }
 
-std::optional<std::uint32_t> ReadNumber(std::string_view text, std::string_view name) {
+// 8 bytes hold at most 99999999 or -9999999, well inside int.
+std::optional<std::int32_t> ReadNumber(std::string_view text, std::string_view name) {
   const auto value = FieldValue(text, name, 1, 8);
   if (!value) return std::nullopt;
-  return ReadLeadingDecimal(*value);
+  return ReadLeadingSignedDecimal(*value);
 }
 
 }  // namespace
@@ -96,6 +97,8 @@ std::optional<PortalCommand> ParsePortalCommand(std::string_view datagram, Porta
   if (!flow) return Drop(PortalCommandDrop::BadFlow, why);
   command.flow = *flow;
   if (command.kind == PortalCommand::Kind::TopUp) return command;
+  // A remaining time of 0 means "not metered": a negative one must not become that.
+  if (command.time < 0 || command.flow < 0) return Drop(PortalCommandDrop::NoCredit, why);
 
   const auto mac = FieldValue(text, "mc", 0, 20);
   if (!mac) return Drop(PortalCommandDrop::BadMac, why);

@@ -22,8 +22,9 @@ struct PortalCommand {
   std::string addressText;    // the same as "%d.%d.%d.%d"
   std::string userId;         // "id=" (login, top-up), UTF-8
   std::string userType;       // "tp=" (login), UTF-8
-  std::uint32_t time = 0;     // "tm=": remaining seconds (login) or seconds to add (top-up)
-  std::uint32_t flow = 0;     // "dt=": remaining or added kilobytes
+  std::int32_t time = 0;      // "tm=": remaining seconds (login, never below 0) or seconds to add
+                              // (top-up; below 0 they are taken off)
+  std::int32_t flow = 0;      // "dt=": remaining or added kilobytes, the same way
   std::string mac;            // "mc=" (login), lower-cased; may be empty
 };
 
@@ -38,13 +39,15 @@ enum class PortalCommandDrop {
   BadTime,         // "tm=" missing, unterminated or not 1-8 bytes
   BadFlow,         // "dt=" missing, unterminated or not 1-8 bytes
   BadMac,          // "mc=" missing, unterminated or over 20 bytes
+  NoCredit,        // a login whose remaining time or kilobytes are below 0: an account without credit
 };
 
 // Parses and checks a command. The text counts up to its first NUL. Each field is its name and "="
 // found at its first occurrence anywhere, so fields come in any order; its value runs to the next
 // ">". Fields are checked in the order the command reads them (login: ip, id, tp, tm, dt, mc;
 // logout: ip; top-up: id, tm, dt) and the first failure drops the whole command. Numbers are decimal
-// after optional blanks, up to the first non-digit. The address must be four decimal parts 0-255;
+// after optional blanks and an optional sign, up to the first non-digit; a login with a negative
+// remaining time or kilobytes is dropped (no credit), a top-up's negative amounts are deductions. The address must be four decimal parts 0-255;
 // 0.0.0.0 and 255.255.255.255 are no client. Nothing (with the reason in why) for a dropped command.
 std::optional<PortalCommand> ParsePortalCommand(std::string_view datagram, PortalCommandDrop* why = nullptr);
 

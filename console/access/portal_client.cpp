@@ -69,6 +69,20 @@ std::optional<std::string> InfoText(std::string_view body) {
   return Utf8FromGbkStrict(GbkCut(*value, INFO_MAX_BYTES));
 }
 
+// The remaining time and traffic of a pass, each set from its tag when present. False, with neither
+// set, when either is negative: an account without credit, whose value read as unsigned would be 0
+// ("not metered") or years of time.
+bool ReadRemaining(std::string_view body, std::uint32_t& time, std::uint32_t& flow) {
+  const auto timeText = ReadPortalTag(body, "remaintime");
+  const auto flowText = ReadPortalTag(body, "remaindata");
+  for (const auto& text : {timeText, flowText}) {
+    if (text && ReadLeadingSignedDecimal(*text) < 0) return false;
+  }
+  if (timeText) time = ReadLeadingDecimal(*timeText);
+  if (flowText) flow = ReadLeadingDecimal(*flowText);
+  return true;
+}
+
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
@@ -121,8 +135,8 @@ int CPortalClient::CheckUserLogin(const std::string& userId, PortalLoginCheck& c
     if (info) check.info = *info;
     return 2;
   }
-  if (const auto v = ReadPortalTag(body, "remaintime")) check.remainingTime = ReadLeadingDecimal(*v);
-  if (const auto v = ReadPortalTag(body, "remaindata")) check.remainingFlow = ReadLeadingDecimal(*v);
+  // A pass without credit is no pass: the caller's refusal text stands (the info of a pass is none).
+  if (!ReadRemaining(body, check.remainingTime, check.remainingFlow)) return 2;
   if (ReadPortalTag(body, "proxy") == "true") check.proxy = 1;
   if (const auto v = TagText(body, "bindip", BOUND_TEXT_MAX_BYTES); v && *v != "false") check.boundAddress = *v;
   if (const auto v = TagText(body, "bindmac", BOUND_TEXT_MAX_BYTES); v && *v != "false") check.boundMac = Lower(*v);
@@ -142,9 +156,7 @@ int CPortalClient::CheckUserHeartbeat(const std::string& userId, std::uint32_t& 
     return 0;
   }
   if (ReadPortalTag(body, "pass") != PASS_TRUE) return 0;
-  if (const auto v = ReadPortalTag(body, "remaintime")) remainingTime = ReadLeadingDecimal(*v);
-  if (const auto v = ReadPortalTag(body, "remaindata")) remainingFlow = ReadLeadingDecimal(*v);
-  return 1;
+  return ReadRemaining(body, remainingTime, remainingFlow) ? 1 : 0;
 }
 
 void CPortalClient::ActivateBatchAccount(const std::string& loginName, const std::string& password) {

@@ -60,11 +60,13 @@ class CPortalClient : public QObject {
   // present, proxy set to 1 by "true" (never cleared), bound address and MAC when present and not
   // "false" (the MAC lower-cased), info emptied and then set to the portal's message unless that is
   // "通过" or "pass". On a refusal: info set to the portal's message when it gives one. A message
-  // that is not valid GBK counts as absent.
+  // that is not valid GBK counts as absent. A pass with a negative remaining time or traffic is a
+  // refusal (2) that keeps the caller's preset info: an account without credit.
   int CheckUserLogin(const std::string& userId, PortalLoginCheck& check);
 
   // The account check for RADIUS: 1 when the portal passes the account (then time and traffic set
-  // from their tags when present), 0 otherwise or on failure (logged from the third check on).
+  // from their tags when present), 0 otherwise, for a pass with a negative remaining time or traffic,
+  // or on failure (logged from the third check on).
   int CheckUserHeartbeat(const std::string& userId, std::uint32_t& remainingTime, std::uint32_t& remainingFlow);
 
   // Activates a prepaid card; with two empty texts, probes whether the portal offers activation.

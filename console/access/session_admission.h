@@ -42,8 +42,9 @@ class ISessionAdmission {
   // when the session was ended or is unknown, 0 when the engine keeps it.
   virtual int LogoffByIp(std::uint32_t address, int keepAliveFlag) = 0;
 
-  // Adds seconds and kilobytes to the online session of a user id; nothing when it is not online.
-  virtual void AddTimeAndFlow(const std::string& userId, std::uint32_t seconds, std::uint32_t kilobytes) = 0;
+  // Adds seconds and kilobytes to the online session of a user id (negative amounts take off, the
+  // allowances staying within 0 to 4294967295); nothing when it is not online.
+  virtual void AddTimeAndFlow(const std::string& userId, std::int64_t seconds, std::int64_t kilobytes) = 0;
 
   // True when the address (network byte order) has a session, through any login path.
   virtual bool IsOnline(std::uint32_t address) const = 0;

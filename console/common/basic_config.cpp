@@ -16,63 +16,73 @@ namespace {
 enum class Kind { Text, Int, Minutes };
 
 // One setting of config.txt. A failed read keeps the member's value when kept is set, else stores
-// readerDefault (line 34's default depends on the mode and is worked out where it is read).
+// readerDefault (line 34's default depends on the mode and is worked out where it is read). name is
+// how the operator is told which setting the file spoilt: the dialogs' wording.
 struct LineRule {
   Kind kind;
   int BasicConfig::*number;
   std::string BasicConfig::*text;
   bool kept;
   int readerDefault;
+  const char* name;
 };
 
-constexpr LineRule Text(std::string BasicConfig::*m) { return {Kind::Text, nullptr, m, true, 0}; }
-constexpr LineRule Kept(int BasicConfig::*m) { return {Kind::Int, m, nullptr, true, 0}; }
-constexpr LineRule Default(int BasicConfig::*m, int d) { return {Kind::Int, m, nullptr, false, d}; }
+constexpr LineRule Text(std::string BasicConfig::*m, const char* name) {
+  return {Kind::Text, nullptr, m, true, 0, name};
+}
+constexpr LineRule Kept(int BasicConfig::*m, const char* name) { return {Kind::Int, m, nullptr, true, 0, name}; }
+constexpr LineRule Default(int BasicConfig::*m, int d, const char* name) {
+  return {Kind::Int, m, nullptr, false, d, name};
+}
 
 constexpr int NAT_LINE = 34;
 constexpr int WAN_DOWNSTREAM_LINE = 31;
 constexpr int LINES_BEFORE_PATH = 20;
+// Every file this system writes holds lines 1 to 30 (setup leaves out 31 to 37, whose defaults then
+// apply): a value missing among these is told, one missing after them is not.
+constexpr int LINES_ALWAYS_WRITTEN = 30;
+constexpr const char* VISIT_LOG_PATH_NAME = "用户访问网站日志记录保存文件";
 
 // config.txt's lines 1 to 37 in file order; the visit-log path stands between 20 and 21 when line 10
 // is on.
 const LineRule LINE_RULES[] = {
-    Text(&BasicConfig::lanAddress),             // 1
-    Kept(&BasicConfig::webLogin),               // 2
-    Text(&BasicConfig::portalUrl),              // 3
-    Kept(&BasicConfig::refreshInterval),        // 4
-    Kept(&BasicConfig::arpProbing),             // 5
-    Kept(&BasicConfig::probeInterval),          // 6
-    Kept(&BasicConfig::accessRules),            // 7
-    Kept(&BasicConfig::clientAntiProxy),        // 8
-    {Kind::Minutes, &BasicConfig::idleTimeout, nullptr, true, 0},  // 9
-    Kept(&BasicConfig::siteLogging),            // 10
-    Kept(&BasicConfig::bandwidthManagement),    // 11
-    Kept(&BasicConfig::mode),                   // 12
-    Text(&BasicConfig::routerAddress),          // 13
-    Kept(&BasicConfig::line14),                 // 14
-    Kept(&BasicConfig::clientIsolation),        // 15
-    Kept(&BasicConfig::plugPlay),               // 16
-    Default(&BasicConfig::minusOneMinute, 0),   // 17
-    Default(&BasicConfig::dnsTakeover, 1),      // 18
-    Default(&BasicConfig::radius, 0),           // 19
-    Default(&BasicConfig::arpVirusProtection, 0),  // 20
-    Default(&BasicConfig::logStore, 0),         // 21
-    Default(&BasicConfig::defaultOpenSites, 0), // 22
-    Default(&BasicConfig::perUserBandwidth, 0), // 23
-    Default(&BasicConfig::dialUpClient, 0),     // 24
-    Default(&BasicConfig::ipMacContinuity, 0),  // 25
-    Default(&BasicConfig::halfHourSave, 1),     // 26
-    Default(&BasicConfig::discounts, 0),        // 27
-    Default(&BasicConfig::heartbeat, 1),        // 28
-    Default(&BasicConfig::urlLogging, 0),       // 29
-    Default(&BasicConfig::daysToKeep, 90),      // 30
-    Default(&BasicConfig::wanDownstream, 0),    // 31
-    Default(&BasicConfig::upnp, 0),             // 32
-    Default(&BasicConfig::clientPppoe, 0),      // 33
-    Default(&BasicConfig::nat, 0),              // 34 (default by mode)
-    Default(&BasicConfig::wanSegmentHosts, 0),  // 35
-    Default(&BasicConfig::wanSegmentMax, 0),    // 36
-    Default(&BasicConfig::wanUpstream, 0),      // 37
+    Text(&BasicConfig::lanAddress, "绑定网卡IP地址"),                              // 1
+    Kept(&BasicConfig::webLogin, "是否支持自动登录"),                              // 2
+    Text(&BasicConfig::portalUrl, "登录服务页面URL"),                              // 3
+    Kept(&BasicConfig::refreshInterval, "连接状态刷新周期"),                       // 4
+    Kept(&BasicConfig::arpProbing, "是否检查上网IP地址通信正常与否"),              // 5
+    Kept(&BasicConfig::probeInterval, "测试周期"),                                 // 6
+    Kept(&BasicConfig::accessRules, "是否限制上网范围"),                           // 7
+    Kept(&BasicConfig::clientAntiProxy, "是否启用Qor计费客户端防代理功能"),        // 8
+    {Kind::Minutes, &BasicConfig::idleTimeout, nullptr, true, 0, "连接非活动保持时间"},  // 9
+    Kept(&BasicConfig::siteLogging, "是否记录用户访问网站日志"),                   // 10
+    Kept(&BasicConfig::bandwidthManagement, "是否启用客户机带宽管理"),             // 11
+    Kept(&BasicConfig::mode, "服务器运行模式"),                                    // 12
+    Text(&BasicConfig::routerAddress, "路由器IP地址"),                             // 13
+    Kept(&BasicConfig::line14, "第14行保留值"),                                    // 14
+    Kept(&BasicConfig::clientIsolation, "是否启用客户机网段隔离功能"),             // 15
+    Kept(&BasicConfig::plugPlay, "是否启用客户机即插即用功能"),                    // 16
+    Default(&BasicConfig::minusOneMinute, 0, "每次记录上网时间是否减少1分钟"),     // 17
+    Default(&BasicConfig::dnsTakeover, 1, "是否在登录前接管客户机DNS查询"),        // 18
+    Default(&BasicConfig::radius, 0, "是否启用Radius服务"),                        // 19
+    Default(&BasicConfig::arpVirusProtection, 0, "是否启用ARP病毒防治功能"),       // 20
+    Default(&BasicConfig::logStore, 0, "访问日志记录保存方式"),                    // 21
+    Default(&BasicConfig::defaultOpenSites, 0, "是否存在默认放开网站"),            // 22
+    Default(&BasicConfig::perUserBandwidth, 0, "客户机带宽管理方式"),              // 23
+    Default(&BasicConfig::dialUpClient, 0, "是否支持Qor计费拨号客户端软件"),       // 24
+    Default(&BasicConfig::ipMacContinuity, 0, "是否检测客户机IP地址和MAC地址连续性"),  // 25
+    Default(&BasicConfig::halfHourSave, 1, "是否每隔半小时保存当前状态"),          // 26
+    Default(&BasicConfig::discounts, 0, "是否存在时段优惠措施"),                   // 27
+    Default(&BasicConfig::heartbeat, 1, "启用和客户机的通信心跳线功能"),           // 28
+    Default(&BasicConfig::urlLogging, 0, "是否记录访问网站URL"),                   // 29
+    Default(&BasicConfig::daysToKeep, 90, "日志保存时间长度"),                     // 30
+    Default(&BasicConfig::wanDownstream, 0, "出口总带宽(下行)"),                   // 31
+    Default(&BasicConfig::upnp, 0, "是否启用NAT的Upnp支持功能"),                   // 32
+    Default(&BasicConfig::clientPppoe, 0, "是否启用客户机PPPOE通信方式"),          // 33
+    Default(&BasicConfig::nat, 0, "启用NAT"),                                      // 34 (default by mode)
+    Default(&BasicConfig::wanSegmentHosts, 0, "WAN口网段是否存在需要通信的其它主机"),  // 35
+    Default(&BasicConfig::wanSegmentMax, 0, "在该网段上客户机允许的最大通信带宽"), // 36
+    Default(&BasicConfig::wanUpstream, 0, "出口总带宽(上行)"),                     // 37
 };
 
 // The value a rule reads from a word, nothing when the read fails.
@@ -84,12 +94,13 @@ std::optional<int> ReadNumber(Kind kind, std::string_view word) {
   return static_cast<int>(seconds);
 }
 
-void ApplyLine(const LineRule& rule, int line, std::string_view word, BasicConfig& config) {
+// Applies one value; false when the word (empty when the file ended before it) could not be read.
+bool ApplyLine(const LineRule& rule, int line, std::string_view word, BasicConfig& config) {
   if (rule.kind == Kind::Text) {
-    // A blank line or bytes that are not GBK keep the text (every text line is one of lines 1 to 16).
+    // Bytes that are not GBK keep the text (every text line is one of lines 1 to 16).
     const auto text = SettingsTextFromWord(word, BASIC_CONFIG_TEXT_MAX_BYTES);
     if (text) config.*rule.text = *text == BASIC_CONFIG_EMPTY_TEXT ? std::string() : *text;
-    return;
+    return text.has_value();
   }
   const auto value = ReadNumber(rule.kind, word);
   if (value) {
@@ -99,6 +110,38 @@ void ApplyLine(const LineRule& rule, int line, std::string_view word, BasicConfi
   } else if (!rule.kept) {
     config.*rule.number = rule.readerDefault;
   }
+  return value.has_value();
+}
+
+// A word that is only a number: what line 21 holds, never a visit-log path.
+bool IsNumberWord(std::string_view word) {
+  if (!word.empty() && (word.front() == '-' || word.front() == '+')) word.remove_prefix(1);
+  return !word.empty() && word.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The values of config.txt in file order: the first word of each line that holds one. Blank lines,
+// blanks around a value, any line end (CR LF, LF, CR) and a UTF-8 byte-order mark in front are
+// layout, never values.
+std::vector<std::string_view> ValueWords(std::string_view bytes) {
+  constexpr std::string_view BOM = "\xEF\xBB\xBF";
+  if (bytes.substr(0, BOM.size()) == BOM) bytes.remove_prefix(BOM.size());
+  std::vector<std::string_view> words;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = bytes.size();
+    const std::string_view word = FirstWordOfLine(bytes.substr(start, end - start));
+    if (!word.empty()) words.push_back(word);
+    start = end + 1;
+  }
+  // Setup wrote an empty LAN address as an empty first line, with "http:///" as the portal URL after
+  // it: that blank line is line 1's value, the empty text.
+  const std::string_view firstLine = bytes.substr(0, bytes.find_first_of("\r\n"));
+  if (FirstWordOfLine(firstLine).empty() && firstLine.size() < bytes.size() && words.size() >= 2 &&
+      words[0] == "1" && words[1] == "http:///") {
+    words.insert(words.begin(), BASIC_CONFIG_EMPTY_TEXT);
+  }
+  return words;
 }
 
 void WriteText(SettingsWriter& out, const std::string& text) {
@@ -110,26 +153,48 @@ BasicSettingsCheck Fault(BasicSettingsFault fault, std::string message) { return
 
 }  // namespace
 
-void ParseBasicConfig(std::string_view bytes, const std::string& folder, BasicConfig& config) {
-  // One value per line: a damaged line spoils its own setting and never shifts the ones after it.
-  const std::vector<std::string_view> lines = SplitSettingsLines(bytes);
-  auto wordAt = [&lines](std::size_t fileLine) {
-    return fileLine <= lines.size() ? FirstWordOfLine(lines[fileLine - 1]) : std::string_view();
-  };
-  std::size_t shift = 0;
+BasicConfigFaults ParseBasicConfig(std::string_view bytes, const std::string& folder, BasicConfig& config) {
+  const std::vector<std::string_view> words = ValueWords(bytes);
+  std::size_t next = 0;
+  auto take = [&]() -> std::string_view { return next < words.size() ? words[next++] : std::string_view(); };
+  BasicConfigFaults faults;
   for (int k = 1; k <= static_cast<int>(std::size(LINE_RULES)); ++k) {
     if (k == LINES_BEFORE_PATH + 1 && config.siteLogging != 0) {
-      shift = 1;
-      const std::string_view word = wordAt(LINES_BEFORE_PATH + 1);
-      if (word.empty()) {
+      // A path missing from its place leaves there the number of line 21 (a file made before the
+      // path was required, or line 10 switched on by hand): the path takes its default and line 21
+      // still gets its own value.
+      const bool missing = next >= words.size() || IsNumberWord(words[next]);
+      if (missing) {
         config.visitLogPath = folder + "iplog.txt";
-      } else if (const auto path = SettingsTextFromWord(word, BASIC_CONFIG_TEXT_MAX_BYTES)) {
+        faults.push_back(BASIC_CONFIG_VISIT_LOG_PATH);
+      } else if (const auto path = SettingsTextFromWord(take(), BASIC_CONFIG_TEXT_MAX_BYTES)) {
         config.visitLogPath = *path;
+      } else {
+        faults.push_back(BASIC_CONFIG_VISIT_LOG_PATH);
       }
     }
-    ApplyLine(LINE_RULES[k - 1], k, wordAt(static_cast<std::size_t>(k) + shift), config);
+    const bool present = next < words.size();
+    if (!ApplyLine(LINE_RULES[k - 1], k, take(), config) && (present || k <= LINES_ALWAYS_WRITTEN)) {
+      faults.push_back(k);
+    }
     if (k == WAN_DOWNSTREAM_LINE && config.wanDownstream < 1) config.perUserBandwidth = 1;
   }
+  return faults;
+}
+
+std::string BasicConfigFaultText(const BasicConfigFaults& faults) {
+  if (faults.empty()) return {};
+  std::string text = "config.txt中以下设置的值无效或缺失，已使用默认值:";
+  for (const int line : faults) {
+    text += "\r\n";
+    if (line == BASIC_CONFIG_VISIT_LOG_PATH) {
+      text += VISIT_LOG_PATH_NAME;
+    } else if (line >= 1 && line <= static_cast<int>(std::size(LINE_RULES))) {
+      text += "第" + std::to_string(line) + "行 " + LINE_RULES[line - 1].name;
+    }
+  }
+  text += "\r\n请在基本设置中检查这些设置!";
+  return text;
 }
 
 std::string FormatBasicConfig(const BasicConfig& config) {
@@ -152,10 +217,11 @@ std::string FormatBasicConfig(const BasicConfig& config) {
   return out.Bytes();
 }
 
-bool LoadBasicConfig(const std::string& folder, BasicConfig& config) {
+bool LoadBasicConfig(const std::string& folder, BasicConfig& config, BasicConfigFaults* faults) {
   SettingsReader reader(folder + BASIC_CONFIG_FILE_NAME, BASIC_CONFIG_MAX_BYTES);
   if (!reader.Found()) return false;
-  ParseBasicConfig(reader.Bytes(), folder, config);
+  BasicConfigFaults found = ParseBasicConfig(reader.Bytes(), folder, config);
+  if (faults != nullptr) *faults = std::move(found);
   return true;
 }
 
@@ -165,10 +231,14 @@ bool SaveBasicConfig(const std::string& folder, const BasicConfig& config) {
   return out.Commit(folder + BASIC_CONFIG_FILE_NAME);
 }
 
-BasicSettingsCheck CheckBasicSettings(const BasicConfig& config) {
+bool IsUsableLanAddress(const std::string& text) {
   // The LAN address is bound by every service and handed to the driver; 0.0.0.0 binds no LAN.
-  const auto lan = ParseAddress(config.lanAddress);
-  if (!lan || *lan == 0) return Fault(BasicSettingsFault::LanAddress, "必须设置有效IP地址!");
+  const auto lan = ParseAddress(text);
+  return lan && *lan != 0;
+}
+
+BasicSettingsCheck CheckBasicSettings(const BasicConfig& config) {
+  if (!IsUsableLanAddress(config.lanAddress)) return Fault(BasicSettingsFault::LanAddress, "必须设置有效IP地址!");
   // The switches the dialog shows as radio pairs hold 0 or 1, nothing else.
   for (int BasicConfig::*on : {&BasicConfig::webLogin, &BasicConfig::arpProbing, &BasicConfig::accessRules,
                                &BasicConfig::clientAntiProxy, &BasicConfig::siteLogging,

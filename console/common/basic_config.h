@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qor {
 
@@ -59,21 +60,33 @@ inline constexpr std::size_t BASIC_CONFIG_TEXT_MAX_BYTES = 99;
 // An empty text is written as this word, and the word read on lines 1, 3 and 13 is the empty text.
 inline constexpr std::string_view BASIC_CONFIG_EMPTY_TEXT = "aaaa";
 
-// Applies config.txt's bytes to config, one value per line: line k holds setting k, and with line 10
-// non-zero line 21 holds the visit-log path and lines 21 to 37 follow one line later. A line's value
-// is its first word. A missing or blank line, an integer line without a leading number in int
-// range, or a text that is not GBK fails for its own setting alone: lines 1 to 16 and the path keep
-// their values, lines 17 to 37 take their reader defaults (half-hour save 1, heartbeat 1, days 90,
-// NAT 1 in gateway mode, the rest 0). A missing or blank path line gives folder + "iplog.txt". The
-// idle time-out is read in minutes and kept in seconds; a WAN downstream below 1 sets per-user
-// bandwidth.
-void ParseBasicConfig(std::string_view bytes, const std::string& folder, BasicConfig& config);
+// The settings of config.txt whose value a read could not take, in file order: line numbers 1 to
+// 37, and BASIC_CONFIG_VISIT_LOG_PATH for the visit-log path.
+using BasicConfigFaults = std::vector<int>;
+inline constexpr int BASIC_CONFIG_VISIT_LOG_PATH = 0;
+
+// Applies config.txt's bytes to config. The values are the words of the file in order, one per line:
+// the first word of each line that holds one, so blank lines, blanks around a value, any line end
+// (CR LF, LF or CR) and a UTF-8 byte-order mark change nothing; a line's further words are ignored.
+// Line k holds setting k, and with line 10 non-zero the visit-log path stands before line 21. A
+// value that is not an integer in int range (a leading number counts, as "%d" reads it) or a text
+// that is not GBK fails for its own setting alone, as does a value missing at the end of the file:
+// lines 1 to 16 and the path keep their values, lines 17 to 37 take their reader defaults (half-hour
+// save 1, heartbeat 1, days 90, NAT 1 in gateway mode, the rest 0). A path that is missing, or only a
+// number (line 21's value), gives folder + "iplog.txt" and leaves that number to line 21. The idle
+// time-out is read in minutes and kept in seconds; a WAN downstream below 1 sets per-user bandwidth.
+// An empty first line followed by "1" and "http:///" is the file setup wrote for an empty LAN
+// address: that line is the empty text. Returns the settings that failed: every damaged value, and a
+// missing one among lines 1 to 30 and the path (lines 31 to 37 are absent from setup's file).
+BasicConfigFaults ParseBasicConfig(std::string_view bytes, const std::string& folder, BasicConfig& config);
+// The operator's message naming each setting of faults with its line; empty when there is none.
+std::string BasicConfigFaultText(const BasicConfigFaults& faults);
 // config.txt's bytes for config: 37 lines, 38 with site-visit logging on, each ending in CR LF, in
 // GBK; an empty LAN, portal or router text is written "aaaa", the idle time-out in whole minutes.
 std::string FormatBasicConfig(const BasicConfig& config);
-// Reads folder + "config.txt" (at most 64 KB) into config. False when the file cannot be opened;
-// config is then untouched.
-bool LoadBasicConfig(const std::string& folder, BasicConfig& config);
+// Reads folder + "config.txt" (at most 64 KB) into config, the settings that failed into faults when
+// given. False when the file cannot be opened; config is then untouched.
+bool LoadBasicConfig(const std::string& folder, BasicConfig& config, BasicConfigFaults* faults = nullptr);
 // Replaces folder + "config.txt" as a whole. False when it cannot be written; the old file is
 // intact then and the caller tells the operator.
 bool SaveBasicConfig(const std::string& folder, const BasicConfig& config);
@@ -97,6 +110,10 @@ struct BasicSettingsCheck {
   std::string message;  // the operator's message for the fault; empty when none
   bool Ok() const { return fault == BasicSettingsFault::None; }
 };
+
+// True when text is a dotted IPv4 address other than 0.0.0.0: one the console can bind and give the
+// driver as its LAN address.
+bool IsUsableLanAddress(const std::string& text);
 
 // Checks the settings that the basic settings dialog and the remote settings command change (lines 1
 // to 11 and the visit-log path while site-visit logging is on), in line order, and gives the first

@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "console/common/gbk.h"
@@ -57,6 +58,18 @@ bool SaveDatabaseConfig(const std::string& folder, const DatabaseConfig& config)
   out.Raw("\r\n");
   out.Line(CutAtLineEnd(config.database));
   return out.Commit(folder + DATABASE_CONFIG_FILE_NAME, DATABASE_CONFIG_FILE_MODE);
+}
+
+std::string CheckDatabaseSettings(const DatabaseConfig& config) {
+  const std::pair<const std::string*, const char*> words[] = {
+      {&config.host, "MySQL服务器主机不能含有空格!"},
+      {&config.user, "MySQL连接用户不能含有空格!"},
+      {&config.database, "MySQL数据库不能含有空格!"},
+  };
+  for (const auto& [value, message] : words) {
+    if (value->find_first_of(" \t\r\n\v\f") != std::string::npos) return message;
+  }
+  return {};
 }
 
 }  // namespace qor

@@ -33,4 +33,9 @@ bool LoadDatabaseConfig(const std::string& folder, DatabaseConfig& config);
 // password is never written in clear, and the caller tells the operator.
 bool SaveDatabaseConfig(const std::string& folder, const DatabaseConfig& config);
 
+// The operator's message for the first of host, user and database name (in the dialog's order) that
+// holds a blank: dbconfig.txt keeps each as one word and would give back only its first. Empty when
+// the three fit.
+std::string CheckDatabaseSettings(const DatabaseConfig& config);
+
 }  // namespace qor

@@ -9,9 +9,23 @@ namespace {
 constexpr std::size_t DRIVER_PROPERTIES_MAX_BYTES = 1023;
 constexpr std::size_t WAN_CONNECTION_MAX_BYTES = 1023;
 constexpr std::size_t WAN_LIST_MAX_BYTES = 8191;
-constexpr std::string_view CRLF = "\r\n";
-
 int Holds(std::string_view text, std::string_view line) { return text.find(line) != std::string_view::npos ? 1 : 0; }
+
+// wanif.txt's lines in file order: each ends in CR LF, in LF (a file edited on Linux) or in a CR
+// alone; text after the last line end is not a line. A UTF-8 byte-order mark in front belongs to no
+// line.
+std::vector<std::string_view> WanFileLines(std::string_view bytes) {
+  constexpr std::string_view BOM = "\xEF\xBB\xBF";
+  if (bytes.substr(0, BOM.size()) == BOM) bytes.remove_prefix(BOM.size());
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (std::size_t end = bytes.find_first_of("\r\n", start); end != std::string_view::npos;
+       end = bytes.find_first_of("\r\n", start)) {
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + (bytes.substr(end, 2) == "\r\n" ? 2 : 1);
+  }
+  return lines;
+}
 
 }  // namespace
 
@@ -29,19 +43,21 @@ DriverProperties ReadDriverProperties(const std::string& folder) {
 }
 
 std::optional<WanConnection> ParseWanConnection(std::string_view bytes) {
-  const std::size_t end = bytes.find(CRLF);
-  if (end == std::string_view::npos || end == 0) return std::nullopt;
-  std::string_view line = bytes.substr(0, end);
-  WanConnection wan;
-  if (const std::size_t adsl = line.find(",adsl"); adsl != std::string_view::npos) {
-    wan.adsl = true;
-    line = line.substr(0, adsl);
-  } else {
-    line = line.substr(0, line.find(','));
+  // A blank line names no interface: the first line that names one is the WAN.
+  for (std::string_view line : WanFileLines(bytes)) {
+    if (TrimBlanks(line).empty()) continue;
+    WanConnection wan;
+    if (const std::size_t adsl = line.find(",adsl"); adsl != std::string_view::npos) {
+      wan.adsl = true;
+      line = line.substr(0, adsl);
+    } else {
+      line = line.substr(0, line.find(','));
+    }
+    line = line.substr(0, line.find("->"));
+    wan.name = Utf8FromGbk(line);
+    return wan;
   }
-  line = line.substr(0, line.find("->"));
-  wan.name = Utf8FromGbk(line);
-  return wan;
+  return std::nullopt;
 }
 
 std::optional<WanConnection> ReadWanConnection(const std::string& folder) {
@@ -52,11 +68,7 @@ std::optional<WanConnection> ReadWanConnection(const std::string& folder) {
 
 std::vector<std::string> ParseWanList(std::string_view bytes) {
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end = bytes.find(CRLF); end != std::string_view::npos; end = bytes.find(CRLF, start)) {
-    lines.push_back(Utf8FromGbk(bytes.substr(start, end - start)));
-    start = end + CRLF.size();
-  }
+  for (const std::string_view line : WanFileLines(bytes)) lines.push_back(Utf8FromGbk(line));
   return lines;
 }
 

@@ -31,16 +31,17 @@ struct WanConnection {
   bool adsl = false; // the line held ",adsl": a PPPoE dial-up connection
 };
 
-// The WAN connection of wanif.txt's bytes: the first CR LF-terminated line, cut at ",adsl" (which
+// wanif.txt's lines end in CR LF, LF or a CR alone; text after the last line end is not a line, and a
+// UTF-8 byte-order mark in front is ignored.
+// The WAN connection of wanif.txt's bytes: the first line that is not blank, cut at ",adsl" (which
 // sets the ADSL flag) or else at its first ",", then at its first "->". Nothing when there is no
-// CR LF-terminated line or the first one is empty.
+// such line.
 std::optional<WanConnection> ParseWanConnection(std::string_view bytes);
 // Reads folder + "wanif.txt" (at most 1,023 bytes) as ParseWanConnection does; nothing when the file
 // cannot be opened. The caller shows the message for a missing WAN connection.
 std::optional<WanConnection> ReadWanConnection(const std::string& folder);
 
-// Every CR LF-terminated line of wanif.txt's bytes in file order, empty lines included, GBK decoded;
-// text after the last CR LF is not a line.
+// Every line of wanif.txt's bytes in file order, empty lines included, GBK decoded.
 std::vector<std::string> ParseWanList(std::string_view bytes);
 // Reads folder + "wanif.txt" (at most 8,191 bytes) for the basic settings dialog; empty when the file
 // cannot be opened.

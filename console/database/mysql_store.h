@@ -100,6 +100,11 @@ class CMySqlStore {
   // dropped; the first link failure stops the replay, the rest stays journaled. Cheap when there is
   // nothing to do.
   void ReplayPending();
+  // After Close: writes the journal's records through one connection made with the settings of the
+  // last Connect, and closes it again. Nothing is tried while the pause after a failed attempt runs
+  // (5 s, doubling to 60 s); the link observer is not called. 1 when the journal is empty afterwards,
+  // 0 while records wait. While connected it is ReplayPending.
+  int WriteJournalWhileClosed();
   // True while the link is down between Connect and Close.
   bool Unreachable() const { return connected_ != 0 && !linked_; }
   // True when the journal holds records.
@@ -145,7 +150,8 @@ class CMySqlStore {
   // so that a row the portal adds meanwhile waits for the next call. 1: records holds one new record
   // per usable row (address, user id, login name, type, remaining time and data, bound MAC); rows
   // without a usable account are marked and give none; rows whose address is not a usable IPv4
-  // address are deleted and give none. 0 (logged): nothing consumed, records empty.
+  // address, and rows with a negative remaining time or data (an account without credit: 0 would
+  // mean "not metered"), are deleted and give none. 0 (logged): nothing consumed, records empty.
   int FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>& records);
   // Takes the portal's logout requests: parallel address texts and flags (0 without a flag). 1 taken,
   // 0 failed (logged): nothing consumed, lists empty.
@@ -223,12 +229,13 @@ class CMySqlStore {
   bool PurgePending() const { return userLogPurge_.pending || contactPurge_.pending; }
   // Rows per purge statement (at least 1); for tests that purge a large table in small batches.
   void SetPurgeBatchRows(std::uint32_t rows) { purgeBatchRows_ = rows == 0 ? 1 : rows; }
-  // Takes the portal's top-ups: parallel user ids, added seconds and kilobytes (by column position).
+  // Takes the portal's top-ups: parallel user ids, added seconds and kilobytes (by column position;
+  // a negative amount is a deduction).
   // 1 taken; 0 failed: nothing consumed, lists empty (only a failed consume is logged). A consume
   // whose answer the link lost is settled at the next call: its top-ups are given then if it was
   // applied, and stay in the table otherwise, so none is lost or given twice.
-  int FetchTopUps(std::vector<std::string>& userIds, std::vector<std::uint32_t>& addedTime,
-                  std::vector<std::uint32_t>& addedData);
+  int FetchTopUps(std::vector<std::string>& userIds, std::vector<std::int32_t>& addedTime,
+                  std::vector<std::int32_t>& addedData);
   // Takes the portal's reload flags (those above 0) when the schema has `refresh`. 1 taken (or no
   // table), 0 failed: nothing consumed, flags empty. Failures are not logged.
   int FetchRefreshFlags(std::vector<std::uint32_t>& flags);
@@ -325,8 +332,8 @@ class CMySqlStore {
   // The top-ups of a consume whose answer was lost; the next fetch finds out whether it was applied.
   struct TopUpRow {
     std::string userId;
-    std::uint32_t seconds = 0;
-    std::uint32_t kilobytes = 0;
+    std::int32_t seconds = 0;
+    std::int32_t kilobytes = 0;
     bool operator==(const TopUpRow&) const = default;
   };
   std::vector<TopUpRow> unconfirmedTopUps_;

@@ -150,10 +150,13 @@ int CMySqlStore::FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>
   }
   std::vector<std::unique_ptr<CSessionRecord>> taken;
   // Rows that give no record are marked 'd' by the consuming update and then deleted: a row whose
-  // address is no client would take the key of a free slot or of no client at all, and a row without
-  // one usable account would count against an account's concurrent logins with no session behind it.
+  // address is no client would take the key of a free slot or of no client at all, a row without one
+  // usable account would count against an account's concurrent logins with no session behind it, and
+  // a row without credit (a negative time or data would read as unmetered or as 136 years) is refused
+  // as the portal would refuse it.
   SqlStatement consume = Statement().raw("update login set processed=case when ");
   bool anyBad = false;
+  bool noCredit = false;
   bool anyRow = false;
   bool anyDropped = false;
   while (rows->Next()) {
@@ -175,7 +178,16 @@ int CMySqlStore::FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>
       anyDropped = true;  // no usable account: no record
       continue;
     }
+    if (rows->Int(3) < 0 || rows->Int(4) < 0) {
+      noCredit = true;
+      anyDropped = true;
+      continue;
+    }
     taken.push_back(QueuedRecord(*rows, *address, mac));
+  }
+  if (noCredit) {
+    consume.raw(anyBad ? " or " : "").raw("remaintime<0 or remaindata<0");
+    anyBad = true;
   }
   QueueRead("login");
   bool ok = true;

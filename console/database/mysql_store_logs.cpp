@@ -96,8 +96,8 @@ void CMySqlStore::PurgeBatch(Purge& purge, bool userLog) {
   }
 }
 
-int CMySqlStore::FetchTopUps(std::vector<std::string>& userIds, std::vector<std::uint32_t>& addedTime,
-                             std::vector<std::uint32_t>& addedData) {
+int CMySqlStore::FetchTopUps(std::vector<std::string>& userIds, std::vector<std::int32_t>& addedTime,
+                             std::vector<std::int32_t>& addedData) {
   userIds.clear();
   addedTime.clear();
   addedData.clear();
@@ -114,7 +114,8 @@ int CMySqlStore::FetchTopUps(std::vector<std::string>& userIds, std::vector<std:
   }
   std::vector<TopUpRow> rows;
   // By column position: the portal's table starts with user id, added seconds, added kilobytes.
-  while (result->Next()) rows.push_back({result->Text(0), result->U32(1), result->U32(2)});
+  // Signed: a negative amount is the portal's deduction, never 4 billion seconds of credit.
+  while (result->Next()) rows.push_back({result->Text(0), result->Int(1), result->Int(2)});
   QueueRead("addusertime");
   // A consume whose answer was lost (the link failed or timed out after the delete was sent) was
   // applied exactly when its rows are gone now: the portal adds rows but never removes them.

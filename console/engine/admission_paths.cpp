@@ -2,6 +2,8 @@
 // the logoff they share, and the portal's top-up.
 #include "console/engine/qor_monitor_view.h"
 
+#include <algorithm>
+
 #include "console/common/net_text.h"
 
 namespace qor {
@@ -10,6 +12,11 @@ namespace {
 // 0 marks a free slot of the session table and 255.255.255.255 is broadcast (and what a failed
 // conversion gives): neither is a client.
 bool UsableClientAddress(std::uint32_t address) { return address != 0 && address != 0xFFFFFFFFu; }
+
+// An allowance after a top-up (or a deduction, when amount is negative), held to 0..4294967295.
+std::uint32_t AllowancePlus(std::uint32_t allowance, std::int64_t amount) {
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(allowance + amount, 0, 0xFFFFFFFFLL));
+}
 
 }  // namespace
 
@@ -144,12 +151,13 @@ CSessionRecord* CQorMonitorView::TopUpTarget(const std::string& userId) {
   return nullptr;
 }
 
-void CQorMonitorView::AddTimeAndFlow(const std::string& userId, std::uint32_t seconds, std::uint32_t kilobytes) {
+void CQorMonitorView::AddTimeAndFlow(const std::string& userId, std::int64_t seconds, std::int64_t kilobytes) {
   CSessionRecord* target = TopUpTarget(userId);
   if (target == nullptr) return;  // the portal keeps the account's own balance
-  // A wrapped sum would shrink the allowance and end the session at the next refresh.
-  target->timeAllowance = SaturatingAdd(target->timeAllowance, seconds);
-  target->dataAllowance = SaturatingAdd(target->dataAllowance, kilobytes);
+  // A wrapped sum would turn a deduction into years of credit, or shrink a top-up to nothing; an
+  // allowance taken below what was used ends the session at the next refresh.
+  target->timeAllowance = AllowancePlus(target->timeAllowance, seconds);
+  target->dataAllowance = AllowancePlus(target->dataAllowance, kilobytes);
 }
 
 }  // namespace qor

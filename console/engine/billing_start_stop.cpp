@@ -55,7 +55,18 @@ std::unique_ptr<CBillingRun> NewBillingRun(const BasicConfig& basic, int loginTy
 }  // namespace
 
 bool CQorMonitorView::BillingPreconditionHolds() const {
-  return driverOpen_ != 0 && !basic_.lanAddress.empty() && basic_.refreshInterval >= 1;
+  if (driverOpen_ == 0) return false;
+  // Every service binds the LAN address and the driver gets it: an address that is none would start
+  // a console that serves nobody.
+  if (!IsUsableLanAddress(basic_.lanAddress)) {
+    notifier_.Notify(LAN_ADDRESS_UNUSABLE_TEXT);
+    return false;
+  }
+  if (basic_.refreshInterval < 1) {
+    notifier_.Notify(REFRESH_INTERVAL_UNUSABLE_TEXT);
+    return false;
+  }
+  return true;
 }
 
 void CQorMonitorView::StartStopBilling(int start) {
@@ -66,6 +77,10 @@ void CQorMonitorView::StartStopBilling(int start) {
   // A second start would empty the session table under sessions that still have list rows.
   if (run_ != nullptr || !BillingPreconditionHolds()) return;
   StartBilling();
+}
+
+void CQorMonitorView::WriteJournalAfterStop() {
+  if (run_ != nullptr || store_.WriteJournalWhileClosed() == 1) journalTimer_.stop();
 }
 
 void CQorMonitorView::StopBillingAtShutdown() { StopBilling(true); }
@@ -118,6 +133,8 @@ void CQorMonitorView::EndStartEarly(CBillingRun& run) {
 }
 
 void CQorMonitorView::StartBilling() {
+  // The connect writes what the journal holds, first.
+  journalTimer_.stop();
   // Visits are stored in the database only while they are recorded at all.
   if (basic_.siteLogging == 0) basic_.logStore = 0;
   run_ = NewBillingRun(basic_, app_.loginType);
@@ -241,6 +258,9 @@ void CQorMonitorView::StopBilling(bool atShutdown) {
   KillViewTimer(TIMER_PLUGPLAY_SETTLE);
   StopServices(run);
   run_.reset();
+  // Records that waited out an outage reach the server as soon as it answers, running or not; at
+  // shut-down they stay in the journal for the next start.
+  if (!atShutdown && store_.JournalPending()) journalTimer_.start(JOURNAL_RETRY_MS);
   UpdateRunningControls();
   emit StateChanged();
 }

@@ -122,8 +122,8 @@ void CQorMonitorView::ResyncDriverLists() {
 void CQorMonitorView::ApplyTopUps() {
   if (databaseConnected_ == 0) return;
   std::vector<std::string> userIds;
-  std::vector<std::uint32_t> seconds;
-  std::vector<std::uint32_t> kilobytes;
+  std::vector<std::int32_t> seconds;
+  std::vector<std::int32_t> kilobytes;
   if (store_.FetchTopUps(userIds, seconds, kilobytes) != 1) return;
   const std::size_t n = std::min({userIds.size(), seconds.size(), kilobytes.size()});
   for (std::size_t i = 0; i < n; ++i) {

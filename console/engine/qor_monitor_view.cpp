@@ -46,6 +46,7 @@ CQorMonitorView::CQorMonitorView(CConsoleAppState& app, IConsoleFrame& frame, IO
   for (int id = 1; id <= TIMER_COUNT; ++id) {
     connect(&timers_[static_cast<std::size_t>(id - 1)], &QTimer::timeout, this, [this, id] { OnTimer(id); });
   }
+  connect(&journalTimer_, &QTimer::timeout, this, &CQorMonitorView::WriteJournalAfterStop);
 }
 
 CQorMonitorView::~CQorMonitorView() {
@@ -69,8 +70,11 @@ void CQorMonitorView::OnInitialUpdate() {
   store_.SetDirectory(programFolder_);
   basic_.visitLogPath = programFolder_ + "iplog.xls";
 
-  // The settings files; a missing file leaves the defaults.
-  qor::LoadBasicConfig(programFolder_, basic_);
+  // The settings files; a missing file leaves the defaults. A setting that config.txt spoilt runs on
+  // its default, and the operator hears of it once.
+  BasicConfigFaults configFaults;
+  qor::LoadBasicConfig(programFolder_, basic_, &configFaults);
+  if (!configFaults.empty()) notifier_.Notify(BasicConfigFaultText(configFaults));
   qor::LoadDatabaseConfig(programFolder_, database_);
   // The rule lists, in the order the console has always read them; a missing file is an empty list.
   LoadUserMacBindings();
@@ -112,6 +116,7 @@ void CQorMonitorView::OnDestroy() {
   // Every session is recorded before the driver and the database close, even when the driver refuses
   // to stop filtering.
   StopBillingAtShutdown();
+  journalTimer_.stop();
   // The UPnP device outlives billing; its forwards go while the driver still listens.
   upnpGateway_->ReleaseDriverMappings();
   if (driver_ != nullptr) {

@@ -65,6 +65,11 @@ inline constexpr const char* DATABASE_BACK_TEXT = "数据库连接已恢复!";
 // Told once when the visit log starts refusing records (a full disk); they wait and are written later.
 inline constexpr const char* VISIT_LOG_WRITE_FAILURE_TEXT = "访问日志写入失败(磁盘已满?)，记录暂存内存，稍后自动重试!";
 inline constexpr const char* FILTER_START_FAILURE_TEXT = "过滤驱动程序不能开始过滤，监视计费器不能启动!";
+// A start refused by its settings names the one to mend.
+inline constexpr const char* LAN_ADDRESS_UNUSABLE_TEXT =
+    "绑定网卡IP地址无效，监视计费器不能启动!\r\n请在基本设置中设置有效的绑定网卡IP地址!";
+inline constexpr const char* REFRESH_INTERVAL_UNUSABLE_TEXT =
+    "连接状态刷新周期无效，监视计费器不能启动!\r\n请在基本设置中设置1-9秒的刷新周期!";
 inline constexpr const char* FILTER_STOP_FAILURE_TEXT = "过滤驱动程序不能停止过滤，监视计费器仍在运行!";
 inline constexpr const char* FILTER_STOP_FAILURE_AT_EXIT_TEXT =
     "过滤驱动程序不能停止过滤，所有在线用户仍将被记录后断开!";
@@ -90,6 +95,8 @@ inline constexpr int TIMER_PLUGPLAY = 3;   // 60 s: plug-and-play
 inline constexpr int TIMER_PLUGPLAY_SETTLE = 4;  // 1 s: plug-and-play
 inline constexpr int TIMER_HOUSEKEEPING = 5;     // 30 min
 inline constexpr int TIMER_COUNT = 5;
+// The period of the journal's retry after a stop; the store's pause spaces the actual attempts.
+inline constexpr int JOURNAL_RETRY_MS = 1000;
 // The UDP port of the ARP and plug-and-play service on the LAN address, and the clients' probe port.
 inline constexpr std::uint16_t PLUGPLAY_PORT = 11113;
 inline constexpr std::uint16_t ARP_QUERY_PORT = 1113;
@@ -237,8 +244,9 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   bool IsPppoeSession(std::uint32_t address) const override;
   std::string PppoeSessionUserId(std::uint32_t address) const override;
   // Adds a top-up to the first recorded, non-fixed session of the user id in slot order (its group
-  // holder when it is a member); saturates instead of wrapping. Dropped when no such session exists.
-  void AddTimeAndFlow(const std::string& userId, std::uint32_t seconds, std::uint32_t kilobytes);
+  // holder when it is a member). A negative amount deducts; an allowance stays within 0 to
+  // 4294967295, never wrapping. Dropped when no such session exists.
+  void AddTimeAndFlow(const std::string& userId, std::int64_t seconds, std::int64_t kilobytes) override;
 
   // --- RADIUS sessions (radius_sessions.cpp) ---------------------------------------------------------
   // Admits a session a NAS reported at accounting start: a list row (the station text, an escaped form
@@ -308,9 +316,10 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   void SetUpnpGateway(IUpnpGatewayLink* upnp) { upnp_ = upnp; }
 
   // --- billing start and stop ------------------------------------------------------------------------
-  // Starts (start non-zero) or stops billing. Nothing unless the driver is open, the LAN address text
-  // is not empty and the refresh interval is at least 1; a start while billing runs and a stop while
-  // it is stopped do nothing. A start records what it brought up in a CBillingRun; it ends early, with
+  // Starts (start non-zero) or stops billing. A start needs the driver open (silently), a usable LAN
+  // address (a dotted IPv4 address other than 0.0.0.0) and a refresh interval of at least 1: either
+  // setting unusable is told, naming it, and nothing starts. A start while billing runs and a stop
+  // while it is stopped do nothing. A start records what it brought up in a CBillingRun; it ends early, with
   // the database closed again, when the database does not connect (a notice unless its host text is
   // empty), the bridge-mode request or the event fails, or the driver refuses to filter (a notice).
   // A stop takes down exactly what the run recorded, whatever the settings say now; when the driver
@@ -320,6 +329,12 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // The stop at shut-down: when the driver refuses to stop filtering the operator is told, and the rest
   // of the stop still runs, so that every session is ended and recorded. Nothing while stopped.
   void StopBillingAtShutdown() override;
+  // The journal's retry after a stop that left billing records in it (the server did not answer):
+  // each call writes them when the server answers (the store's pause between attempts), and the
+  // retry ends once they are written or billing starts again (its connect writes them). Fired every
+  // JOURNAL_RETRY_MS by its timer.
+  void WriteJournalAfterStop();
+  bool JournalRetryActive() const { return journalTimer_.isActive(); }
   // Command 32777: starts billing.
   void OnStartBilling();
   // Command 32778: asks "是否确定停止计费服务?"; on Yes stops billing.
@@ -617,6 +632,7 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   void ClearDriverClients();
 
   // Billing start and stop (billing_start_stop.cpp).
+  // The start's precondition; an unusable LAN address or refresh interval is told, naming it.
   bool BillingPreconditionHolds() const;
   void StartBilling();
   void StopBilling(bool atShutdown);
@@ -711,6 +727,7 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   CDriverEventThread eventThread_;
   std::unique_ptr<CBillingRun> run_;
   std::array<QTimer, TIMER_COUNT> timers_;
+  QTimer journalTimer_;
   QUdpSocket* plugPlaySocket_ = nullptr;  // a child of the view; released with deleteLater
   PlugPlayTables plugPlay_;
   PlugPlaySettings plugPlaySettings_;

@@ -6,11 +6,13 @@
 #include <QVBoxLayout>
 
 #include "console/common/database_config.h"
+#include "console/engine/console_interfaces.h"
 #include "console/shell/dialog_kit.h"
 
 namespace qor {
 
-CMySqlSettingsDlg::CMySqlSettingsDlg(QWidget* parent) : QDialog(parent) {
+CMySqlSettingsDlg::CMySqlSettingsDlg(IOperatorNotifier& notifier, QWidget* parent)
+    : QDialog(parent), notifier_(notifier) {
   SetUpDialog(*this, "QorMonitor MySQL数据库配置", 9);
   auto* layout = new QVBoxLayout(this);
   auto* form = new QFormLayout;
@@ -43,11 +45,16 @@ void CMySqlSettingsDlg::SetValues(const DatabaseConfig& v, bool readOnly) {
 }
 
 DatabaseConfig CMySqlSettingsDlg::Values() const {
-  return {U8(host_->text()), U8(port_->text()), U8(user_->text()), U8(password_->text()), U8(database_->text())};
+  return {U8(host_->text().trimmed()), U8(port_->text().trimmed()), U8(user_->text().trimmed()),
+          U8(password_->text()), U8(database_->text().trimmed())};
 }
 
 void CMySqlSettingsDlg::accept() {
   if (readOnly_) return;
+  if (const std::string refusal = CheckDatabaseSettings(Values()); !refusal.empty()) {
+    notifier_.Notify(refusal);
+    return;
+  }
   QDialog::accept();
 }
 

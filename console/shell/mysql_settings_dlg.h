@@ -10,21 +10,28 @@ class QPushButton;
 
 namespace qor {
 
+class IOperatorNotifier;
+
 class CMySqlSettingsDlg : public QDialog {
   Q_OBJECT
  public:
-  explicit CMySqlSettingsDlg(QWidget* parent = nullptr);
+  // The notifier tells why OK refused the values; it is not owned.
+  explicit CMySqlSettingsDlg(IOperatorNotifier& notifier, QWidget* parent = nullptr);
 
   // The five values into the fields; with readOnly the dialog cannot end with OK.
   void SetValues(const DatabaseConfig& values, bool readOnly);
-  // The five fields as they stand; no value is checked.
+  // The five fields, blanks around host, port, user and database name left out (the password as
+  // typed).
   DatabaseConfig Values() const;
   bool ReadOnly() const { return readOnly_; }
 
-  // Ends with OK unless the dialog is read-only: Enter cannot close it then either.
+  // Ends with OK unless the dialog is read-only (Enter cannot close it then either) or a host, user
+  // or database name holds a blank, which dbconfig.txt could not keep: the operator is told and the
+  // dialog stays open.
   void accept() override;
 
  private:
+  IOperatorNotifier& notifier_;
   bool readOnly_ = false;
   QPushButton* ok_ = nullptr;
   QLineEdit* host_ = nullptr;

@@ -41,7 +41,7 @@ bool CShellDialogs::RunBasicSettings(BasicSettingsDialogValues& values) {
 }
 
 bool CShellDialogs::RunDatabaseSettings(DatabaseSettingsDialogValues& values) {
-  CMySqlSettingsDlg dlg(parent_);
+  CMySqlSettingsDlg dlg(notifier_, parent_);
   dlg.SetValues(values.config, values.billingRunning);
   if (runner_.Exec(dlg) != QDialog::Accepted) return false;
   values.config = dlg.Values();

@@ -80,7 +80,8 @@ std::string WanVirtualNetwork(const std::string& routerAddress) {
 }
 
 std::string FormatSetupConfig(const std::string& lanAddress, int mode, const std::string& routerAddress) {
-  std::string text = lanAddress + "\r\n1\r\nhttp://" + lanAddress + "/\r\n";
+  // An empty text is "aaaa" as the console writes it: config.txt holds no empty value line.
+  std::string text = (lanAddress.empty() ? std::string("aaaa") : lanAddress) + "\r\n1\r\nhttp://" + lanAddress + "/\r\n";
   text += "3\r\n0\r\n3\r\n0\r\n0\r\n30\r\n0\r\n0\r\n";
   text += std::to_string(mode) + "\r\n" + (mode == 0 ? std::string("aaaa") : routerAddress) + "\r\n";
   text += "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n";

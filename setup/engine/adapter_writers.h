@@ -24,7 +24,8 @@ std::string BridgeLanAddress(const std::string& lanAddress, const std::string& r
 // "192.168.10"; the adapter gets ".5", its gateway ".1".
 std::string WanVirtualNetwork(const std::string& routerAddress);
 
-// config.txt of a new install: 30 CR LF lines (mode 0 gateway with "aaaa" as router, 1 bridge).
+// config.txt of a new install: 30 CR LF lines (mode 0 gateway with "aaaa" as router, 1 bridge); an
+// empty LAN address is written "aaaa".
 std::string FormatSetupConfig(const std::string& lanAddress, int mode, const std::string& routerAddress);
 
 // wanif.txt's line: the WAN row's "<interface>-><description>", with ",adsl" when it dials.

@@ -22,8 +22,8 @@ struct CommandCase {
   std::string address = "";
   std::string userId = "";
   std::string userType = "";
-  std::uint32_t time = 0;
-  std::uint32_t flow = 0;
+  std::int32_t time = 0;
+  std::int32_t flow = 0;
   std::string mac = "";
 };
 
@@ -67,6 +67,14 @@ TEST(PortalCommandParse, FieldsAreCheckedInBytesAndInOrder) {
       {__LINE__, "<data=3><id=u1><tm=><dt=1>" + END, Drop::BadTime},
       {__LINE__, "<data=3><id=u1><tm=1><dt=123456789>" + END, Drop::BadFlow},
       {__LINE__, "<data=3><id=u1><tm=1>" + END, Drop::BadFlow},
+      // Negative numbers: a login without credit is refused (its time would read as "not metered"), a
+      // top-up's are taken off.
+      {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=-5><dt=0><mc=>" + END, Drop::NoCredit},
+      {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=3600><dt= -1><mc=>" + END, Drop::NoCredit},
+      {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=-0><dt=abc><mc=>" + END, Drop::None, Kind::Login,
+       "10.0.0.5", "u1", "1", 0, 0, ""},
+      {__LINE__, "<data=3><id=u1><tm=-50><dt=-9999999>" + END, Drop::None, Kind::TopUp, "", "u1", "", -50,
+       -9999999},
       // The MAC: at most 20 bytes, and its ">".
       {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=1><dt=2><mc=" + std::string(21, 'm') + ">" + END,
        Drop::BadMac},

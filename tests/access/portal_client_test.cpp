@@ -109,6 +109,11 @@ TEST_F(PortalClientTest, LoginCheckTagTable) {
       {__LINE__, "<pass>true</pass><remaintime> 42abc</remaintime><remaindata>x</remaindata>", 0, 42, 0, 0, "", "",
        ""},
       {__LINE__, "<pass>true</pass><remaintime>99999999999</remaintime>", 0, 4294967295u, 77, 0, "", "", ""},
+      // A pass without credit is refused with the caller's text: never "not metered" nor 136 years.
+      {__LINE__, "<pass>true</pass><remaintime>-100</remaintime><info>通过</info>", 2, 0, 77, 0, "", "", "帐号无效!"},
+      {__LINE__, "<pass>true</pass><remaintime>3600</remaintime><remaindata> -1</remaindata><proxy>true</proxy>", 2, 0,
+       77, 0, "", "", "帐号无效!"},
+      {__LINE__, "<pass>true</pass><remaintime>-0</remaintime>", 0, 0, 77, 0, "", "", ""},
       {__LINE__, "<pass>true</pass><bindip>false</bindip><bindmac>false</bindmac>", 0, 0, 77, 0, "", "", ""},
       {__LINE__, "<pass>true</pass><bindip>10.0.0.9</bindip><bindmac>00-AA-bb-CC-dd-EE</bindmac>", 0, 0, 77, 0,
        "10.0.0.9", "00-aa-bb-cc-dd-ee", ""},
@@ -236,7 +241,11 @@ TEST_F(PortalClientTest, HeartbeatCheck) {
   SetBody("<pass>false</pass><remaintime>1</remaintime>");
   EXPECT_EQ(client_.CheckUserHeartbeat("u", t, f), 0);
   EXPECT_EQ(t, 60u);
-  EXPECT_EQ(client_.RequestCount(), 3u);
+  // A pass without credit: RADIUS rejects it rather than accepting it without a Session-Timeout.
+  SetBody("<pass>true</pass><remaintime>-100</remaintime>");
+  EXPECT_EQ(client_.CheckUserHeartbeat("u", t, f), 0);
+  EXPECT_EQ(t, 60u);
+  EXPECT_EQ(client_.RequestCount(), 4u);
 }
 
 TEST_F(PortalClientTest, PrepaidFlagsSurviveStartAndOnlyTheProbeTurnsActivationOff) {

@@ -102,7 +102,7 @@ int RecordingAdmission::LogoffByIp(std::uint32_t address, int keepAliveFlag) {
   return 1;
 }
 
-void RecordingAdmission::AddTimeAndFlow(const std::string& userId, std::uint32_t seconds, std::uint32_t kilobytes) {
+void RecordingAdmission::AddTimeAndFlow(const std::string& userId, std::int64_t seconds, std::int64_t kilobytes) {
   Call call;
   call.op = "topup";
   call.userId = userId;

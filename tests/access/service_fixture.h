@@ -51,7 +51,7 @@ class RecordingAdmission final : public ISessionAdmission {
     std::string op;  // "client", "manage", "logoff", "topup"
     std::uint32_t address = 0;
     std::string addressText, loginName, userId, userType;
-    std::uint32_t time = 0, flow = 0;
+    std::int64_t time = 0, flow = 0;
     std::string mac;
     int flag = 0;
   };
@@ -64,7 +64,7 @@ class RecordingAdmission final : public ISessionAdmission {
                                     std::uint32_t remainingTime, std::uint32_t remainingFlow,
                                     const std::string& macText) override;
   int LogoffByIp(std::uint32_t address, int keepAliveFlag) override;
-  void AddTimeAndFlow(const std::string& userId, std::uint32_t seconds, std::uint32_t kilobytes) override;
+  void AddTimeAndFlow(const std::string& userId, std::int64_t seconds, std::int64_t kilobytes) override;
   bool IsOnline(std::uint32_t address) const override { return online.count(address) != 0; }
   // RADIUS: recorded as "radius" (addressText holds the station bytes, time the remaining seconds) and
   // "end radius"; an admission hands out a record of radiusRecords unless radiusRefuses.

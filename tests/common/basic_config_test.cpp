@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -166,9 +167,10 @@ TEST(BasicConfigFile, WrittenBytesAndValuesReadBack) {
 
 struct MalformedCase {
   int line;
-  std::size_t fileLine;    // line of Distinct()'s 38-line file to replace (1-based)
-  std::string replacement; // its new bytes, without the line end
+  std::size_t fileLine;                    // line of Distinct()'s 38-line file to replace (1-based)
+  std::optional<std::string> replacement;  // its new bytes, without the line end; nothing: deleted
   std::function<void(BasicConfig&)> change;  // the one setting that differs from Distinct()
+  BasicConfigFaults faults;                // the settings the read reports
 };
 
 TEST(BasicConfigFile, AMalformedLineChangesOnlyItsOwnSetting) {
@@ -178,45 +180,102 @@ TEST(BasicConfigFile, AMalformedLineChangesOnlyItsOwnSetting) {
     return c;
   }();
   const MalformedCase cases[] = {
-      {__LINE__, 1, "", [&](BasicConfig& c) { c.lanAddress = prior.lanAddress; }},
-      {__LINE__, 1, "   \t ", [&](BasicConfig& c) { c.lanAddress = prior.lanAddress; }},
-      {__LINE__, 1, "\xff\xfe", [&](BasicConfig& c) { c.lanAddress = prior.lanAddress; }},
-      {__LINE__, 1, std::string("1.2.3.4\0x", 9), [&](BasicConfig& c) { c.lanAddress = prior.lanAddress; }},
-      {__LINE__, 3, std::string(150, 'u'), [](BasicConfig& c) { c.portalUrl = std::string(99, 'u'); }},
-      {__LINE__, 3, "aaaa", [](BasicConfig& c) { c.portalUrl.clear(); }},
-      {__LINE__, 3, "http://x/ trailing words", [](BasicConfig& c) { c.portalUrl = "http://x/"; }},
-      {__LINE__, 4, "\t8", [](BasicConfig& c) { c.refreshInterval = 8; }},
-      {__LINE__, 4, "6abc", [](BasicConfig& c) { c.refreshInterval = 6; }},
-      {__LINE__, 9, "abc", [&](BasicConfig& c) { c.idleTimeout = prior.idleTimeout; }},
-      {__LINE__, 9, "99999999", [&](BasicConfig& c) { c.idleTimeout = prior.idleTimeout; }},
-      {__LINE__, 12, "abc", [&](BasicConfig& c) { c.mode = prior.mode; }},
-      {__LINE__, 14, "99999999999", [&](BasicConfig& c) { c.line14 = prior.line14; }},
-      {__LINE__, 13, "aaaa", [](BasicConfig& c) { c.routerAddress.clear(); }},
-      {__LINE__, 17, "", [](BasicConfig& c) { c.minusOneMinute = 0; }},
-      {__LINE__, 18, "x", [](BasicConfig& c) { c.dnsTakeover = 1; }},
-      {__LINE__, 21, "", [](BasicConfig& c) { c.visitLogPath = FOLDER + "iplog.txt"; }},
-      {__LINE__, 21, "\xff\xff", [&](BasicConfig& c) { c.visitLogPath = prior.visitLogPath; }},
-      {__LINE__, 27, "", [](BasicConfig& c) { c.halfHourSave = 1; }},
-      {__LINE__, 29, "-", [](BasicConfig& c) { c.heartbeat = 1; }},
-      {__LINE__, 31, "ninety", [](BasicConfig& c) { c.daysToKeep = 90; }},
-      {__LINE__, 32, "", [](BasicConfig& c) {
+      {__LINE__, 1, "\xff\xfe", [&](BasicConfig& c) { c.lanAddress = prior.lanAddress; }, {1}},
+      {__LINE__, 1, std::string("1.2.3.4\0x", 9), [&](BasicConfig& c) { c.lanAddress = prior.lanAddress; }, {1}},
+      {__LINE__, 3, std::string(150, 'u'), [](BasicConfig& c) { c.portalUrl = std::string(99, 'u'); }, {}},
+      {__LINE__, 3, "aaaa", [](BasicConfig& c) { c.portalUrl.clear(); }, {}},
+      {__LINE__, 3, "http://x/ trailing words", [](BasicConfig& c) { c.portalUrl = "http://x/"; }, {}},
+      {__LINE__, 4, "\t8", [](BasicConfig& c) { c.refreshInterval = 8; }, {}},
+      {__LINE__, 4, "6abc", [](BasicConfig& c) { c.refreshInterval = 6; }, {}},
+      {__LINE__, 9, "abc", [&](BasicConfig& c) { c.idleTimeout = prior.idleTimeout; }, {9}},
+      {__LINE__, 9, "99999999", [&](BasicConfig& c) { c.idleTimeout = prior.idleTimeout; }, {9}},
+      {__LINE__, 12, "abc", [&](BasicConfig& c) { c.mode = prior.mode; }, {12}},
+      {__LINE__, 14, "99999999999", [&](BasicConfig& c) { c.line14 = prior.line14; }, {14}},
+      {__LINE__, 13, "aaaa", [](BasicConfig& c) { c.routerAddress.clear(); }, {}},
+      {__LINE__, 17, "x", [](BasicConfig& c) { c.minusOneMinute = 0; }, {17}},
+      {__LINE__, 18, "x", [](BasicConfig& c) { c.dnsTakeover = 1; }, {18}},
+      // The path line left out, or standing where a number stands: the default path, and line 21
+      // still reads its own value.
+      {__LINE__, 21, std::nullopt, [](BasicConfig& c) { c.visitLogPath = FOLDER + "iplog.txt"; },
+       {BASIC_CONFIG_VISIT_LOG_PATH}},
+      {__LINE__, 21, "\xff\xff", [&](BasicConfig& c) { c.visitLogPath = prior.visitLogPath; },
+       {BASIC_CONFIG_VISIT_LOG_PATH}},
+      {__LINE__, 27, "?", [](BasicConfig& c) { c.halfHourSave = 1; }, {26}},
+      {__LINE__, 29, "-", [](BasicConfig& c) { c.heartbeat = 1; }, {28}},
+      {__LINE__, 31, "ninety", [](BasicConfig& c) { c.daysToKeep = 90; }, {30}},
+      {__LINE__, 32, "none",
+       [](BasicConfig& c) {
          c.wanDownstream = 0;
          c.perUserBandwidth = 1;
-       }},
-      {__LINE__, 35, "?", [](BasicConfig& c) { c.nat = 0; }},  // bridge mode: NAT's default is 0
+       },
+       {31}},
+      {__LINE__, 35, "?", [](BasicConfig& c) { c.nat = 0; }, {34}},  // bridge mode: NAT's default is 0
+      // The last line left out: its reader default, not told (setup's file ends before it too).
+      {__LINE__, 38, std::nullopt, [](BasicConfig& c) { c.wanUpstream = 0; }, {}},
   };
   const std::vector<std::string> good = LinesOf(FormatBasicConfig(Distinct()));
   ASSERT_EQ(good.size(), 38u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     std::vector<std::string> lines = good;
-    lines[c.fileLine - 1] = c.replacement;
+    if (c.replacement) {
+      lines[c.fileLine - 1] = *c.replacement;
+    } else {
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(c.fileLine - 1));
+    }
     BasicConfig read = prior;
-    ParseBasicConfig(JoinLines(lines), FOLDER, read);
+    EXPECT_EQ(ParseBasicConfig(JoinLines(lines), FOLDER, read), c.faults);
     BasicConfig expected = Distinct();
     c.change(expected);
     EXPECT_EQ(read, expected) << Describe(read) << "\nexpected\n" << Describe(expected);
   }
+}
+
+// How a hand-edited file may be laid out: none of it changes a setting or is reported.
+TEST(BasicConfigFile, LayoutOfAHandEditedFileChangesNoSetting) {
+  const std::vector<std::string> good = LinesOf(FormatBasicConfig(Distinct()));
+  auto joined = [&](std::string_view end) {
+    std::string out;
+    for (const auto& l : good) out += l + std::string(end);
+    return out;
+  };
+  auto spaced = [&](const std::string& before, const std::string& after) {
+    std::string out;
+    for (const auto& l : good) out += before + l + after + "\r\n";
+    return out;
+  };
+  struct Case {
+    int line;
+    std::string bytes;
+  } cases[] = {
+      {__LINE__, joined("\r\n")},
+      {__LINE__, joined("\n")},
+      {__LINE__, joined("\r")},
+      {__LINE__, joined("\n\r")},
+      {__LINE__, joined("\r\n").substr(0, joined("\r\n").size() - 2)},  // no line end after the last
+      {__LINE__, "\xEF\xBB\xBF" + joined("\r\n")},
+      {__LINE__, "\xEF\xBB\xBF" + joined("\n")},
+      {__LINE__, "\r\n\r\n" + joined("\r\n\r\n") + "\r\n\r\n\r\n"},  // blank lines everywhere
+      {__LINE__, " \t\r\n" + joined("\r\n  \t \r\n")},                   // lines of blanks only
+      {__LINE__, spaced("  ", "\t ")},                                          // blanks around values
+      {__LINE__, spaced("", "  ; a comment")},                                  // words after a value
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    BasicConfig read;
+    read.visitLogPath = FOLDER + "iplog.xls";
+    EXPECT_EQ(ParseBasicConfig(c.bytes, FOLDER, read), BasicConfigFaults{});
+    EXPECT_EQ(read, Distinct()) << Describe(read);
+  }
+  // The blank line of the operator, before the idle time-out, no longer shifts it, NAT, the
+  // path or the days to keep.
+  BasicConfig gateway = Distinct();
+  gateway.mode = 0;
+  std::vector<std::string> lines = LinesOf(FormatBasicConfig(gateway));
+  lines.insert(lines.begin() + 7, "");
+  BasicConfig read;
+  EXPECT_TRUE(ParseBasicConfig(JoinLines(lines), FOLDER, read).empty());
+  EXPECT_EQ(read, gateway) << Describe(read);
 }
 
 TEST(BasicConfigFile, ShortAndHandMadeFiles) {
@@ -255,19 +314,19 @@ TEST(BasicConfigFile, ShortAndHandMadeFiles) {
   EXPECT_EQ(read.mode, 1);
   EXPECT_EQ(read.nat, 0);
 
-  // The file setup writes: an empty LAN address leaves line 1 empty, lines 31 to 37 absent, LF-only
-  // line ends read alike.
+  // The file an earlier setup wrote for an empty LAN address: line 1 empty, lines 31 to 37 absent;
+  // LF-only and CR-only line ends read alike, and nothing is reported.
   const std::string setup =
       "\r\n1\r\nhttp:///\r\n3\r\n0\r\n3\r\n0\r\n0\r\n30\r\n0\r\n0\r\n0\r\naaaa\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n"
       "0\r\n0\r\n0\r\n0\r\n0\r\n1\r\n0\r\n0\r\n0\r\n90\r\n";
-  for (const std::string& bytes : {setup, [&] {
-         std::string lf = setup;
-         std::erase(lf, '\r');
-         return lf;
-       }()}) {
+  std::string lf = setup;
+  std::erase(lf, '\r');
+  std::string cr = setup;
+  std::erase(cr, '\n');
+  for (const std::string& bytes : {setup, lf, cr}) {
     BasicConfig fromSetup;
     fromSetup.visitLogPath = FOLDER + "iplog.xls";
-    ParseBasicConfig(bytes, FOLDER, fromSetup);
+    EXPECT_EQ(ParseBasicConfig(bytes, FOLDER, fromSetup), BasicConfigFaults{});
     EXPECT_EQ(fromSetup.lanAddress, "");
     EXPECT_EQ(fromSetup.webLogin, 1);
     EXPECT_EQ(fromSetup.portalUrl, "http:///");
@@ -280,11 +339,27 @@ TEST(BasicConfigFile, ShortAndHandMadeFiles) {
     EXPECT_EQ(fromSetup.visitLogPath, FOLDER + "iplog.xls");
   }
 
-  // Line 10 on but the file ends before the path: the path becomes iplog.txt in the program folder.
+  // Line 10 on but the file ends before the path: the path becomes iplog.txt in the program folder,
+  // and what lines 1 to 30 miss is reported.
   read = BasicConfig();
-  ParseBasicConfig("1.2.3.4\n0\naaaa\n3\n0\n3\n0\n0\n15\n1\n", FOLDER, read);
+  BasicConfigFaults missing;  // in file order: the path stands before line 21
+  for (int k = 11; k <= 30; ++k) {
+    if (k == 21) missing.push_back(BASIC_CONFIG_VISIT_LOG_PATH);
+    missing.push_back(k);
+  }
+  EXPECT_EQ(ParseBasicConfig("1.2.3.4\n0\naaaa\n3\n0\n3\n0\n0\n15\n1\n", FOLDER, read), missing);
   EXPECT_EQ(read.siteLogging, 1);
   EXPECT_EQ(read.visitLogPath, FOLDER + "iplog.txt");
+
+  // A console that saved an empty path with site-visit logging on wrote it as an empty line: read as
+  // before, the default path with line 21 in place.
+  BasicConfig emptyPath = Distinct();
+  emptyPath.visitLogPath.clear();
+  read = BasicConfig();
+  EXPECT_EQ(ParseBasicConfig(FormatBasicConfig(emptyPath), FOLDER, read),
+            BasicConfigFaults{BASIC_CONFIG_VISIT_LOG_PATH});
+  emptyPath.visitLogPath = FOLDER + "iplog.txt";
+  EXPECT_EQ(read, emptyPath) << Describe(read);
 
   // Any size: only the lines that matter are looked at, and nothing is shifted by a huge line.
   std::vector<std::string> huge = LinesOf(FormatBasicConfig(Distinct()));
@@ -301,13 +376,20 @@ TEST(BasicConfigFile, LoadAndSaveKeepOtherLinesOfADamagedFile) {
   BasicConfig original = Distinct();
   original.siteLogging = 0;
   std::vector<std::string> lines = LinesOf(FormatBasicConfig(original));
-  lines[0] = "";
+  lines[0] = "\xff\xfe";
   lines[11] = "abc";
   home.Write("config.txt", JoinLines(lines));
 
   BasicConfig view;  // the console's defaults, as at start-up
   view.visitLogPath = home.Path() + "iplog.xls";
-  ASSERT_TRUE(LoadBasicConfig(home.Path(), view));
+  BasicConfigFaults faults;
+  ASSERT_TRUE(LoadBasicConfig(home.Path(), view, &faults));
+  EXPECT_EQ(faults, (BasicConfigFaults{1, 12}));
+  const std::string told = BasicConfigFaultText(faults);
+  EXPECT_NE(told.find("第1行 绑定网卡IP地址\r\n第12行 服务器运行模式"), std::string::npos) << told;
+  EXPECT_EQ(BasicConfigFaultText({}), "");
+  EXPECT_NE(BasicConfigFaultText({BASIC_CONFIG_VISIT_LOG_PATH, 34}).find("用户访问网站日志记录保存文件\r\n第34行 启用NAT"),
+            std::string::npos);
   ASSERT_TRUE(SaveBasicConfig(home.Path(), view));
   const std::vector<std::string> saved = LinesOf(home.Read("config.txt"));
   ASSERT_EQ(saved.size(), lines.size());

@@ -54,8 +54,14 @@ TEST(WanListFile, FirstLineGivesTheConnection) {
       {__LINE__, "eth1\r\n", "eth1", false},                             // no "->": the whole line
       {__LINE__, "eth1,x\r\n", "eth1", false},
       {__LINE__, "eth1->x", std::nullopt, false},                        // no CR LF
-      {__LINE__, "eth1->x\n", std::nullopt, false},
-      {__LINE__, "\r\neth1->x\r\n", std::nullopt, false},                // an empty first line
+      // Every line-end style, a byte-order mark and blank lines before the WAN line (a file edited
+      // by hand) name the same connection.
+      {__LINE__, "eth1->x\n", "eth1", false},
+      {__LINE__, "eth1->x,adsl\r", "eth1", true},
+      {__LINE__, "\xEF\xBB\xBF" "eth1->x\r\n", "eth1", false},
+      {__LINE__, "\r\n  \t\n\neth1->x\r\n", "eth1", false},
+      {__LINE__, "\r\n\n", std::nullopt, false},
+      {__LINE__, "\xEF\xBB\xBF", std::nullopt, false},
       {__LINE__, "", std::nullopt, false},
       {__LINE__, "\xcd\xf8\xbf\xa8->x\r\n", "网卡", false},               // GBK
   };
@@ -79,7 +85,8 @@ TEST(WanListFile, FirstLineGivesTheConnection) {
 
 TEST(WanListFile, ListReadAndWritten) {
   EXPECT_EQ(ParseWanList("a->x\r\n\r\nb->y,adsl\r\ntail"), (std::vector<std::string>{"a->x", "", "b->y,adsl"}));
-  EXPECT_EQ(ParseWanList("a\nb\r\n"), (std::vector<std::string>{"a\nb"}));
+  EXPECT_EQ(ParseWanList("a\nb\r\n"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ParseWanList("\xEF\xBB\xBF" "a\r\rb\n\r\ntail"), (std::vector<std::string>{"a", "", "b", ""}));
   EXPECT_TRUE(ParseWanList("no line end").empty());
 
   test::TempHome home;

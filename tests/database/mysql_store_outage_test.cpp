@@ -129,6 +129,34 @@ TEST_F(StoreOutageTest, KilledServerLosesNoBillingRecordAndIsReconnectedWithoutA
   EXPECT_EQ(notices_, (std::vector<bool>{false, true}));
 }
 
+// Billing stopped while the server was away: the ended sessions' records reach it as soon as it
+// answers again, without waiting for the next start of billing.
+TEST_F(StoreOutageTest, JournalLeftByAStopIsWrittenOnceTheServerAnswers) {
+  const std::int64_t t0 = clock_.now;
+  ASSERT_EQ(store_->InsertLogin("10.0.2.1", "u-a", "1", 0, 0, "2023-11-15 06:13:20"), 1);
+  ASSERT_TRUE(server_->Kill()) << server_->Error();
+  clock_.Advance(600);
+  EXPECT_EQ(store_->InsertHistory("10.0.2.1", *Session("u-a", t0), 600, 10), 1);
+  EXPECT_EQ(store_->DeleteLogin("10.0.2.1"), 1);
+  ASSERT_TRUE(store_->JournalPending());
+  store_->Close();
+
+  // The server is still away: one attempt, then nothing until the pause is over.
+  EXPECT_EQ(store_->WriteJournalWhileClosed(), 0);
+  const std::string errors = home_.Read("dberror.txt");
+  EXPECT_EQ(store_->WriteJournalWhileClosed(), 0);
+  EXPECT_EQ(home_.Read("dberror.txt"), errors) << "no attempt within the pause";
+  ASSERT_TRUE(server_->Restart()) << server_->Error();
+  clock_.Advance(60);
+  EXPECT_EQ(store_->WriteJournalWhileClosed(), 1) << home_.Read("dberror.txt");
+  EXPECT_FALSE(store_->JournalPending());
+  EXPECT_FALSE(store_->IsConnected()) << "billing is still stopped";
+  EXPECT_EQ(Read("select concat(ipaddr,' ',usetime,' ',datalength) from history"), "10.0.2.1 600 10");
+  EXPECT_EQ(Read("select count(*) from login"), "0");
+  EXPECT_EQ(notices_, std::vector<bool>{false}) << "the outage was told while billing ran; nothing after";
+  EXPECT_EQ(store_->WriteJournalWhileClosed(), 1);
+}
+
 TEST_F(StoreOutageTest, ReplayKilledAfterItsFirstRecordWritesEachRecordOnce) {
   const std::int64_t t0 = clock_.now;
   ASSERT_TRUE(server_->Kill()) << server_->Error();
@@ -209,7 +237,7 @@ TEST_F(StoreOutageTest, TopUpWhoseConsumeWasCutOffIsGivenExactlyOnce) {
       }
     });
     std::vector<std::string> users, given;
-    std::vector<std::uint32_t> time, data;
+    std::vector<std::int32_t> time, data;
     store_->FetchTopUps(users, time, data);
     given.insert(given.end(), users.begin(), users.end());
     store_->SetQueueReadHook(nullptr);

@@ -69,7 +69,9 @@ TEST_F(StoreQueueTest, QueuedLoginRowsGiveRecordsOrAreDropped) {
       "(' 10.0.0.10','u1','t',1,2,null,null),"
       "('10.0.0.6 ','u1','t',1,2,null,null),"      // the collation pads, the address must not
       "(null,'u1','t',1,2,null,null),"
-      "('10.0.0.2','u1','t',-1,2147483647,'Y',null),"  // only the exact text y is processed
+      "('10.0.0.2','u1','t',-1,2147483647,'Y',null),"  // no credit (and only the exact y is processed)
+      "('10.0.0.9','u1','t',3600,-100,null,null),"     // no credit either
+      "('10.0.0.11','u1','t',2147483647,0,null,null),"
       "('10.0.0.3','u1','t',1,2,'y',null),"
       "('10.0.0.4','u1',null,null,null,'yes',null),"
       "('10.0.0.5','u1','t',1,2,null,'AA-BB-CC-DD-EE-0F'),"
@@ -87,7 +89,7 @@ TEST_F(StoreQueueTest, QueuedLoginRowsGiveRecordsOrAreDropped) {
   } expected[] = {
       {__LINE__, "192.168.1.10", "192.168.1.10", "gold", 3600, 1024, ""},
       {__LINE__, "167880896", "192.168.1.10", "t", 1, 2, ""},
-      {__LINE__, "10.0.0.2", "10.0.0.2", "t", 4294967295u, 2147483647, ""},
+      {__LINE__, "10.0.0.11", "10.0.0.11", "t", 2147483647, 0, ""},
       {__LINE__, "10.0.0.4", "10.0.0.4", "", 0, 0, ""},
       {__LINE__, "10.0.0.5", "10.0.0.5", "t", 1, 2, "aa-bb-cc-dd-ee-0f"},
       {__LINE__, "10.0.0.6", "10.0.0.6", "t", 1, 2, ""},
@@ -110,10 +112,11 @@ TEST_F(StoreQueueTest, QueuedLoginRowsGiveRecordsOrAreDropped) {
     EXPECT_EQ(r.boundMac, e.boundMac);
     EXPECT_EQ(r.boundMacPending, e.boundMac.empty() ? 0u : 1u);
   }
-  // Rows of unusable addresses and rows without a usable account are gone (they would count against
-  // an account's concurrent logins with no session); every other row is processed.
+  // Rows of unusable addresses, rows without a usable account (they would count against an
+  // account's concurrent logins with no session) and logins without credit (a negative time or data
+  // would read as unmetered or as 136 years) are gone; every other row is processed.
   EXPECT_EQ(PortalRead("select group_concat(ipaddr order by ipaddr) from login"),
-            "10.0.0.2,10.0.0.3,10.0.0.4,10.0.0.5,10.0.0.6,167880896,192.168.1.10");
+            "10.0.0.11,10.0.0.3,10.0.0.4,10.0.0.5,10.0.0.6,167880896,192.168.1.10");
   EXPECT_EQ(PortalRead("select count(*) from login where processed<>'y' or processed is null"), "0");
   ASSERT_EQ(store_->FetchPendingLogins(records), 1);
   EXPECT_TRUE(records.empty());
@@ -145,7 +148,7 @@ TEST_F(StoreQueueTest, LogoutTopUpAndRefreshQueuesAreTakenWhole) {
            (older ? "" : ",3") + "),('10.0.0.2'" + (older ? "" : ",null") + "),('x'" + (older ? "" : ",7") + ");" +
            "insert into addusertime(userid,addtime" + (older ? "" : ",adddata") + ") values('u1',60" +
            (older ? "" : ",10") + "),('u1',30" + (older ? "" : ",5") + "),(null,null" + (older ? "" : ",null") +
-           ");insert into refresh(flag) values(1),(9),(0),(-3),(11),(null);");
+           "),('u2',-50" + (older ? "" : ",-7") + ");insert into refresh(flag) values(1),(9),(0),(-3),(11),(null);");
     std::vector<std::string> addresses;
     std::vector<std::uint32_t> flags;
     ASSERT_EQ(store_->FetchLogoutRequests(addresses, flags), 1);
@@ -153,11 +156,12 @@ TEST_F(StoreQueueTest, LogoutTopUpAndRefreshQueuesAreTakenWhole) {
     EXPECT_EQ(flags, older ? (std::vector<std::uint32_t>{0, 0, 0}) : (std::vector<std::uint32_t>{3, 0, 7}));
 
     std::vector<std::string> users;
-    std::vector<std::uint32_t> time, data;
+    std::vector<std::int32_t> time, data;
     ASSERT_EQ(store_->FetchTopUps(users, time, data), 1);
-    EXPECT_EQ(users, (std::vector<std::string>{"u1", "u1", ""}));  // two rows of one user: two entries
-    EXPECT_EQ(time, (std::vector<std::uint32_t>{60, 30, 0}));
-    EXPECT_EQ(data, older ? (std::vector<std::uint32_t>{0, 0, 0}) : (std::vector<std::uint32_t>{10, 5, 0}));
+    // Two rows of one user give two entries; a negative amount is a deduction, never 4 billion.
+    EXPECT_EQ(users, (std::vector<std::string>{"u1", "u1", "", "u2"}));
+    EXPECT_EQ(time, (std::vector<std::int32_t>{60, 30, 0, -50}));
+    EXPECT_EQ(data, older ? (std::vector<std::int32_t>{0, 0, 0, 0}) : (std::vector<std::int32_t>{10, 5, 0, -7}));
 
     ASSERT_EQ(store_->FetchRefreshFlags(flags), 1);
     EXPECT_EQ(flags, (std::vector<std::uint32_t>{1, 9, 11}));
@@ -223,7 +227,7 @@ TEST_F(StoreQueueTest, RowInsertedWhileTheQueueIsReadComesWithTheNextFetch) {
         std::vector<std::uint32_t> flags;
         EXPECT_EQ(store_->FetchLogoutRequests(got, flags), 1);
       } else if (c.table == "addusertime") {
-        std::vector<std::uint32_t> time, data;
+        std::vector<std::int32_t> time, data;
         EXPECT_EQ(store_->FetchTopUps(got, time, data), 1);
       } else {
         std::vector<std::uint32_t> flags;
@@ -268,13 +272,14 @@ TEST_F(StoreQueueTest, LivePortalRowsAreHandedOverExactlyOnce) {
       remainSum += r->timeAtLogin;
     }
     std::vector<std::string> addresses, users;
-    std::vector<std::uint32_t> flags, time, data;
+    std::vector<std::uint32_t> flags;
+    std::vector<std::int32_t> time, data;
     ASSERT_EQ(store_->FetchLogoutRequests(addresses, flags), 1) << ErrorLog();
     logouts.insert(addresses.begin(), addresses.end());
     flagSum += std::accumulate(flags.begin(), flags.end(), std::uint64_t{0});
     ASSERT_EQ(store_->FetchTopUps(users, time, data), 1);
     topUps += users.size();
-    topUpSum += std::accumulate(time.begin(), time.end(), std::uint64_t{0});
+    topUpSum += static_cast<std::uint64_t>(std::accumulate(time.begin(), time.end(), std::int64_t{0}));
     ASSERT_EQ(store_->FetchRefreshFlags(flags), 1);
     refreshes += flags.size();
     refreshSum += std::accumulate(flags.begin(), flags.end(), std::uint64_t{0});
@@ -340,7 +345,7 @@ TEST_F(StoreQueueTest, FailedConsumeHandsOverNothingAndKeepsEveryRow) {
                                           "(select count(*) from logout),' ',(select count(*) from addusertime))");
     const int errors = ErrorLines();
     std::vector<std::string> texts{"stale"};
-    std::vector<std::uint32_t> a{1}, b{2};
+    std::vector<std::uint32_t> a{1};
     if (c.table == "login") {
       std::vector<std::unique_ptr<CSessionRecord>> records;
       EXPECT_EQ(store_->FetchPendingLogins(records), 0);
@@ -349,8 +354,9 @@ TEST_F(StoreQueueTest, FailedConsumeHandsOverNothingAndKeepsEveryRow) {
       EXPECT_EQ(store_->FetchLogoutRequests(texts, a), 0);
       EXPECT_TRUE(texts.empty() && a.empty());
     } else {
-      EXPECT_EQ(store_->FetchTopUps(texts, a, b), 0);
-      EXPECT_TRUE(texts.empty() && a.empty() && b.empty());
+      std::vector<std::int32_t> seconds{1}, kilobytes{2};
+      EXPECT_EQ(store_->FetchTopUps(texts, seconds, kilobytes), 0);
+      EXPECT_TRUE(texts.empty() && seconds.empty() && kilobytes.empty());
     }
     EXPECT_EQ(ErrorLines(), errors + 1) << ErrorLog();
     // Nothing was consumed, and the lock is gone: the portal writes at once.

@@ -21,11 +21,18 @@ TEST(BillingStart, NothingHappensWithoutItsPrecondition) {
     std::string lan;
     int refresh;
     std::string databaseHost;
+    const char* message;  // what the operator is told; nullptr: nothing
   };
+  // An unusable LAN address or refresh interval is told, naming the setting.
   const Case cases[] = {
-      {__LINE__, "", 3, "127.0.0.1"},           // no LAN address
-      {__LINE__, "127.0.0.1", 0, "127.0.0.1"},  // no refresh interval
-      {__LINE__, "127.0.0.1", 3, ""},           // no database host: nothing starts, silently
+      {__LINE__, "", 3, "127.0.0.1", LAN_ADDRESS_UNUSABLE_TEXT},
+      {__LINE__, "\xEF\xBB\xBF" "127.0.0.1", 3, "127.0.0.1", LAN_ADDRESS_UNUSABLE_TEXT},  // a byte-order mark
+      {__LINE__, "abc", 3, "127.0.0.1", LAN_ADDRESS_UNUSABLE_TEXT},
+      {__LINE__, "0.0.0.0", 3, "127.0.0.1", LAN_ADDRESS_UNUSABLE_TEXT},
+      {__LINE__, "127.0.0.1", 0, "127.0.0.1", REFRESH_INTERVAL_UNUSABLE_TEXT},
+      {__LINE__, "127.0.0.1", -1, "127.0.0.1", REFRESH_INTERVAL_UNUSABLE_TEXT},
+      {__LINE__, "", 0, "127.0.0.1", LAN_ADDRESS_UNUSABLE_TEXT},  // the first setting in the file's order
+      {__LINE__, "127.0.0.1", 3, "", nullptr},  // no database host: nothing starts, silently
   };
   SimulatorFixture sim;
   for (const Case& c : cases) {
@@ -49,7 +56,8 @@ TEST(BillingStart, NothingHappensWithoutItsPrecondition) {
     EXPECT_FALSE(view.BillingRunning());
     EXPECT_EQ(view.BillingRun(), nullptr);
     EXPECT_EQ(Calls(sim, "c5"), clears) << "the driver was not touched";
-    EXPECT_TRUE(notifier.messages.empty());
+    EXPECT_EQ(notifier.messages, c.message == nullptr ? std::vector<std::string>{}
+                                                        : std::vector<std::string>{c.message});
     EXPECT_TRUE(sleeper.waits.empty());
     EXPECT_EQ(changes, 0);
     for (int id = 1; id <= TIMER_COUNT; ++id) EXPECT_FALSE(view.TimerActive(id));

@@ -114,7 +114,7 @@ TEST_F(AdmissionTest, TopUpsGoToTheGroupHolderAndSaturate) {
   struct Case {
     int line;
     std::string userId;
-    std::uint32_t seconds, kilobytes;
+    std::int64_t seconds, kilobytes;
     std::uint32_t holderTime, holderData;
   };
   const Case cases[] = {
@@ -123,6 +123,10 @@ TEST_F(AdmissionTest, TopUpsGoToTheGroupHolderAndSaturate) {
       {__LINE__, "u-staff", 100, 10, 700, 110},
       {__LINE__, "u-a", 0xFFFFFFFFu, 5, 0xFFFFFFFFu, 115},
       {__LINE__, "u-a", 1, 0xFFFFFFF0u, 0xFFFFFFFFu, 0xFFFFFFFFu},
+      // Negative amounts deduct, and an allowance never goes below 0 nor wraps.
+      {__LINE__, "u-a", -4294967000LL, -4294967295LL, 295, 0},
+      {__LINE__, "u-a", -300, 10, 0, 10},
+      {__LINE__, "u-a", 50, -20, 50, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

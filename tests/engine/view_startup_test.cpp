@@ -147,5 +147,36 @@ TEST(ViewStartup, ReadsTheSettingsFilesAndTellsAFailedSave) {
   EXPECT_EQ(view.Basic().refreshInterval, 7);
 }
 
+TEST(ViewStartup, AHandEditedConfigIsReadAsMeantAndItsDamageToldOnce) {
+  test::TempHome home;
+  BasicConfig basic;
+  basic.lanAddress = "10.1.2.3";
+  basic.idleTimeout = 600;
+  basic.daysToKeep = 30;
+  std::string bytes = FormatBasicConfig(basic);
+  // A byte-order mark, LF line ends, a blank line before the idle time-out and a damaged refresh
+  // interval.
+  std::erase(bytes, '\r');
+  bytes.replace(bytes.find("\n3\n"), 3, "\nthree\n");
+  bytes.insert(bytes.find("\n10\n"), "\n");
+  home.Write("config.txt", "\xEF\xBB\xBF" + bytes);
+
+  test::SimulatorFixture driver;
+  CConsoleAppState app;
+  test::RecordingFrame frame;
+  test::RecordingNotifier notifier;
+  test::FakeClock clock;
+  test::RecordingSleeper sleeper;
+  CQorMonitorView view(app, frame, notifier, clock, sleeper);
+  view.OnInitialUpdate();
+  EXPECT_EQ(view.Basic().lanAddress, "10.1.2.3");
+  EXPECT_EQ(view.Basic().refreshInterval, 3) << "the default";
+  EXPECT_EQ(view.Basic().idleTimeout, 600);
+  EXPECT_EQ(view.Basic().daysToKeep, 30);
+  EXPECT_EQ(view.Basic().nat, 0);
+  ASSERT_EQ(notifier.messages.size(), 1u);
+  EXPECT_NE(notifier.messages[0].find("第4行 连接状态刷新周期"), std::string::npos) << notifier.messages[0];
+}
+
 }  // namespace
 }  // namespace qor

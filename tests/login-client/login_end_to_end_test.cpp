@@ -49,7 +49,7 @@ class ViewAdmission final : public ISessionAdmission {
     if (clientLogin && !IsOnline(address) && server != nullptr) server->RemoveClient(address);
     return result;
   }
-  void AddTimeAndFlow(const std::string& userId, std::uint32_t seconds, std::uint32_t kilobytes) override {
+  void AddTimeAndFlow(const std::string& userId, std::int64_t seconds, std::int64_t kilobytes) override {
     view_.AddTimeAndFlow(userId, seconds, kilobytes);
   }
   bool IsOnline(std::uint32_t address) const override { return view_.Table().SlotOf(address) >= 0; }

@@ -59,6 +59,17 @@ TEST(SetupConfig, IsByteExactInBothModesAndReadsBackWithTheConsolesDefaults) {
     EXPECT_EQ(FormatBasicConfig(read), FormatBasicConfig(expected));
     EXPECT_EQ(read, expected) << *text;
   }
+  // No LAN address (the LAN dialog took none): "aaaa" keeps line 1, and every value stays in place.
+  const std::string noLan = FormatSetupConfig("", 0, "");
+  EXPECT_EQ(noLan.substr(0, 19), "aaaa\r\n1\r\nhttp:///\r\n");
+  BasicConfig read;
+  read.lanAddress = "10.9.9.9";
+  EXPECT_TRUE(ParseBasicConfig(noLan, "/opt/qormonitor/", read).empty());
+  EXPECT_EQ(read.lanAddress, "");
+  EXPECT_EQ(read.portalUrl, "http:///");
+  EXPECT_EQ(read.refreshInterval, 3);
+  EXPECT_EQ(read.idleTimeout, 1800);
+  EXPECT_EQ(read.daysToKeep, 90);
 }
 
 TEST(BridgeArithmetic, FollowsTheRoutersNetwork) {

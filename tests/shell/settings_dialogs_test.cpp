@@ -521,7 +521,8 @@ TEST(UrlLogExtDlg, EnterIsOkCtrlEnterANewLineAndTheTextIsTrimmed) {
 }
 
 TEST(MySqlSettingsDlg, ReadOnlyShowsOnlyAndOkReturnsTheEditedValues) {
-  CMySqlSettingsDlg dlg;
+  test::RecordingNotifier told;
+  CMySqlSettingsDlg dlg(told);
   Outcome outcome(dlg);
   EXPECT_EQ(dlg.windowTitle().toStdString(), "QorMonitor MySQL数据库配置");
   EXPECT_EQ(dlg.Values(), DatabaseConfig{}) << "the defaults";
@@ -536,7 +537,7 @@ TEST(MySqlSettingsDlg, ReadOnlyShowsOnlyAndOkReturnsTheEditedValues) {
   Press(dlg, "ctl2");
   EXPECT_EQ(outcome.rejected, 1);
 
-  CMySqlSettingsDlg edit;
+  CMySqlSettingsDlg edit(told);
   Outcome edited(edit);
   edit.SetValues(v, false);
   edit.show();
@@ -577,6 +578,60 @@ TEST(MySqlSettingsDlg, ReadOnlyShowsOnlyAndOkReturnsTheEditedValues) {
   ASSERT_TRUE(LoadDatabaseConfig(home.Path(), back));
   EXPECT_EQ(back, (DatabaseConfig{"db.example", "3306", "root", "new pass", "qordb"}));
   EXPECT_TRUE(notifier.messages.empty());
+}
+
+// dbconfig.txt keeps host, user and database name as one word each: a blank inside would read back as
+// the first word only, so OK refuses it with a message and nothing is stored.
+TEST(MySqlSettingsDlg, BlanksInsideHostUserOrDatabaseAreRefused) {
+  struct Case {
+    int line;
+    const char* field;
+    const char* typed;
+    const char* message;  // nullptr: accepted
+  } cases[] = {
+      {__LINE__, "ctl1036", "my host", "MySQL服务器主机不能含有空格!"},
+      {__LINE__, "ctl1053", "qor admin", "MySQL连接用户不能含有空格!"},
+      {__LINE__, "ctl1021", "qor db", "MySQL数据库不能含有空格!"},
+      {__LINE__, "ctl1021", "qor\tdb", "MySQL数据库不能含有空格!"},
+      {__LINE__, "ctl1055", "pass with blanks", nullptr},  // the password is kept protected, blanks and all
+      {__LINE__, "ctl1036", "  db.example ", nullptr},      // blanks around a value are left out
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    test::RecordingNotifier told;
+    CMySqlSettingsDlg dlg(told);
+    Outcome outcome(dlg);
+    Fill(dlg, c.field, c.typed);
+    dlg.accept();
+    EXPECT_EQ(outcome.accepted, c.message == nullptr ? 1 : 0);
+    EXPECT_EQ(told.messages, c.message == nullptr ? std::vector<std::string>{} : std::vector<std::string>{c.message});
+  }
+  test::RecordingNotifier unused;
+  CMySqlSettingsDlg trimmed(unused);
+  Fill(trimmed, "ctl1036", "  db.example ");
+  EXPECT_EQ(trimmed.Values().host, "db.example");
+
+  // Through the console's command: the refusal leaves dbconfig.txt and the values as they were.
+  test::TempHome home;
+  test::SimulatorFixture driver;
+  CConsoleAppState app;
+  test::RecordingFrame frame;
+  test::RecordingNotifier notifier;
+  test::FakeClock clock;
+  test::RecordingSleeper sleeper;
+  CQorMonitorView view(app, frame, notifier, clock, sleeper);
+  view.OnInitialUpdate();
+  test::DialogScript script;
+  CShellDialogs dialogs(script, notifier, nullptr, NoAdapters());
+  view.SetDialogRunner(&dialogs);
+  script.scripts["QorMonitor MySQL数据库配置"] = [](QDialog& d) {
+    Fill(d, "ctl1053", "qor admin");
+    d.accept();
+  };
+  view.OnDatabaseSettings();
+  EXPECT_FALSE(home.Exists(DATABASE_CONFIG_FILE_NAME));
+  EXPECT_EQ(view.Database(), DatabaseConfig{});
+  EXPECT_EQ(notifier.messages, std::vector<std::string>{"MySQL连接用户不能含有空格!"});
 }
 
 TEST(PlugPlayDlg, QuestionFollowsTheModeForwardingGreysTheAddressAndOkChecksIt) {
@@ -677,7 +732,7 @@ TEST(HelpPages, EachDialogsHelpButtonOpensAPageThatExists) {
       {std::make_unique<CAccessLogDlg>(notifier), "ctl1063"},
       {std::make_unique<CWanExitDlg>(NoAdapters()), "ctl1063"},
       {std::make_unique<CUrlLogExtDlg>(notifier), "ctl1063"},
-      {std::make_unique<CMySqlSettingsDlg>(), "ctl1063"},
+      {std::make_unique<CMySqlSettingsDlg>(notifier), "ctl1063"},
       {std::make_unique<CDefaultSitesDlg>(notifier), "ctl1063"},
       {std::make_unique<CDefaultPortsDlg>(notifier), "ctl1063"},
       {std::make_unique<CUserBindDlg>(notifier), "ctl1063"},

@@ -32,15 +32,14 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/login_server_load.h"
 #include "console/access/pc_server.h"
 #include "console/access/portal_client.h"
-#include "console/access/session_admission.h"
 #include "console/common/clock.h"
 #include "console/common/login_protocol.h"
 #include "console/database/mysql_store.h"
@@ -55,46 +54,8 @@ constexpr const char* FLOODER = "127.0.0.2";
 constexpr const char* GUEST = "127.0.0.3";
 constexpr std::uint16_t LOGIN_PORT = 18098;
 
-// The engine as the login server sees it; LogoffByIp is counted for the guest's thread.
-class Admission final : public ISessionAdmission {
- public:
-  int AdmitSessionFromClientLogin(std::uint32_t address, const std::string&, const std::string&, const std::string&,
-                                  std::uint32_t, std::uint32_t, const std::string&) override {
-    online_.insert(address);
-    return 0;
-  }
-  void AdmitSessionFromManageClient(const std::string&, const std::string&, const std::string&, const std::string&,
-                                    std::uint32_t, std::uint32_t, const std::string&) override {}
-  int LogoffByIp(std::uint32_t address, int) override {
-    if (online_.erase(address) != 0) ++logoffs;
-    return 1;
-  }
-  void AddTimeAndFlow(const std::string&, std::uint32_t, std::uint32_t) override {}
-  bool IsOnline(std::uint32_t address) const override { return online_.count(address) != 0; }
-
-  std::atomic<long> logoffs{0};
-
- private:
-  std::set<std::uint32_t> online_;
-};
-
-sockaddr_in Address(const char* dotted, std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, dotted, &a.sin_addr);
-  return a;
-}
-
-int Socket(const char* address) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in a = Address(address, 0);
-  ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-  return fd;
-}
-
 void Send(int fd, const std::string& bytes) {
-  static const sockaddr_in to = Address(LAN, LOGIN_PORT);
+  static const sockaddr_in to = bench::Ipv4Address(LAN, LOGIN_PORT);
   ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
@@ -201,10 +162,10 @@ int main(int argc, char** argv) {
   portal.Create(home);
   portal.SetPort(sim.Port());
   portal.Start("http://127.0.0.1/", false, LAN);
-  Admission admission;
+  bench::CountingAdmission admission;
   CPCServerWnd server(clock);
   server.Create(home);
-  server.Start(Address(LAN, 0).sin_addr.s_addr, admission, store, portal, false, "http://127.0.0.1/");
+  server.Start(bench::Ipv4Address(LAN, 0).sin_addr.s_addr, admission, store, portal, false, "http://127.0.0.1/");
   if (server.Socket() < 0) {
     std::fprintf(stderr, "refusal_flood_load: cannot bind %s\n", LAN);
     return 1;
@@ -229,7 +190,7 @@ int main(int argc, char** argv) {
   std::atomic<int> flooding{-1};
   std::atomic<long> floodSent{0}, floodAnswers{0};
   std::thread flood([&] {
-    const int fd = Socket(FLOODER);
+    const int fd = bench::BoundUdpSocket(FLOODER);
     char buffer[512];
     while (!stop) {
       const int k = flooding;
@@ -245,7 +206,7 @@ int main(int argc, char** argv) {
   });
   Guest guest;
   std::thread guestThread([&] {
-    const int fd = Socket(GUEST);
+    const int fd = bench::BoundUdpSocket(GUEST);
     const std::string login = request("guest", "pw");
     const std::string keepAlive = BuildKeepAlive("guest");
     char buffer[4096];
@@ -264,11 +225,11 @@ int main(int argc, char** argv) {
         }
       }
       if (answered) {
-        const int once = Socket(GUEST);
+        const int once = bench::BoundUdpSocket(GUEST);
         Send(once, keepAlive);
         ::close(once);
         const long before = admission.logoffs;
-        const int bye = Socket(GUEST);
+        const int bye = bench::BoundUdpSocket(GUEST);
         Send(bye, std::string(LOGOUT_DATAGRAM));
         ::close(bye);
         const auto deadline = Clock::now() + std::chrono::seconds(1);

@@ -6,8 +6,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -52,6 +55,26 @@ inline int BoundUdpSocket(const char* address) {
   const sockaddr_in a = Ipv4Address(address, 0);
   ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
   return fd;
+}
+
+// The database port from the env file scripts/testdb.sh writes ("port=...").
+inline std::string DatabasePort(const char* envFile) {
+  std::string port;
+  std::ifstream env(envFile);
+  for (std::string line; std::getline(env, line);) {
+    if (line.rfind("port=", 0) == 0) port = line.substr(5);
+  }
+  return port;
+}
+
+// A fresh program folder under /tmp named after prefix, with qorport.txt holding loginPort; its path
+// ending in "/", or empty on failure.
+inline std::string LoginServerHome(const std::string& prefix, std::uint16_t loginPort) {
+  std::string folder = "/tmp/" + prefix + "_XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) return {};
+  const std::string home = folder + "/";
+  std::ofstream(home + "qorport.txt") << loginPort << "\r\n";
+  return home;
 }
 
 }  // namespace qor::bench

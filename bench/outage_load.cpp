@@ -112,18 +112,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: outage_load ENVFILE PIDFILE DATABASE\n");
     return 2;
   }
-  std::string host = "127.0.0.1", port;
-  std::ifstream env(argv[1]);
-  for (std::string line; std::getline(env, line);) {
-    if (line.rfind("port=", 0) == 0) port = line.substr(5);
-  }
+  const std::string host = "127.0.0.1", port = bench::DatabasePort(argv[1]);
   int dbPid = 0;
   std::ifstream(argv[2]) >> dbPid;
   QCoreApplication app(argc, argv);
-  char folder[] = "/tmp/outage_load_XXXXXX";
-  if (::mkdtemp(folder) == nullptr) return 1;
-  const std::string home = std::string(folder) + "/";
-  std::ofstream(home + "qorport.txt") << LOGIN_PORT << "\r\n";
+  const std::string home = bench::LoginServerHome("outage_load", LOGIN_PORT);
+  if (home.empty()) return 1;
 
   RealClock clock;
   CMySqlStore store;

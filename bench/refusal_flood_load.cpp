@@ -127,16 +127,10 @@ int main(int argc, char** argv) {
   }
   const int seconds = argc > 3 ? std::atoi(argv[3]) : 4;
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 3;
-  std::string port;
-  std::ifstream env(argv[1]);
-  for (std::string line; std::getline(env, line);) {
-    if (line.rfind("port=", 0) == 0) port = line.substr(5);
-  }
+  const std::string port = bench::DatabasePort(argv[1]);
   QCoreApplication app(argc, argv);
-  char folder[] = "/tmp/refusal_flood_XXXXXX";
-  if (::mkdtemp(folder) == nullptr) return 1;
-  const std::string home = std::string(folder) + "/";
-  std::ofstream(home + "qorport.txt") << LOGIN_PORT << "\r\n";
+  const std::string home = bench::LoginServerHome("refusal_flood", LOGIN_PORT);
+  if (home.empty()) return 1;
 
   RealClock clock;
   CMySqlStore store;
@@ -286,7 +280,8 @@ int main(int argc, char** argv) {
           f.cpuUs = read > 0 ? std::max(0.0, used - quietCpuPerSecond * elapsed) * 1e6 / static_cast<double>(read) : 0;
         }
         std::printf("round %d  %-22s flood %8.0f/s  guest n=%-4ld p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  lost %ld"
-                    "  logouts lost %ld  flood answers %.2f/s  portal checks %.2f/s  kernel drops %ld  loop CPU %.3f us/datagram\n",
+                    "  logouts lost %ld  flood answers %.2f/s  portal checks %.2f/s  kernel drops %ld"
+                    "  loop CPU %.3f us/datagram\n",
                     round, kind.name, f.rate, f.logins, f.p50, f.p99, f.max, f.lost, f.logoutsLost,
                     f.answersPerSecond, f.checksPerSecond, f.drops, f.cpuUs);
         std::fflush(stdout);
@@ -310,10 +305,11 @@ int main(int argc, char** argv) {
         logoutsLost += f.logoutsLost;
         drops += f.drops;
       }
-      std::printf("%-22s flood/s %s  p50 ms %s  p99 ms %s  answers/s %s  portal checks/s %s  us/datagram %s  lost %ld  logouts lost "
-                  "%ld  kernel drops %ld\n",
+      std::printf("%-22s flood/s %s  p50 ms %s  p99 ms %s  answers/s %s  portal checks/s %s  us/datagram %s"
+                  "  lost %ld  logouts lost %ld  kernel drops %ld\n",
                   kind.name, column(&Figures::rate).c_str(), column(&Figures::p50).c_str(),
-                  column(&Figures::p99).c_str(), column(&Figures::answersPerSecond).c_str(), column(&Figures::checksPerSecond).c_str(),
+                  column(&Figures::p99).c_str(), column(&Figures::answersPerSecond).c_str(),
+                  column(&Figures::checksPerSecond).c_str(),
                   column(&Figures::cpuUs).c_str(), lost, logoutsLost, drops);
     }
     std::printf("target: every guest answer within 1 s (p99 well below), no answer or logout lost, at most about one\n"
@@ -328,6 +324,6 @@ int main(int argc, char** argv) {
   guestThread.join();
   server.Stop();
   sim.Stop();
-  std::filesystem::remove_all(folder);
+  std::filesystem::remove_all(home);
   return rc;
 }

@@ -62,7 +62,8 @@ class RequestBlock {
   std::vector<std::uint8_t> bytes_;
 };
 
-// How long an answer is awaited: 5,000 ms; tests shorten it.
+// How long an answer is awaited: 5,000 ms, or $QOR_DRIVER_TIMEOUT_MS (1 to 60,000) when set, so that
+// tests of the console can shorten it; SetAnswerTimeoutMs overrides both, and setting 0 goes back to them.
 int AnswerTimeoutMs();
 void SetAnswerTimeoutMs(int ms);
 

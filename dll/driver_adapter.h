@@ -37,7 +37,8 @@ std::string DeviceFolder();
 // (the room of sun_path).
 std::optional<std::string> DevicePath(std::u16string_view name);
 
-// A connected SOCK_SEQPACKET socket to the device at path (close-on-exec), or -1.
+// A connected SOCK_SEQPACKET socket to the device at path (close-on-exec, blocking), or -1; never
+// waits for a driver that does not accept.
 int ConnectDevice(const std::string& path);
 
 }  // namespace qor::dll

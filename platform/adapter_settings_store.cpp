@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "console/common/net_text.h"
@@ -23,12 +24,12 @@ constexpr std::size_t MAX_FILE_BYTES = 1 << 20;
 using IniSection = std::map<std::string, std::string>;
 using IniFile = std::map<std::string, IniSection>;
 
-std::string ReadFileBounded(const std::string& path) {
+std::string ReadFileBounded(const std::string& path, std::size_t maxBytes = MAX_FILE_BYTES) {
   std::string data;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return data;
   char buf[8192];
-  while (data.size() < MAX_FILE_BYTES) {
+  while (data.size() < maxBytes) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -195,43 +196,82 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-// Files changed together. Each keeps its bytes from before its first change (or its absence), so
-// that a failed write, or a check that fails afterwards, puts every one of them back.
-class AdapterFileEdits {
- public:
-  bool Write(const std::string& path, const std::string& bytes) {
-    if (std::none_of(before_.begin(), before_.end(), [&](const Before& b) { return b.path == path; })) {
-      Before b{path, false, {}};
-      b.existed = ::access(path.c_str(), F_OK) == 0;
-      if (b.existed) b.bytes = ReadFileBounded(path);
-      before_.push_back(b);
+bool AdapterFileEdits::Write(const std::string& path, const std::string& bytes, unsigned mode) {
+  if (std::none_of(before_.begin(), before_.end(), [&](const Before& b) { return b.path == path && !b.folder; })) {
+    Before b{path, false, {}, 0644, false};
+    struct stat st {};
+    b.existed = ::stat(path.c_str(), &st) == 0;
+    if (b.existed) {
+      b.mode = st.st_mode & 07777;
+      // A file that cannot be read whole could not be put back: it is not written.
+      const auto size = static_cast<std::size_t>(st.st_size);
+      b.bytes = ReadFileBounded(path, size + 1);
+      if (!S_ISREG(st.st_mode) || b.bytes.size() != size) {
+        failed = path;
+        return false;
+      }
     }
-    if (!WriteFileWhole(path, bytes, 0644)) {
-      failed = path;
+    before_.push_back(b);
+  }
+  if (!WriteFileWhole(path, bytes, mode)) {
+    failed = path;
+    return false;
+  }
+  return true;
+}
+
+bool AdapterFileEdits::MakeFolder(const std::string& folder) {
+  std::vector<std::string> missing;
+  std::error_code ec;
+  for (std::filesystem::path p = folder; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p.string());
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST) {
+      failed = *it;
       return false;
     }
-    return true;
+    before_.push_back({*it, false, {}, 0755, true});
   }
-  // Newest first. A file that cannot be put back is named in undoFailed.
-  void Undo() {
-    for (auto it = before_.rbegin(); it != before_.rend(); ++it) {
-      const bool ok = it->existed ? WriteFileWhole(it->path, it->bytes, 0644)
-                                  : (::unlink(it->path.c_str()) == 0 || errno == ENOENT);
-      if (!ok && undoFailed.empty()) undoFailed = it->path;
-    }
-    before_.clear();
-  }
-  std::string failed;
-  std::string undoFailed;
+  if (std::filesystem::is_directory(folder, ec)) return true;
+  failed = folder;
+  return false;
+}
 
- private:
-  struct Before {
-    std::string path;
-    bool existed;
-    std::string bytes;
-  };
-  std::vector<Before> before_;
-};
+void AdapterFileEdits::Undo() {
+  for (auto it = before_.rbegin(); it != before_.rend(); ++it) {
+    const bool ok = it->folder   ? (::rmdir(it->path.c_str()) == 0 || errno == ENOENT)
+                    : it->existed ? WriteFileWhole(it->path, it->bytes, it->mode)
+                                  : (::unlink(it->path.c_str()) == 0 || errno == ENOENT);
+    if (!ok && undoFailed.empty()) undoFailed = it->path;
+  }
+  before_.clear();
+}
+
+bool CanReplaceFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || ::access(path.c_str(), W_OK) != 0) return false;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  // WriteFileWhole makes a temporary file beside it and renames it over the file.
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::error_code ec;
+  while (!folder.empty() && folder != folder.root_path() && !std::filesystem::exists(folder, ec)) {
+    folder = folder.parent_path();
+  }
+  if (folder.empty()) folder = ".";
+  return std::filesystem::is_directory(folder, ec) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string AdapterStoreFailureText(const std::string& adapter, const AdapterStoreFailure& f) {
+  if (f.notUnique) return std::string(ADAPTER_NOT_UNIQUE_TEXT) + adapter + " (" + f.file + ")";
+  if (f.definedElsewhere) return std::string(ADAPTER_LEFT_IN_PLACE_TEXT) + adapter + " (" + f.file + ")";
+  if (f.file.empty()) return ADAPTER_VALUES_REFUSED_TEXT + adapter;
+  return WRITE_FAILED_TEXT + f.file;
+}
 
 bool IsUsableAddress(const std::string& text) {
   const auto a = ParseAddress(text);
@@ -276,10 +316,14 @@ std::string CAdapterSettingsStore::OtherDefinition(const std::string& interfaceN
   return {};
 }
 
-bool CAdapterSettingsStore::DefinedElsewhere(const std::string& interfaceName) const {
+std::string CAdapterSettingsStore::SystemDefinition(const std::string& interfaceName) const {
   const Stanza st = FindStanza(Lines(ReadFileBounded(InterfacesPath())), interfaceName);
-  if ((st.found && !st.ours) || st.others > 0) return true;
-  return !OtherDefinition(interfaceName).empty();
+  if ((st.found && !st.ours) || st.others > 0) return InterfacesPath();
+  return OtherDefinition(interfaceName);
+}
+
+bool CAdapterSettingsStore::DefinedElsewhere(const std::string& interfaceName) const {
+  return !SystemDefinition(interfaceName).empty();
 }
 
 std::optional<AdapterTcpIpValues> CAdapterSettingsStore::Stored(const std::string& interfaceName) const {
@@ -304,9 +348,22 @@ std::string CAdapterSettingsStore::RenderStanza(const std::string& interfaceName
          RenderIface(interfaceName, v);
 }
 
-bool CAdapterSettingsStore::Update(const AdapterEntry& adapter, const AdapterTcpIpChange& change) {
+std::string CAdapterSettingsStore::StanzaTarget(const std::string& interfaceName) const {
+  const Stanza st = FindStanza(Lines(ReadFileBounded(InterfacesPath())), interfaceName);
+  if (st.found && st.ours) return InterfacesPath();
+  if (CInterfacesFiles(sysroot_).Reads(StanzaPath(interfaceName))) return StanzaPath(interfaceName);
+  return InterfacesPath();
+}
+
+std::optional<AdapterTcpIpValues> CAdapterSettingsStore::Prepare(const AdapterEntry& adapter,
+                                                                 const AdapterTcpIpChange& change) {
   failure_ = {};
-  if (!IsValidInterfaceName(adapter.name) || DefinedElsewhere(adapter.name)) return false;
+  if (!IsValidInterfaceName(adapter.name)) return std::nullopt;
+  failure_.file = SystemDefinition(adapter.name);
+  if (!failure_.file.empty()) {
+    failure_.definedElsewhere = true;
+    return std::nullopt;
+  }
 
   IniFile ini = ParseIni(ReadFileBounded(iniPath_));
   const AdapterTcpIpValues seed{adapter.ipAddress, adapter.subnetMask, adapter.defaultGateway,
@@ -319,9 +376,32 @@ bool CAdapterSettingsStore::Update(const AdapterEntry& adapter, const AdapterTcp
   if (change.enableDhcp) v.enableDhcp = *change.enableDhcp;
   if (change.nameServer) v.nameServer = *change.nameServer;
   // The stanza runs as root at boot: only well-formed values reach it.
-  if (!ValuesAreSound(v)) return false;
+  if (!ValuesAreSound(v)) return std::nullopt;
+  for (const std::string& file : {StanzaTarget(adapter.name), iniPath_}) {
+    if (!CanReplaceFile(file)) {
+      failure_.file = file;
+      return std::nullopt;
+    }
+  }
+  return v;
+}
 
+bool CAdapterSettingsStore::CheckUpdate(const AdapterEntry& adapter, const AdapterTcpIpChange& change) {
+  return Prepare(adapter, change).has_value();
+}
+
+bool CAdapterSettingsStore::Update(const AdapterEntry& adapter, const AdapterTcpIpChange& change) {
   AdapterFileEdits edits;
+  if (Update(adapter, change, edits)) return true;
+  edits.Undo();
+  return false;
+}
+
+bool CAdapterSettingsStore::Update(const AdapterEntry& adapter, const AdapterTcpIpChange& change,
+                                   AdapterFileEdits& edits) {
+  const auto values = Prepare(adapter, change);
+  if (!values) return false;
+  const AdapterTcpIpValues& v = *values;
   const std::string file = InterfacesPath();
   const std::string text = ReadFileBounded(file);
   std::vector<std::string> lines = Lines(text);
@@ -335,9 +415,8 @@ bool CAdapterSettingsStore::Update(const AdapterEntry& adapter, const AdapterTcp
     out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(st.end), lines.end());
     ok = edits.Write(file, JoinLines(out));
   } else if (CInterfacesFiles(sysroot_).Reads(StanzaPath(adapter.name))) {
-    std::error_code ec;
-    std::filesystem::create_directories(sysroot_ + "etc/network/interfaces.d", ec);
-    ok = edits.Write(StanzaPath(adapter.name), RenderStanza(adapter.name, v));
+    ok = edits.MakeFolder(sysroot_ + "etc/network/interfaces.d") &&
+         edits.Write(StanzaPath(adapter.name), RenderStanza(adapter.name, v));
   } else {
     // The system does not read interfaces.d: the stanza goes where it reads, at the end of interfaces.
     std::string out = text;
@@ -367,7 +446,6 @@ bool CAdapterSettingsStore::WriteIni(AdapterFileEdits& edits, const std::string&
 bool CAdapterSettingsStore::Commit(AdapterFileEdits& edits, bool written, const std::string& interfaceName) {
   if (!written) {
     failure_.file = edits.failed;
-    edits.Undo();
     return false;
   }
   // What ifupdown will read must define the interface exactly once; anything else is put back.
@@ -378,7 +456,6 @@ bool CAdapterSettingsStore::Commit(AdapterFileEdits& edits, bool written, const 
   for (std::size_t i = 1; i < definitions.size(); ++i) {
     if (definitions[i] != failure_.file) failure_.file += ", " + definitions[i];
   }
-  edits.Undo();
   return false;
 }
 
@@ -393,6 +470,14 @@ std::string MaskOfPrefix(int bits) {
 }  // namespace
 
 AdoptResult CAdapterSettingsStore::Adopt(const std::string& interfaceName, std::string* path) {
+  AdapterFileEdits edits;
+  const AdoptResult result = Adopt(interfaceName, path, edits);
+  if (result == AdoptResult::Failed || result == AdoptResult::NotUnique) edits.Undo();
+  return result;
+}
+
+AdoptResult CAdapterSettingsStore::Adopt(const std::string& interfaceName, std::string* path,
+                                         AdapterFileEdits& edits) {
   failure_ = {};
   auto report = [path](const std::string& file) {
     if (path) *path = file;
@@ -448,12 +533,11 @@ AdoptResult CAdapterSettingsStore::Adopt(const std::string& interfaceName, std::
   }
   // The administrator's file is saved once, before the first change.
   const std::string save = file + ".qormonitor-save";
-  if (::access(save.c_str(), F_OK) != 0 && !WriteFileWhole(save, text, 0644)) {
+  if (::access(save.c_str(), F_OK) != 0 && !edits.Write(save, text)) {
     failure_.file = save;
     report(save);
     return AdoptResult::Failed;
   }
-  AdapterFileEdits edits;
   bool written = false;
   if (CInterfacesFiles(sysroot_).Reads(StanzaPath(interfaceName))) {
     // Our stanza in interfaces.d, and the old one commented out behind a marker line.
@@ -471,10 +555,9 @@ AdoptResult CAdapterSettingsStore::Adopt(const std::string& interfaceName, std::
         out += lines[i] + "\n";
       }
     }
-    std::error_code ec;
-    std::filesystem::create_directories(sysroot_ + "etc/network/interfaces.d", ec);
     // Our stanza first: a failure then leaves the interface defined where it was.
-    written = edits.Write(stanza, RenderStanza(interfaceName, v)) && edits.Write(file, out);
+    written = edits.MakeFolder(sysroot_ + "etc/network/interfaces.d") &&
+              edits.Write(stanza, RenderStanza(interfaceName, v)) && edits.Write(file, out);
   } else {
     // The system does not read our file: the stanza stays in interfaces, marked as the store's.
     std::vector<std::string> out(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(st.first));

@@ -58,7 +58,57 @@ enum class AdoptResult {
                // given (the files that define it). Everything was put back.
 };
 
-class AdapterFileEdits;
+// Files changed together, as one change. Each keeps its bytes and mode from before its first write
+// (or its absence), so that a failed write, or a check that fails afterwards, puts every one of them
+// back as it was.
+class AdapterFileEdits {
+ public:
+  // Replaces the file at path whole (WriteFileWhole) with bytes and mode. False, with failed set to
+  // path, when it cannot be written; the file is then as it was.
+  bool Write(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+  // Makes the folder and the missing folders above it (mode 0755). False when it cannot.
+  bool MakeFolder(const std::string& folder);
+  // Puts back every file written, newest first, byte for byte with its mode (a file that was missing
+  // is removed, and so is a folder that was made), and forgets them. A file that cannot be put back
+  // is named in undoFailed.
+  void Undo();
+
+  std::string failed;
+  std::string undoFailed;
+
+ private:
+  struct Before {
+    std::string path;
+    bool existed = false;
+    std::string bytes;
+    unsigned mode = 0644;
+    bool folder = false;  // a folder made by the change
+  };
+  std::vector<Before> before_;
+};
+
+// Whether WriteFileWhole can replace the file at path: it is missing, or a file (a link is followed)
+// that may be written (not immutable, not on a read-only mount), and its folder, or the nearest
+// folder that exists when folders are still to be made, takes new files.
+bool CanReplaceFile(const std::string& path);
+
+// Why a change of the store failed: the file that could not be written, or (notUnique) the files
+// that define the interface, or (definedElsewhere) the system's file that defines it. Empty for a
+// refused value or after success.
+struct AdapterStoreFailure {
+  std::string file;
+  bool notUnique = false;
+  bool definedElsewhere = false;
+};
+
+// The operator's texts of a failed change of the store.
+inline constexpr const char* WRITE_FAILED_TEXT = "写入文件失败：";
+inline constexpr const char* ADAPTER_NOT_UNIQUE_TEXT = "网卡设置已撤销：系统的网络配置中此网卡的定义不是唯一的一处：";
+inline constexpr const char* ADAPTER_LEFT_IN_PLACE_TEXT = "网卡的定义不能由本程序修改，请先手工改写：";
+inline constexpr const char* ADAPTER_VALUES_REFUSED_TEXT = "网卡的设置值不合法：";
+
+// The message for a failure of the adapter's change: what failed and the file or files concerned.
+std::string AdapterStoreFailureText(const std::string& adapter, const AdapterStoreFailure& failure);
 
 class IAdapterSettingsStore {
  public:
@@ -66,6 +116,14 @@ class IAdapterSettingsStore {
   // Applies change to the adapter's values. False when the interface's settings cannot be changed;
   // nothing is written then.
   virtual bool Update(const AdapterEntry& adapter, const AdapterTcpIpChange& change) = 0;
+  // Every check of Update, writing nothing: the interface's name, where it is defined, the values,
+  // and the files it would write. False, with LastFailure set, when Update would fail before writing.
+  virtual bool CheckUpdate(const AdapterEntry& adapter, const AdapterTcpIpChange& change) = 0;
+  // Update as one part of a larger change: its writes join edits. False with LastFailure set; what
+  // edits holds is then for the caller to put back (edits.Undo), this part's writes among them.
+  virtual bool Update(const AdapterEntry& adapter, const AdapterTcpIpChange& change, AdapterFileEdits& edits) = 0;
+  // Why the last change or check failed.
+  virtual const AdapterStoreFailure& LastFailure() const = 0;
 };
 
 // The store of the program: adapters.ini in the program folder and, for each interface, one stanza
@@ -84,14 +142,14 @@ class CAdapterSettingsStore final : public IAdapterSettingsStore {
   // changed, for an invalid interface name or value, an interface defined elsewhere, a file that
   // cannot be written or a definition that is not unique (see LastFailure).
   bool Update(const AdapterEntry& adapter, const AdapterTcpIpChange& change) override;
+  bool CheckUpdate(const AdapterEntry& adapter, const AdapterTcpIpChange& change) override;
+  bool Update(const AdapterEntry& adapter, const AdapterTcpIpChange& change, AdapterFileEdits& edits) override;
 
-  // Why the last Update or Adopt failed: the file that could not be written, or (notUnique) the
-  // files that define the interface. Empty after success or a refusal that wrote nothing.
-  struct Failure {
-    std::string file;
-    bool notUnique = false;
-  };
-  const Failure& LastFailure() const { return failure_; }
+  // Why the last Update, CheckUpdate or Adopt failed: the file that could not be written, or
+  // (notUnique) the files that define the interface, or (definedElsewhere) the file that defines it.
+  // Empty after success or a refused value.
+  using Failure = AdapterStoreFailure;
+  const Failure& LastFailure() const override { return failure_; }
 
   // The values stored for an interface; nothing when adapters.ini holds none (or none valid) for it.
   std::optional<AdapterTcpIpValues> Stored(const std::string& interfaceName) const;
@@ -109,6 +167,10 @@ class CAdapterSettingsStore final : public IAdapterSettingsStore {
   // back. LeftInPlace sets *path to the file that keeps the definition; Failed to the file that
   // could not be written; NotUnique to the files that define it.
   AdoptResult Adopt(const std::string& interfaceName, std::string* path = nullptr);
+  // Adopt as one part of a larger change: its writes (the saved copy among them) join edits, and
+  // after Failed or NotUnique nothing is put back here: the caller's edits.Undo puts back the whole
+  // change.
+  AdoptResult Adopt(const std::string& interfaceName, std::string* path, AdapterFileEdits& edits);
   // <sysroot>etc/network/interfaces
   std::string InterfacesPath() const { return sysroot_ + "etc/network/interfaces"; }
 
@@ -121,9 +183,16 @@ class CAdapterSettingsStore final : public IAdapterSettingsStore {
  private:
   // A file other than the interfaces file and our stanza that defines the interface; empty when none.
   std::string OtherDefinition(const std::string& interfaceName) const;
+  // The file of the system's own definition of the interface: the interfaces file or another one;
+  // empty when only the store defines it, or nothing does.
+  std::string SystemDefinition(const std::string& interfaceName) const;
+  // The file that Update writes the interface's stanza to.
+  std::string StanzaTarget(const std::string& interfaceName) const;
+  // The checks of Update: the values it would write, or nothing with failure_ set.
+  std::optional<AdapterTcpIpValues> Prepare(const AdapterEntry& adapter, const AdapterTcpIpChange& change);
   bool WriteIni(AdapterFileEdits& edits, const std::string& interfaceName, const AdapterTcpIpValues& values);
-  // Ends a change: false, with failure_ set and every file put back, when written is false or the
-  // system would not read exactly one definition of the interface.
+  // Ends a change: false, with failure_ set, when written is false or the system would not read
+  // exactly one definition of the interface. The caller puts the files back.
   bool Commit(AdapterFileEdits& edits, bool written, const std::string& interfaceName);
 
   std::string sysroot_;

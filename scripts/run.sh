@@ -168,9 +168,13 @@ if [ ! -f "$home/config.txt" ]; then
   printf '%s\r\n' "${lines[@]}" >"$home/config.txt"
 fi
 lan=$(head -n 1 "$home/config.txt" | tr -d '\r\n')
-# The demo gateway's WAN adapter.
+# The demo gateway's WAN adapter, written as setup writes it: the connection's name, "->" and its
+# device (the kernel driver behind the interface, else its name: a veth has none).
 if [ -n "$netns" ] && [ ! -f "$home/wanif.txt" ]; then
-  printf 'qordemo2\r\n' >"$home/wanif.txt"
+  wan_device=qordemo2
+  wan_driver=$("${in_lan[@]}" readlink /sys/class/net/qordemo2/device/driver 2>/dev/null || true)
+  [ -n "$wan_driver" ] && wan_device=${wan_driver##*/}
+  printf 'qordemo2->%s\r\n' "$wan_device" >"$home/wanif.txt"
 fi
 
 # A free non-privileged port for the login server (qorport.txt): one not bound by any TCP or UDP

@@ -67,6 +67,7 @@ QJsonObject FilterSimCore::Command(const QJsonObject& c) {
   if (cmd == "pnp-notice") return CmdPnpNotice(c);
   if (cmd.rfind("pppoe-", 0) == 0) return CmdPppoe(cmd, c);
   CommandFields f(c);
+  if (cmd == "restart") return CmdRestart(c);
   if (cmd == "clear-faults" || cmd == "dump" || cmd == "reset") {
     if (!f.Only({})) return ErrorAnswer(f.error());
     if (cmd == "dump") return DumpLocked();
@@ -78,6 +79,27 @@ QJsonObject FilterSimCore::Command(const QJsonObject& c) {
     return OkAnswer();
   }
   return ErrorAnswer(cmd.empty() ? "missing field \"cmd\"" : "unknown command \"" + cmd + "\"");
+}
+
+QJsonObject FilterSimCore::CmdRestart(const QJsonObject& c) {
+  CommandFields f(c);
+  f.Only({"keep"});
+  const QJsonValue keep = c.value("keep");
+  if (f.ok() && !keep.isUndefined() && !keep.isBool()) f.Fail("field \"keep\": not true or false");
+  if (!f.ok()) return ErrorAnswer(f.error());
+  if (!keep.toBool()) {
+    // A driver loaded afresh knows nothing; the faults a test armed stay armed.
+    std::vector<Fault> faults = std::move(s_.faults);
+    ResetState();
+    s_.faults = std::move(faults);
+  }
+  if (restartHook_) restartHook_();
+  return OkAnswer();
+}
+
+void FilterSimCore::SetRestartHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  restartHook_ = std::move(hook);
 }
 
 QJsonObject FilterSimCore::CmdHost(const QJsonObject& c) {
@@ -262,7 +284,8 @@ void FilterSimCore::ReadFaultMode(CommandFields& f, bool request, Fault& fault) 
     else if (*mode == "error") fault.mode = FaultMode::Error;
     else if (*mode == "patch") fault.mode = FaultMode::Patch;
     else if (*mode == "delay") fault.mode = FaultMode::Delay;
-    else f.Fail("field \"mode\": status0 (requests only), error, patch or delay");
+    else if (*mode == "garbage") fault.mode = FaultMode::Garbage;
+    else f.Fail("field \"mode\": status0 (requests only), error, patch, delay or garbage");
   }
   if (f.ok() && fault.mode == FaultMode::Patch) {
     fault.offset = static_cast<std::uint32_t>(f.Number("offset", U32_MAX, std::nullopt).value_or(0));

@@ -171,6 +171,8 @@ DeviceAnswer FilterSimCore::HandleRequest(std::span<const std::uint8_t> block, s
     PutU32(answer, fault->offset, fault->value);
   }
   if (fault && fault->mode == FaultMode::Delay) out.delayMs = fault->ms;
+  // Garbage: carried out, but the answer's block comes cut to half its length.
+  if (fault && fault->mode == FaultMode::Garbage) answer.resize(answer.size() / 2);
   out.block = std::move(answer);
   return out;
 }
@@ -228,6 +230,8 @@ DeviceAnswer FilterSimCore::HandleOtherCode(std::uint32_t code, std::uint32_t le
     PutU32(out.block, fault->offset, fault->value);
   }
   if (fault && fault->mode == FaultMode::Delay) out.delayMs = fault->ms;
+  // Garbage: carried out, but the answer claims more bytes than any caller's buffer holds.
+  if (fault && fault->mode == FaultMode::Garbage) out.bytesReturned = 0xFFFFFFFFu;
   return out;
 }
 

@@ -61,6 +61,10 @@ class FilterSimCore {
   void RecordRelayDatagram(std::uint16_t port, std::uint32_t source, std::uint16_t sourcePort,
                            std::span<const std::uint8_t> bytes);
 
+  // Called (under the core's lock, on the caller's thread) by the "restart" command after the state
+  // changed: the server then closes every device connection, as a driver loaded afresh would.
+  void SetRestartHook(std::function<void()> hook);
+
   // Open device connections, as the server reports them (shown in the dump).
   void ConnectionOpened();
   void ConnectionClosed();
@@ -130,7 +134,7 @@ class FilterSimCore {
     std::uint16_t listener = 0; // the relay port that received it (0 for a sent one)
     Bytes bytes;
   };
-  enum class FaultMode { Status0, Error, Patch, Delay };
+  enum class FaultMode { Status0, Error, Patch, Delay, Garbage };
   struct Fault {
     std::uint32_t code = IOCTL_DRIVER_REQUEST;
     std::optional<int> group, direction, control;
@@ -228,6 +232,7 @@ class FilterSimCore {
   QJsonObject CmdFrame(const QJsonObject& c);
   QJsonObject CmdAdapters(const QJsonObject& c);
   QJsonObject CmdFail(const QJsonObject& c);
+  QJsonObject CmdRestart(const QJsonObject& c);
   static void ReadFaultMode(CommandFields& f, bool request, Fault& fault);
   QJsonObject CmdLast(const QJsonObject& c) const;
   // Plug-and-play (filter_sim_plugplay.cpp).
@@ -258,6 +263,7 @@ class FilterSimCore {
 
   mutable std::mutex mutex_;
   State s_;
+  std::function<void()> restartHook_;
   int connections_ = 0;
 };
 

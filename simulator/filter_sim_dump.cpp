@@ -260,7 +260,7 @@ QJsonObject FilterSimCore::DumpRecords() const {
 }
 
 QJsonArray FilterSimCore::DumpFaults() const {
-  static const char* const modes[] = {"status0", "error", "patch", "delay"};
+  static const char* const modes[] = {"status0", "error", "patch", "delay", "garbage"};
   QJsonArray faults;
   for (const auto& f : s_.faults) {
     QJsonObject o{{"code", QString::fromStdString(ChannelCodeName(f.code))}, {"mode", modes[static_cast<int>(f.mode)]}};

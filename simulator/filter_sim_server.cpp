@@ -244,6 +244,12 @@ bool FilterSimServer::Start(const std::string& dir, std::string* error) {
     return false;
   }
   stop_ = false;
+  dropDevices_ = false;
+  core_.SetRestartHook([this] {
+    dropDevices_ = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+  });
   thread_ = std::thread([this] { Run(); });
   return true;
 }
@@ -254,6 +260,7 @@ void FilterSimServer::Stop() {
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
   thread_.join();
+  core_.SetRestartHook(nullptr);
   ::close(deviceListen_);
   ::close(controlListen_);
   ::close(wake_);
@@ -327,6 +334,14 @@ void FilterSimServer::Run() {
     }
     pppoe_.Serve(core_, fds, k);
     pppoe_.Flush(core_);
+    if (dropDevices_.exchange(false)) {
+      // A restarted driver: every open device goes away, delayed answers with it.
+      for (auto& d : devices) {
+        ::close(d.fd);
+        core_.ConnectionClosed();
+      }
+      devices.clear();
+    }
     // New connections join after the others, so the entries above stayed in step with fds.
     if ((fds[1].revents & POLLIN) != 0) {
       const int fd = ::accept4(deviceListen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);

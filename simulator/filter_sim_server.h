@@ -48,6 +48,7 @@ class FilterSimServer {
   int controlListen_ = -1;
   int wake_ = -1;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> dropDevices_{false};  // a "restart" command asks for every device connection to close
   PlugPlayRelay relay_;
   std::atomic<bool> relayOn_{false};
   std::thread thread_;

@@ -125,6 +125,7 @@ class CPCServerWnd : public QObject {
   // LookupUser's result, or the refusal text in refusal.
   struct Account {
     int lookup = 0;  // 1, or -1 when the concurrent-login limit is reached
+    std::string loginName;  // as stored: what admission checks and records, whatever was typed
     std::string userId;
     std::string userType;
     std::int32_t allowedLogins = 0;

@@ -34,7 +34,8 @@ std::optional<CPCServerWnd::Account> CPCServerWnd::Authenticate(const LoginReque
   Account account;
   std::string password;
   WipeOnExit wipePassword(password);
-  account.lookup = store_->LookupUser(name, password, account.userId, account.userType, &account.allowedLogins);
+  account.lookup = store_->LookupUser(name, password, account.userId, account.userType, &account.allowedLogins,
+                                      &account.loginName);
   if (account.lookup == 0) {
     // No account of that name (or the database failed): perhaps a prepaid card that the portal turns
     // into an account. The card's own proof is checked first, so that nobody activates a card whose
@@ -46,7 +47,8 @@ std::optional<CPCServerWnd::Account> CPCServerWnd::Authenticate(const LoginReque
     if (store_->LookupBatchUser(name, card) != 1) return std::nullopt;
     if (!ProofMatches(request, card)) return std::nullopt;
     portal_->ActivateBatchAccount(name, card);
-    account.lookup = store_->LookupUser(name, password, account.userId, account.userType, &account.allowedLogins);
+    account.lookup = store_->LookupUser(name, password, account.userId, account.userType, &account.allowedLogins,
+                                      &account.loginName);
     if (account.lookup == 0) return std::nullopt;
   }
   if (!ProofMatches(request, password)) {
@@ -124,9 +126,12 @@ std::optional<std::string> CPCServerWnd::CheckAndAdmit(const LoginRequest& reque
   }
   if (!check.boundMac.empty() && check.boundMac != request.macText) return BuildLoginRefusal(REPLY_MAC_MISMATCH);
 
-  // The portal's bound MAC has been checked here, so the engine gets none.
-  const int result = admission_->AdmitSessionFromClientLogin(address, name, account.userId, account.userType,
-                                                             check.remainingTime, check.remainingFlow, "");
+  // The portal's bound MAC has been checked here, so the engine gets none. The engine gets the
+  // account's stored name, so that no spelling of it escapes a binding; the row keeps the name as
+  // typed, which the client's keep-alives repeat.
+  const int result = admission_->AdmitSessionFromClientLogin(address, account.loginName, account.userId,
+                                                             account.userType, check.remainingTime,
+                                                             check.remainingFlow, "");
   LoginWelcome welcome;
   welcome.withAllowances = true;
   welcome.remainingTime = check.remainingTime;

@@ -3,6 +3,7 @@
 #include <climits>
 #include <iterator>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "console/common/gbk.h"
@@ -105,13 +106,7 @@ void WriteText(SettingsWriter& out, const std::string& text) {
   out.Line(line.empty() ? BASIC_CONFIG_EMPTY_TEXT : line);
 }
 
-bool HasBlank(std::string_view text) { return text.find_first_of(" \t\r\n\v\f") != std::string_view::npos; }
-
-bool FitsOneWord(const std::string& text) {
-  return !HasBlank(text) && GbkFromUtf8(text).size() <= BASIC_CONFIG_TEXT_MAX_BYTES;
-}
-
-BasicSettingsCheck Fault(BasicSettingsFault fault, const char* message) { return {fault, message}; }
+BasicSettingsCheck Fault(BasicSettingsFault fault, std::string message) { return {fault, std::move(message)}; }
 
 }  // namespace
 
@@ -180,10 +175,11 @@ BasicSettingsCheck CheckBasicSettings(const BasicConfig& config) {
                                &BasicConfig::bandwidthManagement}) {
     if (config.*on != 0 && config.*on != 1) return Fault(BasicSettingsFault::OnOff, "开关设置只能是0或1!");
   }
-  // config.txt keeps a text as one word of at most 99 bytes: anything else would read back changed.
-  if (!FitsOneWord(config.portalUrl)) {
-    return Fault(BasicSettingsFault::PortalUrl, "登录服务页面URL不能含有空格，且不能超过99个字符!");
-  }
+  // config.txt keeps a text as one GBK word of at most 99 bytes: anything else would read back changed
+  // (split, cut, ended at a NUL, or saved as "?").
+  std::string refusal = SettingsWordRefusal(config.portalUrl, BASIC_CONFIG_TEXT_MAX_BYTES, "登录服务页面URL",
+                                            "登录服务页面URL不能含有空格，且不能超过99个字符!");
+  if (!refusal.empty()) return Fault(BasicSettingsFault::PortalUrl, std::move(refusal));
   if (config.webLogin != 0 && config.portalUrl.empty()) {
     return Fault(BasicSettingsFault::PortalUrlMissing, "必须设置登录服务器URL!");
   }
@@ -197,8 +193,10 @@ BasicSettingsCheck CheckBasicSettings(const BasicConfig& config) {
     return Fault(BasicSettingsFault::IdleTimeout, "连接非活动保持时间只能在1-60分钟范围内");
   }
   // The path is written only with site-visit logging on, so only then must it fit the file.
-  if (config.siteLogging != 0 && !FitsOneWord(config.visitLogPath)) {
-    return Fault(BasicSettingsFault::VisitLogPath, "用户访问网站日志记录保存文件不能含有空格，且不能超过99个字符!");
+  if (config.siteLogging != 0) {
+    refusal = SettingsWordRefusal(config.visitLogPath, BASIC_CONFIG_TEXT_MAX_BYTES, "用户访问网站日志记录保存文件",
+                                  "用户访问网站日志记录保存文件不能含有空格，且不能超过99个字符!");
+    if (!refusal.empty()) return Fault(BasicSettingsFault::VisitLogPath, std::move(refusal));
   }
   return {};
 }

@@ -83,12 +83,13 @@ enum class BasicSettingsFault {
   None,
   LanAddress,       // line 1: not a valid IPv4 address
   OnOff,            // lines 2, 5, 7, 8, 10, 11: a switch other than 0 (off) or 1 (on)
-  PortalUrl,        // line 3: holds a blank or is longer than 99 GBK bytes
+  PortalUrl,        // line 3: holds a blank or a control character, a character outside GBK, or is
+                    // longer than 99 GBK bytes
   PortalUrlMissing, // line 3 empty while web login (line 2) is on
   RefreshInterval,  // line 4: not 1 to 9 seconds
   ProbeInterval,    // line 6: not 3 to 15 seconds
   IdleTimeout,      // line 9: not 1 to 60 minutes (60 to 3,600 seconds)
-  VisitLogPath,     // the visit-log path holds a blank or is longer than 99 GBK bytes
+  VisitLogPath,     // the visit-log path, by the same rule as line 3
 };
 
 struct BasicSettingsCheck {

@@ -216,6 +216,8 @@ std::string Gb2312FromUtf8(std::string_view utf8, bool* lossless) {
   return out;
 }
 
+bool IsGbkText(std::string_view utf8) { return Utf8FromGbk(GbkFromUtf8(utf8)) == utf8; }
+
 std::string GbkCut(std::string_view gbk, std::size_t maxBytes) {
   if (gbk.size() <= maxBytes) {
     // Still drop a lead byte left dangling at the very end.

@@ -28,6 +28,10 @@ std::string Utf8FromGbk(std::string_view gbk);
 // (for texts from peers where a damaged value counts as absent).
 std::optional<std::string> Utf8FromGbkStrict(std::string_view gbk);
 
+// True when every character of a UTF-8 text has a GBK form, so the text comes back unchanged from
+// GBK; false for a character GBK cannot hold (emoji, rare CJK) and for bytes that are not UTF-8.
+bool IsGbkText(std::string_view utf8);
+
 // The longest prefix of GBK bytes of at most maxBytes that ends on a character boundary.
 std::string GbkCut(std::string_view gbk, std::size_t maxBytes);
 

@@ -32,6 +32,7 @@ class CSessionRecord {
   std::uint32_t bytesDown = 0;    // the driver's downstream counter at the last refresh
   std::uint32_t bytesUp = 0;      // the driver's upstream counter at the last refresh
   std::uint32_t historyWritten = 0;
+  std::string historyKey;         // the key of the session's history row; empty until its first write
   std::int64_t lastActivity = 0;
   std::uint32_t active = 0;
   std::uint32_t probePending = 0;

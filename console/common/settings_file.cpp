@@ -1,5 +1,6 @@
 #include "console/common/settings_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -64,6 +65,58 @@ std::string TrimBlanks(std::string_view text) {
   while (b < e && IsSpace(text[b])) ++b;
   while (e > b && IsSpace(text[e - 1])) --e;
   return std::string(text.substr(b, e - b));
+}
+
+bool HasBlank(std::string_view text) { return std::any_of(text.begin(), text.end(), IsSpace); }
+
+namespace {
+
+// NUL and the other C0 controls that are not white space, DEL, and C1 controls (U+0080-U+009F, whose
+// UTF-8 form is C2 80 to C2 9F).
+bool HasControl(std::string_view utf8) {
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if ((c < 0x20 && !IsSpace(utf8[i])) || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < utf8.size()) {
+      const auto next = static_cast<unsigned char>(utf8[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+SettingsTextFault CheckSettingsWord(std::string_view utf8, std::size_t maxBytes) {
+  if (HasBlank(utf8)) return SettingsTextFault::Blank;
+  const SettingsTextFault text = CheckSettingsText(utf8);
+  if (text != SettingsTextFault::None) return text;
+  if (GbkFromUtf8(utf8).size() > maxBytes) return SettingsTextFault::TooLong;
+  return SettingsTextFault::None;
+}
+
+SettingsTextFault CheckSettingsText(std::string_view utf8) {
+  if (HasControl(utf8)) return SettingsTextFault::Control;
+  if (!IsGbkText(utf8)) return SettingsTextFault::NotGbk;
+  return SettingsTextFault::None;
+}
+
+std::string SettingsTextMessage(std::string_view label, SettingsTextFault fault) {
+  switch (fault) {
+    case SettingsTextFault::Control:
+      return std::string(label) + "不能含有控制字符!";
+    case SettingsTextFault::NotGbk:
+      return std::string(label) + "不能含有GBK编码以外的字符（如表情符号、生僻字）!";
+    default:
+      return {};
+  }
+}
+
+std::string SettingsWordRefusal(std::string_view utf8, std::size_t maxBytes, std::string_view label,
+                                std::string_view wordMessage) {
+  const SettingsTextFault fault = CheckSettingsWord(utf8, maxBytes);
+  if (fault == SettingsTextFault::Blank || fault == SettingsTextFault::TooLong) return std::string(wordMessage);
+  return SettingsTextMessage(label, fault);
 }
 
 std::optional<std::uint32_t> ParseUnsignedWord(std::string_view w) {

@@ -47,6 +47,32 @@ class SettingsReader {
 
 // The text without ASCII white space (blank, tab, CR, LF, VT, FF) at both ends.
 std::string TrimBlanks(std::string_view text);
+// True when the text holds ASCII white space (blank, tab, CR, LF, VT, FF) anywhere: read back word by
+// word it would split into several words.
+bool HasBlank(std::string_view text);
+
+// Why a UTF-8 text cannot be kept in a GBK settings file and read back as it was.
+enum class SettingsTextFault {
+  None,
+  Blank,    // ASCII white space (HasBlank): the value would split into several words
+  Control,  // NUL or another control character (U+0000-U+001F, U+007F-U+009F) that is not white
+            // space: a NUL ends the value on reading, the others are not text an operator can see
+  NotGbk,   // a character GBK cannot hold: it would be saved as "?"
+  TooLong,  // more GBK bytes than the value may have: it would be cut on reading
+};
+// The first fault, in the order above, of a text kept as one word of at most maxBytes GBK bytes.
+SettingsTextFault CheckSettingsWord(std::string_view utf8, std::size_t maxBytes);
+// The first fault of a text that may hold white space (a list of one value per line): Control or
+// NotGbk, else None.
+SettingsTextFault CheckSettingsText(std::string_view utf8);
+// The operator's message for a Control or NotGbk fault of the field named label, as
+// "<label>不能含有控制字符!"; empty for the other faults, whose messages are the caller's.
+std::string SettingsTextMessage(std::string_view label, SettingsTextFault fault);
+// The refusal of a text kept as one word of at most maxBytes GBK bytes: wordMessage for a blank or a
+// text too long, SettingsTextMessage(label, ...) for a control character or a character outside GBK;
+// empty when the text reads back as it was.
+std::string SettingsWordRefusal(std::string_view utf8, std::size_t maxBytes, std::string_view label,
+                                std::string_view wordMessage);
 
 // Reads "%d"-style from one word; used by readers of other formats too.
 std::optional<int> ParseLeadingInt(std::string_view word);

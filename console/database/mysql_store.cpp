@@ -1,6 +1,7 @@
 #include "console/database/mysql_store.h"
 
 #include <errmsg.h>
+#include <mysqld_error.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +27,9 @@ constexpr std::int64_t STALLED_CALL_MS = 1500;
 // After a failed reconnect or a time-out no new attempt for this long, doubling up to the maximum.
 constexpr std::uint32_t FIRST_PAUSE_MS = 5000;
 constexpr std::uint32_t MAX_PAUSE_MS = 60000;
+// Rows per purge statement. Deleting this many old rows through the starttime index takes a small
+// part of the read time-out, so a purge never makes the server look stalled.
+constexpr std::uint32_t PURGE_BATCH_ROWS = 5000;
 
 bool IsLinkError(unsigned code) { return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST; }
 
@@ -40,7 +44,11 @@ std::int64_t SteadyMs() {
 }  // namespace
 
 CMySqlStore::CMySqlStore(const IClock& clock, ISleeper& sleeper)
-    : clock_(clock), sleeper_(sleeper), folder_(ProgramFolder()), pauseMs_(FIRST_PAUSE_MS) {
+    : clock_(clock),
+      sleeper_(sleeper),
+      folder_(ProgramFolder()),
+      purgeBatchRows_(PURGE_BATCH_ROWS),
+      pauseMs_(FIRST_PAUSE_MS) {
   journal_.SetPath(folder_ + "pending.txt");
 }
 
@@ -65,7 +73,9 @@ void CMySqlStore::SetConnection(const std::string& host, const std::string& port
   userRulesOn_ = userRulesOn;
   bandListOn_ = bandListOn;
   discountsOn_ = discountsOn;
+  discountsSetting_ = discountsOn;
   urlLogToDatabase_ = urlLogToDatabase;
+  urlLogSetting_ = urlLogToDatabase;
 }
 
 void CMySqlStore::ReleaseConnection() {
@@ -75,6 +85,8 @@ void CMySqlStore::ReleaseConnection() {
   unreachableTold_ = false;
   retryAtMs_ = 0;
   pauseMs_ = FIRST_PAUSE_MS;
+  userLogPurge_ = Purge{};
+  contactPurge_ = Purge{};
 }
 
 void CMySqlStore::DropLink() {
@@ -113,16 +125,20 @@ bool CMySqlStore::OpenAttempt() {
 
 void CMySqlStore::PrepareSession() {
   // Every server then behaves alike: strict, so a value that does not fit fails instead of being
-  // cut silently; and a table the portal keeps locked fails a lock within 1 s, well before the read
-  // time-out would take the server for stalled.
+  // cut silently; and a table the portal keeps locked, or a row another session holds in an open
+  // transaction, fails a statement within 1 s, well before the read time-out would take the server
+  // for stalled. Such a billing write is journaled and written once the lock is gone.
   static constexpr std::string_view SETUP[] = {
       "set names gb2312",
       "set session sql_mode='STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,"
       "NO_ENGINE_SUBSTITUTION'",
       "set session lock_wait_timeout=1",
+      "set session innodb_lock_wait_timeout=1",
   };
   for (const auto sql : SETUP) {
-    if (!ExecuteFixed(sql)) LogError();
+    if (ExecuteFixed(sql)) continue;
+    LogError();
+    if (!linked_) return;
   }
   if (!linked_) return;  // the link failed meanwhile; the caller sees it
   if (mysql_autocommit(conn_, 1) != 0) {
@@ -131,49 +147,92 @@ void CMySqlStore::PrepareSession() {
   }
 }
 
-void CMySqlStore::EmptyQueuesAndProbe() {
-  // No session is online when billing starts, so every queued row is stale.
-  ExecuteFixed("delete from login");
-  ExecuteFixed("delete from logout");
-  ExecuteFixed("delete from contact");
-  ExecuteFixed("delete from addusertime");
+bool CMySqlStore::LastFailureIsMissingSchema() const {
+  return linked_ && !linkFailure_ && (lastErrno_ == ER_BAD_FIELD_ERROR || lastErrno_ == ER_NO_SUCH_TABLE);
+}
 
-  // Once cleared, historyHasFlag stays clear for the life of the process.
-  if (!ExecuteFixed("delete from history where flag='x'")) {
-    caps_.historyHasFlag = 0;
-    discountsOn_ = 0;
+bool CMySqlStore::LastFailureIsBusy() const {
+  return lastErrno_ == ER_LOCK_WAIT_TIMEOUT || lastErrno_ == ER_LOCK_DEADLOCK;
+}
+
+std::optional<std::uint32_t> CMySqlStore::Probe(std::string_view sql) {
+  if (ExecuteFixed(sql)) return 1;
+  if (LastFailureIsMissingSchema()) return 0;
+  return std::nullopt;
+}
+
+bool CMySqlStore::EmptyQueuesAndProbe() {
+  // No session is online when billing starts, so every queued row is stale. A row the portal holds
+  // locked stays; the queue reads cope with stale rows.
+  for (const std::string_view sql :
+       {"delete from login", "delete from logout", "delete from contact", "delete from addusertime"}) {
+    ExecuteFixed(sql);
+    if (!linked_) return false;  // stalled or lost: the error text stays for the log
   }
-  caps_.loginHasMac = ExecuteFixed("delete from login where mac='x'") ? 1 : 0;
-  caps_.historyHasMac = ExecuteFixed("delete from history where mac='x'") ? 1 : 0;
-  caps_.refreshTableExists = ExecuteFixed("delete from refresh") ? 1 : 0;
+  // Each probe names its columns and reads no row: it neither scans a large table nor waits for a
+  // row another session holds. Only the server's "no such column" or "no such table" clears a flag;
+  // anything else (a time-out, a lost link, a table lock) says nothing about the schema and fails
+  // the attempt.
+  const auto historyFlag = Probe("select flag,facttime,factdata,discount from history limit 0");
+  if (!historyFlag) return false;
+  const auto loginMac = Probe("select mac from login limit 0");
+  if (!loginMac) return false;
+  const auto historyMac = Probe("select mac from history limit 0");
+  if (!historyMac) return false;
+  const auto historyKey = Probe("select sessionkey from history limit 0");
+  if (!historyKey) return false;
+  const auto refresh = Probe("select flag from refresh limit 0");
+  if (!refresh) return false;
+  caps_.historyHasFlag = *historyFlag;
+  caps_.loginHasMac = *loginMac;
+  caps_.historyHasMac = *historyMac;
+  caps_.historyHasSessionKey = *historyKey;
+  caps_.refreshTableExists = *refresh;
+  discountsOn_ = caps_.historyHasFlag != 0 ? discountsSetting_ : 0;
+  // The portal's reload queue is stale too.
+  if (caps_.refreshTableExists != 0) ExecuteFixed("delete from refresh");
+  return linked_;
+}
+
+bool CMySqlStore::LoadAtConnect() {
+  if (discountsOn_ != 0 && !LoadSpecialTimes()) return false;
+  if (urlLogToDatabase_ != 0 && !InitUserLogId()) return false;
+  const auto socketName = Probe("select loginname from usersocket limit 0");
+  if (!socketName) return false;
+  const auto logoutFlag = Probe("select flag from logout limit 0");
+  if (!logoutFlag) return false;
+  caps_.usersocketHasLoginName = *socketName;
+  caps_.logoutHasFlag = *logoutFlag;
+  if (bandListOn_ != 0 && !LoadBandList()) return false;
+  return linked_;
 }
 
 int CMySqlStore::Connect() {
   ReleaseConnection();
-  specialTimes_.Clear();
-  bool open = false;
-  for (int attempt = 0; attempt < CONNECT_ATTEMPTS && !open; ++attempt) {
-    open = OpenAttempt();
-    if (!open) {
-      LogError();
-      sleeper_.Sleep(CONNECT_RETRY_WAIT_MS);
+  for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
+    // Every attempt starts from the settings: what a failed one found is not kept.
+    specialTimes_.Clear();
+    caps_ = SchemaCaps{};
+    discountsOn_ = discountsSetting_;
+    urlLogToDatabase_ = urlLogSetting_;
+    bool open = OpenAttempt();
+    if (open) {
+      PrepareSession();
+      open = linked_ && EmptyQueuesAndProbe() && LoadAtConnect();
     }
+    if (open) {
+      connected_ = 1;
+      // What the last run could not write goes first, before anything of this run.
+      ReplayPending();
+      return 1;
+    }
+    LogError();
+    DropLink();
+    sleeper_.Sleep(CONNECT_RETRY_WAIT_MS);
   }
-  if (!open) {
-    ReleaseConnection();
-    return 0;
-  }
-  PrepareSession();
-  EmptyQueuesAndProbe();
-  if (discountsOn_ != 0) LoadSpecialTimes();
-  if (urlLogToDatabase_ != 0) InitUserLogId();
-  caps_.usersocketHasLoginName = ExecuteFixed("select loginname from usersocket limit 0") ? 1 : 0;
-  caps_.logoutHasFlag = ExecuteFixed("delete from logout where flag=5") ? 1 : 0;
-  if (bandListOn_ != 0) LoadBandList();
-  connected_ = 1;
-  // What the last run could not write goes first, before anything of this run.
-  ReplayPending();
-  return 1;
+  ReleaseConnection();
+  specialTimes_.Clear();
+  return 0;
 }
 
 int CMySqlStore::Close() {
@@ -225,6 +284,8 @@ void CMySqlStore::LinkFailed() {
 
 bool CMySqlStore::Send(const std::string& sql) {
   linkFailure_ = false;
+  busyFailure_ = false;
+  lastErrno_ = 0;
   // Escaped values never hold a NUL byte; refuse rather than send a statement cut short.
   if (sql.find('\0') != std::string::npos) {
     lastError_ = "statement holds a NUL byte";
@@ -242,10 +303,13 @@ bool CMySqlStore::Send(const std::string& sql) {
     }
   }
   for (int attempt = 0;; ++attempt) {
+    if (statementHook_) statementHook_(sql);
     const std::int64_t started = SteadyMs();
     if (mysql_query(conn_, sql.c_str()) == 0) return true;
     const unsigned code = mysql_errno(conn_);
     lastError_ = mysql_error(conn_);
+    lastErrno_ = code;
+    busyFailure_ = LastFailureIsBusy();
     if (!IsLinkError(code)) return false;
     linkFailure_ = true;
     if (connected_ == 0 || relinking_) {
@@ -271,8 +335,10 @@ bool CMySqlStore::Execute(const SqlStatement& statement) {
     lastError_ = "a value could not be escaped";
     return false;
   }
+  lastAffected_ = 0;
   if (!statement.Sendable()) return true;
   if (!Send(statement.Str())) return false;
+  lastAffected_ = mysql_affected_rows(conn_);
   if (MYSQL_RES* res = mysql_store_result(conn_)) mysql_free_result(res);
   return true;
 }
@@ -289,7 +355,8 @@ std::optional<SqlResult> CMySqlStore::Query(const SqlStatement& statement) {
   MYSQL_RES* res = mysql_store_result(conn_);
   if (res == nullptr && mysql_field_count(conn_) != 0) {
     lastError_ = mysql_error(conn_);
-    if (IsLinkError(mysql_errno(conn_))) {
+    lastErrno_ = mysql_errno(conn_);
+    if (IsLinkError(lastErrno_)) {
       linkFailure_ = true;
       DropLink();
     }
@@ -307,11 +374,15 @@ void CMySqlStore::Unlock() {
   // Runs after every queue read, whatever failed, so that the portal is never left waiting. Its own
   // failure must not replace the error being reported. A link lost meanwhile took the locks with it.
   const std::string error = lastError_;
+  const unsigned code = lastErrno_;
   const bool failure = linkFailure_;
+  const bool busy = busyFailure_;
   if (linked_) ExecuteFixed("unlock tables");
   locked_ = false;
   lastError_ = error;
+  lastErrno_ = code;
   linkFailure_ = failure;
+  busyFailure_ = busy;
 }
 
 void CMySqlStore::QueueRead(std::string_view table) {

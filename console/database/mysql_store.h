@@ -53,8 +53,10 @@ class CMySqlStore {
   // Connects (up to three attempts, each failure logged and followed by a 20 s wait through the
   // sleeper), pins the session (gb2312, strict mode, autocommit), empties the portal's queue tables,
   // probes the schema, and loads the discount rules, the userlog numbering and the band list as the
-  // settings ask; then writes what the journal holds. 1 connected, 0 failed (blocks up to about 63 s
-  // then).
+  // settings ask; then writes what the journal holds. 1 connected, 0 failed (blocks up to about 66 s
+  // then). A schema flag is cleared only when the server says the column or table does not exist; a
+  // time-out, a lost link or a lock during the sequence fails that attempt instead, and the flags are
+  // decided afresh at each connect.
   int Connect();
   // Closes the connection when connected and empties the discount rules; always 1. The schema flags,
   // band list and userlog numbering keep the values of the last connect.
@@ -81,6 +83,9 @@ class CMySqlStore {
   const std::vector<std::uint32_t>& BandList() const { return bandList_; }
   // The live connection, for diagnostics and benchmarks only; null while disconnected.
   MYSQL* Connection() const { return connected_ != 0 ? conn_ : nullptr; }
+  // Called with each statement's text just before it is sent; for tests that stall the server at a
+  // given statement.
+  void SetStatementHook(std::function<void(std::string_view sql)> hook) { statementHook_ = std::move(hook); }
   // Called with the table name after a portal queue was read under its lock and before it is
   // consumed; for tests that race the portal against the console.
   void SetQueueReadHook(std::function<void(std::string_view table)> hook) { queueReadHook_ = std::move(hook); }
@@ -105,11 +110,17 @@ class CMySqlStore {
 
   // ---- Accounts, login rows and the portal's login and logout queues ----
 
+  // Names and user ids match as the schema's collation matches them (ASCII letters in any case,
+  // trailing blanks ignored), the way the portal's queries on the same tables match them. A name or
+  // user id that matches two usable accounts (or cards) finds none: it is never resolved to one of
+  // them by the order of the rows.
+
   // Looks up a usable account by login name. 1 found; 0 not found or failed (logged); -1 found, but
   // the account's `onlines` limit (when above 0) is reached by its `login` rows. allowedLogins, when
-  // given, receives `onlines`.
+  // given, receives `onlines`; storedName, when given, the account's login name as stored, which
+  // every later check and record of the login uses in place of the name as typed.
   int LookupUser(const std::string& loginName, std::string& password, std::string& userId, std::string& userType,
-                 std::int32_t* allowedLogins = nullptr);
+                 std::int32_t* allowedLogins = nullptr, std::string* storedName = nullptr);
   // A usable prepaid card of that name: 1 with its password, else 0 (never logged).
   int LookupBatchUser(const std::string& loginName, std::string& password);
   // 1 with the usable account's user id and type, 0 when none (a failure is logged).
@@ -126,6 +137,10 @@ class CMySqlStore {
   // time, processed "y"), leaving any other row of the address: two NAS may report one station.
   // Results as DeleteLogin.
   int DeleteLoginRow(const std::string& addressText, const std::string& userId, const std::string& loginTimeText);
+  // Deletes one `login` row of a queued login that the console took and then discarded (its address
+  // text and user id byte for byte, processed "y"), so that it no longer counts against the account's
+  // concurrent logins; a session online at the address keeps its own row. Results as DeleteLogin.
+  int DeleteQueuedLogin(const std::string& addressText, const std::string& userId);
   // Takes the portal's queued logins (rows not processed "y") and marks them processed, under a lock
   // so that a row the portal adds meanwhile waits for the next call. 1: records holds one new record
   // per usable row (address, user id, login name, type, remaining time and data, bound MAC); rows
@@ -139,16 +154,21 @@ class CMySqlStore {
   // ---- Session history with special-time discounts ----
 
   // Reads `specialtime` into the three rule lists (appending); bad rows are skipped, failures silent.
-  void LoadSpecialTimes();
+  // False when the statement failed for another reason than a table or column the schema lacks.
+  bool LoadSpecialTimes();
   // Inserts the session's `history` row: start at the record's login time, end at its last activity
   // when it expired idle or is a fixed host, else now; charged amounts after the first matching
-  // discount when discounts are on. 1 written, or journaled while the server cannot be reached; 0
-  // failed (logged).
-  int InsertHistory(const std::string& addressText, const CSessionRecord& record, std::uint32_t seconds,
+  // discount when discounts are on. The row gets the record's history key (made here when the record
+  // has none), by which later updates find exactly this row. 1 written, or journaled while the server
+  // cannot be reached or the row is locked; 0 failed (logged).
+  int InsertHistory(const std::string& addressText, CSessionRecord& record, std::uint32_t seconds,
                     std::uint32_t kilobytes);
-  // Rewrites end time and totals of the row of address and start time; the charged amounts become the
-  // totals, discount and kind stay. 1 written or journaled as InsertHistory, 0 failed (logged).
-  int UpdateHistory(const std::string& addressText, const std::string& startTimeText, const std::string& endTimeText,
+  // Rewrites the end time, totals and charged amounts of the row InsertHistory wrote for the record
+  // (by its history key; by address and start on a schema without the key). The discount is matched
+  // again over the whole session, from its login time to endTime, so the row charges exactly what an
+  // insert at this end would charge and never contradicts itself. 1 written or journaled as
+  // InsertHistory, 0 failed (logged).
+  int UpdateHistory(const std::string& addressText, const CSessionRecord& record, std::int64_t endTime,
                     std::uint32_t seconds, std::uint32_t kilobytes);
 
   // ---- Per-user rules, bandwidth and lists ----
@@ -165,8 +185,9 @@ class CMySqlStore {
                        std::uint32_t& up);
   // The account's connection limit from `usersocket`; 1 when it is 1 or more, else 0 (limit 0).
   int GetUserSocket(const std::string& userId, const std::string& loginName, std::int32_t& limit);
-  // Reloads the band list from `bandlist`, or the built-in classes when it gives none.
-  void LoadBandList();
+  // Reloads the band list from `bandlist`, or the built-in classes when it gives none. False when the
+  // statement failed for another reason than a table or column the schema lacks.
+  bool LoadBandList();
   // Appends the MACs (lower-cased) and names of `freemac`; a failure leaves the lists alone.
   void LoadFreeMacs(std::vector<std::string>& names, std::vector<std::string>& macs);
   // Appends the MACs (lower-cased) of `forbidmac`; a failure leaves the list alone.
@@ -180,17 +201,28 @@ class CMySqlStore {
   // ---- URL log, contacts, top-ups and reload flags ----
 
   // Numbers the next `userlog` row after the highest `rid`; on failure URL logging to the database
-  // turns off. Nothing is logged.
-  void InitUserLogId();
+  // turns off. Nothing is logged. False when the statement failed for another reason than a table or
+  // column the schema lacks.
+  bool InitUserLogId();
   // Inserts one `userlog` row while URL logging to the database is on. 1 written; 0 when off or failed
   // (a failure turns it off): the caller then writes the visit to the visit log file.
   int InsertUserLog(const std::string& userId, const std::string& startTimeText, const std::string& endTimeText,
                     const std::string& addressText, const std::string& site, const std::string& port,
                     const std::string& protocol);
-  // Deletes `userlog` rows that started more than maxAgeSeconds before now; result ignored.
+  // Starts deleting the `userlog` rows that started more than maxAgeSeconds before now, and deletes
+  // the first batch. A purge deletes at most the batch size of rows per statement, so that no
+  // statement runs into the time-outs however large the backlog; ContinuePurges deletes the rest,
+  // one batch per call. Failures are ignored (a lost link keeps the purge for a later call).
   void PurgeUserLog(std::int64_t maxAgeSeconds);
-  // Deletes `contact` rows whose address has no `login` row; result ignored.
+  // Starts deleting the `contact` rows whose address has no `login` row, in batches as PurgeUserLog.
   void PurgeContacts();
+  // Deletes the next batch of each purge that has rows left; the view calls it on every refresh tick.
+  // Nothing is sent when no purge has rows left.
+  void ContinuePurges();
+  // True while a purge has rows left to delete.
+  bool PurgePending() const { return userLogPurge_.pending || contactPurge_.pending; }
+  // Rows per purge statement (at least 1); for tests that purge a large table in small batches.
+  void SetPurgeBatchRows(std::uint32_t rows) { purgeBatchRows_ = rows == 0 ? 1 : rows; }
   // Takes the portal's top-ups: parallel user ids, added seconds and kilobytes (by column position).
   // 1 taken; 0 failed: nothing consumed, lists empty (only a failed consume is logged). A consume
   // whose answer the link lost is settled at the next call: its top-ups are given then if it was
@@ -205,7 +237,8 @@ class CMySqlStore {
   SqlStatement Statement() const { return SqlStatement(linked_ ? conn_ : nullptr); }
   // The single place statements reach the server. False on failure, with the error kept for LogError.
   bool Send(const std::string& sql);
-  // Runs a statement without rows; an unsendable statement changes nothing and succeeds.
+  // Runs a statement without rows; an unsendable statement changes nothing and succeeds. The rows it
+  // changed are in lastAffected_.
   bool Execute(const SqlStatement& statement);
   // Runs a query; nullopt on failure; an unsendable statement gives no rows.
   std::optional<SqlResult> Query(const SqlStatement& statement);
@@ -220,10 +253,28 @@ class CMySqlStore {
   // Runs a journaled kind of write: straight to the server when nothing waits in the journal and the
   // link holds, else appended to the journal. 1 written or journaled, 0 refused (logged).
   int WriteOrJournal(const PendingRecord& record);
+  // The journal record of a session's history row ending at end ('H' insert, 'E' rewrite).
+  PendingRecord HistoryRow(char kind, const std::string& addressText, const CSessionRecord& record, std::int64_t end,
+                           std::uint32_t seconds, std::uint32_t kilobytes) const;
   // Applies one record; replaying, a history row that exists is rewritten rather than added again.
   bool Apply(const PendingRecord& record, bool replaying);
   void PrepareSession();
-  void EmptyQueuesAndProbe();
+  // The connect sequence after the link is up: queue clean-up, probes and loads. False when a step
+  // failed for another reason than a missing column or table: the attempt then counts as failed.
+  bool EmptyQueuesAndProbe();
+  bool LoadAtConnect();
+  // 1 present, 0 missing (the server says so); nullopt: the probe says nothing about the schema.
+  std::optional<std::uint32_t> Probe(std::string_view sql);
+  // The last failure was the server saying a column or table does not exist.
+  bool LastFailureIsMissingSchema() const;
+  // The last failure was a lock wait or deadlock: the write did not happen and may be tried again.
+  bool LastFailureIsBusy() const;
+  // One batch of a purge: delete ... limit batch size; a batch that deletes fewer rows ends it.
+  struct Purge {
+    bool pending = false;
+    std::string cutoff;  // userlog: the start time before which rows go
+  };
+  void PurgeBatch(Purge& purge, bool userLog);
   // Reads the useracl rows of a rule key into rows; nullopt when the useracl1 statement failed.
   std::optional<bool> ReadRuleRows(const std::string& key, AccessRuleRows& rows);
   std::optional<SqlResult> ReadBandRow(const std::string& loginName);
@@ -245,15 +296,24 @@ class CMySqlStore {
   std::uint32_t userRulesOn_ = 0;
   std::uint32_t bandListOn_ = 0;
   std::uint32_t discountsOn_ = 0;
+  std::uint32_t discountsSetting_ = 0;   // as SetConnection gave it; discountsOn_ also needs the columns
+  std::uint32_t urlLogSetting_ = 0;      // as SetConnection gave it
   SpecialTimeRules specialTimes_;
   SchemaCaps caps_;
   std::uint32_t urlLogToDatabase_ = 0;
   std::uint32_t nextUserLogId_ = 0;
   std::vector<std::uint32_t> bandList_;
   std::string lastError_;
+  unsigned lastErrno_ = 0;          // the server's or client library's code of the last failure
+  std::uint64_t lastAffected_ = 0;  // rows changed by the last Execute
+  std::uint32_t purgeBatchRows_;
+  Purge userLogPurge_;
+  Purge contactPurge_;
   std::function<void(std::string_view)> queueReadHook_;
+  std::function<void(std::string_view)> statementHook_;
 
   bool linkFailure_ = false;  // the last statement failed because the link failed
+  bool busyFailure_ = false;  // the last write failed on a lock; journaled, it is tried again later
   bool relinking_ = false;
   bool locked_ = false;       // a queue's tables are locked: a lost link must not be replaced mid-read
   bool unreachableTold_ = false;

@@ -31,57 +31,77 @@ std::unique_ptr<CSessionRecord> QueuedRecord(const SqlResult& row, std::uint32_t
 }  // namespace
 
 int CMySqlStore::LookupUser(const std::string& loginName, std::string& password, std::string& userId,
-                            std::string& userType, std::int32_t* allowedLogins) {
-  // One round trip: the account and, only when it has a limit, the number of its login rows.
+                            std::string& userType, std::int32_t* allowedLogins, std::string* storedName) {
+  // One round trip: the account and, only when it has a limit, the number of its login rows. The
+  // column's collation matches names without ASCII case and trailing blanks, as the portal's own
+  // queries do; a name that matches two usable accounts names neither (a second row refuses).
   auto rows = Query(Statement()
                         .raw("select userid,password,type,onlines,if(onlines>0,(select count(ipaddr) from login "
-                             "where login.userid=users.userid),0) from users where loginname=")
+                             "where login.userid=users.userid),0),loginname from users where loginname=")
                         .key(loginName)
-                        .raw(" and checked='n'"));
+                        .raw(" and checked='n' limit 2"));
   if (!rows) {
     LogError();
     return 0;
   }
   if (!rows->Next()) return 0;
-  userId = rows->Text(0);
-  password = rows->Text(1);
-  userType = rows->Text(2);
   const std::int32_t onlines = rows->Int(3);
+  const bool limitReached = onlines > 0 && rows->Int(4) >= onlines;
+  std::string id = rows->Text(0);
+  std::string secret = rows->Text(1);
+  std::string type = rows->Text(2);
+  std::string name = rows->Text(5);
+  if (rows->Next()) return 0;
+  userId = std::move(id);
+  password = std::move(secret);
+  userType = std::move(type);
+  if (storedName != nullptr) *storedName = std::move(name);
   if (allowedLogins != nullptr) *allowedLogins = onlines;
-  if (onlines > 0 && rows->Int(4) >= onlines) return -1;
-  return 1;
+  return limitReached ? -1 : 1;
 }
 
 int CMySqlStore::LookupBatchUser(const std::string& loginName, std::string& password) {
-  auto rows = Query(
-      Statement().raw("select password from batusers where loginname=").key(loginName).raw(" and active='n'"));
+  // As for accounts: a name that matches two usable cards names neither.
+  auto rows = Query(Statement()
+                        .raw("select password from batusers where loginname=")
+                        .key(loginName)
+                        .raw(" and active='n' limit 2"));
   if (!rows || !rows->Next()) return 0;
-  password = rows->Text(0);
+  std::string secret = rows->Text(0);
+  if (rows->Next()) return 0;
+  password = std::move(secret);
   return 1;
 }
 
 int CMySqlStore::GetUserIdAndType(const std::string& loginName, std::string& userId, std::string& userType) {
-  auto rows = Query(
-      Statement().raw("select userid,type from users where loginname=").key(loginName).raw(" and checked='n'"));
+  auto rows = Query(Statement()
+                        .raw("select userid,type from users where loginname=")
+                        .key(loginName)
+                        .raw(" and checked='n' limit 2"));
   if (!rows) {
     LogError();
     return 0;
   }
   if (!rows->Next()) return 0;
-  userId = rows->Text(0);
-  userType = rows->Text(1);
+  std::string id = rows->Text(0);
+  std::string type = rows->Text(1);
+  if (rows->Next()) return 0;  // two accounts of that name: neither
+  userId = std::move(id);
+  userType = std::move(type);
   return 1;
 }
 
 int CMySqlStore::GetLoginNameByUserId(const std::string& userId, std::string& loginName) {
-  auto rows =
-      Query(Statement().raw("select loginname from users where userid=").key(userId).raw(" and checked='n'"));
+  auto rows = Query(
+      Statement().raw("select loginname from users where userid=").key(userId).raw(" and checked='n' limit 2"));
   if (!rows) {
     LogError();
     return 0;
   }
   if (!rows->Next()) return 0;
-  loginName = rows->Text(0);
+  std::string name = rows->Text(0);
+  if (rows->Next()) return 0;  // two accounts of that user id: neither
+  loginName = std::move(name);
   return 1;
 }
 
@@ -117,50 +137,61 @@ int CMySqlStore::FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>
     return 0;
   }
   const bool mac = caps_.loginHasMac != 0;
+  // The account's login name, when exactly one usable account has the row's user id.
   auto rows = Query(Statement()
                         .raw("select ipaddr,userid,type,remaintime,remaindata,")
                         .raw(mac ? "mac," : "null,")
-                        .raw("(select loginname from users where users.userid=login.userid and checked='n' "
-                             "limit 1) from login where processed is null or processed<>'y'"));
+                        .raw("(select if(count(*)=1,max(loginname),null) from users where users.userid=login.userid "
+                             "and checked='n') from login where processed is null or processed<>'y'"));
   if (!rows) {
     LogError();
     Unlock();
     return 0;
   }
   std::vector<std::unique_ptr<CSessionRecord>> taken;
-  // Rows whose address is no client are marked 'd' by the consuming update and then deleted.
-  SqlStatement markBad = Statement().raw("update login set processed=case when ");
+  // Rows that give no record are marked 'd' by the consuming update and then deleted: a row whose
+  // address is no client would take the key of a free slot or of no client at all, and a row without
+  // one usable account would count against an account's concurrent logins with no session behind it.
+  SqlStatement consume = Statement().raw("update login set processed=case when ");
   bool anyBad = false;
   bool anyRow = false;
+  bool anyDropped = false;
   while (rows->Next()) {
     anyRow = true;
     const auto address = QueuedAddress(rows->Bytes(0));
     if (!address) {
-      // Such a row would take the key of a free slot or of no client at all.
-      markBad.raw(anyBad ? " or " : "");
+      consume.raw(anyBad ? " or " : "");
       if (rows->IsNull(0)) {
-        markBad.raw("ipaddr is null");
+        consume.raw("ipaddr is null");
       } else {
         // Byte for byte: the column's collation would also take "10.0.0.1" for "10.0.0.1 ".
-        markBad.raw("binary ipaddr=").bytes(rows->Bytes(0));
+        consume.raw("binary ipaddr=").bytes(rows->Bytes(0));
       }
       anyBad = true;
+      anyDropped = true;
       continue;
     }
-    if (rows->IsNull(6)) continue;  // no usable account: marked below, no record
+    if (rows->IsNull(6)) {
+      anyDropped = true;  // no usable account: no record
+      continue;
+    }
     taken.push_back(QueuedRecord(*rows, *address, mac));
   }
   QueueRead("login");
   bool ok = true;
-  if (anyBad) {
-    // One consuming statement still: the rows read become 'y', or 'd' when they are to go. After
-    // it every row is 'y' or 'd', so the delete takes only those just marked. Should the delete
-    // fail, they read as queued again and are dropped by the next call.
-    ok = Execute(markBad.raw(" then 'd' else 'y' end where processed is null or processed<>'y'"));
-    if (!ok || !ExecuteFixed("delete from login where processed='d'")) LogError();
-  } else if (anyRow) {
-    ok = ExecuteFixed("update login set processed='y' where processed is null or processed<>'y'");
-    if (!ok) LogError();
+  if (anyRow) {
+    // One consuming statement still: the rows read become 'y', or 'd' when they are to go. After it
+    // every row is 'y' or 'd', so the delete takes only those just marked. Should the delete fail,
+    // they read as queued again and are dropped by the next call.
+    consume.raw(anyBad ? "" : "false")
+        .raw(" or (select count(*) from users where users.userid=login.userid and checked='n')<>1 then 'd' "
+             "else 'y' end where processed is null or processed<>'y'");
+    ok = Execute(consume);
+    if (!ok) {
+      LogError();
+    } else if (anyDropped && !ExecuteFixed("delete from login where processed='d'")) {
+      LogError();
+    }
   }
   Unlock();
   if (!ok) return 0;

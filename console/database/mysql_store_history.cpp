@@ -1,6 +1,12 @@
 // Session history rows with the special-time discounts, and the journal that keeps them (and the
 // removal of `login` rows) while the server cannot be reached.
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "console/common/net_text.h"
 #include "console/common/write_file_whole.h"
@@ -11,37 +17,64 @@ namespace {
 
 // The journal's kinds of record and their fields.
 constexpr char RECORD_HISTORY = 'H';  // a history row: the values of its columns
-constexpr char RECORD_HISTORY_END = 'U';  // the new end and totals of a history row
+constexpr char RECORD_HISTORY_REWRITE = 'E';  // the new end, totals and charges of a history row
+constexpr char RECORD_HISTORY_END = 'U';  // an earlier version's update: the new end and totals only
 constexpr char RECORD_LOGIN_GONE = 'L';  // the login rows of an address are removed
 constexpr char RECORD_LOGIN_ROW_GONE = 'R';  // the login row of one session is removed
+constexpr char RECORD_QUEUED_LOGIN_GONE = 'Q';  // the row of one discarded queued login is removed
 
+// 'H' and 'E' records; an earlier version wrote 'H' without the key.
 enum HistoryField {
   H_ADDRESS, H_USER, H_TYPE, H_START, H_END, H_SECONDS, H_KILOBYTES, H_TIME_CHARGED, H_DATA_CHARGED, H_DISCOUNT,
-  H_KIND, H_MAC, H_FIELDS
+  H_KIND, H_MAC, H_KEY, H_FIELDS
 };
+constexpr std::size_t H_FIELDS_WITHOUT_KEY = H_KEY;
 enum HistoryEndField { U_ADDRESS, U_START, U_END, U_SECONDS, U_KILOBYTES, U_FIELDS };
 
 std::uint32_t Number(const std::string& text) {
   return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
 }
 
+// 128 random bits as 32 hexadecimal digits: unique among every console that ever wrote to the
+// database, so two sessions of one address started in the same second keep rows of their own.
+std::string NewHistoryKey() {
+  std::array<unsigned char, 16> bytes{};
+  if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+    // Without the kernel's generator: the time in nanoseconds, the process and a counter.
+    static std::uint64_t counter = 0;
+    const auto now = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    const std::uint64_t mix = (static_cast<std::uint64_t>(::getpid()) << 32) ^ ++counter;
+    std::memcpy(bytes.data(), &now, sizeof now);
+    std::memcpy(bytes.data() + sizeof now, &mix, sizeof mix);
+  }
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string key;
+  for (const unsigned char b : bytes) {
+    key += HEX[b >> 4];
+    key += HEX[b & 15];
+  }
+  return key;
+}
+
 }  // namespace
 
-void CMySqlStore::LoadSpecialTimes() {
+bool CMySqlStore::LoadSpecialTimes() {
   auto rows = Query(Statement().raw("select starttime1,starttime2,timelength,discount,flag from specialtime"));
-  if (!rows) return;
+  if (!rows) return LastFailureIsMissingSchema();
   while (rows->Next()) {
     AddSpecialTimeRow(specialTimes_, rows->Int(0), rows->Int(1), rows->Int(2), rows->Int(3), rows->Bytes(4));
   }
+  return true;
 }
 
-int CMySqlStore::InsertHistory(const std::string& addressText, const CSessionRecord& record, std::uint32_t seconds,
-                               std::uint32_t kilobytes) {
+PendingRecord CMySqlStore::HistoryRow(char kind, const std::string& addressText, const CSessionRecord& record,
+                                      std::int64_t end, std::uint32_t seconds, std::uint32_t kilobytes) const {
   const std::int64_t start = record.loginTime;
-  const std::int64_t end = (record.idleExpired != 0 || record.fixedHost != 0) ? record.lastActivity : clock_.Now();
+  // The whole session, from its start to this end, decides the discount: the row charges what it
+  // says, whether a periodic save wrote it before or not.
   SpecialTimeMatch match;
   if (discountsOn_ != 0) match = MatchSpecialTime(specialTimes_, start, end);
-  PendingRecord row{RECORD_HISTORY, std::vector<std::string>(H_FIELDS)};
+  PendingRecord row{kind, std::vector<std::string>(H_FIELDS)};
   auto& f = row.fields;
   f[H_ADDRESS] = addressText;
   f[H_USER] = record.userId;
@@ -55,14 +88,20 @@ int CMySqlStore::InsertHistory(const std::string& addressText, const CSessionRec
   f[H_DISCOUNT] = std::to_string(match.discount);
   f[H_KIND] = std::string(1, match.kind);
   f[H_MAC] = MacText(record.mac);
-  return WriteOrJournal(row);
+  f[H_KEY] = record.historyKey;
+  return row;
 }
 
-int CMySqlStore::UpdateHistory(const std::string& addressText, const std::string& startTimeText,
-                               const std::string& endTimeText, std::uint32_t seconds, std::uint32_t kilobytes) {
-  return WriteOrJournal(PendingRecord{RECORD_HISTORY_END,
-                                      {addressText, startTimeText, endTimeText, std::to_string(seconds),
-                                       std::to_string(kilobytes)}});
+int CMySqlStore::InsertHistory(const std::string& addressText, CSessionRecord& record, std::uint32_t seconds,
+                               std::uint32_t kilobytes) {
+  if (record.historyKey.empty()) record.historyKey = NewHistoryKey();
+  const std::int64_t end = (record.idleExpired != 0 || record.fixedHost != 0) ? record.lastActivity : clock_.Now();
+  return WriteOrJournal(HistoryRow(RECORD_HISTORY, addressText, record, end, seconds, kilobytes));
+}
+
+int CMySqlStore::UpdateHistory(const std::string& addressText, const CSessionRecord& record, std::int64_t endTime,
+                               std::uint32_t seconds, std::uint32_t kilobytes) {
+  return WriteOrJournal(HistoryRow(RECORD_HISTORY_REWRITE, addressText, record, endTime, seconds, kilobytes));
 }
 
 int CMySqlStore::DeleteLogin(const std::string& addressText) {
@@ -74,6 +113,10 @@ int CMySqlStore::DeleteLoginRow(const std::string& addressText, const std::strin
   return WriteOrJournal(PendingRecord{RECORD_LOGIN_ROW_GONE, {addressText, userId, loginTimeText}});
 }
 
+int CMySqlStore::DeleteQueuedLogin(const std::string& addressText, const std::string& userId) {
+  return WriteOrJournal(PendingRecord{RECORD_QUEUED_LOGIN_GONE, {addressText, userId}});
+}
+
 int CMySqlStore::WriteOrJournal(const PendingRecord& record) {
   // A record that waits in the journal goes first: the server must see the writes in their order
   // (an end after the periodic update it follows, a removal before the address logs in again).
@@ -81,7 +124,8 @@ int CMySqlStore::WriteOrJournal(const PendingRecord& record) {
   if (journal_.Empty()) {
     if (Apply(record, false)) return 1;
     LogError();
-    if (!linkFailure_) return 0;
+    // A lost link or a row another session holds locked: the write waits in the journal.
+    if (!linkFailure_ && !busyFailure_) return 0;
   }
   if (journal_.Append(record)) return 1;
   lastError_ = "the journal " + journal_.Path() + " cannot be written: a billing record is lost";
@@ -97,7 +141,7 @@ void CMySqlStore::ReplayPending() {
   std::size_t done = 0;
   for (; done < records.size(); ++done) {
     if (!Apply(records[done], true)) {
-      if (linkFailure_) break;
+      if (linkFailure_ || busyFailure_) break;
       // Refused for good (a value the schema rejects): kept in dberror.txt, not retried forever.
       LogError();
       AppendToFile(folder_ + "dberror.txt", "dropped from the journal: " +
@@ -130,42 +174,78 @@ bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
                        .text(f[2])
                        .raw(" and processed='y' limit 1"));
   }
+  if (record.kind == RECORD_QUEUED_LOGIN_GONE && f.size() == 2) {
+    // Byte for byte: under the columns' collation another account's user id or another address
+    // text could take the session's own row. Rows equal in both are equal for every count.
+    return Execute(Statement()
+                       .raw("delete from login where binary ipaddr=")
+                       .text(f[0])
+                       .raw(" and binary userid=")
+                       .text(f[1])
+                       .raw(" and processed='y' limit 1"));
+  }
   const bool flag = caps_.historyHasFlag != 0;
   if (record.kind == RECORD_HISTORY_END && f.size() == U_FIELDS) {
     SqlStatement statement = Statement();
     statement.raw("update history set endtime=").text(f[U_END]).raw(",usetime=").u32(Number(f[U_SECONDS]));
     statement.raw(",datalength=").u32(Number(f[U_KILOBYTES]));
-    // The charged amounts become the totals; the discount and kind of the insert stay.
-    if (flag) statement.raw(",facttime=").u32(Number(f[U_SECONDS])).raw(",factdata=").u32(Number(f[U_KILOBYTES]));
+    // Written before the update carried its charges: charged at the discount the row holds.
+    if (flag) {
+      statement.raw(",facttime=least(").u32(Number(f[U_SECONDS])).raw("*discount div 100,4294967295)");
+      statement.raw(",factdata=least(").u32(Number(f[U_KILOBYTES])).raw("*discount div 100,4294967295)");
+    }
     statement.raw(" where ipaddr=").text(f[U_ADDRESS]).raw(" and starttime=").text(f[U_START]);
     return Execute(statement);
   }
-  if (record.kind != RECORD_HISTORY || f.size() != H_FIELDS) {
+  const bool historyRecord = record.kind == RECORD_HISTORY || record.kind == RECORD_HISTORY_REWRITE;
+  if (!historyRecord || (f.size() != H_FIELDS && !(record.kind == RECORD_HISTORY && f.size() == H_FIELDS_WITHOUT_KEY))) {
     lastError_ = "a journal record of unknown form";
     linkFailure_ = false;
+    busyFailure_ = false;
     return false;
   }
   const bool mac = caps_.historyHasMac != 0;
+  const std::string noKey;
+  const std::string& key = f.size() == H_FIELDS ? f[H_KEY] : noKey;
+  // The row of this session alone: by its key; on a schema without the key (or a record of an
+  // earlier version), by address and start as before.
+  const bool byKey = caps_.historyHasSessionKey != 0 && !key.empty();
+  auto whereRow = [&](SqlStatement& statement) {
+    if (byKey) {
+      statement.raw(" where sessionkey=").text(key);
+    } else {
+      statement.raw(" where ipaddr=").text(f[H_ADDRESS]).raw(" and starttime=").text(f[H_START]);
+    }
+  };
+  auto setEnd = [&](SqlStatement& statement) {
+    statement.raw("endtime=").text(f[H_END]).raw(",usetime=").u32(Number(f[H_SECONDS]));
+    statement.raw(",datalength=").u32(Number(f[H_KILOBYTES]));
+    if (flag) {
+      statement.raw(",facttime=").u32(Number(f[H_TIME_CHARGED])).raw(",factdata=").u32(Number(f[H_DATA_CHARGED]));
+      statement.raw(",discount=").u32(Number(f[H_DISCOUNT])).raw(",flag=").text(f[H_KIND]);
+    }
+  };
+  if (record.kind == RECORD_HISTORY_REWRITE) {
+    SqlStatement statement = Statement();
+    statement.raw("update history set ");
+    setEnd(statement);
+    whereRow(statement);
+    return Execute(statement);
+  }
   if (replaying) {
     // The row may have been written before a replay was cut short: then it is rewritten whole with
-    // the same values, never added twice. A session's row is the one of its address and start.
-    auto rows = Query(Statement()
-                          .raw("select count(*) from history where ipaddr=")
-                          .text(f[H_ADDRESS])
-                          .raw(" and starttime=")
-                          .text(f[H_START]));
+    // the same values, never added twice.
+    SqlStatement count = Statement();
+    count.raw("select count(*) from history");
+    whereRow(count);
+    auto rows = Query(count);
     if (!rows) return false;
     if (rows->Next() && rows->Int(0) > 0) {
       SqlStatement statement = Statement();
-      statement.raw("update history set userid=").text(f[H_USER]).raw(",type=").text(f[H_TYPE]);
-      statement.raw(",endtime=").text(f[H_END]).raw(",usetime=").u32(Number(f[H_SECONDS]));
-      statement.raw(",datalength=").u32(Number(f[H_KILOBYTES]));
-      if (flag) {
-        statement.raw(",facttime=").u32(Number(f[H_TIME_CHARGED])).raw(",factdata=").u32(Number(f[H_DATA_CHARGED]));
-        statement.raw(",discount=").u32(Number(f[H_DISCOUNT])).raw(",flag=").text(f[H_KIND]);
-      }
+      statement.raw("update history set userid=").text(f[H_USER]).raw(",type=").text(f[H_TYPE]).raw(",");
+      setEnd(statement);
       if (mac) statement.raw(",mac=").text(f[H_MAC]);
-      statement.raw(" where ipaddr=").text(f[H_ADDRESS]).raw(" and starttime=").text(f[H_START]);
+      whereRow(statement);
       return Execute(statement);
     }
   }
@@ -173,6 +253,7 @@ bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
   statement.raw("insert into history(ipaddr,userid,type,starttime,endtime,usetime,datalength")
       .raw(flag ? ",facttime,factdata,discount,flag" : "")
       .raw(mac ? ",mac" : "")
+      .raw(byKey ? ",sessionkey" : "")
       .raw(") values(")
       .text(f[H_ADDRESS])
       .raw(",")
@@ -192,6 +273,7 @@ bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
     statement.u32(Number(f[H_DISCOUNT])).raw(",").text(f[H_KIND]);
   }
   if (mac) statement.raw(",").text(f[H_MAC]);
+  if (byKey) statement.raw(",").text(key);
   statement.raw(")");
   return Execute(statement);
 }

@@ -5,28 +5,26 @@
 
 namespace qor {
 
-void CMySqlStore::InitUserLogId() {
-  auto count = Query(Statement().raw("select count(rid) from userlog"));
-  if (!count || !count->Next()) {
-    urlLogToDatabase_ = 0;
-    return;
-  }
-  if (count->Int64(0) <= 0) {
-    nextUserLogId_ = 1;
-    return;
-  }
+bool CMySqlStore::InitUserLogId() {
+  // max() reads one end of the unique index on rid, where count() would scan the whole table: a
+  // large userlog must not make the connect run into the read time-out. No numbered row gives NULL.
   auto highest = Query(Statement().raw("select max(rid) from userlog"));
   if (!highest || !highest->Next()) {
     urlLogToDatabase_ = 0;
-    return;
+    return highest.has_value() || LastFailureIsMissingSchema();
+  }
+  if (highest->IsNull(0)) {
+    nextUserLogId_ = 1;
+    return true;
   }
   // The console numbers the rows itself; past the last number of the column it cannot go on.
   const std::int64_t max = highest->Int64(0);
   if (max < 0 || max >= 0xFFFFFFFFll) {
     urlLogToDatabase_ = 0;
-    return;
+    return true;
   }
   nextUserLogId_ = static_cast<std::uint32_t>(max + 1);
+  return true;
 }
 
 int CMySqlStore::InsertUserLog(const std::string& userId, const std::string& startTimeText,
@@ -62,13 +60,40 @@ int CMySqlStore::InsertUserLog(const std::string& userId, const std::string& sta
 }
 
 void CMySqlStore::PurgeUserLog(std::int64_t maxAgeSeconds) {
-  const std::string cutoff = FormatLocalTime(clock_.Local(clock_.Now() - maxAgeSeconds));
-  Execute(Statement().raw("delete from userlog where starttime<").text(cutoff));
+  // A purge that has not finished goes on with the newer cut-off: it only deletes more.
+  userLogPurge_.pending = true;
+  userLogPurge_.cutoff = FormatLocalTime(clock_.Local(clock_.Now() - maxAgeSeconds));
+  PurgeBatch(userLogPurge_, true);
 }
 
 void CMySqlStore::PurgeContacts() {
-  // "not exists" rather than "not in": a NULL address in `login` would make "not in" match nothing.
-  ExecuteFixed("delete from contact where not exists (select 1 from login where login.ipaddr=contact.ipaddr)");
+  contactPurge_.pending = true;
+  PurgeBatch(contactPurge_, false);
+}
+
+void CMySqlStore::ContinuePurges() {
+  if (userLogPurge_.pending) PurgeBatch(userLogPurge_, true);
+  if (contactPurge_.pending) PurgeBatch(contactPurge_, false);
+}
+
+void CMySqlStore::PurgeBatch(Purge& purge, bool userLog) {
+  SqlStatement statement = Statement();
+  if (userLog) {
+    statement.raw("delete from userlog where starttime<").text(purge.cutoff);
+  } else {
+    // "not exists" rather than "not in": a NULL address in `login` would make "not in" match nothing.
+    statement.raw("delete from contact where not exists (select 1 from login where login.ipaddr=contact.ipaddr)");
+  }
+  // Bounded, so that a backlog of millions of rows (the first purge after the log store was
+  // switched on, or after a long pause) never holds the server past the time-outs: the console's
+  // logins and billing writes go on between the batches.
+  statement.raw(" limit ").u32(purgeBatchRows_);
+  if (Execute(statement)) {
+    purge.pending = lastAffected_ >= purgeBatchRows_;
+  } else {
+    // A lost link or a lock keeps the purge for a later tick; anything else ends it (ignored).
+    purge.pending = linkFailure_ || busyFailure_;
+  }
 }
 
 int CMySqlStore::FetchTopUps(std::vector<std::string>& userIds, std::vector<std::uint32_t>& addedTime,

@@ -121,15 +121,18 @@ int CMySqlStore::GetUserSocket(const std::string& /*userId*/, const std::string&
   return limit >= 1 ? 1 : 0;
 }
 
-void CMySqlStore::LoadBandList() {
+bool CMySqlStore::LoadBandList() {
   bandList_.clear();
-  if (auto rows = Query(Statement().raw("select bandid,bandwidth from bandlist order by bandid asc"))) {
+  auto rows = Query(Statement().raw("select bandid,bandwidth from bandlist order by bandid asc"));
+  const bool told = rows.has_value() || LastFailureIsMissingSchema();
+  if (rows) {
     while (rows->Next()) {
       // A zero class takes no position, so the positions after it move up.
       if (const std::uint32_t bandwidth = rows->U32(1); bandwidth != 0) bandList_.push_back(bandwidth);
     }
   }
   if (bandList_.empty()) bandList_.assign(std::begin(BUILT_IN_BANDS), std::end(BUILT_IN_BANDS));
+  return told;
 }
 
 std::uint32_t CMySqlStore::BandBytesPerSecond(std::uint32_t value) const {

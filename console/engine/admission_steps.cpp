@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "console/common/write_file_whole.h"
 #include "console/engine/driver_api.h"
+#include "console/engine/rule_list_checks.h"
 
 namespace qor {
 
@@ -54,18 +56,21 @@ bool CQorMonitorView::A1ListHasRoom() {
 bool CQorMonitorView::A2AddressIsOnline(std::uint32_t address) const { return table_->SlotOf(address) >= 0; }
 
 bool CQorMonitorView::A5ApplyUserBinding(CSessionRecord& record, bool compareAddress) {
-  const std::size_t n = bindings_.userIds.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (bindings_.userIds[i] != record.loginName) continue;
-    const std::string& address = i < bindings_.addresses.size() ? bindings_.addresses[i] : std::string();
-    const std::string& mac = i < bindings_.macs.size() ? bindings_.macs[i] : std::string();
-    // An address binding decides alone: a match binds no MAC, whatever the MAC text says.
-    if (!address.empty()) return !compareAddress || address == record.addressText;
-    if (!mac.empty() && record.boundMac.empty()) {
-      record.boundMac = mac;
-      record.boundMacPending = 1;
-    }
-    return true;
+  // The login name is the account's as stored. A binding names the account as the users table's
+  // collation matches names (ASCII letters in any case, trailing blanks ignored; a binding's name
+  // holds no blank), so it holds however the operator or the guest spelled the name.
+  std::string_view name = record.loginName;
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  const int found = FindBindingRow(bindings_, std::string(name));
+  if (found < 0) return true;
+  const auto i = static_cast<std::size_t>(found);
+  const std::string& address = i < bindings_.addresses.size() ? bindings_.addresses[i] : std::string();
+  const std::string& mac = i < bindings_.macs.size() ? bindings_.macs[i] : std::string();
+  // An address binding decides alone: a match binds no MAC, whatever the MAC text says.
+  if (!address.empty()) return !compareAddress || address == record.addressText;
+  if (!mac.empty() && record.boundMac.empty()) {
+    record.boundMac = mac;
+    record.boundMacPending = 1;
   }
   return true;
 }
@@ -129,13 +134,18 @@ void CQorMonitorView::UndoAdmission(CSessionRecord* record) {
     record->groupHolder = nullptr;
   }
   RemoveSessionSlot(table_->SlotOf(address));
-  // The driver may hold part of the client; its answer changes nothing here.
-  Dll().DLL_FUNC_17(driver_, address);
+  // The driver may hold part of the client, or all of it when its answer was lost: it is taken off,
+  // and a removal it does not confirm is retried each tick.
+  RemoveFromDriver(address);
 }
 
 bool CQorMonitorView::A12AdmitInDriver(CSessionRecord* record, std::uint32_t down, std::uint32_t up) {
   // A client the driver did not admit cannot pass traffic: it must not be listed, billed or greeted.
-  if (Dll().DLL_FUNC_16(driver_, record->address, down, up, 0) != 0) return true;
+  if (Dll().DLL_FUNC_16(driver_, record->address, down, up, 0) != 0) {
+    ForgetPendingRemoval(record->address);  // an older removal must not take the new guest off
+    return true;
+  }
+  NoteDriverExchangeFailed();  // the refusal may be a lost answer: the next tick compares
   UndoAdmission(record);
   NotifyDriverRefusal(NOTICE_ADMISSION);
   return false;

@@ -126,7 +126,7 @@ void CQorMonitorView::StartBilling() {
     EndStartEarly(run);
     return;
   }
-  Dll().DLL_FUNC_20(driver_);
+  ClearDriverClients();
   ResetSessionTable();
   if (basic_.mode != 0) {
     if (Dll().DLL_FUNC_43(driver_) == 0) {
@@ -210,7 +210,7 @@ void CQorMonitorView::StartLoginServices(CBillingRun& run) {
 
 void CQorMonitorView::StopBilling(bool atShutdown) {
   if (run_ == nullptr || billingRunning_ == 0) return;
-  if (Dll().DLL_FUNC_14(driver_, 0, 0) == 0) {
+  if (!StopFilteringInDriver()) {
     if (!atShutdown) {
       // Billing goes on: nothing is stopped and every session keeps running.
       notifier_.Notify(FILTER_STOP_FAILURE_TEXT);
@@ -231,7 +231,7 @@ void CQorMonitorView::StopBilling(bool atShutdown) {
   KillViewTimer(TIMER_IDLE);
   EndAllSessions();
   sleeper_.Sleep(CLIENT_TABLE_CLEAR_WAIT_MS);
-  Dll().DLL_FUNC_20(driver_);
+  ClearDriverClients();
   if (databaseConnected_ != 0) {
     databaseConnected_ = 0;
     store_.Close();

@@ -148,11 +148,22 @@ void CDriverEventThread::Run(std::shared_ptr<Shared> shared, int eventFd) {
     (void)!::read(eventFd, &count, sizeof count);
     if (shared->stop) break;
     // Fetch until the queue is empty. The stop flag is tested after the round, before the next wait.
+    bool reopened = false;
     while (!shared->stop) {
       std::int32_t length = 0;
-      if (Dll().DLL_FUNC_42(adapter, buffer.data(), &length) == 0 || length <= 0) break;
-      const auto n = std::min<std::size_t>(static_cast<std::size_t>(length), buffer.size());
-      shared->Post(reinterpret_cast<const char*>(buffer.data()), n);
+      if (adapter != nullptr && Dll().DLL_FUNC_42(adapter, buffer.data(), &length) != 0) {
+        if (length <= 0) break;
+        const auto n = std::min<std::size_t>(static_cast<std::size_t>(length), buffer.size());
+        shared->Post(reinterpret_cast<const char*>(buffer.data()), n);
+        continue;
+      }
+      // A failed fetch closed the connection (or the driver was loaded afresh): once per wake-up the
+      // device is opened again and the fetch repeated; a driver that signals its event again later
+      // finds the worker ready, and one that is gone costs no more than a failed connect.
+      if (reopened || shared->stop) break;
+      reopened = true;
+      Dll().DLL_FUNC_11(adapter);
+      adapter = Dll().DLL_FUNC_03(DRIVER_DEVICE_NAME);
     }
   }
   Dll().DLL_FUNC_11(adapter);

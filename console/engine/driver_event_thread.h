@@ -68,8 +68,9 @@ class CDriverEventThread {
 
   // Starts the worker on a duplicate of the driver's eventfd (the caller keeps its own descriptor): it
   // opens its own device connection (failing that, it ends at once), then waits on the eventfd, clears
-  // it and fetches the event queue until it is empty, again and again. False when a worker runs or the
-  // descriptor cannot be duplicated.
+  // it and fetches the event queue until it is empty, again and again; a fetch that fails makes it open
+  // the device afresh, once per wake-up. False when a worker runs or the descriptor cannot be
+  // duplicated.
   bool Start(int eventFd);
   // Ends the worker: sets the stop flag, signals the eventfd and waits for the worker's end, at most
   // STOP_BOUND. A worker still inside a driver request then gets one notice and is left to finish on its

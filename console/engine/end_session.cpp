@@ -77,10 +77,13 @@ void CQorMonitorView::EndSession(std::uint32_t address) {
   if (driver_ != nullptr && Dll().DLL_FUNC_18(driver_, address, &value) != 0) {
     d = TrafficSince(value, record->bytes);
     record->bytes = value;
+  } else if (driver_ != nullptr) {
+    // The history keeps the traffic of the last refresh; the driver is looked at again next tick.
+    NoteDriverExchangeFailed();
   }
   WriteAccessRecord(slot);
   HandOverSessionGroup(*record, d);
-  if (driver_ != nullptr) Dll().DLL_FUNC_17(driver_, address);
+  RemoveFromDriver(address);
   // The row goes before the record it points to, so that nothing reading the list (views, sort proxies,
   // the row-removal signals) meets a freed record.
   if (row >= 0) {

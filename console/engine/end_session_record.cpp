@@ -63,7 +63,7 @@ void CQorMonitorView::WriteAccessRecord(int slot) {
   const std::uint32_t kilobytes = KilobytesUsed(*record);
   if (record->recorded != 0) {
     if (record->historyWritten != 0) {
-      store_.UpdateHistory(addressText, start, end, seconds, kilobytes);
+      store_.UpdateHistory(addressText, *record, endTime, seconds, kilobytes);
     } else if (store_.InsertHistory(addressText, *record, seconds, kilobytes) != 0) {
       record->historyWritten = 1;
     }
@@ -119,16 +119,14 @@ bool CQorMonitorView::RecordDestinations(int slot, const CSessionRecord& record,
 void CQorMonitorView::FlushIpLog() {
   if (databaseConnected_ == 0) return;
   const std::int64_t now = clock_.Now();
-  const std::string end = FormatLocalTime(clock_.Local(now));
   for (int row = 0; row < model_.RowCount(); ++row) {
     CSessionRecord* record = model_.RecordAt(row);
     if (record == nullptr || record->recorded == 0 || now - record->loginTime < 600) continue;
     const std::string addressText = AddressToRecord(*record);
-    const std::string start = FormatLocalTime(clock_.Local(record->loginTime));
     const std::uint32_t seconds = BilledSeconds(record->loginTime, now, false);
     const std::uint32_t kilobytes = KilobytesUsed(*record);
     if (record->historyWritten != 0) {
-      store_.UpdateHistory(addressText, start, end, seconds, kilobytes);
+      store_.UpdateHistory(addressText, *record, now, seconds, kilobytes);
     } else if (store_.InsertHistory(addressText, *record, seconds, kilobytes) != 0) {
       record->historyWritten = 1;
     }

@@ -5,6 +5,7 @@
 #include "console/common/net_text.h"
 #include "console/common/settings_file.h"
 #include "console/common/write_file_whole.h"
+#include "console/engine/rule_list_files.h"
 
 namespace qor {
 namespace {
@@ -107,19 +108,65 @@ bool SaveFirewallConfig(const std::string& folder, const FirewallConfig& config)
 
 std::string NormaliseFirewallList(std::string_view text) {
   static constexpr std::string_view FULL_WIDTH_COMMA = "\xef\xbc\x8c";  // "，" in UTF-8
-  std::string out;
+  static constexpr std::string_view FULL_WIDTH_BLANK = "\xe3\x80\x80";  // "　" in UTF-8
+  // Every separator as ",", every blank as " ".
+  std::string marked;
   for (std::size_t i = 0; i < text.size();) {
     if (text.substr(i, FULL_WIDTH_COMMA.size()) == FULL_WIDTH_COMMA) {
-      out += ',';
+      marked += ',';
       i += FULL_WIDTH_COMMA.size();
+    } else if (text.substr(i, FULL_WIDTH_BLANK.size()) == FULL_WIDTH_BLANK) {
+      marked += ' ';
+      i += FULL_WIDTH_BLANK.size();
+    } else {
+      const char c = text[i++];
+      marked += (c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') ? ' ' : c;
+    }
+  }
+  // Blanks around "->" belong to the pair; every other blank separates two elements, which must
+  // never be joined into a third value.
+  std::string joined;
+  for (std::size_t i = 0; i < marked.size();) {
+    if (marked[i] != ' ') {
+      joined += marked[i++];
       continue;
     }
-    const char c = text[i++];
-    // A blank inside a list would split it into two words and shift every later line.
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') continue;
-    out += c;
+    std::size_t end = i;
+    while (end < marked.size() && marked[end] == ' ') ++end;
+    const bool afterArrow = joined.size() >= 2 && joined.compare(joined.size() - 2, 2, "->") == 0;
+    const bool beforeArrow = marked.compare(end, 2, "->") == 0;
+    if (!afterArrow && !beforeArrow) joined += ',';
+    i = end;
   }
+  std::string out;
+  ForEachElement(joined, [&out](std::string_view element) {
+    if (!out.empty()) out += ',';
+    out += element;
+  });
   return out;
+}
+
+std::vector<std::string> InvalidFirewallElements(FirewallListKind kind, std::string_view list) {
+  std::vector<std::string> invalid;
+  ForEachElement(list, [&](std::string_view element) {
+    bool valid = false;
+    switch (kind) {
+      case FirewallListKind::Ports:
+        valid = DecimalInRange(element, 1, 65535).has_value();
+        break;
+      case FirewallListKind::Clients:
+        valid = ClientAddress(element).has_value();
+        break;
+      case FirewallListKind::Pairs: {
+        const std::size_t arrow = element.find("->");
+        valid = arrow != std::string_view::npos && ClientAddress(element.substr(0, arrow)) &&
+                DecimalInRange(element.substr(arrow + 2), 1, 65535);
+        break;
+      }
+    }
+    if (!valid) invalid.emplace_back(element);
+  });
+  return invalid;
 }
 
 std::vector<std::uint16_t> ParseFirewallPorts(std::string_view list) {

@@ -54,9 +54,19 @@ bool LoadFirewallConfig(const std::string& folder, FirewallConfig& config);
 // intact then.
 bool SaveFirewallConfig(const std::string& folder, const FirewallConfig& config);
 
-// A list as the dialog's OK stores it: every full-width comma "，" turned into ",", then every blank
-// removed, so that the list stays one word of the file.
+// A list as the dialog's OK stores it, one word of the file: full-width commas "，", ASCII white space
+// (blanks, tabs, line ends of every style) and full-width blanks separate elements as "," does, blanks
+// beside "->" are dropped (so "192.168.0.5 -> 1433" stays one pair), and the elements are joined by
+// single commas, empty ones left out. "1433\r\n443" and "1433  443" are "1433,443", never "1433443".
 std::string NormaliseFirewallList(std::string_view text);
+
+// What a list of firewall.txt holds.
+enum class FirewallListKind { Ports, Pairs, Clients };
+// The elements of a list, in order, that the driver's rule set would leave out or read otherwise than
+// written: a port that is not a decimal number from 1 to 65535; a client that is not a dotted IPv4
+// address other than 255.255.255.255; a pair that is not such an address, "->" and such a port. The
+// dialog names them rather than store a rule other than the one shown.
+std::vector<std::string> InvalidFirewallElements(FirewallListKind kind, std::string_view list);
 
 // One side's rule set as the driver takes it.
 struct FirewallRuleSet {

@@ -10,9 +10,10 @@ namespace qor {
 
 void CQorMonitorView::DiscardQueuedLogin(const CSessionRecord& record) {
   // The portal counts `login` rows against the account's concurrent logins and shows them as online:
-  // a row whose session never started must go, but never the row of a session online at the address.
-  if (databaseConnected_ == 0 || A2AddressIsOnline(record.address)) return;
-  store_.DeleteLogin(record.addressText);
+  // the row of a queued login that never became a session must go, but only that row, never the
+  // row of a session online at the address.
+  if (databaseConnected_ == 0) return;
+  store_.DeleteQueuedLogin(record.addressText, record.userId);
 }
 
 bool CQorMonitorView::AdmitQueuedLogin(std::unique_ptr<CSessionRecord> record, std::int64_t batchTime,
@@ -39,10 +40,10 @@ bool CQorMonitorView::AdmitQueuedLogin(std::unique_ptr<CSessionRecord> record, s
   r.loginTime = batchTime;
   r.lastActivity = batchTime;
   const std::string addressText = r.addressText;
-  const std::uint32_t address = r.address;
+  const std::string userId = r.userId;
   CSessionRecord* session = A10A11EnterSession(std::move(record), batchTimeText);
   if (session == nullptr || !A12AdmitInDriver(session, down, up)) {
-    if (databaseConnected_ != 0 && !A2AddressIsOnline(address)) store_.DeleteLogin(addressText);
+    if (databaseConnected_ != 0) store_.DeleteQueuedLogin(addressText, userId);
     return false;
   }
   A13SendRules(*session);

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "console/access/session_admission.h"
@@ -20,6 +22,7 @@
 #include "console/engine/billing_run.h"
 #include "console/engine/console_interfaces.h"
 #include "console/engine/driver_event_thread.h"
+#include "console/engine/driver_link.h"
 #include "console/engine/fixed_hosts.h"
 #include "console/engine/host_network.h"
 #include "console/engine/online_list_model.h"
@@ -33,6 +36,7 @@
 #include "console/upnp/upnp_host.h"
 
 struct DriverAdapter;
+struct DriverHostTable;
 struct HostActivityTable;
 class QUdpSocket;
 
@@ -495,8 +499,13 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // --- state ---------------------------------------------------------------------------------------
   const std::string& ProgramFolderPath() const override { return programFolder_; }
   bool DriverOpen() const override { return driverOpen_ != 0; }
-  // The view's open device, null without a driver.
+  // The view's open device, null without a driver. It changes when the device is opened afresh after
+  // a fault: callers take it for each call and never keep it.
   DriverAdapter* DriverHandle() const { return driver_; }
+  // Addresses whose removal from the driver is still unconfirmed (retried each tick).
+  const std::set<std::uint32_t>& PendingDriverRemovals() const { return driverLink_.pendingRemovals; }
+  // False from a host-table read that failed until one succeeds again.
+  bool DriverAnswering() const { return driverLink_.answering; }
   bool BillingRunning() const override { return billingRunning_ != 0; }
   BasicConfig& Basic() { return basic_; }
   const BasicConfig& Basic() const override { return basic_; }
@@ -535,7 +544,7 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   std::string RemoteRowText(int row, int column) const override;
   void ApplyRemoteBasicSettings(const RemoteBasicSettings& settings) override;
   RemoteDrop CheckServerAddresses(const RemoteNicRequest& request) const override;
-  bool ChangeServerAddresses(const RemoteNicRequest& request) override;
+  bool ChangeServerAddresses(const RemoteNicRequest& request, std::string& failure) override;
   void RestartComputer() override;
 
  signals:
@@ -576,8 +585,36 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // One queued login of the batch: true when it was admitted.
   bool AdmitQueuedLogin(std::unique_ptr<CSessionRecord> record, std::int64_t batchTime,
                         const std::string& batchTimeText);
-  // A queued login the batch discards: its login row goes unless its address is online.
+  // A queued login the batch discards: its own login row goes, whatever else the address holds.
   void DiscardQueuedLogin(const CSessionRecord& record);
+
+  // The driver channel after a fault and the reconciliation of the driver's clients with the sessions
+  // (driver_link.cpp).
+  void LogDriverLink(const std::string& text);
+  void NoteDriverExchangeFailed();
+  // Opens the device afresh; the old connection is closed only when the new one opened. False when the
+  // driver does not accept.
+  bool ReopenFilterDriver();
+  // True when the driver answers a harmless read now.
+  bool DriverAnswers();
+  void DriverStoppedAnswering();
+  void DriverAnswersAgain();
+  // A driver that no longer filters (loaded afresh) gets billing's filtering start and lists again.
+  bool RestoreDriverSetup();
+  // Takes the guest off the driver; an unconfirmed removal waits in the pending list.
+  void RemoveFromDriver(std::uint32_t address);
+  void ForgetPendingRemoval(std::uint32_t address);
+  // On the tick's host table: the pending removals, then the reconciliation when due. The entries of
+  // pending addresses are set to 0, so that the walk does not take them for hosts passed without a
+  // login.
+  void SettleDriverTable(DriverHostTable& hosts);
+  void ReconcileWithDriver(const std::unordered_set<std::uint32_t>& listed);
+  bool ReadmitSession(CSessionRecord& record);
+  // The first step of billing's stop: true when the driver stopped filtering or is gone (told), false
+  // when a driver that answers refused.
+  bool StopFilteringInDriver();
+  // Clears the driver's client table at billing's start and stop, on a fresh connection when needed.
+  void ClearDriverClients();
 
   // Billing start and stop (billing_start_stop.cpp).
   bool BillingPreconditionHolds() const;
@@ -703,7 +740,7 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   std::string totalRateText_;
   int dnsResend_ = 0;
   bool endingAll_ = false;  // EndAllSessions renumbers the list once, at its end
-  bool hostTableFailing_ = false;  // the refused host-table reads of a streak are told once
+  DriverLinkState driverLink_;
   bool initialised_ = false;
   bool destroyed_ = false;
 };

@@ -71,8 +71,9 @@ RemoteDrop CQorMonitorView::CheckServerAddresses(const RemoteNicRequest& request
   return addressChanger_->CheckAddresses(request);
 }
 
-bool CQorMonitorView::ChangeServerAddresses(const RemoteNicRequest& request) {
-  return addressChanger_ != nullptr && addressChanger_->ChangeAddresses(request);
+bool CQorMonitorView::ChangeServerAddresses(const RemoteNicRequest& request, std::string& failure) {
+  failure.clear();
+  return addressChanger_ != nullptr && addressChanger_->ChangeAddresses(request, failure);
 }
 
 void CQorMonitorView::RestartComputer() {

@@ -1,9 +1,10 @@
 #include "console/engine/rule_list_checks.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "console/common/gbk.h"
 #include "console/common/net_text.h"
+#include "console/common/settings_file.h"
 
 namespace qor {
 namespace {
@@ -13,11 +14,6 @@ char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
-
-// One word of usermac.txt: no blank, and within the word limit so that nothing is cut on reading.
-bool IsBindingWord(const std::string& text) {
-  return !HasBlank(text) && GbkFromUtf8(text).size() <= RULE_LIST_WORD_MAX_BYTES;
 }
 
 }  // namespace
@@ -49,7 +45,12 @@ std::string CheckUserBinding(const UserBindings& bindings, int editedRow, const 
                              const std::string& mac, const std::string& address) {
   if (userId.empty()) return BINDING_NO_USER_TEXT;
   if (mac.empty() && address.empty()) return BINDING_NO_VALUE_TEXT;
-  if (!IsBindingWord(userId) || !IsBindingWord(address)) return BINDING_WORD_TEXT;
+  // usermac.txt is read back word by word, in GBK: a value that is no single word would shift every
+  // binding after it, one outside GBK would bind "?".
+  for (const auto& [text, label] : {std::pair{&userId, "用户ID"}, std::pair{&address, "绑定IP地址"}}) {
+    std::string refusal = SettingsWordRefusal(*text, RULE_LIST_WORD_MAX_BYTES, label, BINDING_WORD_TEXT);
+    if (!refusal.empty()) return refusal;
+  }
   const int found = FindBindingRow(bindings, userId);
   if (found >= 0 && found != editedRow) return BINDING_PRESENT_TEXT;
   if (IsValidMacText(mac) == 0) return MAC_INVALID_TEXT;
@@ -61,6 +62,8 @@ std::string CheckNewPortMapping(std::size_t rows, const std::string& mappedPort,
   if (rows >= RULE_LIST_MAX_ENTRIES) return MAPPINGS_FULL_TEXT;
   if (!DecimalInRange(mappedPort, 1, 65535)) return MAPPED_PORT_ZERO_TEXT;
   if (name.empty()) return MAPPING_NO_NAME_TEXT;
+  std::string refusal = SettingsWordRefusal(name, PORT_MAP_WORD_MAX_BYTES, "服务名称", MAPPING_NAME_WORD_TEXT);
+  if (!refusal.empty()) return refusal;
   if (filledAddressFields != 4) return MAPPING_ADDRESS_TEXT;
   return {};
 }

@@ -25,6 +25,7 @@ inline constexpr const char* MAC_INVALID_TEXT = "MAC地址非法！";
 inline constexpr const char* MAPPINGS_FULL_TEXT = "最多只能设置20个服务映射端口!";
 inline constexpr const char* MAPPED_PORT_ZERO_TEXT = "映射端口必须大于0!";
 inline constexpr const char* MAPPING_NO_NAME_TEXT = "必须设置服务名称！";
+inline constexpr const char* MAPPING_NAME_WORD_TEXT = "服务名称不能包含空格，且不能超过511个字节！";
 inline constexpr const char* MAPPING_ADDRESS_TEXT = "映射服务器IP地址无效!";
 inline constexpr const char* MAPPING_NO_MAC_TEXT = "必须设置映射服务器的MAC地址!";
 
@@ -39,7 +40,8 @@ std::string CheckNewDefaultPort(const std::vector<std::string>& ports, const std
 
 // A binding about to be added (editedRow -1) or to replace row editedRow, with trimmed texts. The
 // user ID must not be empty; MAC and address not both empty; user ID and address single words of at
-// most 99 GBK bytes (usermac.txt is read back word by word); the user ID not listed on another row,
+// most 99 GBK bytes without control characters or characters outside GBK (usermac.txt is GBK, read
+// back word by word; the refusal names the field); the user ID not listed on another row,
 // letter case aside; the MAC empty or "xx-xx-xx-xx-xx-xx" in lower case.
 std::string CheckUserBinding(const UserBindings& bindings, int editedRow, const std::string& userId,
                              const std::string& mac, const std::string& address);
@@ -48,8 +50,9 @@ std::string CheckUserBinding(const UserBindings& bindings, int editedRow, const 
 int FindBindingRow(const UserBindings& bindings, const std::string& userId);
 
 // The checks of a new port mapping that come before its MAC: the list's row count, the mapped port
-// field (digits), the service name with every blank already removed, and the address control's
-// filled field count. The server port is not checked.
+// field (digits), the service name with every blank already removed (no control character, nothing
+// outside GBK, at most 511 GBK bytes), and the address control's filled field count. The server port
+// is not checked.
 std::string CheckNewPortMapping(std::size_t rows, const std::string& mappedPort, const std::string& name,
                                 int filledAddressFields);
 

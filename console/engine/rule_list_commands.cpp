@@ -103,8 +103,9 @@ void CQorMonitorView::OnBindSelectedMac(int row) {
   const std::string userId = model_.Text(row, COnlineListModel::ColLoginName);
   // usermac.txt is read back word by word: a name that is no single word would shift every binding
   // after it.
-  if (!CheckUserBinding(UserBindings{}, -1, userId, MacText(record->mac), "").empty()) {
-    notifier_.Notify(BINDING_WORD_TEXT);
+  if (const std::string refusal = CheckUserBinding(UserBindings{}, -1, userId, MacText(record->mac), "");
+      !refusal.empty()) {
+    notifier_.Notify(refusal);
     return;
   }
   if (std::find(bindings_.userIds.begin(), bindings_.userIds.end(), userId) != bindings_.userIds.end()) return;

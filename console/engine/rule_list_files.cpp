@@ -11,8 +11,6 @@
 namespace qor {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // usermac.txt writes an empty MAC or address as "." and reads any word starting with "." as empty.
 constexpr const char* EMPTY_BINDING_VALUE = ".";
 
@@ -119,8 +117,6 @@ std::optional<std::uint32_t> DecimalInRange(std::string_view text, std::uint32_t
   if (v < low) return std::nullopt;
   return static_cast<std::uint32_t>(v);
 }
-
-bool HasBlank(std::string_view text) { return std::any_of(text.begin(), text.end(), IsBlank); }
 
 std::vector<std::uint16_t> DefaultPortsForDriver(const std::vector<std::string>& ports) {
   std::vector<std::uint16_t> out;

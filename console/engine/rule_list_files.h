@@ -73,8 +73,6 @@ int IsValidMacText(std::string_view text);
 // The value of a text made only of decimal digits (leading zeros allowed), when it lies within
 // [low, high]. Nothing for an empty text, any other character, or a value out of range.
 std::optional<std::uint32_t> DecimalInRange(std::string_view text, std::uint32_t low, std::uint32_t high);
-// True when the text holds an ASCII blank, tab, CR or LF anywhere: it would split into several words.
-bool HasBlank(std::string_view text);
 
 // The default open ports as the driver takes them: of the first 20 entries, each trimmed decimal
 // port from 1 to 65534, as a 16-bit value in network byte order; other entries are skipped.

@@ -238,15 +238,17 @@ int CQorMonitorView::RefreshInterval() const {
 
 void CQorMonitorView::RefreshSessions() {
   if (driver_ == nullptr) return;
+  // After a failed exchange the library's connection is closed: this tick talks on a fresh one.
+  if (driverLink_.reopenDue) ReopenFilterDriver();
   auto hosts = std::make_unique<DriverHostTable>();
   hosts->count = 0;
   if (Dll().DLL_FUNC_23(hosts.get(), driver_) == 0) {
     // Nothing changes this tick; the operator hears of it once until a read succeeds again.
-    if (!hostTableFailing_) notifier_.Notify(TABLE_READ_FAILURE_TEXT);
-    hostTableFailing_ = true;
+    DriverStoppedAnswering();
     return;
   }
-  hostTableFailing_ = false;
+  if (!driverLink_.answering) DriverAnswersAgain();
+  SettleDriverTable(*hosts);
   std::unique_ptr<DriverSlotTable> slotTable;
   if (basic_.siteLogging != 0) {
     slotTable = std::make_unique<DriverSlotTable>();

@@ -75,8 +75,12 @@ void CQorMonitorView::OnTimer(int id) {
 }
 
 void CQorMonitorView::OnRefreshTimer() {
-  // After an outage: reconnects when due and writes what was journaled meanwhile.
-  if (databaseConnected_ != 0) store_.ReplayPending();
+  // After an outage: reconnects when due and writes what was journaled meanwhile. Then the next
+  // batch of a purge that timer 5 started, so that a large backlog empties without a long statement.
+  if (databaseConnected_ != 0) {
+    store_.ReplayPending();
+    store_.ContinuePurges();
+  }
   if (visitLog_.Pending() != 0) visitLog_.Flush();
   RefreshSessions();
   UpdateTotalRate();
@@ -119,6 +123,8 @@ void CQorMonitorView::UpdateTotalRate() {
     std::uint32_t reset = 0;
     if (value > TOTAL_RESET_THRESHOLD && Dll().DLL_FUNC_34(driver_, &reset) != 0) lastTotal_ = 0;
     if (value > previous) text = qor::TotalRateText(static_cast<std::uint32_t>((value - previous) / interval));
+  } else {
+    NoteDriverExchangeFailed();  // the next tick talks on a fresh connection
   }
   totalRateText_ = text;
   frame_.SetStatusText(text);
@@ -126,6 +132,11 @@ void CQorMonitorView::UpdateTotalRate() {
 
 bool CQorMonitorView::ReadActivityTable(HostActivityTable& table) {
   if (Dll().DLL_FUNC_36(&table, driver_) != 0) return true;
+  // A driver that does not answer at all is the refresh's to tell and to wait for: the timer goes on.
+  if (!DriverAnswers()) {
+    NoteDriverExchangeFailed();
+    return false;
+  }
   // Idle counting and probing stop until billing starts again; the operator hears of it once.
   KillViewTimer(TIMER_IDLE);
   notifier_.Notify(TABLE_READ_FAILURE_TEXT);

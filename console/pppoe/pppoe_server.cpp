@@ -218,7 +218,7 @@ void CPppoeServerWnd::CheckAccount(const PapRequest& request, PapAccount& accoun
   }
   std::string password;
   WipeOnExit wipePassword(password);
-  int lookup = store_->LookupUser(*name, password, account.userId, account.userType);
+  int lookup = store_->LookupUser(*name, password, account.userId, account.userType, nullptr, &account.name);
   if (lookup == 0) {
     // No account of that name (or the database failed): perhaps a prepaid card that the portal turns
     // into an account, when the received password is the card's.
@@ -228,7 +228,7 @@ void CPppoeServerWnd::CheckAccount(const PapRequest& request, PapAccount& accoun
     WipeOnExit wipeCard(card);
     if (store_->LookupBatchUser(*name, card) != 1 || !PasswordMatches(request.password, card)) return;
     portal_->ActivateBatchAccount(*name, card);
-    lookup = store_->LookupUser(*name, password, account.userId, account.userType);
+    lookup = store_->LookupUser(*name, password, account.userId, account.userType, nullptr, &account.name);
     if (lookup == 0) return;
   }
   if (lookup < 0 && !ReplacesOwnSession(request, account.userId)) {
@@ -239,7 +239,6 @@ void CPppoeServerWnd::CheckAccount(const PapRequest& request, PapAccount& accoun
     message = PAP_WRONG_PASSWORD;
     return;
   }
-  account.name = *name;
   account.passed = true;
 }
 

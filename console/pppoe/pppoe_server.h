@@ -119,7 +119,7 @@ class CPppoeServerWnd : public QObject {
   // The account a request names, once the database has passed its password.
   struct PapAccount {
     bool passed = false;
-    std::string name;  // the Peer-ID, UTF-8
+    std::string name;  // the account's login name as stored (the Peer-ID may spell it otherwise), UTF-8
     std::string userId;
     std::string userType;
   };

@@ -6,7 +6,6 @@
 
 #include "console/access/session_admission.h"
 #include "console/common/clock.h"
-#include "console/common/gbk.h"
 #include "console/common/session_record.h"
 #include "console/database/mysql_store.h"
 
@@ -52,13 +51,13 @@ std::string CRadiusServerWnd::HandleAccounting(const std::string& nasAddressText
       return {};
     }
     const auto status = FindRadiusInteger(ATTR_ACCT_STATUS_TYPE, request);
-    const std::string loginName = Utf8FromGbk(userName);
     if (status && (*status == ACCT_START || *status == ACCT_ON)) {
       if (const auto key = sessions_.FindBySessionId(nasAddressText, sessionId)) {
         sessions_.MarkStarted(*key);
         RadiusSessionTable::Row& row = sessions_.At(*key);
         if (row.record == nullptr && admission_ != nullptr) {
-          row.record = admission_->AdmitSessionFromRadius(station, loginName, row.userId, row.userType, 0);
+          // The session takes the account's stored name from the row, whatever the User-Name says.
+          row.record = admission_->AdmitSessionFromRadius(station, row.loginName, row.userId, row.userType, 0);
         }
       } else if (!sessions_.MakeRoom(clock_.MonotonicMs())) {
         // A session without a row could never be stopped: it is not listed. The NAS still gets its
@@ -72,13 +71,15 @@ std::string CRadiusServerWnd::HandleAccounting(const std::string& nasAddressText
           row.station = station;
           row.sessionId = sessionId;
           row.userName = userName;
+          row.loginName = account.loginName;
           row.userId = account.userId;
           row.userType = account.userType;
           row.started = true;
           row.addedMs = clock_.MonotonicMs();
           // The time is the NAS's to meter (Session-Timeout): the console admits it unmetered.
           if (admission_ != nullptr) {
-            row.record = admission_->AdmitSessionFromRadius(station, loginName, account.userId, account.userType, 0);
+            row.record =
+                admission_->AdmitSessionFromRadius(station, account.loginName, account.userId, account.userType, 0);
           }
           sessions_.Append(std::move(row));
         }

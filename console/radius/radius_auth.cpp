@@ -95,7 +95,8 @@ int CRadiusServerWnd::LookupAccount(const std::string& userName, Account& accoun
   const auto name = Utf8FromGbkStrict(userName);
   if (!name || name->empty() || name->find('\0') != std::string::npos) return 0;
   std::string password;
-  const int result = store_->LookupUser(*name, password, account.userId, account.userType);
+  const int result = store_->LookupUser(*name, password, account.userId, account.userType, nullptr,
+                                        &account.loginName);
   account.password = GbkFromUtf8(password);
   return result;
 }
@@ -145,6 +146,7 @@ void CRadiusServerWnd::RecordSession(const AuthRequest& r, const std::string& st
   row.station = station;
   row.sessionId = FindRadiusText(ATTR_ACCT_SESSION_ID, r.packet, RADIUS_ID_MAX);
   row.userName = userName;
+  row.loginName = account.loginName;
   row.userId = account.userId;
   row.userType = account.userType;
   row.addedMs = clock_.MonotonicMs();

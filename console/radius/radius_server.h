@@ -47,6 +47,7 @@ class RadiusSessionTable {
     CSessionRecord* record = nullptr;  // the engine's; null until accounting start
     bool started = false;              // an accounting Start came for it
     std::uint64_t addedMs = 0;         // monotonic time of the append
+    std::string loginName;             // the account's name as stored (UTF-8), however User-Name spelled it
   };
   using Key = std::uint64_t;
 
@@ -169,6 +170,7 @@ class CRadiusServerWnd : public QObject {
   };
   struct Account {
     std::string password;  // GBK bytes
+    std::string loginName;  // as stored, UTF-8
     std::string userId;
     std::string userType;
   };

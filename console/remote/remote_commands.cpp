@@ -148,11 +148,15 @@ bool CRemoteServer::ChangeNicAddresses(const RemoteNicRequest& request) {
   // filtering.
   host_.StopBillingAtShutdown();
   Stop();
-  if (!host_.ChangeServerAddresses(request)) {
-    // A write refused half-way: the computer keeps running as it is, so billing goes on.
+  std::string failure;
+  if (!host_.ChangeServerAddresses(request, failure)) {
+    // Nothing was changed: the computer keeps running as it is, so billing goes on, and the operator
+    // reads which part failed.
     LogDrop(RemoteDrop::ChangeFailed, peer);
     host_.StartStopBilling(1);
-    if (notify_) notify_(REMOTE_NIC_FAILURE_TEXT);
+    std::string text = REMOTE_NIC_FAILURE_TEXT;
+    if (!failure.empty()) text += "\n" + failure;
+    if (notify_) notify_(text);
     return false;
   }
   host_.RestartComputer();

@@ -39,9 +39,10 @@ class IServerAddressChanger {
   // Whether the request may go ahead, asked before anything stops: its values (CheckNicRequest) and
   // the adapters it changes present. RemoteDrop::None when it may.
   virtual RemoteDrop CheckAddresses(const RemoteNicRequest& request) const = 0;
-  // Applies the LAN part when the request changes the LAN and the WAN part when it changes the WAN.
-  // False when a change failed (a write refused): the computer must not restart then.
-  virtual bool ChangeAddresses(const RemoteNicRequest& request) = 0;
+  // Applies the LAN part when the request changes the LAN and the WAN part when it changes the WAN,
+  // all or nothing. False when the change failed, with failure naming the part and why: every file is
+  // then as before, and the computer must not restart.
+  virtual bool ChangeAddresses(const RemoteNicRequest& request, std::string& failure) = 0;
 };
 
 class IRemoteHost {
@@ -70,8 +71,9 @@ class IRemoteHost {
   // console without an address changer refuses every request.
   virtual RemoteDrop CheckServerAddresses(const RemoteNicRequest& request) const = 0;
   // The adapter command once billing and this service have stopped: the addresses change, then the
-  // computer restarts. False when the change failed.
-  virtual bool ChangeServerAddresses(const RemoteNicRequest& request) = 0;
+  // computer restarts. False when the change failed, with failure saying which part and why (empty
+  // when nothing is known).
+  virtual bool ChangeServerAddresses(const RemoteNicRequest& request, std::string& failure) = 0;
   virtual void RestartComputer() = 0;
 };
 

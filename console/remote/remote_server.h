@@ -36,7 +36,8 @@ inline constexpr const char* REMOTE_START_TEXT = "远程服务成功启动 .....
 inline constexpr const char* REMOTE_START_FAILURE_TEXT = "远程管理服务启动失败，端口%d不可用！";
 // The notice of a guessing streak: "%s" the address, "%d" the refused proofs in a row.
 inline constexpr const char* REMOTE_GUESSING_TEXT = "远程管理服务：来自%s的登录口令已连续错误%d次，该地址的登录已被延迟！";
-// The adapter command's change failed after its checks: billing runs again and nothing restarts.
+// The adapter command's change failed after its checks: billing runs again and nothing restarts. The
+// part that failed follows on its own line.
 inline constexpr const char* REMOTE_NIC_FAILURE_TEXT =
     "远程管理命令更改服务器IP地址失败！计费服务已重新启动，计算机没有重新启动，请检查网卡设置！";
 

@@ -164,11 +164,36 @@ FirewallConfig CFirewallDlg::Config() const {
 
 void CFirewallDlg::OnOK() {
   FirewallConfig c = Config();
-  for (std::string* list : {&c.lanPorts, &c.lanPairs, &c.lanClients, &c.wanPorts, &c.wanPairs, &c.wanClients}) {
-    *list = NormaliseFirewallList(*list);
+  struct List {
+    std::string* text;
+    FirewallListKind kind;
+    const char* name;
+  };
+  const List lists[] = {
+      {&c.lanPorts, FirewallListKind::Ports, "LAN口允许访问的端口"},
+      {&c.lanPairs, FirewallListKind::Pairs, "LAN口允许访问的客户机以及允许访问的端口"},
+      {&c.lanClients, FirewallListKind::Clients, "LAN口允许自由访问服务器的客户机"},
+      {&c.wanPorts, FirewallListKind::Ports, "WAN口允许访问的端口"},
+      {&c.wanPairs, FirewallListKind::Pairs, "WAN口允许访问的客户机以及允许访问的端口"},
+      {&c.wanClients, FirewallListKind::Clients, "WAN口允许自由访问服务器的客户机"},
+  };
+  // Blanks and line ends separate elements; the lists are shown as they will be stored.
+  for (const List& list : lists) *list.text = NormaliseFirewallList(*list.text);
+  Show(c);
+  // The driver would leave out an element it cannot read: the operator is told which ones, in every
+  // list at once, and the dialog stays open, so no rule other than the one shown is ever stored.
+  std::string refusal;
+  for (const List& list : lists) {
+    const std::vector<std::string> invalid = InvalidFirewallElements(list.kind, *list.text);
+    if (invalid.empty()) continue;
+    refusal += std::string(refusal.empty() ? "" : "\r\n") + list.name + "中有无效的内容：";
+    for (std::size_t i = 0; i < invalid.size(); ++i) refusal += (i == 0 ? "" : "、") + invalid[i];
+  }
+  if (!refusal.empty()) {
+    notifier_.Notify(refusal + "\r\n请改正后再确定！");
+    return;
   }
   config_ = c;
-  Show(c);
   // The rules are applied right after OK: a file that was not written must not end the dialog, or the
   // old rules would be sent while the operator believes the new ones are in force.
   if (!SaveConfig()) {

@@ -28,8 +28,10 @@ class CFirewallDlg : public QDialog {
   // The values the controls show.
   FirewallConfig Config() const;
 
-  // OK: every list trimmed, full-width commas made ",", blanks removed; then firewall.txt is written.
-  // A file that cannot be written is reported and the dialog stays open.
+  // OK: every list normalised (NormaliseFirewallList: blanks, line ends and full-width commas separate
+  // elements) and shown so; a list holding an element the driver cannot read is refused with a message
+  // naming the list and the element, and the dialog stays open. Then firewall.txt is written; a file
+  // that cannot be written is reported and the dialog stays open.
   void OnOK();
 
  private:

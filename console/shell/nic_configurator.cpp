@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "console/common/net_text.h"
-#include "console/common/write_file_whole.h"
 
 namespace qor {
 namespace {
@@ -39,19 +38,6 @@ bool ReadWhole(const std::string& path, std::string& out, std::size_t maxBytes) 
   }
   ::close(fd);
   return ok && out.size() <= maxBytes;
-}
-
-// Rewrites a file whole with its addresses replaced, keeping its mode; a file that cannot be read is
-// left alone. A symbolic link keeps pointing at the rewritten file.
-void PatchFile(const std::string& path, const std::vector<std::pair<std::string, std::string>>& pairs) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return;
-  struct stat st {};
-  if (::stat(resolved, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  std::string text;
-  if (!ReadWhole(resolved, text, MAX_PATCHED_BYTES)) return;
-  const std::string patched = CNicConfigurator::ReplaceWholeAddresses(text, pairs);
-  if (patched != text) WriteFileWhole(resolved, patched, st.st_mode & 07777);
 }
 
 }  // namespace
@@ -141,52 +127,126 @@ RemoteDrop CNicConfigurator::CheckRequest(const RemoteNicRequest& request) const
   return RemoteDrop::None;
 }
 
+std::vector<CNicConfigurator::FilePatch> CNicConfigurator::LanPatches(const RemoteNicRequest& request,
+                                                                      const std::string& oldRouter) const {
+  std::vector<std::pair<std::string, std::string>> pairs{{currentLanAddress_, request.lanAddress}};
+  const std::vector<std::pair<std::string, std::string>> lanOnly = pairs;
+  if (!request.lanRouter.empty() && !oldRouter.empty()) pairs.emplace_back(oldRouter, request.lanRouter);
+  std::vector<FilePatch> patches;
+  auto plan = [&](const std::string& path, const std::vector<std::pair<std::string, std::string>>& replace) {
+    // A symbolic link keeps pointing at the rewritten file; a file that cannot be read is left alone.
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr) return;
+    struct stat st {};
+    if (::stat(resolved, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    std::string text;
+    if (!ReadWhole(resolved, text, MAX_PATCHED_BYTES)) return;
+    std::string patched = ReplaceWholeAddresses(text, replace);
+    if (patched != text) patches.push_back({resolved, std::move(patched), st.st_mode & 07777});
+  };
+  plan(programFolder_ + "config.txt", pairs);
+  plan(webFiles_.httpdConf, lanOnly);
+  plan(webFiles_.phpIni, lanOnly);
+  return patches;
+}
+
+bool CNicConfigurator::ChangeAddresses(const RemoteNicRequest& request, const std::string& oldRouter,
+                                       std::string& failure) {
+  failure.clear();
+  // The values come from a remote command and end in files that run as root at boot.
+  const RemoteDrop values = CheckNicRequest(request);
+  if (values != RemoteDrop::None || !(oldRouter.empty() || IsUsableAddress(oldRouter))) {
+    failure = std::string(NIC_VALUES_REFUSED_TEXT) +
+              RemoteDropTag(values != RemoteDrop::None ? values : RemoteDrop::BadAddress);
+    return false;
+  }
+  const auto list = adapters_.Adapters();
+  const AdapterEntry* lan = request.ChangesLan() ? FindAdapter(list, true) : nullptr;
+  const AdapterEntry* wan = request.ChangesWan() ? FindAdapter(list, false) : nullptr;
+  AdapterTcpIpChange lanChange;
+  lanChange.ipAddress = request.lanAddress;
+  lanChange.defaultGateway = std::string();
+  lanChange.subnetMask = request.lanMask;
+  AdapterTcpIpChange wanChange;
+  wanChange.enableDhcp = request.wanDhcp ? 1 : 0;
+  if (!request.wanDhcp) {
+    wanChange.ipAddress = request.wanAddress;
+    wanChange.defaultGateway = request.wanGateway;
+    wanChange.subnetMask = request.wanMask;
+  }
+
+  // Every check before the first write.
+  std::vector<FilePatch> patches;
+  if (request.ChangesLan()) {
+    if (lan == nullptr) {
+      failure = std::string(NIC_LAN_PART_TEXT) + NIC_LAN_MISSING_TEXT + currentLanAddress_;
+      return false;
+    }
+    if (!store_.CheckUpdate(*lan, lanChange)) {
+      failure = NIC_LAN_PART_TEXT + AdapterStoreFailureText(lan->name, store_.LastFailure());
+      return false;
+    }
+    patches = LanPatches(request, oldRouter);
+    for (const FilePatch& patch : patches) {
+      if (!CanReplaceFile(patch.path)) {
+        failure = std::string(NIC_LAN_PART_TEXT) + WRITE_FAILED_TEXT + patch.path;
+        return false;
+      }
+    }
+  }
+  if (request.ChangesWan()) {
+    if (wan == nullptr) {
+      failure = std::string(NIC_WAN_PART_TEXT) + NIC_WAN_MISSING_TEXT;
+      return false;
+    }
+    if (!store_.CheckUpdate(*wan, wanChange)) {
+      failure = NIC_WAN_PART_TEXT + AdapterStoreFailureText(wan->name, store_.LastFailure());
+      return false;
+    }
+  }
+
+  // The writes; whatever fails puts back every file written before it.
+  AdapterFileEdits edits;
+  bool ok = true;
+  if (lan != nullptr) {
+    ok = store_.Update(*lan, lanChange, edits);
+    if (!ok) failure = NIC_LAN_PART_TEXT + AdapterStoreFailureText(lan->name, store_.LastFailure());
+    for (std::size_t i = 0; ok && i < patches.size(); ++i) {
+      ok = edits.Write(patches[i].path, patches[i].bytes, patches[i].mode);
+      if (!ok) failure = std::string(NIC_LAN_PART_TEXT) + WRITE_FAILED_TEXT + patches[i].path;
+    }
+  }
+  if (ok && wan != nullptr) {
+    ok = store_.Update(*wan, wanChange, edits);
+    if (!ok) failure = NIC_WAN_PART_TEXT + AdapterStoreFailureText(wan->name, store_.LastFailure());
+  }
+  if (ok) return true;
+  edits.Undo();
+  if (!edits.undoFailed.empty()) failure += NIC_UNDO_FAILED_TEXT + edits.undoFailed;
+  return false;
+}
+
 bool CNicConfigurator::SetLanAddress(const std::string& address, const std::string& mask, const std::string& router,
                                      const std::string& oldRouter) {
-  // The values come from a remote command and end in files that run as root at boot.
-  RemoteNicRequest values;
-  values.lanAddress = address;
-  values.lanMask = mask;
-  values.lanRouter = router;
-  if (CheckNicRequest(values) != RemoteDrop::None || !(oldRouter.empty() || IsUsableAddress(oldRouter))) return false;
-  const auto list = adapters_.Adapters();
-  const AdapterEntry* lan = FindAdapter(list, true);
-  if (lan == nullptr) return false;
-  AdapterTcpIpChange change;
-  change.ipAddress = address;
-  change.defaultGateway = std::string();
-  change.subnetMask = mask;
-  if (!store_.Update(*lan, change)) return false;
-
-  std::vector<std::pair<std::string, std::string>> pairs{{currentLanAddress_, address}};
-  if (!router.empty() && !oldRouter.empty()) pairs.emplace_back(oldRouter, router);
-  PatchFile(programFolder_ + "config.txt", pairs);
-  const std::vector<std::pair<std::string, std::string>> lanOnly{{currentLanAddress_, address}};
-  PatchFile(webFiles_.httpdConf, lanOnly);
-  PatchFile(webFiles_.phpIni, lanOnly);
-  return true;
+  RemoteNicRequest request;
+  request.lanAddress = address;
+  request.lanMask = mask;
+  request.lanRouter = router;
+  std::string failure;
+  return ChangeAddresses(request, oldRouter, failure);
 }
 
 bool CNicConfigurator::SetWanAddress(const std::string& address, const std::string& mask, const std::string& gateway,
                                      int useDhcp) {
-  AdapterTcpIpChange change;
-  if (useDhcp != 0) {
-    change.enableDhcp = 1;
-  } else {
-    RemoteNicRequest values;
-    values.wanAddress = address;
-    values.wanMask = mask;
-    values.wanGateway = gateway;
-    if (CheckNicRequest(values) != RemoteDrop::None) return false;
-    change.ipAddress = address;
-    change.defaultGateway = gateway;
-    change.subnetMask = mask;
-    change.enableDhcp = 0;
+  RemoteNicRequest request;
+  request.wanDhcp = useDhcp != 0;
+  if (!request.wanDhcp) {
+    request.wanAddress = address;
+    request.wanMask = mask;
+    request.wanGateway = gateway;
   }
-  const auto list = adapters_.Adapters();
-  const AdapterEntry* wan = FindAdapter(list, false);
-  if (wan == nullptr) return false;
-  return store_.Update(*wan, change);
+  std::string failure;
+  return ChangeAddresses(request, {}, failure);
 }
 
 }  // namespace qor

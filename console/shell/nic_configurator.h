@@ -13,6 +13,14 @@
 
 namespace qor {
 
+// The parts of a failed adapter change, and the causes that are not the store's.
+inline constexpr const char* NIC_LAN_PART_TEXT = "LAN口：";
+inline constexpr const char* NIC_WAN_PART_TEXT = "WAN口：";
+inline constexpr const char* NIC_VALUES_REFUSED_TEXT = "地址不合法：";
+inline constexpr const char* NIC_LAN_MISSING_TEXT = "找不到IP地址为config.txt第一行地址的网卡：";
+inline constexpr const char* NIC_WAN_MISSING_TEXT = "找不到wanif.txt所指的网卡";
+inline constexpr const char* NIC_UNDO_FAILED_TEXT = "；未能恢复文件：";
+
 // The local web portal's configuration files, full paths (the system root already applied).
 struct WebFilePaths {
   std::string httpdConf;
@@ -32,15 +40,22 @@ class CNicConfigurator {
   // wanif.txt). RemoteDrop::None when it may.
   RemoteDrop CheckRequest(const RemoteNicRequest& request) const;
 
-  // Gives the LAN adapter address and mask and no gateway, then replaces the current LAN address by
-  // address in config.txt, httpd.conf and php.ini, and in config.txt also oldRouter by router when both
-  // are given, all in one pass over whole addresses. Values are checked first, with CheckNicRequest,
-  // and oldRouter must be empty or usable. True when the adapter's settings were stored; false, with
-  // nothing changed, for a bad value, no LAN adapter or a store that refuses.
+  // The request as one change, all or nothing (oldRouter: config.txt's router as the file holds it).
+  // The LAN part gives the LAN adapter the address and mask and no gateway, then replaces the current
+  // LAN address by the new one in config.txt, httpd.conf and php.ini, and in config.txt also oldRouter
+  // by the router when both are given, all in one pass over whole addresses; a file that cannot be read
+  // is left alone. The WAN part without DHCP sets the WAN adapter's address, mask, gateway (empty for
+  // none) and DHCP off; with DHCP it only turns DHCP on and keeps the other values.
+  // Every check runs before anything is written: the values (CheckNicRequest; oldRouter empty or
+  // usable), each adapter present and defined where the store can edit it, and every file the change
+  // writes replaceable. A failure after the first write puts back every file written, byte for byte.
+  // True when the whole change was written; false, with failure naming the part that failed and why
+  // ("LAN口：..." or "WAN口：..."), when nothing was changed.
+  bool ChangeAddresses(const RemoteNicRequest& request, const std::string& oldRouter, std::string& failure);
+  // The LAN part alone (ChangeAddresses).
   bool SetLanAddress(const std::string& address, const std::string& mask, const std::string& router,
                      const std::string& oldRouter);
-  // Without DHCP sets the WAN adapter's address, mask, gateway (empty for none) and DHCP off; with DHCP
-  // only turns DHCP on and keeps the other values. Checked and reported as SetLanAddress.
+  // The WAN part alone (ChangeAddresses); with DHCP the other values are not looked at.
   bool SetWanAddress(const std::string& address, const std::string& mask, const std::string& gateway, int useDhcp);
 
   // The LAN adapter: the first considered adapter whose first address is the current LAN address.
@@ -59,7 +74,15 @@ class CNicConfigurator {
                                            const std::vector<std::pair<std::string, std::string>>& pairs);
 
  private:
+  // A file's whole new text, and the mode it keeps.
+  struct FilePatch {
+    std::string path;
+    std::string bytes;
+    unsigned mode = 0644;
+  };
   const AdapterEntry* FindAdapter(const std::vector<AdapterEntry>& list, bool lan) const;
+  // The files of the LAN part whose text changes, resolved to the files themselves.
+  std::vector<FilePatch> LanPatches(const RemoteNicRequest& request, const std::string& oldRouter) const;
 
   std::string programFolder_;
   std::string currentLanAddress_;

@@ -21,8 +21,6 @@ namespace {
 constexpr const char* SECRET_MASK = "********";
 constexpr int MAX_PORT = 60000;
 
-bool HasBlank(const std::string& text) { return text.find_first_of(" \t\r\n\v\f") != std::string::npos; }
-
 }  // namespace
 
 CRadiusSettingsDlg::CRadiusSettingsDlg(const std::string& programFolder, bool billingRunning,
@@ -114,6 +112,11 @@ bool CRadiusSettingsDlg::CheckFields(int editedRow, RadiusNas& nas) {
   // radius.txt is read back word by word: a blank would split the name or the method.
   if (HasBlank(nas.name) || HasBlank(nas.methodName) || nas.methodName.empty()) {
     notifier_.Notify("设备名称和客户验证方式不能包含空格！");
+    return false;
+  }
+  // radius.txt is GBK: a control character or a character outside GBK would not read back.
+  if (const SettingsTextFault fault = CheckSettingsText(nas.name); fault != SettingsTextFault::None) {
+    notifier_.Notify(SettingsTextMessage("设备名称", fault));
     return false;
   }
   nas.address = address_->Text();

@@ -28,18 +28,11 @@ RemoteDrop CServerAddressChanger::CheckAddresses(const RemoteNicRequest& request
   return WithConfigurator([&](const CNicConfigurator& nic, const BasicConfig&) { return nic.CheckRequest(request); });
 }
 
-bool CServerAddressChanger::ChangeAddresses(const RemoteNicRequest& request) {
+bool CServerAddressChanger::ChangeAddresses(const RemoteNicRequest& request, std::string& failure) {
+  // Everything is checked again, before anything is written: the adapters, the system's interface
+  // files or config.txt may have changed since the request was first checked.
   return WithConfigurator([&](CNicConfigurator& nic, const BasicConfig& file) {
-    // Checked again: the adapters or config.txt may have changed since the request was first checked.
-    if (nic.CheckRequest(request) != RemoteDrop::None) return false;
-    bool ok = true;
-    if (request.ChangesLan()) {
-      ok = nic.SetLanAddress(request.lanAddress, request.lanMask, request.lanRouter, file.routerAddress);
-    }
-    if (ok && request.ChangesWan()) {
-      ok = nic.SetWanAddress(request.wanAddress, request.wanMask, request.wanGateway, request.wanDhcp ? 1 : 0);
-    }
-    return ok;
+    return nic.ChangeAddresses(request, file.routerAddress, failure);
   });
 }
 

@@ -22,7 +22,7 @@ class CServerAddressChanger final : public IServerAddressChanger {
   ~CServerAddressChanger() override;
 
   RemoteDrop CheckAddresses(const RemoteNicRequest& request) const override;
-  bool ChangeAddresses(const RemoteNicRequest& request) override;
+  bool ChangeAddresses(const RemoteNicRequest& request, std::string& failure) override;
 
  private:
   // Runs use with a configurator over config.txt as the file holds it (line 1 names the LAN adapter

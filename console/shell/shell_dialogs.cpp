@@ -49,7 +49,7 @@ bool CShellDialogs::RunDatabaseSettings(DatabaseSettingsDialogValues& values) {
 }
 
 bool CShellDialogs::RunUrlLogExtensions(std::string& text) {
-  CUrlLogExtDlg dlg(parent_);
+  CUrlLogExtDlg dlg(notifier_, parent_);
   dlg.SetText(text);
   if (runner_.Exec(dlg) != QDialog::Accepted) return false;
   text = dlg.Text();

@@ -32,8 +32,10 @@ int CShellNotifier::Ask(const std::string& text, int buttons) {
     PrintLine(text);
     return buttons == YesNo ? AnswerYes : AnswerOk;
   }
-  QMessageBox box(QMessageBox::Question, QString::fromUtf8("QorMonitor"), QString::fromStdString(text),
-                  QMessageBox::NoButton, parent_);
+  // A box with OK alone asks nothing: it informs (the "already running" box among others).
+  const QMessageBox::Icon icon = buttons == Ok ? QMessageBox::Information : QMessageBox::Question;
+  QMessageBox box(icon, QString::fromUtf8("QorMonitor"), QString::fromStdString(text), QMessageBox::NoButton,
+                  parent_);
   if (buttons == YesNo) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
   } else if (buttons == OkCancel) {

@@ -6,11 +6,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "console/common/settings_file.h"
+#include "console/engine/console_interfaces.h"
 #include "console/shell/dialog_kit.h"
 
 namespace qor {
 
-CUrlLogExtDlg::CUrlLogExtDlg(QWidget* parent) : QDialog(parent) {
+CUrlLogExtDlg::CUrlLogExtDlg(IOperatorNotifier& notifier, QWidget* parent) : QDialog(parent), notifier_(notifier) {
   SetUpDialog(*this, "QorMonitor 不记录URL日志的文件扩展名设置", 10);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(QString::fromUtf8("不记录URL日志的文件扩展名列表"), this));
@@ -38,6 +40,13 @@ std::string CUrlLogExtDlg::Text() const {
 }
 
 void CUrlLogExtDlg::OnOK() {
+  // logext.txt is GBK and read line by line: a control character or a character outside GBK would
+  // not come back as typed.
+  const SettingsTextFault fault = CheckSettingsText(U8(edit_->toPlainText()));
+  if (fault != SettingsTextFault::None) {
+    notifier_.Notify(SettingsTextMessage("不记录URL日志的文件扩展名列表", fault));
+    return;
+  }
   edit_->setPlainText(edit_->toPlainText().trimmed());
   accept();
 }

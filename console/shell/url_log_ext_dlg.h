@@ -9,16 +9,21 @@ class QPlainTextEdit;
 
 namespace qor {
 
+class IOperatorNotifier;
+
 class CUrlLogExtDlg : public QDialog {
   Q_OBJECT
  public:
-  explicit CUrlLogExtDlg(QWidget* parent = nullptr);
+  // The notifier, which tells a refused text, is not owned.
+  explicit CUrlLogExtDlg(IOperatorNotifier& notifier, QWidget* parent = nullptr);
 
   // The list, one extension a line; lines end in CR LF here as in logext.txt.
   void SetText(const std::string& text);
   std::string Text() const;
 
-  // OK: blanks at both ends of the whole text are trimmed, then the dialog ends with OK.
+  // OK: a text holding a control character other than a line end or tab, or a character outside GBK,
+  // is refused with a message and the dialog stays open; otherwise blanks at both ends of the whole
+  // text are trimmed and the dialog ends with OK.
   void OnOK();
 
  protected:
@@ -26,6 +31,7 @@ class CUrlLogExtDlg : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  IOperatorNotifier& notifier_;
   QPlainTextEdit* edit_ = nullptr;
 };
 

@@ -15,6 +15,7 @@ namespace {
 
 constexpr int ADSL_COLUMN = 2;
 constexpr int ADSL_ROLE = Qt::UserRole + 1;
+constexpr int NAME_ROLE = Qt::UserRole + 2;  // the row's interface name, on its name cell
 constexpr const char* ADSL_SUFFIX = ",adsl";
 
 constexpr const char* CHOOSE_TEXT =
@@ -40,6 +41,15 @@ QIcon AdslMark(bool adsl) {
     p.drawLine(7, 11, 12, 4);
   }
   return QIcon(pm);
+}
+
+// Whether a wanif.txt entry names the row: its text, or its text followed by ",", as setup and this
+// dialog write it; or, for an entry without "->" (a hand-made or older file: "eth1" or "eth1,adsl"),
+// the row's interface name, so that a bare name is shown ticked and OK keeps it.
+bool EntryNamesRow(const std::string& entry, const std::string& rowText, const std::string& interfaceName) {
+  if (entry == rowText || entry.rfind(rowText + ",", 0) == 0) return true;
+  const std::string name = entry.substr(0, entry.find(','));
+  return name.find("->") == std::string::npos && !name.empty() && name == interfaceName;
 }
 
 bool Skipped(const AdapterInfo& a) {
@@ -78,6 +88,7 @@ CWanExitDlg::CWanExitDlg(const AdapterSource& adapters, QWidget* parent) : QDial
     const std::string address = a.address != 0 ? AddressText(a.address) : std::string();
     SetRowTexts(list_, 0, {address.rfind('0', 0) == 0 ? std::string() : address,
                            a.name + "->" + DeviceDescription(adapters.sysClassNet, a.name), ""});
+    list_->item(0, 1)->setData(NAME_ROLE, QString::fromStdString(a.name));
     list_->item(0, 0)->setFlags(list_->item(0, 0)->flags() | Qt::ItemIsUserCheckable);
     list_->item(0, 0)->setCheckState(Qt::Unchecked);
     SetAdsl(0, false);
@@ -95,8 +106,9 @@ bool CWanExitDlg::RowIsAdsl(int row) const { return list_->item(row, ADSL_COLUMN
 void CWanExitDlg::SetWanList(const std::vector<std::string>& wanList) {
   for (int row = 0; row < list_->rowCount(); ++row) {
     const std::string text = CellText(list_, row, 1);
+    const std::string name = list_->item(row, 1)->data(NAME_ROLE).toString().toStdString();
     for (const std::string& entry : wanList) {
-      if (entry != text && entry.rfind(text + ",", 0) != 0) continue;
+      if (!EntryNamesRow(entry, text, name)) continue;
       list_->item(row, 0)->setCheckState(Qt::Checked);
       SetAdsl(row, entry.find(ADSL_SUFFIX) != std::string::npos);
       break;

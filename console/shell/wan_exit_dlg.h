@@ -18,7 +18,8 @@ class CWanExitDlg : public QDialog {
   // One row per interface of the source other than PPP, loopback and SLIP, each inserted at the top.
   CWanExitDlg(const AdapterSource& adapters, QWidget* parent = nullptr);
 
-  // Ticks the rows that the WAN list names ("name->device", optionally ",adsl").
+  // Ticks the rows that the WAN list names ("name->device", optionally ",adsl"); an entry that is a
+  // bare interface name ("eth1", "eth1,adsl") names that interface's row.
   void SetWanList(const std::vector<std::string>& wanList);
   // The ticked rows in list order, ",adsl" appended where the ADSL column says so.
   std::vector<std::string> WanList() const;

@@ -12,11 +12,15 @@ namespace {
 
 QByteArray Bytes(std::string_view text) { return QByteArray(text.data(), static_cast<qsizetype>(text.size())); }
 
-// The length of the valid UTF-8 sequence at s[i], 0 when the byte there does not start one.
-std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
+// The length of the valid UTF-8 sequence at s[i], 0 when the byte there does not start one; cp, when
+// given, receives its code point.
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t i, unsigned* codePoint = nullptr) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = b(i);
-  if (c < 0x80) return 1;
+  if (c < 0x80) {
+    if (codePoint != nullptr) *codePoint = c;
+    return 1;
+  }
   std::size_t n = 0;
   unsigned min = 0;
   if (c >= 0xC2 && c <= 0xDF) {
@@ -38,6 +42,7 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
     cp = (cp << 6) | (b(i + k) & 0x3F);
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  if (codePoint != nullptr) *codePoint = cp;
   return n;
 }
 
@@ -182,15 +187,17 @@ std::string SoapArgumentValue(std::string_view raw) {
   for (const char c : Lower(decoded)) {
     if (c != '\r' && c != '\n' && c != ' ' && c != '\t') compact.push_back(c);
   }
-  // Last the check of the bytes: what stays is valid UTF-8 without control characters.
+  // Last the check of the bytes: what stays is valid UTF-8 without control characters (C0, DEL and
+  // C1) and without U+FFFE and U+FFFF, which XML cannot carry, so that a kept description always
+  // makes a well-formed answer and a readable status dialog.
   std::string out;
   out.reserve(compact.size());
   for (std::size_t i = 0; i < compact.size();) {
-    const std::size_t n = Utf8SequenceLength(compact, i);
-    const unsigned char c = static_cast<unsigned char>(compact[i]);
-    if (n == 0 || (n == 1 && (c < 0x20 || c == 0x7F))) {
+    unsigned cp = 0;
+    const std::size_t n = Utf8SequenceLength(compact, i, &cp);
+    if (n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xFFFE || cp == 0xFFFF) {
       out.push_back('?');
-      ++i;
+      i += n == 0 ? 1 : n;  // one "?" for each byte that starts no character, or for the character
       continue;
     }
     out.append(compact, i, n);

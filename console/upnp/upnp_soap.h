@@ -32,8 +32,8 @@ std::string XmlEscape(std::string_view text);
 
 // An argument's value as the device keeps it, in this order: the five predefined entities and
 // numeric character references decoded (a malformed or out-of-range reference stays as written);
-// ASCII letters lowercased; every CR, LF, space and tab removed; then bytes that are not valid UTF-8
-// and control characters become "?". So "My&#32;Game&#x9;&#83;erver" is "mygameserver". The result is
+// ASCII letters lowercased; every CR, LF, space and tab removed; then bytes that are not valid UTF-8,
+// control characters (U+0000-U+001F, U+007F-U+009F) and U+FFFE and U+FFFF become "?". So "My&#32;Game&#x9;&#83;erver" is "mygameserver". The result is
 // never longer than the input.
 std::string SoapArgumentValue(std::string_view raw);
 

@@ -72,6 +72,10 @@ constexpr std::uint32_t DRIVER_ADAPTER_ANSWER_SIZE = 5120;
 constexpr const char16_t* DRIVER_DEVICE_NAME = u"QorMonitor";
 // The device folder is $QOR_DEVICE_DIR, else this.
 constexpr const char* QOR_DEFAULT_DEVICE_DIR = "/run/qormonitor";
+// Each exchange waits at most 5 s for its answer ($QOR_DRIVER_TIMEOUT_MS, 1 to 60,000 ms, when set).
+// An exchange that fails (no answer in time, a malformed answer, a device that went away) closes the
+// adapter's connection, since a late answer would put it out of step: every later call on that
+// adapter then fails at once, until the caller opens the device again with DLL_FUNC_03.
 
 // A request message: u32 magic, u32 code, u32 length, then the block (little-endian). An answer:
 // u32 device result, u32 bytes returned, then the block. The codes are the four IOCTL codes and

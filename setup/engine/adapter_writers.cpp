@@ -3,8 +3,8 @@
 #include <array>
 
 #include "console/common/network_settings_files.h"
+#include "console/common/settings_file.h"
 #include "console/common/write_file_whole.h"
-#include "platform/adapter_settings_store.h"
 #include "setup/engine/folder_tree.h"
 #include "setup/engine/web_services.h"
 
@@ -38,7 +38,7 @@ std::string Network(const std::array<int, 4>& p) {
 }
 
 bool PatchFile(const std::string& path, const std::string& from, const std::string& to, bool all,
-               std::string& failedPath) {
+               std::string& failedPath, AdapterFileEdits* edits = nullptr) {
   std::string bytes, error;
   if (!ReadWholeFile(path, bytes, error)) {
     failedPath = path;
@@ -46,7 +46,7 @@ bool PatchFile(const std::string& path, const std::string& from, const std::stri
   }
   const std::string patched = ReplaceText(bytes, from, to, all);
   if (patched == bytes) return true;
-  if (!WriteFileWhole(path, patched, 0644)) {
+  if (!(edits != nullptr ? edits->Write(path, patched) : WriteFileWhole(path, patched, 0644))) {
     failedPath = path;
     return false;
   }
@@ -106,15 +106,28 @@ std::string ReplaceText(const std::string& text, const std::string& from, const 
 
 bool WriteAdapterFiles(const std::string& programFolderFull, const std::string& webFolder, const AdapterChoice& choice,
                        bool writeConfig, bool patchPages, std::string& failedPath) {
+  AdapterFileEdits edits;
+  if (WriteAdapterFiles(programFolderFull, webFolder, choice, writeConfig, patchPages, edits, failedPath)) return true;
+  edits.Undo();
+  return false;
+}
+
+bool WriteAdapterFiles(const std::string& programFolderFull, const std::string& webFolder, const AdapterChoice& choice,
+                       bool writeConfig, bool patchPages, AdapterFileEdits& edits, std::string& failedPath) {
   if (writeConfig) {
     const std::string path = programFolderFull + "config.txt";
-    if (!WriteFileWhole(path, FormatSetupConfig(choice.lanAddress, choice.mode, choice.routerAddress), 0644)) {
+    if (!edits.Write(path, FormatSetupConfig(choice.lanAddress, choice.mode, choice.routerAddress))) {
       failedPath = path;
       return false;
     }
   }
-  if (patchPages && !PatchPortalPages(programFolderFull, choice.lanAddress, webFolder, failedPath)) return false;
-  if (!WriteWanList(programFolderFull, {WanListLine(choice.wanRowText, choice.adsl)})) {
+  if (patchPages && !PatchPortalPages(programFolderFull, choice.lanAddress, webFolder, failedPath, &edits)) {
+    return false;
+  }
+  // wanif.txt as WriteWanList writes it.
+  SettingsWriter wanList;
+  wanList.Line(CutAtLineEnd(WanListLine(choice.wanRowText, choice.adsl)));
+  if (!edits.Write(programFolderFull + "wanif.txt", wanList.Bytes())) {
     failedPath = programFolderFull + "wanif.txt";
     return false;
   }
@@ -122,31 +135,21 @@ bool WriteAdapterFiles(const std::string& programFolderFull, const std::string& 
 }
 
 bool PatchPortalPages(const std::string& programFolderFull, const std::string& lanAddress,
-                      const std::string& webFolder, std::string& failedPath) {
+                      const std::string& webFolder, std::string& failedPath, AdapterFileEdits* edits) {
   if (!lanAddress.empty()) {
-    if (!PatchFile(programFolderFull + "client.html", "localhost", lanAddress, false, failedPath)) return false;
-    if (!PatchFile(programFolderFull + "manage.html", "localhost", lanAddress, false, failedPath)) return false;
+    if (!PatchFile(programFolderFull + "client.html", "localhost", lanAddress, false, failedPath, edits)) return false;
+    if (!PatchFile(programFolderFull + "manage.html", "localhost", lanAddress, false, failedPath, edits)) return false;
   }
-  return PatchFile(programFolderFull + "client.html", "c:\\apache", webFolder, false, failedPath);
+  return PatchFile(programFolderFull + "client.html", "c:\\apache", webFolder, false, failedPath, edits);
 }
-
-namespace {
-
-// The page's message for a store that could not take an adapter.
-std::string StoreFailureText(const std::string& adapter, const CAdapterSettingsStore::Failure& f) {
-  if (f.notUnique) return std::string(ADAPTER_NOT_UNIQUE_TEXT) + adapter + " (" + f.file + ")";
-  return WRITE_FAILED_TEXT + f.file;
-}
-
-}  // namespace
 
 bool ApplyAdapterSettings(const std::string& sysroot, const std::string& programFolderFull, AdapterChoice& choice,
-                          const AdapterAddresses& addresses, std::string& failure) {
+                          const AdapterAddresses& addresses, AdapterFileEdits& edits, std::string& failure) {
   CAdapterSettingsStore store(sysroot, programFolderFull);
   const bool bridge = choice.mode == 1;
   for (const std::string* name : {&choice.lanInterface, &choice.wanInterface}) {
     std::string path;
-    switch (store.Adopt(*name, &path)) {
+    switch (store.Adopt(*name, &path, edits)) {
       case AdoptResult::Adopted:
       case AdoptResult::NotDefined:
         break;
@@ -159,7 +162,7 @@ bool ApplyAdapterSettings(const std::string& sysroot, const std::string& program
         break;
       case AdoptResult::Failed:
       case AdoptResult::NotUnique:
-        failure = StoreFailureText(*name, store.LastFailure());
+        failure = AdapterStoreFailureText(*name, store.LastFailure());
         return false;
     }
   }
@@ -174,8 +177,8 @@ bool ApplyAdapterSettings(const std::string& sysroot, const std::string& program
   const auto stored = store.Stored(choice.lanInterface);
   if (addresses.lanMask.empty() && !(stored && !stored->subnetMask.empty())) lanChange.subnetMask = "255.255.255.0";
   lan.subnetMask = addresses.lanMask;
-  if (!store.Update(lan, lanChange)) {
-    failure = StoreFailureText(choice.lanInterface, store.LastFailure());
+  if (!store.Update(lan, lanChange, edits)) {
+    failure = AdapterStoreFailureText(choice.lanInterface, store.LastFailure());
     return false;
   }
   const std::string network = WanVirtualNetwork(choice.routerAddress);
@@ -187,8 +190,8 @@ bool ApplyAdapterSettings(const std::string& sysroot, const std::string& program
   wanChange.subnetMask = "255.255.255.0";
   wanChange.enableDhcp = 0;
   wanChange.nameServer = addresses.dnsServer;
-  if (!store.Update(wan, wanChange)) {
-    failure = StoreFailureText(choice.wanInterface, store.LastFailure());
+  if (!store.Update(wan, wanChange, edits)) {
+    failure = AdapterStoreFailureText(choice.wanInterface, store.LastFailure());
     return false;
   }
   return true;

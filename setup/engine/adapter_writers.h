@@ -6,12 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/adapter_settings_store.h"
+
 namespace qor::setup {
 
 inline constexpr const char* INVALID_ADDRESS_TEXT = "非合法IP地址!";
-inline constexpr const char* WRITE_FAILED_TEXT = "写入文件失败：";
-inline constexpr const char* ADAPTER_NOT_UNIQUE_TEXT = "网卡设置已撤销：系统的网络配置中此网卡的定义不是唯一的一处：";
-inline constexpr const char* ADAPTER_LEFT_IN_PLACE_TEXT = "网卡的定义不能由本程序修改，请先手工改写：";
 
 // True for a dotted IPv4 address ("%d.%d.%d.%d", each part 0 to 255) other than 255.255.255.255.
 bool IsDottedAddress(const std::string& text);
@@ -44,16 +43,21 @@ struct AdapterChoice {
 
 // Writes config.txt (when writeConfig) and wanif.txt into the program folder (full path ending in
 // "/"), and on a new install the LAN address into client.html and manage.html. False with failedPath
-// set at the first file that cannot be written.
+// set at the first file that cannot be written; every file is then as before.
 bool WriteAdapterFiles(const std::string& programFolderFull, const std::string& webFolder, const AdapterChoice& choice,
                        bool writeConfig, bool patchPages, std::string& failedPath);
+// The same as one part of the adapter page's change: the writes join edits, which the caller puts
+// back after a failure.
+bool WriteAdapterFiles(const std::string& programFolderFull, const std::string& webFolder, const AdapterChoice& choice,
+                       bool writeConfig, bool patchPages, AdapterFileEdits& edits, std::string& failedPath);
 
 // The portal pages of the program folder (full path ending in "/"): the first "localhost" of
 // client.html and of manage.html becomes the LAN address (nothing when it is empty), the first
 // "c:\apache" of client.html the web folder. A text not found is left alone, so patching twice
 // changes nothing. False with failedPath set when a page cannot be read or written.
+// With edits, the writes join them and the caller puts them back after a failure.
 bool PatchPortalPages(const std::string& programFolderFull, const std::string& lanAddress,
-                      const std::string& webFolder, std::string& failedPath);
+                      const std::string& webFolder, std::string& failedPath, AdapterFileEdits* edits = nullptr);
 
 // The adapters' definitions move into the console's adapter store (adapters.ini in the program
 // folder and our interfaces.d stanzas) in both modes, so that the console's later changes reach them.
@@ -62,13 +66,14 @@ bool PatchPortalPages(const std::string& programFolderFull, const std::string& l
 // False with failure set to the page's message, naming the file (and the adapter), when a file
 // cannot be written, when the system would not read exactly one definition of an adapter (all put
 // back), or in bridge mode when an adapter's definition stays in a file the store does not manage.
-// lanAddress is updated in bridge mode.
+// lanAddress is updated in bridge mode. The writes join edits: after a failure the caller puts back
+// the whole change with edits.Undo, the adapters that were adopted before the failure among them.
 struct AdapterAddresses {
   std::string lanMask;  // the LAN adapter's current mask, empty when none
   std::string dnsServer;  // bridge mode: the DNS server the operator gave
 };
 bool ApplyAdapterSettings(const std::string& sysroot, const std::string& programFolderFull, AdapterChoice& choice,
-                          const AdapterAddresses& addresses, std::string& failure);
+                          const AdapterAddresses& addresses, AdapterFileEdits& edits, std::string& failure);
 
 // The finish page: every "cpname" of the site file becomes the LAN address, and the first
 // "192.168.0.1" of the PHP drop-in. Both are full paths; a file without its text is left as it was.

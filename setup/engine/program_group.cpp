@@ -120,7 +120,7 @@ bool IsValidGroupName(const std::string& name) {
   return true;
 }
 
-bool IsGbkGroupName(const std::string& name) { return Utf8FromGbk(GbkFromUtf8(name)) == name; }
+bool IsGbkGroupName(const std::string& name) { return IsGbkText(name); }
 
 bool WriteProgramGroup(const ProgramGroupInput& in, std::string& failedPath) {
   const std::string& prog = in.programFolder;

@@ -66,7 +66,9 @@ create table history (
   discount int unsigned default 100,
   flag varchar(4) default '0',
   mac varchar(32) default null,
-  key history_ipaddr_starttime (ipaddr, starttime)
+  sessionkey varchar(32) character set ascii collate ascii_bin invisible default null,
+  key history_ipaddr_starttime (ipaddr, starttime),
+  unique key history_sessionkey (sessionkey)
 ) ENGINE=InnoDB DEFAULT CHARSET=gb2312;
 
 create table specialtime (

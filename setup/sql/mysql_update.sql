@@ -66,7 +66,9 @@ create table if not exists history (
   discount int unsigned default 100,
   flag varchar(4) default '0',
   mac varchar(32) default null,
-  key history_ipaddr_starttime (ipaddr, starttime)
+  sessionkey varchar(32) character set ascii collate ascii_bin invisible default null,
+  key history_ipaddr_starttime (ipaddr, starttime),
+  unique key history_sessionkey (sessionkey)
 ) ENGINE=InnoDB DEFAULT CHARSET=gb2312;
 
 create table if not exists specialtime (
@@ -208,7 +210,8 @@ alter table history
   add column if not exists factdata int unsigned default 0 after facttime,
   add column if not exists discount int unsigned default 100 after factdata,
   add column if not exists flag varchar(4) default '0' after discount,
-  add column if not exists mac varchar(32) default null after flag;
+  add column if not exists mac varchar(32) default null after flag,
+  add column if not exists sessionkey varchar(32) character set ascii collate ascii_bin invisible default null after mac;
 
 alter table specialtime
   add column if not exists starttime1 int default 0 first,
@@ -296,6 +299,8 @@ create index if not exists contact_ipaddr on contact (ipaddr);
 create index if not exists addusertime_userid on addusertime (userid);
 
 create index if not exists history_ipaddr_starttime on history (ipaddr, starttime);
+
+create unique index if not exists history_sessionkey on history (sessionkey);
 
 create index if not exists useracl1_userid on useracl1 (userid);
 

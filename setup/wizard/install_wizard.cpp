@@ -394,13 +394,20 @@ bool Wizard::AdapterOk(QDialog& page, QTableWidget* lan, QTableWidget* wan, int 
   }
   std::string failed;
   const std::string prog = Prog();
-  if (!ApplyAdapterSettings(d_.sysroot, prog, choice, addresses, failed)) return d_.ui.Notify(failed), false;
+  // The adapters, config.txt, the portal pages and wanif.txt change as one: a failure at any file puts
+  // back every file written before it, so the page can be confirmed again.
+  AdapterFileEdits edits;
+  if (!ApplyAdapterSettings(d_.sysroot, prog, choice, addresses, edits, failed)) {
+    edits.Undo();
+    return d_.ui.Notify(failed), false;
+  }
   if (mode == 1) d_.ui.Notify(BRIDGE_NOTE_TEXT);
   struct stat st{};
   const bool fresh = flow_.mode == 0;
   const bool writeConfig = fresh || ::stat((prog + "config.txt").c_str(), &st) != 0;
   // The pages get the address config.txt gets; an upgrade that keeps config.txt patched them already.
-  if (!WriteAdapterFiles(prog, flow_.webFolder, choice, writeConfig, writeConfig, failed)) {
+  if (!WriteAdapterFiles(prog, flow_.webFolder, choice, writeConfig, writeConfig, edits, failed)) {
+    edits.Undo();
     return d_.ui.Notify(WRITE_FAILED_TEXT + failed), false;
   }
   if (!fresh) {

@@ -346,6 +346,83 @@ TEST_F(LoginServerEngineTest, FloodOfRefusedLoginsStarvesNoOtherGuest) {
   ExpectConsistent();
 }
 
+TEST_F(LoginServerEngineTest, ABindingHoldsForEverySpellingOfTheAccount) {
+  Account("bob", "u-bob");
+  const std::string bound = ClientAddress(1);
+  const std::string other = ClientAddress(2);
+  const std::string welcome = Welcome("time=3600,flow=500");
+  const std::string mismatch = GbkFromUtf8(REPLY_IP_MISMATCH);
+  const std::string unknown = GbkFromUtf8(REPLY_NO_ACCOUNT);
+  // The account is "bob"; the binding is written as the operator wrote it. The database matches the
+  // name without ASCII case and trailing blanks; a leading blank or full-width letters are another
+  // name, which no account has.
+  struct Case {
+    int line;
+    std::string binding;
+    std::string typed;
+    std::string fromBound;
+    std::string fromOther;
+  } cases[] = {
+      {__LINE__, "bob", "bob", welcome, mismatch},
+      {__LINE__, "bob", "BOB", welcome, mismatch},
+      {__LINE__, "bob", "Bob", welcome, mismatch},
+      {__LINE__, "bob", "bob ", welcome, mismatch},
+      {__LINE__, "bob", "bOb  ", welcome, mismatch},
+      {__LINE__, "BOB", "bob", welcome, mismatch},
+      {__LINE__, "bob", "ｂｏｂ", unknown, unknown},
+      {__LINE__, "bob", "ＢＯＢ", unknown, unknown},
+      {__LINE__, "bob", " bob", unknown, unknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "line " << c.line << ": \"" << c.typed << "\"");
+    clock_.Advance(2);  // the login client's resend interval, past the brake of the last refusal
+    view_->Bindings() = {{c.binding}, {""}, {bound}};
+    const std::string name = GbkFromUtf8(c.typed);
+    const std::string request = BuildLoginRequest(name, LoginProof(name, "pw"), "00-11-22-33-44-55");
+
+    EXPECT_EQ(Send(other, request, true), c.fromOther);
+    EXPECT_FALSE(SimAdmitted(other));
+    EXPECT_EQ(LoginRows(other), 0);
+
+    EXPECT_EQ(Send(bound, request, true), c.fromBound);
+    if (c.fromBound != welcome) {
+      EXPECT_FALSE(SimAdmitted(bound));
+      continue;
+    }
+    // Admitted under the account's own name, whatever was typed; the keep-alive repeats the typed one.
+    const CSessionRecord* r = view_->Table().RecordOf(Ipv4(bound));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->loginName, "bob");
+    EXPECT_EQ(view_->OnlineList().Text(r->listRow, 1), "bob");
+    EXPECT_EQ(Scalar("select userid from login where ipaddr='" + bound + "'"), "u-bob");
+    clock_.Advance(1);
+    Send(bound, "contact from " + name, false);
+    ASSERT_EQ(server_.Clients().size(), 1u);
+    EXPECT_EQ(server_.Clients()[0].lastContact, static_cast<std::uint32_t>(clock_.monotonicMs));
+    Send(bound, "logout", false);
+    EXPECT_FALSE(SimAdmitted(bound));
+  }
+  ExpectConsistent();
+}
+
+TEST_F(LoginServerEngineTest, ANameOfTwoAccountsLogsInAsNeither) {
+  Account("Alice", "u-alice1");
+  Account("alice", "u-alice2");
+  Account("carol", "u-carol");
+  const std::string address = ClientAddress(1);
+  for (const std::string name : {"alice", "Alice", "ALICE", "alice "}) {
+    SCOPED_TRACE(name);
+    clock_.Advance(2);  // the login client's resend interval, past the brake of the last refusal
+    EXPECT_EQ(Login(address, name), GbkFromUtf8(REPLY_NO_ACCOUNT));
+    EXPECT_FALSE(SimAdmitted(address));
+  }
+  EXPECT_EQ(Scalar("select count(*) from login"), "0");
+  // Another account is not disturbed.
+  clock_.Advance(2);
+  EXPECT_EQ(Login(address, "Carol"), Welcome("time=3600,flow=500"));
+  ExpectConsistent();
+}
+
 TEST_F(LoginServerEngineTest, PortalCommandsLogInTopUpAndLogOut) {
   AddUser("bob", "u-bob");
   const std::string lan = FreeLoopbackAddress(PORTAL_COMMAND_PORT);

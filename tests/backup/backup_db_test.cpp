@@ -146,8 +146,10 @@ TEST_F(BackupTest, TemplateFileAgreesWithTheSchema) {
   std::set<std::string> templated;
   for (const BackupTemplate& t : ParseBackupTemplates(bytes)) {
     EXPECT_TRUE(t.valid) << t.table;
+    // What "select *" gives: an invisible column (the console's key of a history row) is not backed up.
     const std::string columns = a_->Scalar("select count(*) from information_schema.columns where table_schema = '" +
-                                           a_->Name() + "' and table_name = '" + t.table + "'");
+                                           a_->Name() + "' and table_name = '" + t.table +
+                                           "' and extra not like '%INVISIBLE%'");
     EXPECT_EQ(columns, std::to_string(t.Placeholders())) << t.table;
     EXPECT_TRUE(templated.insert(t.table).second) << "twice: " << t.table;
   }

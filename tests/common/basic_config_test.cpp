@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -357,6 +359,22 @@ TEST(BasicSettingsCheck, RulesOfTheBasicSettings) {
       {__LINE__, [](BasicConfig& c) { c.portalUrl = "http://a/\n"; }, BasicSettingsFault::PortalUrl},
       {__LINE__, [](BasicConfig& c) { c.portalUrl = std::string(99, 'u'); }, BasicSettingsFault::None},
       {__LINE__, [](BasicConfig& c) { c.portalUrl = std::string(100, 'u'); }, BasicSettingsFault::PortalUrl},
+      // Bytes config.txt cannot keep: a NUL ends the value on reading, other controls are invisible,
+      // characters outside GBK are saved as "?". "€" and the full GBK range are kept.
+      {__LINE__, [](BasicConfig& c) { c.portalUrl = std::string("http://a/\0b", 11); }, BasicSettingsFault::PortalUrl},
+      {__LINE__, [](BasicConfig& c) { c.portalUrl = std::string(1, '\0'); }, BasicSettingsFault::PortalUrl},
+      {__LINE__, [](BasicConfig& c) { c.portalUrl = "http://a/\x01"; }, BasicSettingsFault::PortalUrl},
+      {__LINE__, [](BasicConfig& c) { c.portalUrl = "http://a/\x1b[0m"; }, BasicSettingsFault::PortalUrl},
+      {__LINE__, [](BasicConfig& c) { c.portalUrl = "http://a/\x7f"; }, BasicSettingsFault::PortalUrl},
+      {__LINE__, [](BasicConfig& c) { c.portalUrl = "http://a/\xc2\x85"; }, BasicSettingsFault::PortalUrl},
+      {__LINE__, [](BasicConfig& c) { c.portalUrl = "http://门户.例子/\xf0\x9f\x98\x80登录?a=b"; },
+       BasicSettingsFault::PortalUrl},
+      {__LINE__, [](BasicConfig& c) { c.portalUrl = "http://a/\xf0\xaa\x9a\xa5"; }, BasicSettingsFault::PortalUrl},
+      {__LINE__, [](BasicConfig& c) { c.portalUrl = "http://门户.例子/登录?a=b&c=€"; }, BasicSettingsFault::None},
+      {__LINE__, [](BasicConfig& c) { c.visitLogPath = std::string("/var/log/ip\0.xls", 16); },
+       BasicSettingsFault::VisitLogPath},
+      {__LINE__, [](BasicConfig& c) { c.visitLogPath = "/var/log/\xf0\x9f\x98\x80.xls"; },
+       BasicSettingsFault::VisitLogPath},
       // The limit counts GBK bytes: 49 two-byte characters and a letter make 99 (148 bytes of
       // UTF-8), 50 characters make 100.
       {__LINE__,
@@ -435,6 +453,57 @@ TEST(BasicSettingsCheck, RulesOfTheBasicSettings) {
   BasicConfig refresh = Distinct();
   refresh.refreshInterval = 0;
   EXPECT_EQ(CheckBasicSettings(refresh).message, "刷新周期只能在1-9秒范围内");
+  // Each kind of bad text has a message naming the field.
+  const std::pair<std::string, std::string> messages[] = {
+      {"http://a b/", "登录服务页面URL不能含有空格，且不能超过99个字符!"},
+      {std::string("http://a/\0", 10), "登录服务页面URL不能含有控制字符!"},
+      {"http://a/\xf0\x9f\x98\x80", "登录服务页面URL不能含有GBK编码以外的字符（如表情符号、生僻字）!"},
+  };
+  for (const auto& [url, message] : messages) {
+    BasicConfig config = Distinct();
+    config.portalUrl = url;
+    EXPECT_EQ(CheckBasicSettings(config).message, message);
+  }
+}
+
+// The word rule every settings text shares, in the order of its faults.
+TEST(SettingsWordCheck, FaultsInOrder) {
+  struct Case {
+    int line;
+    std::string text;
+    std::size_t maxBytes;
+    SettingsTextFault wordFault;
+    SettingsTextFault textFault;
+  };
+  using F = SettingsTextFault;
+  const Case cases[] = {
+      {__LINE__, "", 9, F::None, F::None},
+      {__LINE__, "abc门€", 9, F::None, F::None},
+      {__LINE__, "a b", 9, F::Blank, F::None},
+      {__LINE__, "a\r\nb", 9, F::Blank, F::None},
+      {__LINE__, "a\vb\fc", 9, F::Blank, F::None},
+      {__LINE__, std::string("a\0b", 3), 9, F::Control, F::Control},
+      {__LINE__, "a\x01", 9, F::Control, F::Control},
+      {__LINE__, "\x1f", 9, F::Control, F::Control},
+      {__LINE__, "a\x7f", 9, F::Control, F::Control},
+      {__LINE__, "\xc2\x80", 9, F::Control, F::Control},
+      {__LINE__, "\xc2\x9f", 9, F::Control, F::Control},
+      {__LINE__, "\xc2\xa0", 9, F::NotGbk, F::NotGbk},  // U+00A0 is no control, but GBK lacks it
+      {__LINE__, "\xc2\xb0", 9, F::None, F::None},      // "°"
+      {__LINE__, "\xf0\x9f\x98\x80", 9, F::NotGbk, F::NotGbk},
+      {__LINE__, "\xf0\xa0\x80\x80", 9, F::NotGbk, F::NotGbk},  // U+20000, outside GBK
+      {__LINE__, "\xff", 9, F::NotGbk, F::NotGbk},
+      {__LINE__, "a b\x01", 9, F::Blank, F::Control},
+      {__LINE__, "门门门门门", 9, F::TooLong, F::None},
+      {__LINE__, "门门门门a", 9, F::None, F::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(CheckSettingsWord(c.text, c.maxBytes), c.wordFault);
+    EXPECT_EQ(CheckSettingsText(c.text), c.textFault);
+  }
+  EXPECT_EQ(SettingsTextMessage("用户ID", F::Control), "用户ID不能含有控制字符!");
+  EXPECT_EQ(SettingsTextMessage("用户ID", F::Blank), "");
 }
 
 }  // namespace

@@ -131,7 +131,12 @@ TEST_F(StoreAccountsTest, LoginRowsStoreTheConvertedBytesAndDeleteOnlyTheirOwn) 
 }
 
 TEST_F(StoreAccountsTest, HistoryUpdateChangesOnlyTheRowOfItsAddressAndStart) {
+  // Without the session key (a schema the update script has not reached) rows are found by address
+  // and start.
+  ASSERT_TRUE(db_->Exec("alter table history drop index history_sessionkey, drop column sessionkey"));
   ConnectStore();
+  CSessionRecord session;
+  session.loginTime = 1709514000;  // 2024-03-04 09:00:00 in the tests' zone
   std::string seed = "insert into history(ipaddr,starttime,endtime,usetime) values('10.0.0.1','2024-03-04 09:00:00',"
                      "'2024-03-04 09:00:00',1),('?x','2024-03-04 09:00:00','2024-03-04 09:00:00',1);";
   for (const auto& h : HostileValues()) {
@@ -143,7 +148,7 @@ TEST_F(StoreAccountsTest, HistoryUpdateChangesOnlyTheRowOfItsAddressAndStart) {
   Portal(seed);
   for (const auto& h : HostileValues()) {
     SCOPED_TRACE(h.line);
-    EXPECT_EQ(store_->UpdateHistory(h.value, "2024-03-04 09:00:00", "2024-03-04 10:00:00", 3600, 77), 1);
+    EXPECT_EQ(store_->UpdateHistory(h.value, session, session.loginTime + 3600, 3600, 77), 1);
     const std::string changed = PortalRead("select count(*) from history where usetime=3600");
     if (!h.representable) {
       // The console writes such an address as "?x", so its update finds that row.
@@ -207,6 +212,48 @@ TEST_F(StoreAccountsTest, ConcurrentLoginLimitCountsTheUsersLoginRows) {
     EXPECT_EQ(store_->LookupUser("bob", password, userId, type, &allowed), c.result);
     EXPECT_EQ(allowed, c.onlines == "null" ? 0 : std::stoi(c.onlines));
   }
+}
+
+TEST_F(StoreAccountsTest, NamesMatchAsTheSchemaDoesAndTwoAccountsNameNeither) {
+  ConnectStore();
+  Portal("insert into users(userid,loginname,password,type,onlines,checked) values"
+         "('u-bob','bob','pb','t',0,'n'),('u-a1','Alice','p1','t',0,'n'),('u-a2','alice','p2','t',0,'n'),"
+         "('u-c1','carol','pc','t',0,'n'),('u-c2','CAROL','pd','t',0,'y'),"  // the second one not usable
+         "('u-d','dave ','pe','t',0,'n'),('U-E','erin','pf','t',0,'n'),('u-e','eve','pg','t',0,'n');"
+         "insert into batusers(loginname,password,active) values('k1','c1','n'),('K1','c2','n'),('k2','c3','n');");
+  struct Case {
+    int line;
+    std::string typed;
+    int result;
+    std::string stored;  // the account's name as stored; its user id follows
+    std::string userId;
+  } cases[] = {
+      {__LINE__, "bob", 1, "bob", "u-bob"},     {__LINE__, "BOB", 1, "bob", "u-bob"},
+      {__LINE__, "bob  ", 1, "bob", "u-bob"},   {__LINE__, " bob", 0, "", ""},
+      {__LINE__, "ｂｏｂ", 0, "", ""},          {__LINE__, "bob\t", 0, "", ""},
+      {__LINE__, "alice", 0, "", ""},           {__LINE__, "ALICE", 0, "", ""},
+      {__LINE__, "Carol", 1, "carol", "u-c1"},  {__LINE__, "dave", 1, "dave ", "u-d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string password, userId, type, stored;
+    EXPECT_EQ(store_->LookupUser(c.typed, password, userId, type, nullptr, &stored), c.result);
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_EQ(userId, c.userId);
+    userId.clear();
+    EXPECT_EQ(store_->GetUserIdAndType(c.typed, userId, type), c.result);
+    EXPECT_EQ(userId, c.userId);
+  }
+  // Cards and user ids alike: one match or none.
+  std::string password;
+  EXPECT_EQ(store_->LookupBatchUser("k1", password), 0);
+  EXPECT_EQ(store_->LookupBatchUser("K2", password), 1);
+  EXPECT_EQ(password, "c3");
+  std::string loginName;
+  EXPECT_EQ(store_->GetLoginNameByUserId("u-e", loginName), 0);
+  EXPECT_EQ(store_->GetLoginNameByUserId("U-BOB", loginName), 1);
+  EXPECT_EQ(loginName, "bob");
+  EXPECT_EQ(ErrorLines(), 0) << ErrorLog();
 }
 
 TEST_F(StoreAccountsTest, OnlyUsableAccountsAndCardsAreFound) {

@@ -111,6 +111,7 @@ TEST_F(StoreConnectTest, SessionIsPinnedToGb2312StrictModeAndAutocommit) {
   EXPECT_EQ(scalar("select @@session.sql_mode"),
             "STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION");
   EXPECT_EQ(scalar("select @@session.lock_wait_timeout"), "1");
+  EXPECT_EQ(scalar("select @@session.innodb_lock_wait_timeout"), "1");
   EXPECT_EQ(scalar("select @@session.autocommit"), "1");
   EXPECT_EQ(ErrorLines(), 0) << ErrorLog();
   EXPECT_EQ(store_->Close(), 1);
@@ -144,6 +145,7 @@ TEST_F(StoreConnectTest, ProbesFindOlderSchemasAndConnectEmptiesTheQueues) {
     EXPECT_EQ(store.Caps().refreshTableExists, s.caps.refreshTableExists);
     EXPECT_EQ(store.Caps().usersocketHasLoginName, s.caps.usersocketHasLoginName);
     EXPECT_EQ(store.Caps().logoutHasFlag, s.caps.logoutHasFlag);
+    EXPECT_EQ(store.Caps().historyHasSessionKey, s.caps.historyHasSessionKey);
     EXPECT_EQ(store.DiscountsOn(), s.discountsOn);
 
     std::string counts = "select (select count(*) from login)+(select count(*) from logout)+"
@@ -155,15 +157,84 @@ TEST_F(StoreConnectTest, ProbesFindOlderSchemasAndConnectEmptiesTheQueues) {
   }
 }
 
-TEST_F(StoreConnectTest, HistoryFlagOnceMissingStaysOffForTheProcess) {
+TEST_F(StoreConnectTest, FlagsAreDecidedAgainAtEachConnect) {
   ASSERT_TRUE(db_->Exec("alter table history drop column flag"));
   ConnectStore();
   EXPECT_EQ(store_->Caps().historyHasFlag, 0u);
+  EXPECT_EQ(store_->DiscountsOn(), 0u);
   store_->Close();
-  ASSERT_TRUE(db_->Exec("alter table history add column flag varchar(4)"));
-  ConnectStore();
-  EXPECT_EQ(store_->Caps().historyHasFlag, 0u);
+  // The edition's update script ran meanwhile: the next connect finds the columns and the setting.
+  ASSERT_TRUE(db_->Exec("alter table history add column flag varchar(4) default '0' after discount"));
+  ASSERT_EQ(store_->Connect(), 1) << ErrorLog();
+  EXPECT_EQ(store_->Caps().historyHasFlag, 1u);
   EXPECT_EQ(store_->Caps().historyHasMac, 1u);
+  EXPECT_EQ(store_->DiscountsOn(), 1u);
+}
+
+TEST_F(StoreConnectTest, LocksOfOtherSessionsNeverClearAFlag) {
+  Portal("insert into specialtime values(8,0,4,50,'3');"
+         "insert into bandlist values(1,100);"
+         "insert into history(ipaddr,userid,starttime,endtime,usetime,sessionkey) values"
+         "('10.0.0.9','old','2024-03-04 08:00:00','2024-03-04 08:10:00',600,'!locked');"
+         "insert into userlog(rid,starttime) values(41,'2024-03-04 08:00:00')");
+  auto expectAllFlags = [&] {
+    const SchemaCaps& caps = store_->Caps();
+    EXPECT_EQ(caps.historyHasFlag + caps.historyHasMac + caps.loginHasMac + caps.refreshTableExists +
+                  caps.usersocketHasLoginName + caps.logoutHasFlag + caps.historyHasSessionKey,
+              7u);
+    EXPECT_EQ(store_->DiscountsOn(), 1u);
+    EXPECT_EQ(store_->SpecialTimes().timeOfDayRules.size(), 1u);
+    EXPECT_EQ(store_->BandList(), std::vector<std::uint32_t>{100});
+    EXPECT_EQ(store_->NextUserLogId(), 42u);
+  };
+
+  // The portal holds a row of history in an open transaction: the probes read no row, so they
+  // neither wait for it nor take the wait for a missing column. (Its key sorts before every key the
+  // console makes, so the gap the lock takes blocks none of the console's inserts.)
+  ASSERT_TRUE(db_->Exec("begin"));
+  ASSERT_TRUE(db_->Exec("select * from history force index(history_sessionkey) where sessionkey='!locked' for update"))
+      << db_->Error();
+  ConnectStore();
+  expectAllFlags();
+  EXPECT_TRUE(sleeper_.waits.empty());
+
+  // A session ends meanwhile: charged what it used, at its discount.
+  CSessionRecord session;
+  session.userId = "u1";
+  session.userType = "t";
+  session.loginTime = 1709514000;  // 2024-03-04 09:00:00
+  session.lastActivity = session.loginTime + 1800;
+  session.idleExpired = 1;
+  ASSERT_EQ(store_->InsertHistory("10.0.0.1", session, 1800, 400), 1) << ErrorLog();
+  EXPECT_FALSE(store_->JournalPending()) << ErrorLog();
+  EXPECT_EQ(PortalRead("select concat_ws('|',usetime,datalength,facttime,factdata,discount,flag) from history "
+                       "where ipaddr='10.0.0.1'"),
+            "1800|400|900|200|50|3");
+
+  // The portal now holds this session's row too when it ends: the end waits in the journal and is
+  // written once the lock is gone, and the link is not taken for stalled meanwhile.
+  ASSERT_TRUE(db_->Exec("select * from history force index(history_sessionkey) where sessionkey='" +
+                        session.historyKey + "' for update"));
+  EXPECT_EQ(store_->UpdateHistory("10.0.0.1", session, session.loginTime + 3600, 3600, 800), 1);
+  EXPECT_TRUE(store_->JournalPending());
+  EXPECT_FALSE(store_->Unreachable());
+  ASSERT_TRUE(db_->Exec("rollback"));
+  store_->ReplayPending();
+  EXPECT_FALSE(store_->JournalPending());
+  EXPECT_EQ(PortalRead("select concat_ws('|',endtime,usetime,datalength,facttime,factdata,discount,flag) from "
+                       "history where ipaddr='10.0.0.1'"),
+            "2024-03-04 10:00:00|3600|800|1800|400|50|3");
+  store_->Close();
+
+  // A table lock held through the connect says nothing about the schema either: that attempt
+  // fails (logged) and the next one, after the wait, finds every flag.
+  ::unlink(home_.File("dberror.txt").c_str());
+  ASSERT_TRUE(db_->Exec("lock tables history write")) << db_->Error();
+  sleeper_.onSleep = [&](unsigned) { ASSERT_TRUE(db_->Exec("unlock tables")); };
+  ASSERT_EQ(store_->Connect(), 1) << ErrorLog();
+  EXPECT_EQ(sleeper_.waits, std::vector<unsigned>{20000});
+  EXPECT_EQ(ErrorLines(), 1) << ErrorLog();
+  expectAllFlags();
 }
 
 TEST_F(StoreConnectTest, ServerDroppingTheSessionIsReplacedAndNoWriteIsSentTwice) {

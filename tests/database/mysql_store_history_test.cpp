@@ -1,6 +1,7 @@
 // History rows in each schema form, with the special-time discounts loaded at connect.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "tests/database/store_fixture.h"
@@ -69,7 +70,7 @@ TEST_F(StoreHistoryTest, EachSchemaGetsItsStatementForm) {
   }
 }
 
-TEST_F(StoreHistoryTest, DiscountsAreChargedAtInsertAndKeptByUpdates) {
+TEST_F(StoreHistoryTest, DiscountsAreChargedAtInsertAndAgainAtEachUpdate) {
   Portal("insert into specialtime values(8,0,4,50,'3'),(13,1,1,10,'1'),(1,0,2,10,'4'),(0,0,24,20,null),"
          "(9,0,1,1001,'3'),(1,0,24,200,'2')");
   ConnectStore();
@@ -78,12 +79,13 @@ TEST_F(StoreHistoryTest, DiscountsAreChargedAtInsertAndKeptByUpdates) {
   EXPECT_EQ(store_->SpecialTimes().dateRules.size(), 0u);
 
   // The weekday rule (Monday, all day, 200 %) comes before the time-of-day rule.
-  ASSERT_EQ(store_->InsertHistory("10.0.0.1", *Session(), 3600, 3000000000u), 1);
+  auto monday = Session();
+  ASSERT_EQ(store_->InsertHistory("10.0.0.1", *monday, 3600, 3000000000u), 1);
   EXPECT_EQ(PortalRead("select concat_ws('|',facttime,factdata,discount,flag) from history"), "7200|4294967295|200|2");
-  // The periodic save inserted it; the end updates the totals: charged equals the totals now.
-  ASSERT_EQ(store_->UpdateHistory("10.0.0.1", "2024-03-04 09:00:00", "2024-03-04 11:00:00", 7200, 5000), 1);
+  // The periodic save inserted it; the end charges the new totals at the rule's discount.
+  ASSERT_EQ(store_->UpdateHistory("10.0.0.1", *monday, At(2024, 3, 4, 11, 0), 7200, 5000), 1);
   EXPECT_EQ(PortalRead("select concat_ws('|',endtime,usetime,datalength,facttime,factdata,discount,flag) from history"),
-            "2024-03-04 11:00:00|7200|5000|7200|5000|200|2");
+            "2024-03-04 11:00:00|7200|5000|14400|10000|200|2");
 
   // Sunday is outside the weekday rule; 09:00 on Sunday is inside the time-of-day rule.
   auto sunday = Session();
@@ -143,8 +145,132 @@ TEST_F(StoreHistoryTest, EndTimeIsLastActivityOnlyForIdleOrFixedSessions) {
   }
   ASSERT_TRUE(db_->Exec("drop table history"));
   EXPECT_EQ(store_->InsertHistory("10.0.0.9", *Session(), 1, 1), 0);
-  EXPECT_EQ(store_->UpdateHistory("10.0.0.9", "2024-03-04 09:00:00", "2024-03-04 10:00:00", 1, 1), 0);
+  EXPECT_EQ(store_->UpdateHistory("10.0.0.9", *Session(), At(2024, 3, 4, 10, 0), 1, 1), 0);
   EXPECT_EQ(ErrorLines(), 2);
+}
+
+// Sessions across discount windows, each written once at its end and once by periodic saves before
+// it: the final row charges the whole session at the discount of the rule it lies in, whatever the
+// saves wrote, and the row agrees with itself.
+TEST_F(StoreHistoryTest, PeriodicSavesNeverChangeTheFinalCharge) {
+  // 23:00 for 2 h at 50 %; 20:00 for 2 h free.
+  Portal("insert into specialtime values(23,0,2,50,'3'),(20,0,2,0,'3')");
+  ConnectStore();
+  struct Moment {
+    int day, hour, minute;
+  };
+  struct Case {
+    int line;
+    Moment start, end;
+    std::vector<Moment> saves;
+    std::string charged;  // facttime|factdata|discount|flag of the final row, for 1,000 kB
+  } cases[] = {
+      // Inside the 50 % window across midnight: half of 3,600 s.
+      {__LINE__, {4, 23, 30}, {5, 0, 30}, {{5, 0, 0}}, "1800|500|50|3"},
+      // Wholly inside the free window.
+      {__LINE__, {4, 20, 10}, {4, 21, 0}, {{4, 20, 40}}, "0|0|0|3"},
+      // Saved inside the free window, ended outside it: the whole session at full price.
+      {__LINE__, {4, 21, 0}, {4, 22, 30}, {{4, 21, 30}, {4, 22, 0}}, "5400|1000|100|0"},
+      // Saved twice inside the 50 % window, ended after it.
+      {__LINE__, {4, 23, 10}, {5, 1, 30}, {{4, 23, 40}, {5, 0, 40}}, "8400|1000|100|0"},
+      // No window at all.
+      {__LINE__, {4, 9, 0}, {4, 10, 0}, {{4, 9, 30}}, "3600|1000|100|0"},
+  };
+  int address = 0;
+  for (const auto& c : cases) {
+    for (const bool saved : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "line " << c.line << (saved ? " saved" : " not saved"));
+      auto r = Session();
+      r->idleExpired = 0;
+      r->loginTime = At(2024, 3, c.start.day, c.start.hour, c.start.minute);
+      const std::int64_t end = At(2024, 3, c.end.day, c.end.hour, c.end.minute);
+      const std::string ip = "10.0.1." + std::to_string(++address);
+      bool written = false;
+      if (saved) {
+        for (const Moment& m : c.saves) {
+          clock_.now = At(2024, 3, m.day, m.hour, m.minute);
+          const auto seconds = static_cast<std::uint32_t>(clock_.now - r->loginTime);
+          if (written) {
+            ASSERT_EQ(store_->UpdateHistory(ip, *r, clock_.now, seconds, 10), 1);
+          } else {
+            ASSERT_EQ(store_->InsertHistory(ip, *r, seconds, 10), 1);
+            written = true;
+          }
+        }
+      }
+      clock_.now = end;
+      const auto seconds = static_cast<std::uint32_t>(end - r->loginTime);
+      if (written) {
+        ASSERT_EQ(store_->UpdateHistory(ip, *r, end, seconds, 1000), 1);
+      } else {
+        ASSERT_EQ(store_->InsertHistory(ip, *r, seconds, 1000), 1);
+      }
+      EXPECT_EQ(PortalRead("select concat_ws('|',usetime,datalength,facttime,factdata,discount,flag) from history "
+                           "where ipaddr='" + ip + "'"),
+                std::to_string(seconds) + "|1000|" + c.charged);
+    }
+  }
+  EXPECT_EQ(PortalRead("select count(*) from history"), std::to_string(address));
+  EXPECT_EQ(ErrorLines(), 0) << ErrorLog();
+}
+
+// Two sessions of one address started in the same second, of one user and of two: one ends at once,
+// the other is saved and ends later; each keeps its own row and figures.
+TEST_F(StoreHistoryTest, SessionsOfOneAddressAndSecondKeepTheirOwnRows) {
+  ConnectStore();
+  for (const char* second : {"u1", "u2"}) {
+    SCOPED_TRACE(second);
+    Portal("delete from history");
+    auto first = Session();
+    auto other = Session();
+    other->userId = second;
+    first->idleExpired = other->idleExpired = 0;
+    clock_.now = first->loginTime;
+    ASSERT_EQ(store_->InsertHistory("10.0.0.5", *other, 0, 0), 1);
+    clock_.now = first->loginTime + 1800;
+    ASSERT_EQ(store_->InsertHistory("10.0.0.5", *first, 1800, 100), 1);
+    clock_.now = first->loginTime + 3600;
+    ASSERT_EQ(store_->UpdateHistory("10.0.0.5", *first, clock_.now, 3600, 300), 1);
+    EXPECT_NE(first->historyKey, other->historyKey);
+    EXPECT_EQ(PortalRead("select concat_ws('|',userid,endtime,usetime,datalength,facttime) from history "
+                         "order by usetime"),
+              std::string(second) + "|2024-03-04 09:00:00|0|0|0\n"
+                                    "u1|2024-03-04 10:00:00|3600|300|3600");
+  }
+  // The portal reads history as it always did: the key is no column of "select *".
+  EXPECT_EQ(PortalRead("select count(*) from information_schema.columns where table_schema=database() and "
+                       "table_name='history'"),
+            "13");
+  std::string all = PortalRead("select * from history where usetime=3600");
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\t'), 11) << all;
+
+  // On a schema without the key the row is found by address and start, as before.
+  ASSERT_TRUE(db_->Exec("alter table history drop index history_sessionkey, drop column sessionkey"));
+  store_->Close();
+  ConnectStore();
+  EXPECT_EQ(store_->Caps().historyHasSessionKey, 0u);
+  Portal("delete from history");
+  auto alone = Session();
+  ASSERT_EQ(store_->InsertHistory("10.0.0.6", *alone, 60, 1), 1);
+  ASSERT_EQ(store_->UpdateHistory("10.0.0.6", *alone, alone->loginTime + 120, 120, 2), 1);
+  EXPECT_EQ(PortalRead("select concat_ws('|',usetime,datalength) from history"), "120|2");
+  EXPECT_EQ(ErrorLines(), 0) << ErrorLog();
+}
+
+// Journal lines of an earlier version (a row without its key, an update with totals only) are
+// still written when the server answers again, the update charged at the row's discount.
+TEST_F(StoreHistoryTest, EarlierJournalRecordsAreReplayed) {
+  home_.Write("pending.txt",
+              CPendingJournal::Encode({'H', {"10.0.0.7", "u1", "t", "2024-03-04 09:00:00", "2024-03-04 09:30:00",
+                                             "1800", "100", "900", "50", "50", "3", "aa-bb-cc-dd-ee-ff"}}) +
+                  CPendingJournal::Encode(
+                      {'U', {"10.0.0.7", "2024-03-04 09:00:00", "2024-03-04 10:00:00", "3600", "300"}}));
+  store_->SetDirectory(home_.Path());
+  ConnectStore();
+  EXPECT_FALSE(store_->JournalPending());
+  EXPECT_EQ(PortalRead("select concat_ws('|',endtime,usetime,datalength,facttime,factdata,discount,flag) from "
+                       "history"),
+            "2024-03-04 10:00:00|3600|300|1800|150|50|3");
 }
 
 }  // namespace

@@ -71,5 +71,48 @@ TEST_F(StoreLogsTest, PurgesOldUserLogRowsAndContactsWithoutLogin) {
   EXPECT_EQ(ErrorLines(), 0);
 }
 
+// A backlog far larger than one batch: each purge statement deletes at most the batch, the rest goes
+// on the following ticks, and the console's other work is answered between them.
+TEST_F(StoreLogsTest, LargePurgeGoesInBatchesWhileLoginsAreAnswered) {
+  Portal("insert into users(userid,loginname,password,checked) values('u-a','alice','pw','n');"
+         "insert into userlog(rid,userid,starttime,site) select seq,'u-a','2023-06-01 08:00:00','x' "
+         "from seq_1_to_200000;"
+         "insert into userlog(rid,userid,starttime,site) select seq,'u-a','2024-03-09 12:00:00','x' "
+         "from seq_200001_to_201000");
+  ConnectStore();
+  std::vector<bool> linkNotices;
+  store_->SetLinkObserver([&](bool up) { linkNotices.push_back(up); });
+  Portal("insert into contact values('10.0.0.1'),('10.0.0.2'),('10.0.0.3'),('10.0.0.4'),('10.0.0.5')");
+  clock_.now = 1710000000;  // 2024-03-10 00:00:00 in the tests' zone
+  constexpr long BATCH = 4000;
+  store_->SetPurgeBatchRows(BATCH);
+  store_->PurgeUserLog(90 * 86400);
+  store_->PurgeContacts();
+  long rows = std::stol(PortalRead("select count(*) from userlog"));
+  EXPECT_EQ(rows, 201000 - BATCH);
+  int ticks = 0;
+  while (store_->PurgePending() && ticks < 60) {
+    ++ticks;
+    std::string password, userId, type;
+    EXPECT_EQ(store_->LookupUser("alice", password, userId, type), 1);
+    store_->ContinuePurges();
+    const long left = std::stol(PortalRead("select count(*) from userlog"));
+    EXPECT_GE(left, rows - BATCH);
+    rows = left;
+  }
+  EXPECT_EQ(ticks, 50);  // the last full batch leaves the purge pending; the next finds nothing
+  EXPECT_EQ(rows, 1000);
+  EXPECT_EQ(PortalRead("select min(starttime) from userlog"), "2024-03-09 12:00:00");
+  EXPECT_EQ(PortalRead("select count(*) from contact"), "0");
+  EXPECT_EQ(ErrorLines(), 0) << ErrorLog();
+  EXPECT_TRUE(linkNotices.empty());
+  EXPECT_FALSE(store_->Unreachable());
+
+  // Nothing is sent once the backlog is gone.
+  ASSERT_TRUE(db_->Exec("drop table userlog"));
+  store_->ContinuePurges();
+  EXPECT_EQ(ErrorLines(), 0);
+}
+
 }  // namespace
 }  // namespace qor::test

@@ -85,7 +85,8 @@ TEST_F(StoreOutageTest, KilledServerLosesNoBillingRecordAndIsReconnectedWithoutA
   for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {
     ASSERT_EQ(store_->InsertLogin(address, "u-a", "1", 0, 0, "2023-11-15 06:13:20"), 1);
   }
-  ASSERT_EQ(store_->InsertHistory("10.0.0.3", *Session("u-c", t0), 60, 6), 1);
+  auto third = Session("u-c", t0);
+  ASSERT_EQ(store_->InsertHistory("10.0.0.3", *third, 60, 6), 1);
   // A second session at the third address (one station on two NAS): only its own row goes.
   ASSERT_EQ(store_->InsertLogin("10.0.0.3", "u-r", "1", 0, 0, "2023-11-15 06:13:20"), 1);
 
@@ -97,7 +98,7 @@ TEST_F(StoreOutageTest, KilledServerLosesNoBillingRecordAndIsReconnectedWithoutA
   EXPECT_EQ(store_->DeleteLogin("10.0.0.1"), 1);
   EXPECT_EQ(store_->InsertHistory("10.0.0.2", *Session("u-b", t0), 600, 20), 1);
   EXPECT_EQ(store_->DeleteLogin("10.0.0.2"), 1);
-  EXPECT_EQ(store_->UpdateHistory("10.0.0.3", "2023-11-15 06:13:20", "2023-11-15 06:23:20", 600, 30), 1);
+  EXPECT_EQ(store_->UpdateHistory("10.0.0.3", *third, t0 + 600, 600, 30), 1);
   EXPECT_TRUE(store_->JournalPending());
   EXPECT_TRUE(store_->Unreachable());
   struct stat st {};
@@ -221,6 +222,52 @@ TEST_F(StoreOutageTest, TopUpWhoseConsumeWasCutOffIsGivenExactlyOnce) {
     EXPECT_EQ(given, std::vector<std::string>{"u-a"});
     EXPECT_EQ(Read("select count(*) from addusertime"), "0");
   }
+}
+
+TEST_F(StoreOutageTest, ServerStallingMidConnectFailsTheAttemptNotAFlag) {
+  store_->Close();
+  // The server stops answering at the first schema probe and is back after the retry's wait.
+  bool stalled = false;
+  store_->SetStatementHook([&](std::string_view sql) {
+    if (!stalled && sql.find("from history limit 0") != std::string_view::npos) {
+      stalled = true;
+      server_->Pause();
+    }
+  });
+  sleeper_.onSleep = [&](unsigned) { server_->Resume(); };
+  ASSERT_EQ(store_->Connect(), 1) << home_.Read("dberror.txt");
+  store_->SetStatementHook(nullptr);
+  EXPECT_TRUE(stalled);
+  EXPECT_EQ(sleeper_.waits, std::vector<unsigned>{20000});
+  EXPECT_NE(home_.Read("dberror.txt").find("Lost connection"), std::string::npos) << home_.Read("dberror.txt");
+  const SchemaCaps& caps = store_->Caps();
+  EXPECT_EQ(caps.historyHasFlag + caps.historyHasMac + caps.loginHasMac + caps.refreshTableExists +
+                caps.usersocketHasLoginName + caps.logoutHasFlag + caps.historyHasSessionKey,
+            7u);
+  EXPECT_EQ(store_->DiscountsOn(), 1u);
+  EXPECT_TRUE(Lookup(*store_));
+}
+
+TEST_F(StoreOutageTest, SessionsOfOneAddressAndSecondKeepTheirRowsThroughTheJournal) {
+  const std::int64_t t0 = clock_.now;
+  auto first = Session("u-a", t0);
+  auto other = Session("u-b", t0);
+  clock_.Advance(1800);
+  ASSERT_EQ(store_->InsertHistory("10.0.3.1", *first, 1800, 100), 1);  // the periodic save, written
+
+  ASSERT_TRUE(server_->Kill()) << server_->Error();
+  // The other session ends at once, the first one later: both journaled.
+  EXPECT_EQ(store_->InsertHistory("10.0.3.1", *other, 0, 0), 1);
+  clock_.Advance(1800);
+  EXPECT_EQ(store_->UpdateHistory("10.0.3.1", *first, clock_.now, 3600, 300), 1);
+  EXPECT_TRUE(store_->JournalPending());
+
+  ASSERT_TRUE(server_->Restart()) << server_->Error();
+  clock_.Advance(60);
+  store_->ReplayPending();
+  EXPECT_FALSE(store_->JournalPending());
+  EXPECT_EQ(Read("select concat_ws('|',userid,usetime,datalength,facttime) from history order by userid"),
+            "u-a|3600|300|3600\nu-b|0|0|0");
 }
 
 TEST(PendingJournal, RecordsSurviveTheirLinesWhateverTheyHold) {

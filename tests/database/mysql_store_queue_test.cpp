@@ -56,7 +56,8 @@ class StoreQueueTest : public StoreTest {
 TEST_F(StoreQueueTest, QueuedLoginRowsGiveRecordsOrAreDropped) {
   ConnectStore();
   Portal(
-      "insert into users(userid,loginname,type,checked) values('u1','alice','t1','n'),('u2','bob','t2','y');"
+      "insert into users(userid,loginname,type,checked) values('u1','alice','t1','n'),('u2','bob','t2','y'),"
+      "('u3','carol','t3','n'),('U3','dave','t3','n');"
       "insert into login(ipaddr,userid,type,remaintime,remaindata,processed,mac) values"
       "('192.168.1.10','u1','gold',3600,1024,null,null),"
       "('167880896','u1','t',1,2,'',null),"          // the stored value as a decimal number
@@ -74,7 +75,8 @@ TEST_F(StoreQueueTest, QueuedLoginRowsGiveRecordsOrAreDropped) {
       "('10.0.0.5','u1','t',1,2,null,'AA-BB-CC-DD-EE-0F'),"
       "('10.0.0.6','u1','t',1,2,null,''),"
       "('10.0.0.7','u2','t',1,2,null,null),"          // account not usable
-      "('10.0.0.8','nobody','t',1,2,null,null);");
+      "('10.0.0.8','nobody','t',1,2,null,null),"
+      "('10.0.0.9','u3','t',1,2,null,null);");         // a user id of two accounts: neither
   struct Expected {
     int line;
     std::string addressText;
@@ -108,9 +110,10 @@ TEST_F(StoreQueueTest, QueuedLoginRowsGiveRecordsOrAreDropped) {
     EXPECT_EQ(r.boundMac, e.boundMac);
     EXPECT_EQ(r.boundMacPending, e.boundMac.empty() ? 0u : 1u);
   }
-  // Unusable addresses are gone; every other row is processed, including those without an account.
+  // Rows of unusable addresses and rows without a usable account are gone (they would count against
+  // an account's concurrent logins with no session); every other row is processed.
   EXPECT_EQ(PortalRead("select group_concat(ipaddr order by ipaddr) from login"),
-            "10.0.0.2,10.0.0.3,10.0.0.4,10.0.0.5,10.0.0.6,10.0.0.7,10.0.0.8,167880896,192.168.1.10");
+            "10.0.0.2,10.0.0.3,10.0.0.4,10.0.0.5,10.0.0.6,167880896,192.168.1.10");
   EXPECT_EQ(PortalRead("select count(*) from login where processed<>'y' or processed is null"), "0");
   ASSERT_EQ(store_->FetchPendingLogins(records), 1);
   EXPECT_TRUE(records.empty());

@@ -13,16 +13,19 @@ namespace qor::test {
 
 const std::vector<OlderSchema>& OlderSchemas() {
   static const std::vector<OlderSchema> schemas = {
-      {__LINE__, {}, {1, 1, 1, 1, 1, 1}, 1},
+      {__LINE__, {}, {1, 1, 1, 1, 1, 1, 1}, 1},
       {__LINE__,
        {"alter table history drop column flag, drop column facttime, drop column factdata, drop column discount"},
-       {1, 0, 1, 1, 1, 1},
+       {1, 0, 1, 1, 1, 1, 1},
        0},
-      {__LINE__, {"alter table history drop column mac"}, {0, 1, 1, 1, 1, 1}, 1},
-      {__LINE__, {"alter table login drop column mac"}, {1, 1, 0, 1, 1, 1}, 1},
-      {__LINE__, {"drop table refresh"}, {1, 1, 1, 0, 1, 1}, 1},
-      {__LINE__, {"alter table usersocket drop column loginname"}, {1, 1, 1, 1, 0, 1}, 1},
-      {__LINE__, {"alter table logout drop column flag"}, {1, 1, 1, 1, 1, 0}, 1},
+      {__LINE__, {"alter table history drop column mac"}, {0, 1, 1, 1, 1, 1, 1}, 1},
+      {__LINE__, {"alter table login drop column mac"}, {1, 1, 0, 1, 1, 1, 1}, 1},
+      {__LINE__, {"drop table refresh"}, {1, 1, 1, 0, 1, 1, 1}, 1},
+      {__LINE__, {"alter table usersocket drop column loginname"}, {1, 1, 1, 1, 0, 1, 1}, 1},
+      {__LINE__, {"alter table logout drop column flag"}, {1, 1, 1, 1, 1, 0, 1}, 1},
+      {__LINE__, {"alter table history drop index history_sessionkey, drop column sessionkey"},
+       {1, 1, 1, 1, 1, 1, 0},
+       1},
   };
   return schemas;
 }

@@ -2,6 +2,7 @@
 // gives 0 (never SIGPIPE), and malformed answers are refused and end the connection.
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <QJsonArray>
 
@@ -26,7 +28,7 @@ const std::uint32_t A = Ip("192.168.0.10");
 // Restores the library's answer time-out when a test ends.
 struct ShortTimeout {
   explicit ShortTimeout(int ms) { dll::SetAnswerTimeoutMs(ms); }
-  ~ShortTimeout() { dll::SetAnswerTimeoutMs(5000); }
+  ~ShortTimeout() { dll::SetAnswerTimeoutMs(0); }
 };
 
 TEST_F(DriverTest, TwoThreadsNeverGetEachOthersAnswers) {
@@ -80,6 +82,65 @@ TEST_F(DriverTest, DeviceGoneGivesZeroAndNoSignal) {
   EXPECT_EQ(value, 0xDEADBEEFu);
   EXPECT_EQ(DLL_FUNC_03(DRIVER_DEVICE_NAME), nullptr);
   EXPECT_EQ(DLL_FUNC_13(nullptr, DRIVER_DEVICE_NAME), 0u);
+}
+
+// The console's tests shorten the time-out through the environment; a value out of range is ignored,
+// and a time-out set by the caller holds over both until it is set back to 0.
+TEST(DriverChannel, TheAnswerTimeOutComesFromTheEnvironment) {
+  const struct {
+    int line;
+    const char* value;  // null: unset
+    int ms;
+  } cases[] = {
+      {__LINE__, nullptr, 5000}, {__LINE__, "", 5000},        {__LINE__, "250", 250},   {__LINE__, "60000", 60000},
+      {__LINE__, "0", 5000},     {__LINE__, "60001", 5000},   {__LINE__, "-5", 5000},   {__LINE__, "12x", 5000},
+      {__LINE__, "abc", 5000},   {__LINE__, "99999999999999999999", 5000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    if (c.value == nullptr) {
+      ::unsetenv("QOR_DRIVER_TIMEOUT_MS");
+    } else {
+      ::setenv("QOR_DRIVER_TIMEOUT_MS", c.value, 1);
+    }
+    EXPECT_EQ(dll::AnswerTimeoutMs(), c.ms);
+  }
+  ::setenv("QOR_DRIVER_TIMEOUT_MS", "250", 1);
+  {
+    ShortTimeout timeout(2000);
+    EXPECT_EQ(dll::AnswerTimeoutMs(), 2000);
+  }
+  EXPECT_EQ(dll::AnswerTimeoutMs(), 250);
+  ::unsetenv("QOR_DRIVER_TIMEOUT_MS");
+}
+
+// A driver that no longer accepts (its backlog full) refuses an open at once instead of holding the
+// console's thread.
+TEST(DriverChannel, OpeningADeviceThatDoesNotAcceptNeverWaits) {
+  std::string dir = "/tmp/qordev.XXXXXX";
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  ::setenv("QOR_DEVICE_DIR", dir.c_str(), 1);
+  const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string path = dir + "/QorMonitor";
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  std::vector<DriverAdapter*> opened;
+  const auto start = std::chrono::steady_clock::now();
+  DriverAdapter* last = nullptr;
+  for (int i = 0; i < 16; ++i) {
+    last = DLL_FUNC_03(DRIVER_DEVICE_NAME);
+    if (last == nullptr) break;
+    opened.push_back(last);
+  }
+  EXPECT_EQ(last, nullptr) << "the backlog filled up";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  for (DriverAdapter* d : opened) DLL_FUNC_11(d);
+  ::close(listener);
+  ::unsetenv("QOR_DEVICE_DIR");
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(DriverTest, DelayBeyondTheTimeOutEndsTheConnection) {

@@ -79,6 +79,37 @@ TEST_F(EngineDbTest, PeriodicSaveThenEndKeepsOneRow) {
   EXPECT_EQ(Rows("select count(*) from history"), "1");
 }
 
+TEST_F(EngineDbTest, DiscountedSessionSavedEveryHalfHourIsChargedAtItsDiscount) {
+  // 23:00 for two hours at half price; a session from 23:20 to 00:50, saved at 23:50 and 00:20.
+  ASSERT_TRUE(db_->Exec("insert into specialtime values(23,0,2,50,'3')"));
+  view_->Store().SetConnection(db_->Env().host, std::to_string(db_->Env().port), "root", "", db_->Name(), 0, 0, 1,
+                               0);
+  ASSERT_EQ(view_->Store().Connect(), 1) << home_.Read("dberror.txt");
+  view_->SetDatabaseConnected(true);
+  struct tm tm {};
+  tm.tm_year = 123;
+  tm.tm_mon = 10;
+  tm.tm_mday = 15;
+  tm.tm_hour = 23;
+  tm.tm_min = 20;
+  tm.tm_isdst = -1;
+  const std::int64_t login = ::mktime(&tm);
+  clock_.now = login;
+  CSessionRecord* r = Admit(0x0A000004, "night", login);
+  ASSERT_NE(r, nullptr);
+  r->kilobytes = 1000;
+  for (int save = 0; save < 2; ++save) {
+    clock_.Advance(1800);
+    view_->FlushIpLog();
+    EXPECT_EQ(Rows("select concat_ws('|',usetime,facttime,discount,flag) from history"),
+              std::to_string(1800 * (save + 1)) + "|" + std::to_string(900 * (save + 1)) + "|50|3");
+  }
+  clock_.Advance(1800);
+  view_->EndSession(r->address);
+  EXPECT_EQ(Rows("select concat_ws('|',usetime,datalength,facttime,factdata,discount,flag) from history"),
+            "5400|1000|2700|500|50|3");
+}
+
 TEST_F(EngineDbTest, WithoutDatabaseNoRecordAtAll) {
   view_->Basic().siteLogging = 1;
   CSessionRecord* r = Admit(0x0A000003, "u", clock_.now - 50);

@@ -72,7 +72,7 @@ TEST_F(AdmissionPathsTest, RefusalsAndAdmissionsOfEveryPath) {
       {__LINE__, Path::FixedHost, Case::ListFull, 0, false, 1, 0},
       {__LINE__, Path::ClientLogin, Case::Online, 2, false, 0, 1},
       {__LINE__, Path::PortalCommand, Case::Online, -1, false, 0, 1},
-      {__LINE__, Path::DatabaseQueue, Case::Online, -1, false, 0, 2},  // the online session's row stays
+      {__LINE__, Path::DatabaseQueue, Case::Online, -1, false, 0, 1},  // its row goes, the session's stays
       {__LINE__, Path::FixedHost, Case::Online, 0, false, 0, 1},
       {__LINE__, Path::ClientLogin, Case::BoundElsewhere, 3, false, 0, 0},
       {__LINE__, Path::PortalCommand, Case::BoundElsewhere, -1, false, 0, 0},

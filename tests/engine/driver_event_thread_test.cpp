@@ -202,6 +202,21 @@ TEST_F(EventThreadTest, AWorkerStuckInARequestIsLeftAfterTheBound) {
   // The worker finishes on its own once the answer comes; TearDown waits for it.
 }
 
+// A driver loaded afresh closes the worker's connection; the next signal finds the worker opening the
+// device again, and the view's own connection comes back with the refresh.
+TEST_F(EventThreadTest, TheWorkerFetchesFromADriverThatCameBack) {
+  ASSERT_TRUE(view_->EventThread().Start(eventFd_));
+  ASSERT_EQ(sim_.WaitForConnections(2), 2);
+  sim_.Restart(true);
+  view_->Table().RecordOf(htonl(0x0A000005))->clientLogin = 1;  // never idle in the refresh
+  view_->RefreshSessions();  // fails on the closed connection
+  view_->RefreshSessions();  // on a fresh one
+  ASSERT_TRUE(view_->DriverAnswering());
+  ControlSocket(sim_.Dir(), R"({"cmd":"url","address":"10.0.0.5","url":"after-restart","time":3500})");
+  EXPECT_TRUE(ProcessUntil([&] { return VisitLog().find("after-restart") != std::string::npos; }));
+  EXPECT_EQ(sim_.WaitForConnections(2), 2);
+}
+
 TEST_F(EventThreadTest, ManyStartsAndStopsWithEventsFlowing) {
   for (int i = 0; i < 200; ++i) {
     ASSERT_TRUE(view_->EventThread().Start(eventFd_));

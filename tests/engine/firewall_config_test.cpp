@@ -81,11 +81,50 @@ TEST(FirewallConfig, ListsAreNormalisedToOneWord) {
       {__LINE__, "  1433, 443 ,\t1812  ", "1433,443,1812"},
       {__LINE__, "192.168.0.5 -> 1433", "192.168.0.5->1433"},
       {__LINE__, "", ""},
-      {__LINE__, "a\r\nb", "ab"},
+      // Blanks, tabs and line ends of every style separate elements: two values never join into one.
+      {__LINE__, "a\r\nb", "a,b"},
+      {__LINE__, "1433\r\n443\r\n", "1433,443"},
+      {__LINE__, "1433\n443\r80\r\n\r\n8080", "1433,443,80,8080"},
+      {__LINE__, "1433 443", "1433,443"},
+      {__LINE__, "1433  443", "1433,443"},
+      {__LINE__, "1433\t443\v80\f81", "1433,443,80,81"},
+      {__LINE__, "10.94.0.2 10.94.0.3", "10.94.0.2,10.94.0.3"},
+      {__LINE__, "1433　443，，80", "1433,443,80"},
+      {__LINE__, ",,1433,,443,", "1433,443"},
+      {__LINE__, " \r\n ", ""},
+      // Blanks beside "->" stay within the pair.
+      {__LINE__, "192.168.0.5 ->1433 192.168.0.6->  1812\r\n", "192.168.0.5->1433,192.168.0.6->1812"},
+      {__LINE__, "1.1.1.1 - > 22", "1.1.1.1,-,>,22"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(NormaliseFirewallList(c.typed), c.stored);
+  }
+}
+
+TEST(FirewallConfig, InvalidElementsAreNamedInOrder) {
+  using K = FirewallListKind;
+  struct Case {
+    int line;
+    K kind;
+    std::string list;
+    std::vector<std::string> invalid;
+  };
+  const Case cases[] = {
+      {__LINE__, K::Ports, "", {}},
+      {__LINE__, K::Ports, "1433,443,1,65535,080", {}},
+      {__LINE__, K::Ports, "0,65536,80x,-80,+80,1433443443,abc", {"0", "65536", "80x", "-80", "+80", "1433443443", "abc"}},
+      {__LINE__, K::Ports, "1433,,443", {}},
+      {__LINE__, K::Clients, "192.168.0.21,10.94.0.2", {}},
+      {__LINE__, K::Clients, "10.94.0.210.94.0.3,1.2.3,255.255.255.255,1.2.3.4", {"10.94.0.210.94.0.3", "1.2.3", "255.255.255.255"}},
+      {__LINE__, K::Pairs, "192.168.0.5->1433,192.168.0.6->1812", {}},
+      {__LINE__, K::Pairs, "192.168.0.6,->80,1.2.3.4->0,1.1.1.2->22->33,bad->1,1.1.1.1->70000",
+       {"192.168.0.6", "->80", "1.2.3.4->0", "1.1.1.2->22->33", "bad->1", "1.1.1.1->70000"}},
+      {__LINE__, K::Ports, "门,\xf0\x9f\x98\x80", {"门", "\xf0\x9f\x98\x80"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(InvalidFirewallElements(c.kind, c.list), c.invalid);
   }
 }
 

@@ -56,8 +56,8 @@ TEST_F(AdmissionTest, QueuedLoginsAsThePortalWritesThem) {
   Portal(std::string(QUEUE_INSERT) + QueueRow("167880896", "u-alice", 600) + "," +  // 192.168.1.10
          QueueRow("10.6.0.1", "u-carol") + "," +   // online already: bob's session stays
          QueueRow("10.6.0.2", "u-carol") + "," +   // admitted
-         QueueRow("10.6.0.2", "u-carol") + "," +   // the same address again: discarded, rows kept
-         QueueRow("10.6.0.3", "u-nobody"));        // no account: marked, no session
+         QueueRow("10.6.0.2", "u-carol") + "," +   // the same address again: discarded with its row
+         QueueRow("10.6.0.3", "u-nobody"));        // no account: no session, the row goes
 
   view_->ProcessPortalLoginQueue();
 
@@ -73,8 +73,10 @@ TEST_F(AdmissionTest, QueuedLoginsAsThePortalWritesThem) {
   EXPECT_EQ(view_->Table().RecordOf(Ip("10.6.0.1"))->loginName, "bob");
   EXPECT_EQ(view_->Table().RecordOf(Ip("10.6.0.2"))->loginName, "carol");
   EXPECT_EQ(view_->Table().RecordOf(Ip("10.6.0.3")), nullptr);
-  EXPECT_EQ(PortalRows("select ipaddr,processed from login order by ipaddr"),
-            "10.6.0.1\ty\n10.6.0.1\ty\n10.6.0.2\ty\n10.6.0.2\ty\n10.6.0.3\ty\n167880896\ty");
+  // A discarded queued row goes, so that only sessions count against the accounts' logins; the row
+  // of the session online at its address stays.
+  EXPECT_EQ(PortalRows("select ipaddr,userid,processed from login order by ipaddr"),
+            "10.6.0.1\tu-bob\ty\n10.6.0.2\tu-carol\ty\n167880896\tu-alice\ty");
   EXPECT_EQ(frame_.countTexts.back(), "3");
   ExpectConsistent();
 
@@ -82,6 +84,32 @@ TEST_F(AdmissionTest, QueuedLoginsAsThePortalWritesThem) {
   const std::size_t counts = frame_.countTexts.size();
   view_->ProcessPortalLoginQueue();
   EXPECT_EQ(frame_.countTexts.size(), counts);
+}
+
+TEST_F(AdmissionTest, ADiscardedQueuedLoginDoesNotCountAgainstTheAccountsLogins) {
+  StartBilling();
+  AddUser("alice", "u-alice");
+  AddUser("bob", "u-bob");
+  Exec("update users set onlines=2");
+  ASSERT_EQ(view_->AdmitSessionFromClientLogin(Ip("10.8.0.1"), "alice", "u-alice", "计时", 0, 0, ""), 0);
+  ASSERT_EQ(view_->AdmitSessionFromClientLogin(Ip("10.8.0.3"), "bob", "u-bob", "计时", 0, 0, ""), 0);
+  // Bound, in the operator's spelling, to the address where she is online.
+  view_->Bindings() = {{"ALICE"}, {""}, {"10.8.0.1"}};
+  // Alice through the portal at her own address (online already) and at an address her binding
+  // refuses, bob at his own: three rows the console discards, and each session keeps one row.
+  Portal(std::string(QUEUE_INSERT) + QueueRow("10.8.0.1", "u-alice", 60) + "," + QueueRow("10.8.0.2", "u-alice") +
+         "," + QueueRow("10.8.0.3", "u-bob"));
+  view_->ProcessPortalLoginQueue();
+  EXPECT_EQ(view_->Table().onlineCount, 2);
+  EXPECT_EQ(PortalRows("select ipaddr,userid from login order by ipaddr"), "10.8.0.1\tu-alice\n10.8.0.3\tu-bob");
+
+  // One session online of two allowed: another login of hers is no longer over the limit.
+  std::string password, userId, type;
+  EXPECT_EQ(view_->Store().LookupUser("alice", password, userId, type), 1);
+  view_->Bindings() = {};
+  ASSERT_EQ(view_->AdmitSessionFromClientLogin(Ip("10.8.0.2"), "alice", "u-alice", "计时", 0, 0, ""), 0);
+  EXPECT_EQ(view_->Store().LookupUser("alice", password, userId, type), -1);
+  ExpectConsistent();
 }
 
 TEST_F(AdmissionTest, RefreshCodesApplyTopUpsAndResendLists) {

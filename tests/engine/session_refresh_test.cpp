@@ -252,9 +252,11 @@ TEST_F(RefreshTest, RefusedHostTableIsToldOncePerStreak) {
   EXPECT_EQ(Text("10.0.10.1", Col::ColElapsed), "") << "not even the elapsed time";
   Tick(3);
   EXPECT_EQ(Record("10.0.10.1")->bytes, 3000u);
+  EXPECT_EQ(notifier_.messages, (std::vector<std::string>{TABLE_READ_FAILURE_TEXT, DRIVER_BACK_TEXT}))
+      << "the end of the streak is told once";
   Sim(R"({"cmd":"fail","group":2,"mode":"error","count":1})");
   Tick(3);
-  EXPECT_EQ(notifier_.messages.size(), 2u) << "a new streak is told again";
+  EXPECT_EQ(notifier_.messages.size(), 3u) << "a new streak is told again";
 }
 
 TEST_F(RefreshTest, IdleRoundsAndARefusedActivityRead) {

@@ -150,6 +150,8 @@ TEST_F(PppoeDecisions, EachOutcomeAnswersRecordsAndAdmits) {
   Account("bound", "u-bound");
   Account("b1", "u-b1");
   Account("b2", "u-b2");
+  Account("Dave", "u-dave1");  // two accounts of one name, letter case aside
+  Account("dave", "u-dave2");
   {
     portalsim::PortalAccount a;
     a.userId = "u-refused";
@@ -206,6 +208,9 @@ TEST_F(PppoeDecisions, EachOutcomeAnswersRecordsAndAdmits) {
        false},
       {__LINE__, "02-00-00-00-00-12", std::string("alice\0", 6), "pw", NONE, "0.0.0.0", false, PAP_NO_ACCOUNT,
        false},
+      // Another spelling of an account is that account, under its own name; a name of two is neither.
+      {__LINE__, "02-00-00-00-00-13", "ALICE ", "pw", NONE, At(18), true, PAP_WELCOME, true},
+      {__LINE__, "02-00-00-00-00-14", "dave", "pw", NONE, "0.0.0.0", false, PAP_NO_ACCOUNT, false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "line " << r.line << ", " << r.peerId);
@@ -251,7 +256,8 @@ TEST_F(PppoeDecisions, EachOutcomeAnswersRecordsAndAdmits) {
       EXPECT_EQ(view_->Table().onlineCount, online + 1);
       EXPECT_EQ(LoginRows(r.address), loginRows + 1);
       EXPECT_EQ(s->pppoe, 1u);
-      EXPECT_EQ(s->loginName, r.peerId);
+      EXPECT_EQ(s->loginName, Scalar("select loginname from users where userid='" + s->userId + "'"));
+      EXPECT_EQ(s->userId, "u-" + s->loginName);
       EXPECT_EQ(s->timeAtLogin, 3600u);
       const QJsonObject band = SimClient(r.address).value("bandwidth").toObject();
       EXPECT_EQ(band.value("down").toInt(), r.peerId == "card1" ? 0 : 300000);
@@ -265,7 +271,7 @@ TEST_F(PppoeDecisions, EachOutcomeAnswersRecordsAndAdmits) {
   }
   // The card became an account through the portal; no statement was changed by a Peer-ID.
   EXPECT_EQ(Scalar("select userid from users where loginname='card1'"), "u-card1");
-  EXPECT_EQ(Scalar("select count(*) from users"), "8");
+  EXPECT_EQ(Scalar("select count(*) from users"), "10");
 
   // A full range: address 0, a Nak, and no row.
   Server().Settings().rangeStart = Ip(At(10));

@@ -58,6 +58,33 @@ TEST_F(RadiusDbTest, StartListsTheSessionOnceAndStopBillsIt) {
   EXPECT_EQ(view_->RadiusServer().Sessions().Size(), 0u);
 }
 
+// The NAS sends the name as the user typed it: the session is the account's, listed under its own
+// name; a name that two accounts share, letter case aside, is neither's.
+TEST_F(RadiusDbTest, EverySpellingIsListedUnderTheAccountsNameAndAShareNameIsRefused) {
+  AddUser("alice", "pw");
+  AddUser("Dave", "pw");
+  AddUser("dave", "pw");
+  for (const char* id : {"u-alice", "u-Dave", "u-dave"}) PortalPasses(id);
+  StartServer();
+  const PeerRun accept = Radclient(PAP_NAS, "User-Name = \"ALICE\"\nUser-Password = \"pw\"\n"
+                                            "Calling-Station-Id = \"02-00-00-00-00-01\"\nAcct-Session-Id = \"S1\"");
+  EXPECT_NE(accept.output.find("Received Access-Accept"), std::string::npos) << accept.output;
+  ASSERT_TRUE(Answered(Radclient(PAP_NAS, Acct("Start", "S1", "Alice "), true)));
+  // Started without an Access-Request of its own: the accounting looks the account up itself.
+  ASSERT_TRUE(Answered(Radclient(PAP_NAS, Acct("Start", "S2", "aLiCe", "02-00-00-00-00-02"), true)));
+  ASSERT_EQ(view_->OnlineList().RowCount(), 2);
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(view_->OnlineList().Text(row, COnlineListModel::ColLoginName), "alice");
+  }
+  EXPECT_EQ(Rows("select userid from login order by ipaddr"), "u-alice\nu-alice");
+
+  const PeerRun shared = Radclient(PAP_NAS, "User-Name = \"dave\"\nUser-Password = \"pw\"");
+  EXPECT_NE(shared.output.find("Received Access-Reject"), std::string::npos) << shared.output;
+  ASSERT_TRUE(Answered(Radclient(PAP_NAS, Acct("Start", "S3", "DAVE", "02-00-00-00-00-03"), true)));
+  EXPECT_EQ(view_->OnlineList().RowCount(), 2);
+  EXPECT_EQ(Rows("select count(*) from login"), "2");
+}
+
 // A client roaming between two access points: both NAS report its station. The first Stop ends the
 // first NAS's session only; the other keeps its list row and its login row, even when both rows hold
 // the same user and the same second.

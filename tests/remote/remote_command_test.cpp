@@ -35,15 +35,17 @@ class RecordingAddressChanger final : public IServerAddressChanger {
     const RemoteDrop values = CheckNicRequest(request);
     return values != RemoteDrop::None || adaptersPresent ? values : RemoteDrop::AdapterMissing;
   }
-  bool ChangeAddresses(const RemoteNicRequest& request) override {
+  bool ChangeAddresses(const RemoteNicRequest& request, std::string& failure) override {
     requests.push_back(request);
     if (onChange) onChange();
+    if (!changes) failure = failureText;
     return changes;
   }
   std::vector<RemoteNicRequest> requests;
   std::function<void()> onChange;
   bool adaptersPresent = true;
   bool changes = true;
+  std::string failureText;
 };
 
 std::string Frame(int kind, int code, const std::string& payload) {
@@ -214,7 +216,10 @@ TEST_F(RemoteCommands, SettingsCommandChecksBeforeItStores) {
        {with(8, "0"), with(2, "http://a b/"), with(3, "0"), with(0, "10.0.0"), with(8, "x"),
         with(8, "600").substr(0, 20), with(6, "-5"), with(10, "99999"), with(1, "2"), with(4, "-1"), with(7, "2"),
         with(9, "10"), with(3, "10"), with(5, "2"), with(5, "16"), with(8, "59"), with(8, "3601"),
-        with(0, "0.0.0.0"), with(2, std::string(100, 'u'))}) {
+        with(0, "0.0.0.0"), with(2, std::string(100, 'u')),
+        // Bytes config.txt cannot keep: a NUL would end the URL on reading, leaving web login without one.
+        with(2, std::string("http://a/\0b", 11)), with(2, std::string("\0", 1)), with(2, "http://a/\x01"),
+        with(2, "http://a/\x7f"), with(2, "http://a/\xff\xff")}) {
     SCOPED_TRACE(payload);
     EXPECT_EQ(Command(REMOTE_CMD_SET_SETTINGS, payload), Plain(REMOTE_CMD_SET_SETTINGS));
     EXPECT_EQ(view_->Basic(), before);
@@ -283,6 +288,7 @@ TEST_F(RemoteCommands, AnInvalidAdapterCommandChangesNothing) {
 
 TEST_F(RemoteCommands, AFailedAdapterChangeStartsBillingAgainAndRestartsNothing) {
   changer_.changes = false;
+  changer_.failureText = "WAN口：写入文件失败：/etc/network/interfaces";
   EXPECT_EQ(Command(REMOTE_CMD_SET_NIC, "10.0.0.1\r\n255.255.255.0\r\n10.0.0.254\r\n\r\n\r\n\r\n0\r\n"), "");
   EXPECT_TRUE(command_.WaitClosed());
   EXPECT_EQ(changer_.requests.size(), 1u);
@@ -291,8 +297,9 @@ TEST_F(RemoteCommands, AFailedAdapterChangeStartsBillingAgainAndRestartsNothing)
   EXPECT_EQ(Rows("select count(*) from history where ipaddr like '10.14.0.%'"), 3);
   EXPECT_TRUE(view_->BillingRunning());
   EXPECT_FALSE(view_->RemoteServerRunning());
-  EXPECT_NE(std::find(notifier_.messages.begin(), notifier_.messages.end(), REMOTE_NIC_FAILURE_TEXT),
-            notifier_.messages.end());
+  // The message names the part that failed, on a line of its own.
+  const std::string expected = std::string(REMOTE_NIC_FAILURE_TEXT) + "\n" + changer_.failureText;
+  EXPECT_NE(std::find(notifier_.messages.begin(), notifier_.messages.end(), expected), notifier_.messages.end());
 }
 
 TEST_F(RemoteCommands, AnAdapterCommandRecordsEverySessionBeforeTheRestart) {

@@ -2,20 +2,20 @@
 // store, and the bridge mode's addresses written through it; the stanzas are read back by ifupdown.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <map>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/adapter_settings_store.h"
 #include "platform/interfaces_files.h"
 #include "setup/engine/adapter_writers.h"
 #include "tests/setup/setup_test_util.h"
+#include "tests/support/file_size_limit.h"
 
 namespace qor::setup {
 namespace {
 
+using qor::test::FileSizeLimit;
 using test::Exists;
 using test::PutFile;
 using test::ReadAll;
@@ -123,10 +123,16 @@ TEST(AdapterStore, BridgeModeWritesBothAdaptersAndRefusesOneItCannotManage) {
     choice.mode = 1;
     choice.routerAddress = "192.168.1.1";
     std::string failed;
-    const bool ok = ApplyAdapterSettings(root.Path(), prog, choice, {"", "8.8.8.8"}, failed);
+    const auto before = test::ListTree(root.Path());
+    AdapterFileEdits edits;
+    const bool ok = ApplyAdapterSettings(root.Path(), prog, choice, {"", "8.8.8.8"}, edits, failed);
     ASSERT_EQ(ok, c.ok) << failed;
     if (!ok) {
       EXPECT_EQ(failed, std::string(ADAPTER_LEFT_IN_PLACE_TEXT) + c.wan + " (" + root.Path() + "etc/network/interfaces)");
+      // The LAN adapter was adopted before the WAN adapter was refused: the page puts it back.
+      edits.Undo();
+      EXPECT_EQ(ReadAll(root.Path() + "etc/network/interfaces"), INTERFACES);
+      EXPECT_EQ(test::ListTree(root.Path()), before);
       continue;
     }
     EXPECT_EQ(choice.lanAddress, "192.168.1.2");
@@ -162,7 +168,8 @@ TEST(AdapterStore, GatewayModeMovesDefinitionsButChangesNoAddress) {
   choice.lanInterface = "eth0";
   choice.wanInterface = "eth2";  // left in place: gateway mode goes on
   std::string failed;
-  ASSERT_TRUE(ApplyAdapterSettings(root.Path(), prog, choice, {}, failed)) << failed;
+  AdapterFileEdits edits;
+  ASSERT_TRUE(ApplyAdapterSettings(root.Path(), prog, choice, {}, edits, failed)) << failed;
   EXPECT_EQ(choice.lanAddress, "10.0.0.1");
   CAdapterSettingsStore store(root.Path(), prog);
   EXPECT_EQ(store.Stored("eth0")->ipAddress, "10.0.0.1");
@@ -322,30 +329,12 @@ TEST(AdapterStore, ASecondDefinitionTheSystemWouldReadIsPutBackAndNamed) {
   choice.mode = 1;
   choice.routerAddress = "10.0.0.254";
   std::string failure;
-  EXPECT_FALSE(ApplyAdapterSettings(root.Path(), prog, choice, {"", "8.8.8.8"}, failure));
+  AdapterFileEdits edits;
+  EXPECT_FALSE(ApplyAdapterSettings(root.Path(), prog, choice, {"", "8.8.8.8"}, edits, failure));
+  edits.Undo();
   EXPECT_EQ(failure.rfind(std::string(ADAPTER_NOT_UNIQUE_TEXT) + "eth0 (", 0), 0u) << failure;
   EXPECT_EQ(ReadAll(net + "interfaces"), before);
 }
-
-// Writes past limit bytes fail, as on a full disk, while the object lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t limit) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit now = old_;
-    now.rlim_cur = limit;
-    ::setrlimit(RLIMIT_FSIZE, &now);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*oldHandler_)(int) = nullptr;
-};
 
 TEST(AdapterStore, AFailedWriteNamesItsFileAndLeavesTheAdapterDefinedOnce) {
   const std::string interfaces = std::string("source interfaces.d/*\n") + ETH0 + "# " + std::string(600, '-') + "\n";
@@ -390,7 +379,9 @@ TEST(AdapterStore, AFailedWriteNamesItsFileAndLeavesTheAdapterDefinedOnce) {
     std::string failure;
     {
       FileSizeLimit full(c.limit);
-      EXPECT_FALSE(ApplyAdapterSettings(root.Path(), prog, choice, {}, failure));
+      AdapterFileEdits edits;
+      EXPECT_FALSE(ApplyAdapterSettings(root.Path(), prog, choice, {}, edits, failure));
+      edits.Undo();
     }
     EXPECT_EQ(failure, WRITE_FAILED_TEXT + root.Path() + c.failing);
   }

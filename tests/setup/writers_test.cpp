@@ -135,6 +135,16 @@ TEST(AdapterFiles, WriteConfigWanListAndPortalPagesOnANewInstallOnly) {
   std::filesystem::create_directory(prog + "wanif.txt");
   EXPECT_FALSE(WriteAdapterFiles(prog, "/srv/qorweb", choice, false, false, failed));
   EXPECT_EQ(failed, prog + "wanif.txt");
+  // ... and puts back what it wrote before: config.txt and the pages are as they were.
+  std::filesystem::remove(prog + "config.txt");
+  PutFile(prog + "client.html", client);
+  PutFile(prog + "manage.html", "http://localhost/manage localhost");
+  const auto before = test::ListTree(prog);
+  EXPECT_FALSE(WriteAdapterFiles(prog, "/srv/qorweb", choice, true, true, failed));
+  EXPECT_EQ(failed, prog + "wanif.txt");
+  EXPECT_EQ(test::ListTree(prog), before);
+  EXPECT_EQ(ReadAll(prog + "client.html"), client);
+  EXPECT_EQ(ReadAll(prog + "manage.html"), "http://localhost/manage localhost");
 }
 
 TEST(WebFiles, FinishPagePatchesEverySiteNameAndTheFirstPhpAddressAndTheConsoleFindsThem) {

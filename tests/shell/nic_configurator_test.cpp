@@ -3,7 +3,11 @@
 #include "console/shell/console_settings.h"
 #include "console/shell/server_address_changer.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/interfaces_files.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_home.h"
 
 namespace qor {
@@ -42,7 +48,9 @@ const char* kConfig =
     "192.168.0.1\r\n1\r\nhttp://192.168.0.1/portal/index.php\r\n3\r\n0\r\n3\r\n0\r\n0\r\n15\r\n0\r\n0\r\n1\r\n"
     "192.168.0.254\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n/var/log/192.168.0.10/iplog.xls\r\n";
 
-struct NicFixture : ::testing::Test {
+// A program folder with its system root: config.txt, wanif.txt, the web files and an interfaces file
+// that includes interfaces.d; eth0 is the LAN adapter, eth1 the WAN adapter.
+struct NicRoot {
   test::TempHome home;
   std::string sysroot = home.Path() + "root/";
   std::string httpd = sysroot + "etc/apache2/apache2.conf";
@@ -50,7 +58,7 @@ struct NicFixture : ::testing::Test {
   TableSource adapters;
   CAdapterSettingsStore store{sysroot, home.Path()};
 
-  void SetUp() override {
+  void Prepare() {
     fs::create_directories(sysroot + "etc/apache2");
     fs::create_directories(sysroot + "etc/php/8.2/apache2");
     fs::create_directories(sysroot + "etc/network/interfaces.d");
@@ -72,6 +80,10 @@ struct NicFixture : ::testing::Test {
   CNicConfigurator Make(const std::string& currentLan = "192.168.0.1") {
     return CNicConfigurator(home.Path(), currentLan, adapters, store, {httpd, php});
   }
+};
+
+struct NicFixture : ::testing::Test, NicRoot {
+  void SetUp() override { Prepare(); }
 };
 
 TEST_F(NicFixture, LanAddressChangesAdapterAndWholeAddressesInEveryFile) {
@@ -232,8 +244,10 @@ namespace {
 TEST_F(NicFixture, RemoteAddressCommandReadsConfigAfreshAndChangesBothAdapters) {
   CConsoleSettings settings(home.File("qormonitor.ini"));
   CServerAddressChanger changer(sysroot, home.Path(), settings, &adapters);
-  EXPECT_TRUE(
-      changer.ChangeAddresses({"10.0.0.1", "255.0.0.0", "10.0.0.254", "203.0.113.9", "255.255.255.0", "203.0.113.1", false}));
+  std::string failure;
+  EXPECT_TRUE(changer.ChangeAddresses(
+      {"10.0.0.1", "255.0.0.0", "10.0.0.254", "203.0.113.9", "255.255.255.0", "203.0.113.1", false}, failure))
+      << failure;
 
   std::string expected = kConfig;
   expected.replace(0, 11, "10.0.0.1");
@@ -252,7 +266,7 @@ TEST_F(NicFixture, RemoteAddressCommandReadsConfigAfreshAndChangesBothAdapters) 
 
   // Empty LAN and WAN lines leave both adapters as they are.
   const auto before = Snapshot(home.Path());
-  EXPECT_FALSE(CServerAddressChanger(sysroot, home.Path(), settings, &adapters).ChangeAddresses({}));
+  EXPECT_FALSE(CServerAddressChanger(sysroot, home.Path(), settings, &adapters).ChangeAddresses({}, failure));
   EXPECT_EQ(Snapshot(home.Path()), before);
 }
 
@@ -292,7 +306,9 @@ TEST_F(NicFixture, TheRemoteRequestIsCheckedWholeWithItsAdaptersBeforeAnythingCh
     EXPECT_EQ(RemoteDropTag(changer.CheckAddresses(c.request)), std::string(RemoteDropTag(c.reason)));
     EXPECT_EQ(Snapshot(home.Path()), before) << "a check changes nothing";
     if (c.reason != RemoteDrop::None) {
-      EXPECT_FALSE(changer.ChangeAddresses(c.request));
+      std::string failure;
+      EXPECT_FALSE(changer.ChangeAddresses(c.request, failure));
+      EXPECT_FALSE(failure.empty());
       EXPECT_EQ(Snapshot(home.Path()), before);
     }
   }
@@ -301,7 +317,140 @@ TEST_F(NicFixture, TheRemoteRequestIsCheckedWholeWithItsAdaptersBeforeAnythingCh
   home.Write("wanif.txt", "eth1->e1000\r\n");
   WriteBytes(sysroot + "etc/network/interfaces", "auto eth0\niface eth0 inet static\n  address 192.168.0.1/24\n");
   EXPECT_EQ(changer.CheckAddresses(lan), RemoteDrop::None);
-  EXPECT_FALSE(changer.ChangeAddresses(lan));
+  std::string failure;
+  EXPECT_FALSE(changer.ChangeAddresses(lan, failure));
+  EXPECT_EQ(failure, std::string(NIC_LAN_PART_TEXT) + ADAPTER_LEFT_IN_PLACE_TEXT + "eth0 (" + sysroot +
+                         "etc/network/interfaces)");
+}
+
+// Sets or clears a file's immutable flag; false where the file system or the user cannot.
+bool SetImmutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST(NicConfigurator, AFailedChangePutsBackEveryFileAndTheSameRequestThenSucceeds) {
+  const RemoteNicRequest request{"10.0.0.1", "255.0.0.0", "10.0.0.254", "203.0.113.9", "255.255.255.0", "203.0.113.1",
+                                 false};
+  const std::string lanPart = NIC_LAN_PART_TEXT;
+  const std::string wanPart = NIC_WAN_PART_TEXT;
+  // config.txt's 13 lines, so that a full disk can be placed after the LAN part's writes.
+  const std::string shortConfig =
+      "192.168.0.1\r\n1\r\nhttp://192.168.0.1/\r\n3\r\n0\r\n3\r\n0\r\n0\r\n15\r\n0\r\n0\r\n1\r\n192.168.0.254\r\n";
+  const std::string paddedIni = "[eth9]\nIPAddress=" + std::string(300, '1') + "\n\n";
+  struct Case {
+    int line;
+    std::function<bool(NicRoot&)> cause;  // false: this system cannot set the cause up
+    std::function<std::string(const NicRoot&)> message;
+    std::function<void(NicRoot&)> remove;
+    std::function<rlim_t(const NicRoot&)> fullAt;  // the disk fills at this file size while the change runs
+  };
+  const Case cases[] = {
+      // The WAN adapter is defined where the store cannot edit it: nothing is written.
+      {__LINE__,
+       [](NicRoot& r) {
+         WriteBytes(r.sysroot + "etc/network/interfaces",
+                    test::ReadFileBytes(r.sysroot + "etc/network/interfaces") + "auto eth1\niface eth1 inet dhcp\n");
+         return true;
+       },
+       [&](const NicRoot& r) {
+         return wanPart + ADAPTER_LEFT_IN_PLACE_TEXT + "eth1 (" + r.sysroot + "etc/network/interfaces)";
+       },
+       [](NicRoot& r) { EXPECT_EQ(r.store.Adopt("eth1"), AdoptResult::Adopted); }, nullptr},
+      {__LINE__,
+       [](NicRoot& r) {
+         WriteBytes(r.sysroot + "etc/network/interfaces.d/uplink", "iface eth1 inet dhcp\n");
+         return true;
+       },
+       [&](const NicRoot& r) {
+         return wanPart + ADAPTER_LEFT_IN_PLACE_TEXT + "eth1 (" + r.sysroot + "etc/network/interfaces.d/uplink)";
+       },
+       [](NicRoot& r) { fs::remove(r.sysroot + "etc/network/interfaces.d/uplink"); }, nullptr},
+      // A file of the change cannot be written (a folder in its place, an immutable file): nothing is
+      // written.
+      {__LINE__, [](NicRoot& r) { return fs::create_directory(r.store.StanzaPath("eth1")); },
+       [&](const NicRoot& r) { return wanPart + WRITE_FAILED_TEXT + r.store.StanzaPath("eth1"); },
+       [](NicRoot& r) { fs::remove(r.store.StanzaPath("eth1")); }, nullptr},
+      {__LINE__, [](NicRoot& r) { return fs::create_directory(r.store.StanzaPath("eth0")); },
+       [&](const NicRoot& r) { return lanPart + WRITE_FAILED_TEXT + r.store.StanzaPath("eth0"); },
+       [](NicRoot& r) { fs::remove(r.store.StanzaPath("eth0")); }, nullptr},
+      {__LINE__, [](NicRoot& r) { return fs::create_directory(r.home.File("adapters.ini")); },
+       [&](const NicRoot& r) { return lanPart + WRITE_FAILED_TEXT + r.home.File("adapters.ini"); },
+       [](NicRoot& r) { fs::remove(r.home.File("adapters.ini")); }, nullptr},
+      {__LINE__, [](NicRoot& r) { return SetImmutable(r.php, true); },
+       [&](const NicRoot& r) { return lanPart + WRITE_FAILED_TEXT + r.php; },
+       [](NicRoot& r) { SetImmutable(r.php, false); }, nullptr},
+      // The disk fills at the WAN part, after every write of the LAN part: all of them are put back.
+      {__LINE__,
+       [&](NicRoot& r) {
+         r.home.Write("config.txt", shortConfig);
+         return true;
+       },
+       [&](const NicRoot& r) { return wanPart + WRITE_FAILED_TEXT + r.store.StanzaPath("eth1"); }, [](NicRoot&) {},
+       [](const NicRoot&) -> rlim_t {
+         return CAdapterSettingsStore::RenderStanza("eth1", {"203.0.113.9", "255.255.255.0", "203.0.113.1", 0, ""})
+                    .size() -
+                1;
+       }},
+      // ... and at adapters.ini, written by the LAN part and again, longer, by the WAN part.
+      {__LINE__,
+       [&](NicRoot& r) {
+         r.home.Write("adapters.ini", paddedIni);
+         return true;
+       },
+       [&](const NicRoot& r) { return wanPart + WRITE_FAILED_TEXT + r.home.File("adapters.ini"); }, [](NicRoot&) {},
+       // The LAN part adds about 80 bytes to the file, the WAN part about 100 more.
+       [&](const NicRoot&) -> rlim_t { return paddedIni.size() + 120; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    NicRoot r;
+    r.Prepare();
+    CConsoleSettings settings(r.home.File("qormonitor.ini"));
+    CServerAddressChanger changer(r.sysroot, r.home.Path(), settings, &r.adapters);
+    if (!c.cause(r)) {
+      std::printf("line %d: the cause cannot be set up here (an immutable file needs root): row skipped\n", c.line);
+      continue;
+    }
+    // The check before billing stops lets the request through: the causes show only in the change.
+    EXPECT_EQ(changer.CheckAddresses(request), RemoteDrop::None);
+    const auto before = Snapshot(r.home.Path());
+    std::string failure;
+    bool changed = false;
+    if (c.fullAt) {
+      test::FileSizeLimit full(c.fullAt(r));
+      changed = changer.ChangeAddresses(request, failure);
+    } else {
+      changed = changer.ChangeAddresses(request, failure);
+    }
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(failure, c.message(r));
+    EXPECT_EQ(Snapshot(r.home.Path()), before) << "every file byte for byte as before, and no other";
+    struct stat st {};
+    EXPECT_EQ(::stat(r.php.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // The cause removed, the same request goes through.
+    c.remove(r);
+    ASSERT_TRUE(changer.ChangeAddresses(request, failure)) << failure;
+    EXPECT_EQ(r.home.Read("config.txt").rfind("10.0.0.1\r\n", 0), 0u);
+    EXPECT_EQ(test::ReadFileBytes(r.php), "SMTP = 10.0.0.1\r\nsession.save_path = /tmp\r\n");
+    const auto lan = r.store.Stored("eth0");
+    const auto wan = r.store.Stored("eth1");
+    ASSERT_TRUE(lan && wan);
+    EXPECT_EQ(lan->ipAddress, "10.0.0.1");
+    EXPECT_EQ(wan->ipAddress, "203.0.113.9");
+    EXPECT_EQ(wan->enableDhcp, 0);
+    const CInterfacesFiles system(r.sysroot);
+    EXPECT_EQ(system.Definitions("eth0").size(), 1u);
+    EXPECT_EQ(system.Definitions("eth1").size(), 1u);
+  }
 }
 
 }  // namespace

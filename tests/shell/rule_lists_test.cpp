@@ -1,10 +1,12 @@
 // The rule-list and firewall commands end to end: the dialogs' checks, the files, and the blocks the
 // driver library hands qorfiltersim.
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -486,15 +488,24 @@ TEST_F(RuleListsDriver, FirewallBlocksAreExactAndAnUnwritableFileSendsNothing) {
     Press(d, "ctl1052");
     Fill(d, "ctl1055", "80,70000,8080");
     Fill(d, "ctl1021", "10.0.0.1->22");
+    // Elements the driver would leave out are named, and nothing is stored until they are mended.
+    Press(d, "ctl1");
+    EXPECT_EQ(d.result(), QDialog::Rejected) << "still open after OK";
+    Fill(d, "ctl1056", "192.168.0.5->1433");
+    Fill(d, "ctl1055", "80,8080");
     Press(d, "ctl1");
   };
   script_.scripts[FIREWALL_TITLE] = fill;
   // Billing stopped: the file is written and nothing is sent.
   Run(32811);
+  EXPECT_EQ(notifier_.messages,
+            std::vector<std::string>{"LAN口允许访问的客户机以及允许访问的端口中有无效的内容：192.168.0.6\r\n"
+                                     "WAN口允许访问的端口中有无效的内容：70000\r\n请改正后再确定！"});
+  notifier_.messages.clear();
   EXPECT_EQ(Calls("g14/d0") + Calls("g30/d1"), 0);
   const std::string expectedFile =
-      "1\r\n1\r\n0\r\n1\r\n1\r\n1433,443\r\n192.168.0.5->1433,192.168.0.6\r\n"
-      "192.168.0.21,192.168.0.32,192.168.0.50\r\n1\r\n0\r\n0\r\n1\r\n0\r\n1\r\n1\r\n80,70000,8080\r\n"
+      "1\r\n1\r\n0\r\n1\r\n1\r\n1433,443\r\n192.168.0.5->1433\r\n"
+      "192.168.0.21,192.168.0.32,192.168.0.50\r\n1\r\n0\r\n0\r\n1\r\n0\r\n1\r\n1\r\n80,8080\r\n"
       "10.0.0.1->22\r\naaaa\r\n";
   EXPECT_EQ(home_.Read("firewall.txt"), expectedFile);
 
@@ -540,6 +551,79 @@ TEST_F(RuleListsDriver, FirewallBlocksAreExactAndAnUnwritableFileSendsNothing) {
   EXPECT_EQ(result, QDialog::Rejected) << "still open after OK";
   EXPECT_EQ(notifier_.messages, std::vector<std::string>{"无法保存防火墙设置文件firewall.txt，设置没有保存，也没有生效!"});
   EXPECT_EQ(Calls("g14/d0") + Calls("g30/d1"), calls);
+}
+
+// Lists pasted one element a line, or typed with blanks and tabs between the elements, reach
+// firewall.txt and the driver element by element, each once, as the dialog shows them after OK.
+TEST_F(RuleListsDriver, FirewallListsPastedByLinesOrBlanksKeepEveryElement) {
+  Start();
+  std::vector<std::string> shown;
+  script_.scripts[FIREWALL_TITLE] = [&shown](QDialog& d) {
+    Press(d, "ctl1005");
+    Press(d, "ctl1059");
+    Press(d, "ctl1063");  // WAN: no forbid-all, so its lists count
+    auto paste = [&d](const char* name, const char* text) {
+      auto* field = Child<QLineEdit>(d, name);
+      field->clear();
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(text));
+      field->paste();
+    };
+    paste("ctl1036", "1433\r\n443\r\n");
+    paste("ctl1056", "192.168.0.5->1433\n192.168.0.6 -> 1812\r");
+    Fill(d, "ctl1053", "10.94.0.2 10.94.0.3\t10.94.0.4");
+    paste("ctl1055", "80\r8080\r\n\r\n 8443 ");
+    Fill(d, "ctl1021", "10.0.0.1->22，10.0.0.2->23");
+    Fill(d, "ctl1022", "10.0.0.9　10.0.0.10");
+    Press(d, "ctl1");
+    for (const char* name : {"ctl1036", "ctl1056", "ctl1053", "ctl1055", "ctl1021", "ctl1022"}) {
+      shown.push_back(Child<QLineEdit>(d, name)->text().toStdString());
+    }
+  };
+  Run(32811);
+  EXPECT_TRUE(notifier_.messages.empty());
+  EXPECT_EQ(shown, (std::vector<std::string>{"1433,443", "192.168.0.5->1433,192.168.0.6->1812",
+                                             "10.94.0.2,10.94.0.3,10.94.0.4", "80,8080,8443",
+                                             "10.0.0.1->22,10.0.0.2->23", "10.0.0.9,10.0.0.10"}));
+  EXPECT_EQ(home_.Read("firewall.txt"),
+            "1\r\n1\r\n1\r\n1\r\n1\r\n1433,443\r\n192.168.0.5->1433,192.168.0.6->1812\r\n"
+            "10.94.0.2,10.94.0.3,10.94.0.4\r\n1\r\n0\r\n1\r\n1\r\n1\r\n1\r\n1\r\n80,8080,8443\r\n"
+            "10.0.0.1->22,10.0.0.2->23\r\n10.0.0.9,10.0.0.10\r\n");
+  const QJsonObject lists = sim_.Dump().value("lists").toObject();
+  const QJsonObject lan = lists.value("firewallLan").toObject();
+  const QJsonObject wan = lists.value("firewallWan").toObject();
+  auto numbers = [](const QJsonValue& v) {
+    std::vector<int> out;
+    for (const QJsonValue e : v.toArray()) out.push_back(e.toInt());
+    return out;
+  };
+  auto texts = [](const QJsonValue& v) {
+    std::vector<std::string> out;
+    for (const QJsonValue e : v.toArray()) {
+      out.push_back(e.isObject() ? e.toObject().value("address").toString().toStdString() + "->" +
+                                       std::to_string(e.toObject().value("port").toInt())
+                                 : e.toString().toStdString());
+    }
+    return out;
+  };
+  EXPECT_EQ(numbers(lan.value("ports")), (std::vector<int>{1433, 443}));
+  EXPECT_EQ(texts(lan.value("pairs")), (std::vector<std::string>{"192.168.0.5->1433", "192.168.0.6->1812"}));
+  EXPECT_EQ(texts(lan.value("freeClients")), (std::vector<std::string>{"10.94.0.2", "10.94.0.3", "10.94.0.4"}));
+  EXPECT_EQ(numbers(wan.value("ports")), (std::vector<int>{80, 8080, 8443}));
+  EXPECT_EQ(texts(wan.value("pairs")), (std::vector<std::string>{"10.0.0.1->22", "10.0.0.2->23"}));
+  EXPECT_EQ(texts(wan.value("freeClients")), (std::vector<std::string>{"10.0.0.9", "10.0.0.10"}));
+
+  // A blank-joined address pasted as one is named, not stored.
+  const std::string before = home_.Read("firewall.txt");
+  script_.scripts[FIREWALL_TITLE] = [](QDialog& d) {
+    Fill(d, "ctl1053", "10.94.0.210.94.0.3");
+    Fill(d, "ctl1036", "1433 443 0");
+    Press(d, "ctl1");
+  };
+  Run(32811);
+  EXPECT_EQ(notifier_.messages,
+            std::vector<std::string>{"LAN口允许访问的端口中有无效的内容：0\r\n"
+                                     "LAN口允许自由访问服务器的客户机中有无效的内容：10.94.0.210.94.0.3\r\n请改正后再确定！"});
+  EXPECT_EQ(home_.Read("firewall.txt"), before);
 }
 
 TEST_F(RuleListsDriver, BindingsFromTheDialogAndFromTheOnlineList) {

@@ -4,6 +4,7 @@
 #include "console/shell/radius_settings_dlg.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/common/basic_config.h"
 #include "console/common/database_config.h"
 #include "console/engine/qor_monitor_view.h"
 #include "console/shell/access_log_dlg.h"
@@ -350,35 +352,139 @@ TEST(WanExitDlg, AdaptersRowsTicksAndAdslMarks) {
   EXPECT_EQ(dlg.WanList(), (std::vector<std::string>{"wlan0->wlan0", "eth1->eth1", "eth0->e1000e,adsl"}));
 }
 
-// Two ticked rows, confirmed through the engine's basic settings command, give the files' exact bytes.
-TEST(WanExitDlg, TwoTickedRowsThroughTheBasicSettingsCommand) {
+// The engine's view on a fresh program folder and the driver simulator, running the shell's dialogs
+// through a script; its adapters are eth0, eth1 (driver e1000e) and a third one named third.
+struct ViewWithDialogs {
+  explicit ViewWithDialogs(const char* third = "eth2") {
+    std::filesystem::create_directories(sys + "/eth1/device");
+    std::filesystem::create_directory_symlink("../../../bus/pci/drivers/e1000e", sys + "/eth1/device/driver");
+    for (const char* name : {"eth0", "eth1", third}) {
+      AdapterInfo a;
+      a.name = name;
+      a.type = ADAPTER_TYPE_ETHERNET;
+      adapters.push_back(a);
+    }
+  }
+  // Creates the view once the test has written its files.
+  void Start() {
+    view = std::make_unique<CQorMonitorView>(app, frame, notifier, clock, sleeper);
+    view->OnInitialUpdate();
+    dialogs = std::make_unique<CShellDialogs>(script, notifier, nullptr,
+                                              AdapterSource{[table = adapters] { return table; }, sys});
+    view->SetDialogRunner(dialogs.get());
+  }
+
   test::TempHome home;
   test::SimulatorFixture driver;
   const std::string sys = home.Path() + "sys";
-  std::filesystem::create_directories(sys + "/eth1/device");
-  std::filesystem::create_directory_symlink("../../../bus/pci/drivers/e1000e", sys + "/eth1/device/driver");
-  std::vector<AdapterInfo> table(3);
-  table[0].name = "eth0";
-  table[1].name = "eth1";
-  table[2].name = "eth2";
-  for (AdapterInfo& a : table) a.type = ADAPTER_TYPE_ETHERNET;
+  std::vector<AdapterInfo> adapters;
   CConsoleAppState app;
   test::RecordingFrame frame;
   test::RecordingNotifier notifier;
   test::FakeClock clock;
   test::RecordingSleeper sleeper;
-  CQorMonitorView view(app, frame, notifier, clock, sleeper);
-  view.OnInitialUpdate();
   test::DialogScript script;
-  CShellDialogs dialogs(script, notifier, nullptr, {[table] { return table; }, sys});
-  view.SetDialogRunner(&dialogs);
-  script.scripts["QorMonitor 基本设置"] = [](QDialog& d) {
+  std::unique_ptr<CShellDialogs> dialogs;
+  std::unique_ptr<CQorMonitorView> view;
+};
+
+// A wanif.txt holding bare interface names (older demos, hand-made files) shows their rows ticked, and
+// OK in the uplink dialog keeps them, now written "name->device"; a name of no interface ticks nothing.
+TEST(WanExitDlg, BareNamesAreTickedAndKept) {
+  ViewWithDialogs rig("qordemo2");
+  rig.home.Write("wanif.txt", "qordemo2\r\neth1,adsl\r\neth\r\n");
+  rig.Start();
+  rig.script.scripts["QorMonitor 基本设置"] = [](QDialog& d) {
+    TypeAddress(d, "192.168.0.254");
+    Press(d, "ctl1016");
+    Press(d, "ctl1");
+  };
+  std::vector<Qt::CheckState> ticks;
+  std::vector<bool> adsl;
+  rig.script.scripts["QorMonitor 上网出口设置"] = [&](QDialog& d) {
+    auto& wan = static_cast<CWanExitDlg&>(d);
+    // Rows in reverse order: qordemo2, eth1, eth0.
+    for (int row = 0; row < wan.List()->rowCount(); ++row) {
+      ticks.push_back(wan.List()->item(row, 0)->checkState());
+      adsl.push_back(wan.RowIsAdsl(row));
+    }
+    Press(d, "ctl1");
+  };
+  rig.view->OnBasicSettings();
+  EXPECT_EQ(ticks, (std::vector<Qt::CheckState>{Qt::Checked, Qt::Checked, Qt::Unchecked}));
+  EXPECT_EQ(adsl, (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(rig.home.Read("wanif.txt"), "qordemo2->qordemo2\r\neth1->e1000e,adsl\r\n");
+  EXPECT_TRUE(rig.notifier.messages.empty());
+}
+
+// Text GBK cannot hold (emoji, CJK beyond GBK) or a control character, typed into the basic, binding
+// and URL-log extension dialogs, is refused with a message naming the field; nothing is saved as "?".
+TEST(GbkFields, TextOutsideGbkIsRefusedAndNoFileChanges) {
+  ViewWithDialogs rig;
+  test::TempHome& home = rig.home;
+  BasicConfig basic = Valid();
+  basic.webLogin = 1;
+  ASSERT_TRUE(SaveBasicConfig(home.Path(), basic));
+  home.Write("wanif.txt", "eth1->e1000e\r\n");
+  home.Write("usermac.txt", "alice\r\n.\r\n192.168.0.7\r\n");
+  home.Write("logext.txt", "jpg\r\ngif");
+  const std::string files[] = {"config.txt", "wanif.txt", "usermac.txt", "logext.txt"};
+  std::map<std::string, std::string> before;
+  for (const std::string& f : files) before[f] = home.Read(f);
+  rig.Start();
+  test::DialogScript& script = rig.script;
+  CQorMonitorView& view = *rig.view;
+
+  const std::string emoji = "\xf0\x9f\x98\x80";
+  const std::string beyondGbk = "\xf0\xa0\x80\x80";  // U+20000
+  const std::string notGbk = "不能含有GBK编码以外的字符（如表情符号、生僻字）!";
+  std::vector<int> results;
+  script.scripts["QorMonitor 基本设置"] = [&](QDialog& d) {
+    Fill(d, "ctl1021", "http://门户.例子/" + emoji + "登录?a=b");
+    Press(d, "ctl1");
+    results.push_back(d.result());
+  };
+  view.OnBasicSettings();
+  script.scripts["QorMonitor 用户ID-MAC地址-IP地址绑定"] = [&](QDialog& d) {
+    for (const std::string& user : {emoji, "张" + beyondGbk, std::string("bob\x01")}) {
+      Fill(d, "ctl1036", user);
+      Fill(d, "ctl1053", "10.0.0.1");
+      Press(d, "ctl1076");
+    }
+    Fill(d, "ctl1036", "bob");
+    Fill(d, "ctl1053", "10.0.0." + emoji);
+    Press(d, "ctl1076");
+    Press(d, "ctl1");
+    results.push_back(d.result());
+  };
+  view.OnUserBindSettings();
+  script.scripts["QorMonitor 不记录URL日志的文件扩展名设置"] = [&](QDialog& d) {
+    Child<QPlainTextEdit>(d, "ctl1036")->setPlainText(QString::fromStdString("jpg\n" + emoji + "\ngif"));
+    Press(d, "ctl1");
+    results.push_back(d.result());
+  };
+  view.OnUrlLogExtensions();
+
+  EXPECT_EQ(results, (std::vector<int>{QDialog::Rejected, QDialog::Accepted, QDialog::Rejected}));
+  EXPECT_EQ(rig.notifier.messages, (std::vector<std::string>{"登录服务页面URL" + notGbk, "用户ID" + notGbk,
+                                                         "用户ID" + notGbk, "用户ID不能含有控制字符!",
+                                                         "绑定IP地址" + notGbk,
+                                                         "不记录URL日志的文件扩展名列表" + notGbk}));
+  for (const std::string& f : files) EXPECT_EQ(home.Read(f), before[f]) << f;
+  EXPECT_EQ(view.Bindings().userIds, std::vector<std::string>{"alice"});
+}
+
+// Two ticked rows, confirmed through the engine's basic settings command, give the files' exact bytes.
+TEST(WanExitDlg, TwoTickedRowsThroughTheBasicSettingsCommand) {
+  ViewWithDialogs rig;
+  rig.Start();
+  rig.script.scripts["QorMonitor 基本设置"] = [](QDialog& d) {
     TypeAddress(d, "192.168.0.254");
     Child<QCheckBox>(d, "ctl1093")->click();
     Press(d, "ctl1016");
     Press(d, "ctl1");
   };
-  script.scripts["QorMonitor 上网出口设置"] = [](QDialog& d) {
+  rig.script.scripts["QorMonitor 上网出口设置"] = [](QDialog& d) {
     auto& wan = static_cast<CWanExitDlg&>(d);
     // Rows in reverse order: eth2, eth1, eth0.
     wan.List()->item(0, 0)->setCheckState(Qt::Checked);
@@ -386,21 +492,22 @@ TEST(WanExitDlg, TwoTickedRowsThroughTheBasicSettingsCommand) {
     wan.OnListClick(1, 2);
     Press(d, "ctl1");
   };
-  view.OnBasicSettings();
-  EXPECT_EQ(script.titles, (std::vector<std::string>{"QorMonitor 基本设置", "QorMonitor 上网出口设置"}));
-  EXPECT_EQ(home.Read("wanif.txt"), "eth2->eth2\r\neth1->e1000e,adsl\r\n");
-  EXPECT_EQ(home.Read("config.txt"),
+  rig.view->OnBasicSettings();
+  EXPECT_EQ(rig.script.titles, (std::vector<std::string>{"QorMonitor 基本设置", "QorMonitor 上网出口设置"}));
+  EXPECT_EQ(rig.home.Read("wanif.txt"), "eth2->eth2\r\neth1->e1000e,adsl\r\n");
+  EXPECT_EQ(rig.home.Read("config.txt"),
             // Lines 1 to 16.
             "192.168.0.254\r\n0\r\naaaa\r\n3\r\n0\r\n3\r\n0\r\n0\r\n15\r\n0\r\n0\r\n0\r\naaaa\r\n0\r\n0\r\n0\r\n"
             // Lines 17 to 28: no WAN bandwidth selects the per-user bandwidth of line 23.
             "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n1\r\n0\r\n0\r\n1\r\n0\r\n1\r\n"
             // Lines 29 to 37: NAT ticked on line 34.
             "0\r\n90\r\n0\r\n0\r\n0\r\n1\r\n0\r\n0\r\n0\r\n");
-  EXPECT_TRUE(notifier.messages.empty());
+  EXPECT_TRUE(rig.notifier.messages.empty());
 }
 
 TEST(UrlLogExtDlg, EnterIsOkCtrlEnterANewLineAndTheTextIsTrimmed) {
-  CUrlLogExtDlg dlg;
+  test::RecordingNotifier notifier;
+  CUrlLogExtDlg dlg(notifier);
   Outcome outcome(dlg);
   dlg.SetText("  jpg\r\ngif");
   auto* edit = Child<QPlainTextEdit>(dlg, "ctl1036");
@@ -569,7 +676,7 @@ TEST(HelpPages, EachDialogsHelpButtonOpensAPageThatExists) {
       {std::make_unique<CAdvancedSettingsDlg>(notifier), "ctl1063"},
       {std::make_unique<CAccessLogDlg>(notifier), "ctl1063"},
       {std::make_unique<CWanExitDlg>(NoAdapters()), "ctl1063"},
-      {std::make_unique<CUrlLogExtDlg>(), "ctl1063"},
+      {std::make_unique<CUrlLogExtDlg>(notifier), "ctl1063"},
       {std::make_unique<CMySqlSettingsDlg>(), "ctl1063"},
       {std::make_unique<CDefaultSitesDlg>(notifier), "ctl1063"},
       {std::make_unique<CDefaultPortsDlg>(notifier), "ctl1063"},

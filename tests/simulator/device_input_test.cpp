@@ -221,5 +221,53 @@ TEST(SimulatorDevice, ClientVanishingMidRequest) {
   EXPECT_EQ(sim.WaitForConnections(1), 1);
 }
 
+// Garbage: the request is carried out, and its answer is not one any caller can take.
+TEST(SimulatorDevice, GarbageAnswersAreMalformedButCarriedOut) {
+  test::SimulatorFixture sim;
+  ASSERT_TRUE(sim.Control(R"({"cmd":"fail","control":6,"mode":"garbage","count":1})").value("ok").toBool());
+  ASSERT_TRUE(sim.Control(R"({"cmd":"fail","code":"reset","mode":"garbage","count":1})").value("ok").toBool());
+  RawClient client(sim.Dir() + "/QorMonitor");
+  ASSERT_TRUE(client.Send(Request(Control(DRIVER_START_FILTERING))));
+  auto answer = client.Receive();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(Read(*answer).blockLength, 16u) << "half of the 32-byte block";
+  EXPECT_TRUE(sim.Dump().value("running").toBool());
+  ASSERT_TRUE(client.Send(Message(IOCTL_DRIVER_RESET, 0, {})));
+  answer = client.Receive();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(GetU32(*answer, 4), 0xFFFFFFFFu) << "bytes returned beyond any buffer";
+  EXPECT_EQ(sim.Dump().value("resets").toInt(), 1);
+}
+
+// A restart closes every device connection, delayed answers with them; it forgets the driver's state
+// unless told to keep it, and armed faults stay either way.
+TEST(SimulatorDevice, RestartClosesEveryConnectionAndKeepsOrForgetsTheState) {
+  test::SimulatorFixture sim;
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "keep" : "forget");
+    RawClient waiting(sim.Dir() + "/QorMonitor");
+    RawClient idle(sim.Dir() + "/QorMonitor");
+    ASSERT_TRUE(idle.Send(Request(Control(DRIVER_START_FILTERING))));
+    ASSERT_TRUE(idle.Receive().has_value());
+    ASSERT_TRUE(sim.Control(R"({"cmd":"fail","control":9,"mode":"delay","ms":2000,"count":1})").value("ok").toBool());
+    ASSERT_TRUE(waiting.Send(Request(Control(DRIVER_READ_TOTAL))));
+    ASSERT_EQ(sim.WaitForConnections(2), 2);
+    ASSERT_TRUE(sim.Control(R"({"cmd":"fail","control":8,"mode":"error"})").value("ok").toBool());
+    ASSERT_TRUE(sim.Control(QJsonObject{{"cmd", "restart"}, {"keep", keep}}).value("ok").toBool());
+    EXPECT_EQ(sim.WaitForConnections(0), 0);
+    EXPECT_FALSE(waiting.Receive().has_value()) << "closed before its delayed answer";
+    EXPECT_FALSE(idle.Receive().has_value());
+    const QJsonObject dump = sim.Dump();
+    EXPECT_EQ(dump.value("running").toBool(), keep);
+    EXPECT_EQ(dump.value("faults").toArray().size(), 1) << "the fault still armed";
+    RawClient fresh(sim.Dir() + "/QorMonitor");
+    ASSERT_TRUE(fresh.Send(Request(Control(DRIVER_QUERY_RUNNING))));
+    const auto answer = fresh.Receive();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(Read(*answer).result, 0u) << "served afresh, the fault applied";
+    ASSERT_TRUE(sim.Control(R"({"cmd":"clear-faults"})").value("ok").toBool());
+  }
+}
+
 }  // namespace
 }  // namespace qor::sim

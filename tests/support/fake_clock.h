@@ -1,6 +1,7 @@
 #pragma once
 // Time under the test's control.
 
+#include <functional>
 #include <vector>
 
 #include "console/common/clock.h"
@@ -24,11 +25,15 @@ class FakeClock final : public IClock {
   }
 };
 
-// Returns at once and records each wait.
+// Returns at once and records each wait; runs onSleep, when set, in the wait's place.
 class RecordingSleeper final : public ISleeper {
  public:
-  void Sleep(unsigned ms) override { waits.push_back(ms); }
+  void Sleep(unsigned ms) override {
+    waits.push_back(ms);
+    if (onSleep) onSleep(ms);
+  }
   std::vector<unsigned> waits;
+  std::function<void(unsigned)> onSleep;
 };
 
 }  // namespace qor::test

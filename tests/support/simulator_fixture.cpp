@@ -38,6 +38,13 @@ std::string SimulatorFixture::LastHex(int group, int direction) {
   return a.value("hex").toString().toStdString();
 }
 
+void SimulatorFixture::Restart(bool keepState) {
+  server_.Stop();
+  if (!keepState) core_.Control(QJsonObject{{"cmd", "restart"}});
+  std::string error;
+  if (!server_.Start(dir_, &error)) throw std::runtime_error("simulator: " + error);
+}
+
 void SimulatorFixture::EnablePlugPlayRelay() {
   std::string error;
   if (!server_.EnablePlugPlayRelay(&error)) throw std::runtime_error("simulator: " + error);

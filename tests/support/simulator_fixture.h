@@ -42,6 +42,10 @@ class SimulatorFixture {
 
   // Stops serving, as a driver that went away; the state stays readable.
   void Stop() { server_.Stop(); }
+  // A driver stopped and started again: every connection closes and the device is served afresh;
+  // without keepState it has forgotten everything (armed faults stay). Throws std::runtime_error when it
+  // cannot serve again.
+  void Restart(bool keepState);
   sim::FilterSimCore& Core() { return core_; }
 
  private:

@@ -255,5 +255,38 @@ TEST(UpnpSoapText, ArgumentReader) {
   EXPECT_EQ(XmlEscape("<a href=\"x\">&'</a>"), "&lt;a href=&quot;x&quot;&gt;&amp;&apos;&lt;/a&gt;");
 }
 
+// What the device keeps of an argument: every control character, written or referenced, and the two
+// code points XML cannot carry come out as one "?" each, so a stored description always makes a
+// well-formed answer; other characters stay.
+TEST(UpnpSoapText, ArgumentValueTable) {
+  struct Case {
+    int line;
+    std::string raw;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {__LINE__, "Web&#32;Server", "webserver"},
+      {__LINE__, "a&#1;b\x7f" "c", "a?b?c"},
+      {__LINE__, std::string("a\0b", 3), "a?b"},
+      {__LINE__, "a&#133;b", "a?b"},              // NEL by reference
+      {__LINE__, "a\xc2\x85" "b", "a?b"},          // NEL raw
+      {__LINE__, "\xc2\x80\xc2\x9f", "??"},        // both ends of C1
+      {__LINE__, "&#x80;&#x9F;&#159;", "???"},
+      {__LINE__, "\xc2\xa0x", "\xc2\xa0x"},          // U+00A0 is no control
+      {__LINE__, "a&#xFFFE;b&#xffff;c", "a?b?c"},
+      {__LINE__, "a\xef\xbf\xbe" "b\xef\xbf\xbf" "c", "a?b?c"},
+      {__LINE__, "\xef\xbf\xbd\xef\xbf\xbc", "\xef\xbf\xbd\xef\xbf\xbc"},  // U+FFFD, U+FFFC stay
+      {__LINE__, "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {__LINE__, "\xc2" "a\xff", "?a?"},              // broken UTF-8
+      {__LINE__, "&#0;&#xD800;", "&#0;&#xd800;"},      // references XML forbids stay as written
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string kept = SoapArgumentValue(c.raw);
+    EXPECT_EQ(kept, c.kept);
+    EXPECT_LE(kept.size(), c.raw.size());
+  }
+}
+
 }  // namespace
 }  // namespace qor::test

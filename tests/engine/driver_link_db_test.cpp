@@ -1,0 +1,227 @@
+// The driver channel after a fault: late and malformed answers, a driver loaded afresh, removals the
+// driver does not confirm and billing's stop. After each fault, within a few ticks, the driver admits
+// exactly the console's sessions, and logins work without restarting the console. Billing runs as the
+// console starts it, over qorfiltersim in-process with a 300 ms answer time-out, and a fresh qordb.
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+#include "console/engine/driver_api.h"
+#include "tests/engine/admission_fixture.h"
+#include "tests/engine/refresh_fixture.h"
+
+namespace qor::test {
+namespace {
+
+// The library's answer time-out in these tests; a delayed answer waits longer.
+constexpr int ANSWER_TIMEOUT_MS = 300;
+constexpr const char* LATE = "1000";
+
+class DriverLinkTest : public AdmissionTest {
+ protected:
+  void SetUp() override {
+    ::setenv("QOR_DRIVER_TIMEOUT_MS", std::to_string(ANSWER_TIMEOUT_MS).c_str(), 1);
+    AdmissionTest::SetUp();
+    if (HasFatalFailure()) return;
+    DatabaseConfig& d = view_->Database();
+    d.host = db_->Env().host;
+    d.port = std::to_string(db_->Env().port);
+    d.user = "root";
+    d.password = "";
+    d.database = db_->Name();
+    net_.adapters = std::vector<AdapterInfo>{Adapter("lan0", "127.0.0.1"), Adapter("wan0", "10.0.0.2", "10.0.0.1")};
+    net_.macs[Ip("127.0.0.1")] = {0x02, 0, 0, 0, 0, 0x01};
+    net_.macs[Ip("10.0.0.1")] = {0x02, 0, 0, 0, 0, 0xfe};
+    view_->SetHostNetwork(&net_);
+    home_.Write("wanif.txt", "wan0->uplink\r\n");
+    view_->StartStopBilling(1);
+    ASSERT_TRUE(view_->BillingRunning()) << (notifier_.messages.empty() ? "" : notifier_.messages.back());
+    notifier_.messages.clear();
+  }
+  void TearDown() override {
+    ::unsetenv("QOR_DRIVER_TIMEOUT_MS");
+    AdmissionTest::TearDown();
+  }
+
+  int Login(const std::string& address, const std::string& user) {
+    return view_->AdmitSessionFromClientLogin(Ip(address), user, user, "计时", 0, 0, "");
+  }
+  void Tick() {
+    clock_.Advance(3);
+    view_->OnTimer(TIMER_REFRESH);
+  }
+  // The addresses the driver admits, and those the console bills.
+  std::set<std::string> DriverAdmits() {
+    std::set<std::string> out;
+    for (const QJsonValue v : sim_.Dump().value("clients").toArray()) {
+      if (v.toObject().value("admitted").toBool()) out.insert(v.toObject().value("address").toString().toStdString());
+    }
+    return out;
+  }
+  std::set<std::string> Sessions() const {
+    std::set<std::string> out;
+    for (const auto& r : view_->Table().records) {
+      if (r != nullptr) out.insert(r->addressText);
+    }
+    return out;
+  }
+  void Traffic(const std::string& address, std::uint32_t bytes) {
+    ASSERT_TRUE(sim_.Control(R"({"cmd":"traffic","address":")" + address + R"(","down":)" +
+                             std::to_string(bytes) + "}")
+                    .value("ok")
+                    .toBool());
+  }
+  void Sim(const std::string& json) { ASSERT_TRUE(sim_.Control(json).value("ok").toBool()) << json; }
+  int Count(const std::string& text) const {
+    return static_cast<int>(std::count(notifier_.messages.begin(), notifier_.messages.end(), text));
+  }
+  std::string History(const std::string& address) {
+    return Scalar("select concat(count(*),':',coalesce(sum(datalength),0)) from history where ipaddr='" + address + "'");
+  }
+
+  PreparedNetwork net_;
+};
+
+// Every kind of request whose answer comes late or malformed, once or twice in a row, with the action
+// that meets it: afterwards the driver and the console agree and a new guest gets online.
+TEST_F(DriverLinkTest, EveryLostAnswerHealsWithinAFewTicks) {
+  enum Action { LOGIN, END, TICK };
+  struct Case {
+    int line;
+    std::vector<std::string> faults;  // fields of "fail" commands, each for one request, in turn
+    Action action;
+  };
+  const std::string late = std::string(R"("mode":"delay","ms":)") + LATE;
+  const Case cases[] = {
+      {__LINE__, {R"("control":1,)" + late}, LOGIN},
+      {__LINE__, {R"("control":1,"mode":"garbage")"}, LOGIN},
+      {__LINE__, {R"("control":1,)" + late, R"("control":2,)" + late}, LOGIN},
+      {__LINE__, {R"("control":2,)" + late}, END},
+      {__LINE__, {R"("control":3,)" + late}, END},
+      {__LINE__, {R"("control":2,"mode":"garbage")", R"("group":2,)" + late}, END},
+      {__LINE__, {R"("group":2,)" + late}, TICK},
+      {__LINE__, {R"("group":2,"mode":"garbage")", R"("group":2,)" + late}, TICK},
+      {__LINE__, {R"("control":9,)" + late}, TICK},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string guest = "10.36.1." + std::to_string(++n);
+    const std::string next = "10.36.2." + std::to_string(n);
+    if (c.action != LOGIN) {
+      ASSERT_EQ(Login(guest, "g" + std::to_string(n)), 0);
+      Tick();
+    }
+    for (const std::string& fault : c.faults) Sim(R"({"cmd":"fail",)" + fault + R"(,"count":1})");
+    if (c.action == LOGIN) {
+      // Logins arriving during the fault are refused, never left online unbilled.
+      EXPECT_NE(Login(guest, "g" + std::to_string(n)), 0);
+    } else if (c.action == END) {
+      view_->EndSession(Ip(guest));
+    }
+    for (int i = 0; i < 4; ++i) Tick();
+    EXPECT_EQ(DriverAdmits(), Sessions());
+    EXPECT_TRUE(view_->PendingDriverRemovals().empty());
+    EXPECT_FALSE(view_->IsOnline(Ip(guest)) && c.action != TICK);
+    EXPECT_EQ(Login(next, "n" + std::to_string(n)), 0) << "a later login works";
+    EXPECT_TRUE(SimAdmitted(next));
+    Sim(R"({"cmd":"clear-faults"})");
+  }
+  EXPECT_TRUE(view_->BillingRunning());
+  EXPECT_EQ(Scalar("select count(*) from login where ipaddr like '10.36.1.%'"), "3") << "the three ticked guests";
+}
+
+// A driver killed and started again, with its tables forgotten or kept: the operator is told once each
+// way, the guests pass again and go on from the console's figures, and a new login works.
+TEST_F(DriverLinkTest, ARestartedDriverTakesItsGuestsBack) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept its table" : "forgot its table");
+    const std::string a = keep ? "10.36.3.1" : "10.36.4.1";
+    const std::string b = keep ? "10.36.3.2" : "10.36.4.2";
+    ASSERT_EQ(Login(a, "alice"), 0);
+    ASSERT_EQ(Login(b, "bob"), 0);
+    Traffic(a, 10 * 1024);
+    Tick();
+    notifier_.messages.clear();
+    const int admissions = sim_.Dump().value("calls").toObject().value("c1").toInt();
+
+    sim_.Restart(keep);
+    for (int i = 0; i < 3; ++i) Tick();
+    EXPECT_EQ(Count(TABLE_READ_FAILURE_TEXT), 1);
+    EXPECT_EQ(Count(DRIVER_BACK_TEXT), 1);
+    EXPECT_TRUE(view_->DriverAnswering());
+    EXPECT_EQ(DriverAdmits(), Sessions());
+    EXPECT_TRUE(view_->IsOnline(Ip(a)) && view_->IsOnline(Ip(b)));
+    const QJsonObject dump = sim_.Dump();
+    EXPECT_TRUE(dump.value("running").toBool()) << "filtering again";
+    EXPECT_EQ(dump.value("calls").toObject().value("c1").toInt() - (keep ? admissions : 0), keep ? 0 : 2);
+    EXPECT_GE(home_.Read("drivererror.txt").size(), 2u);
+
+    Traffic(a, 20 * 1024);
+    Tick();
+    view_->EndSession(Ip(a));
+    view_->EndSession(Ip(b));
+    EXPECT_EQ(History(a), "1:30") << "the traffic before and after the restart";
+    EXPECT_EQ(Login(keep ? "10.36.3.3" : "10.36.4.3", "carol"), 0);
+    EXPECT_EQ(DriverAdmits(), Sessions());
+    view_->EndSession(Ip(keep ? "10.36.3.3" : "10.36.4.3"));
+  }
+}
+
+// A session ended while the driver refuses its removal and its count: the guest is taken off once the
+// driver answers, and the history holds the traffic of the last refresh.
+TEST_F(DriverLinkTest, AnEndedGuestLeavesTheDriverOnceItAnswers) {
+  ASSERT_EQ(Login("10.36.5.1", "alice"), 0);
+  Traffic("10.36.5.1", 50 * 1024);
+  Tick();
+  Sim(R"({"cmd":"fail","control":2,"mode":"error"})");
+  Sim(R"({"cmd":"fail","control":3,"mode":"error"})");
+  view_->EndSession(Ip("10.36.5.1"));
+  EXPECT_EQ(History("10.36.5.1"), "1:50");
+  EXPECT_EQ(LoginRows("10.36.5.1"), 0);
+  for (int i = 0; i < 2; ++i) Tick();
+  EXPECT_TRUE(SimAdmitted("10.36.5.1")) << "the driver still refuses";
+  EXPECT_FALSE(view_->IsOnline(Ip("10.36.5.1"))) << "and no host session was made of it";
+  EXPECT_EQ(view_->PendingDriverRemovals().count(Ip("10.36.5.1")), 1u);
+  Sim(R"({"cmd":"clear-faults"})");
+  Tick();
+  EXPECT_FALSE(SimAdmitted("10.36.5.1"));
+  EXPECT_TRUE(view_->PendingDriverRemovals().empty());
+  EXPECT_EQ(History("10.36.5.1"), "1:50") << "written once";
+}
+
+// Stopping billing while a stop's answer is late, and with a driver that is gone; a later start
+// begins clean.
+TEST_F(DriverLinkTest, BillingStopsDuringAndAfterAFault) {
+  ASSERT_EQ(Login("10.36.6.1", "alice"), 0);
+  Sim(std::string(R"({"cmd":"fail","control":7,"mode":"delay","count":1,"ms":)") + LATE + "}");
+  view_->StartStopBilling(0);
+  EXPECT_FALSE(view_->BillingRunning()) << "the stop went through on a fresh connection";
+  EXPECT_FALSE(sim_.Dump().value("running").toBool());
+  EXPECT_EQ(Count(DRIVER_GONE_AT_STOP_TEXT), 0);
+  EXPECT_EQ(History("10.36.6.1"), "1:0");
+
+  view_->StartStopBilling(1);
+  ASSERT_TRUE(view_->BillingRunning());
+  ASSERT_EQ(Login("10.36.6.2", "alice"), 0);
+  ASSERT_EQ(Login("10.36.6.3", "bob"), 0);
+  sim_.Stop();
+  view_->StartStopBilling(0);
+  EXPECT_FALSE(view_->BillingRunning()) << "a driver that is gone does not hold billing";
+  EXPECT_EQ(Count(DRIVER_GONE_AT_STOP_TEXT), 1);
+  EXPECT_EQ(Count(FILTER_STOP_FAILURE_TEXT), 0);
+  EXPECT_EQ(Scalar("select count(*) from history where ipaddr in ('10.36.6.2','10.36.6.3')"), "2");
+  EXPECT_EQ(LoginRows("10.36.6.2") + LoginRows("10.36.6.3"), 0);
+
+  sim_.Restart(true);  // it comes back holding its old clients
+  view_->StartStopBilling(1);
+  ASSERT_TRUE(view_->BillingRunning());
+  EXPECT_TRUE(DriverAdmits().empty()) << "the start cleared the driver's clients";
+  EXPECT_TRUE(view_->PendingDriverRemovals().empty());
+  EXPECT_EQ(Login("10.36.6.4", "carol"), 0);
+  EXPECT_EQ(DriverAdmits(), Sessions());
+  view_->StartStopBilling(0);
+}
+
+}  // namespace
+}  // namespace qor::test

@@ -29,11 +29,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/login_server_load.h"
 #include "console/access/dns_packet.h"
 #include "console/access/dns_responder.h"
 #include "console/access/pc_server.h"
 #include "console/access/portal_client.h"
-#include "console/access/session_admission.h"
 #include "console/common/clock.h"
 #include "console/common/login_protocol.h"
 #include "console/database/mysql_store.h"
@@ -46,42 +46,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* LAN = "127.0.0.77";
 constexpr std::uint16_t LOGIN_PORT = 18099;
 
-class Admission final : public ISessionAdmission {
- public:
-  int AdmitSessionFromClientLogin(std::uint32_t address, const std::string&, const std::string&, const std::string&,
-                                  std::uint32_t, std::uint32_t, const std::string&) override {
-    online_.insert(address);
-    return 0;
-  }
-  void AdmitSessionFromManageClient(const std::string&, const std::string&, const std::string&, const std::string&,
-                                    std::uint32_t, std::uint32_t, const std::string&) override {}
-  int LogoffByIp(std::uint32_t address, int) override {
-    online_.erase(address);
-    return 1;
-  }
-  void AddTimeAndFlow(const std::string&, std::int64_t, std::int64_t) override {}
-  bool IsOnline(std::uint32_t address) const override { return online_.count(address) != 0; }
-
- private:
-  std::set<std::uint32_t> online_;
-};
-
-int Socket(const char* address) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, address, &a.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  return fd;
-}
-
-sockaddr_in To(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, LAN, &a.sin_addr);
-  return a;
-}
+sockaddr_in To(std::uint16_t port) { return bench::Ipv4Address(LAN, port); }
 
 std::string DnsQuery(std::uint16_t id) {
   std::string q;
@@ -122,7 +87,7 @@ struct Samples {
 // Sends one request every periodMs and waits up to 5 s for its answer.
 void Probe(const char* from, std::uint16_t port, const std::function<std::string(int)>& request, int periodMs,
            const std::atomic<bool>& stop, Samples& samples) {
-  const int fd = Socket(from);
+  const int fd = bench::BoundUdpSocket(from);
   const sockaddr_in to = To(port);
   char buffer[4096];
   for (int i = 0; !stop; ++i) {
@@ -147,18 +112,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: outage_load ENVFILE PIDFILE DATABASE\n");
     return 2;
   }
-  std::string host = "127.0.0.1", port;
-  std::ifstream env(argv[1]);
-  for (std::string line; std::getline(env, line);) {
-    if (line.rfind("port=", 0) == 0) port = line.substr(5);
-  }
+  const std::string host = "127.0.0.1", port = bench::DatabasePort(argv[1]);
   int dbPid = 0;
   std::ifstream(argv[2]) >> dbPid;
   QCoreApplication app(argc, argv);
-  char folder[] = "/tmp/outage_load_XXXXXX";
-  if (::mkdtemp(folder) == nullptr) return 1;
-  const std::string home = std::string(folder) + "/";
-  std::ofstream(home + "qorport.txt") << LOGIN_PORT << "\r\n";
+  const std::string home = bench::LoginServerHome("outage_load", LOGIN_PORT);
+  if (home.empty()) return 1;
 
   RealClock clock;
   CMySqlStore store;
@@ -182,7 +141,7 @@ int main(int argc, char** argv) {
   portal.Create(home);
   portal.SetPort(sim.Port());
   portal.Start("http://127.0.0.1/", false, LAN);
-  Admission admission;
+  bench::CountingAdmission admission;
   in_addr lan{};
   ::inet_pton(AF_INET, LAN, &lan);
   CPCServerWnd server(clock);
@@ -214,7 +173,7 @@ int main(int argc, char** argv) {
   const std::string right = BuildLoginRequest("bob", LoginProof("bob", "pw"));
   const std::string guess = BuildLoginRequest("alice", LoginProof("alice", "guess"));
   std::thread flood([&] {
-    const int fd = Socket("127.0.0.2");
+    const int fd = bench::BoundUdpSocket("127.0.0.2");
     const sockaddr_in to = To(LOGIN_PORT);
     char buffer[512];
     // About 20,000 datagrams a second, in bursts of 100 every 5 ms.

@@ -64,6 +64,12 @@ void CPCServerWnd::Start(std::uint32_t lanAddress, ISessionAdmission& admission,
     ::close(fd);
     return;
   }
+  // Beyond the system's limit for sockets (net.core.rmem_max) only with CAP_NET_ADMIN, which the
+  // console has as root; otherwise the largest queue the limit allows.
+  const int queueBytes = RECEIVE_QUEUE_BYTES;
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &queueBytes, sizeof queueBytes) != 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &queueBytes, sizeof queueBytes);
+  }
   socket_ = fd;
   notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { ReceiveDatagram(); });
@@ -110,23 +116,51 @@ void CPCServerWnd::OnTimer() {
 
 void CPCServerWnd::ReceiveDatagram() {
   if (socket_ < 0) return;
-  if (!batch_) batch_ = std::make_unique<CDatagramBatch>(DATAGRAMS_PER_WAKEUP, LOGIN_DATAGRAM_MAX_BYTES);
-  const std::size_t count = batch_->Receive(socket_);
-  if (count == 0) return;
-  // Round of each datagram: how many came before it from the same sender in this batch.
-  std::array<std::uint8_t, DATAGRAMS_PER_WAKEUP> round{};
-  std::array<std::uint8_t, DATAGRAMS_PER_WAKEUP> order{};
-  for (std::size_t i = 0; i < count; ++i) {
-    order[i] = static_cast<std::uint8_t>(i);
-    for (std::size_t j = 0; j < i; ++j) {
-      if (batch_->Sender(j).sin_addr.s_addr == batch_->Sender(i).sin_addr.s_addr) ++round[i];
-    }
+  if (!batch_) batch_ = std::make_unique<CDatagramBatch>(DATAGRAMS_PER_BATCH, LOGIN_DATAGRAM_MAX_BYTES);
+  for (int i = 0; i < BATCHES_PER_WAKEUP && socket_ >= 0; ++i) {
+    const std::size_t count = batch_->Receive(socket_);
+    if (count == 0) return;
+    HandleBatch(count);
+    if (count < DATAGRAMS_PER_BATCH) return;  // the queue is empty
   }
-  std::stable_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count),
-                   [&](std::uint8_t a, std::uint8_t b) { return round[a] < round[b]; });
-  for (std::size_t k = 0; k < count && socket_ >= 0; ++k) {
-    const std::size_t i = order[k];
+}
+
+void CPCServerWnd::HandleBatch(std::size_t count) {
+  // The datagrams kept, and the round of each: how many came before it from the same sender. A login
+  // request from a braked sender goes here at the cost of a look-up; a flood from one host usually
+  // leaves nothing else, and the rounds cost nothing.
+  const std::uint32_t now = Now();
+  std::array<std::uint8_t, DATAGRAMS_PER_BATCH> kept{};
+  std::array<std::uint8_t, DATAGRAMS_PER_BATCH> round{};
+  std::size_t keptCount = 0;
+  std::uint32_t lastBraked = 0;
+  bool anyBraked = false;
+  for (std::size_t i = 0; i < count; ++i) {
     if (!batch_->FromIpv4(i)) continue;
+    const std::uint32_t address = batch_->Sender(i).sin_addr.s_addr;
+    const std::span<const std::uint8_t> bytes = batch_->Datagram(i);
+    const std::string_view datagram(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!IsKeepAlive(datagram) && !IsLogout(datagram)) {
+      if (anyBraked && address == lastBraked) continue;
+      if (BrakedAt(address, now)) {
+        lastBraked = address;
+        anyBraked = true;
+        continue;
+      }
+    }
+    std::uint8_t r = 0;
+    for (std::size_t k = 0; k < keptCount; ++k) {
+      if (batch_->Sender(kept[k]).sin_addr.s_addr == address) ++r;
+    }
+    round[keptCount] = r;
+    kept[keptCount++] = static_cast<std::uint8_t>(i);
+  }
+  std::array<std::uint8_t, DATAGRAMS_PER_BATCH> order{};
+  for (std::size_t k = 0; k < keptCount; ++k) order[k] = static_cast<std::uint8_t>(k);
+  std::stable_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keptCount),
+                   [&](std::uint8_t a, std::uint8_t b) { return round[a] < round[b]; });
+  for (std::size_t k = 0; k < keptCount && socket_ >= 0; ++k) {
+    const std::size_t i = kept[order[k]];
     const std::span<const std::uint8_t> datagram = batch_->Datagram(i);
     HandleLoginDatagram(std::string_view(reinterpret_cast<const char*>(datagram.data()), datagram.size()),
                         batch_->Sender(i));
@@ -144,40 +178,41 @@ void CPCServerWnd::HandleLoginDatagram(std::string_view datagram, const sockaddr
     HandleLogout(address);
     return;
   }
-  // Dropped before any parsing: a flood from a guessing host costs a receive and a look-up.
+  // Dropped before any parsing: a flood from one host costs a receive and a look-up.
   if (Braked(address)) return;
   const auto request = ParseLoginRequest(datagram);
   if (!request) return;  // missing fields or a cut-short digest: no answer, the client resends
   const auto reply = AnswerLogin(*request, address);
+  // Whatever did not log in brakes its sender: each refusal, and a request the portal did not answer
+  // (the client sends again after 2 s, past the brake).
+  if (!reply || !ParseLoginReply(*reply).success) Brake(address);
   if (!reply || socket_ < 0) return;
   ::sendto(socket_, reply->data(), reply->size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sender),
            sizeof sender);
 }
 
-bool CPCServerWnd::Braked(std::uint32_t address) const {
-  const std::uint32_t now = Now();
-  for (const BrakeRow& row : brakes_) {
-    // Unsigned 32-bit difference, as for the contact times.
-    if (row.address == address) return static_cast<std::int32_t>(row.until - now) > 0;
-  }
-  return false;
+bool CPCServerWnd::Braked(std::uint32_t address) const { return BrakedAt(address, Now()); }
+
+bool CPCServerWnd::BrakedAt(std::uint32_t address, std::uint32_t now) const {
+  if (brakes_.empty()) return false;
+  const auto row = brakes_.find(address);
+  // Signed 32-bit difference: a wrap of the tick count within the brake does not matter.
+  return row != brakes_.end() && static_cast<std::int32_t>(row->second - now) > 0;
 }
 
 void CPCServerWnd::Brake(std::uint32_t address) {
-  const std::uint32_t until = Now() + REFUSAL_BRAKE_MS;
-  BrakeRow* slot = nullptr;
-  for (BrakeRow& row : brakes_) {
-    if (row.address == address) {
-      row.until = until;
-      return;
+  const std::uint32_t now = Now();
+  const std::uint32_t until = now + REFUSAL_BRAKE_MS;
+  if (brakes_.size() >= BRAKE_TABLE_SIZE && brakes_.count(address) == 0) {
+    // Full: the expired rows go; when every row is still running, the one braked longest ago.
+    std::erase_if(brakes_, [now](const auto& row) { return static_cast<std::int32_t>(row.second - now) <= 0; });
+    if (brakes_.size() >= BRAKE_TABLE_SIZE) {
+      brakes_.erase(std::min_element(brakes_.begin(), brakes_.end(), [](const auto& a, const auto& b) {
+        return static_cast<std::int32_t>(a.second - b.second) < 0;
+      }));
     }
-    if (slot == nullptr || static_cast<std::int32_t>(row.until - slot->until) < 0) slot = &row;
   }
-  if (brakes_.size() < BRAKE_TABLE_SIZE) {
-    brakes_.push_back({address, until});
-  } else {
-    *slot = {address, until};
-  }
+  brakes_[address] = until;
 }
 
 void CPCServerWnd::HandleKeepAlive(std::string_view datagram, std::uint32_t address) {

@@ -4,7 +4,9 @@
 // login reply, keeps a table of the clients it admitted, refreshes them on keep-alives and ends their
 // sessions on logout or when their keep-alives stop. One native UDP socket on the LAN address and the
 // login port (qorport.txt); runs on the console's thread only. A login that reaches the portal blocks
-// that thread for the portal client's bounded exchange; further datagrams wait in the socket.
+// that thread for the portal client's bounded exchange; further datagrams wait in the socket, whose
+// receive queue is made large enough that a flood arriving meanwhile does not push out other guests'
+// keep-alives and logouts.
 
 #include <netinet/in.h>
 
@@ -16,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "console/common/clock.h"
@@ -37,13 +40,22 @@ class CPCServerWnd : public QObject {
   static constexpr int SWEEP_INTERVAL_MS = 5000;
   // A client whose last contact is older than this is asked to be logged off.
   static constexpr std::uint32_t CONTACT_TIMEOUT_MS = 60000;
-  // Datagrams read per wake-up at most: a burst is served in one, and the loop still turns.
-  static constexpr std::size_t DATAGRAMS_PER_WAKEUP = 64;
-  // After a refused password, the address's further login requests are dropped for this long: a
-  // guessing host gets about one answer a second and costs the database nothing more.
+  // Datagrams read with one system call at most.
+  static constexpr std::size_t DATAGRAMS_PER_BATCH = 64;
+  // Batches read per wake-up at most: a flood is drained at the cost of its receives alone, and the
+  // loop still turns between.
+  static constexpr int BATCHES_PER_WAKEUP = 16;
+  // After a login request that did not log in (any refusal, or no answer because the portal gave
+  // none), the address's further login requests are dropped for this long: a flooding or guessing
+  // host gets about one answer a second and costs the database and the portal one request a second.
+  // The login client sends again only after 2 s, so an honest client is never held up by it.
   static constexpr std::uint32_t REFUSAL_BRAKE_MS = 1000;
-  // Addresses braked at once at most; a full table gives way to the one braked longest ago.
+  // Addresses braked at once at most; a full table drops the expired rows, then gives way to the one
+  // braked longest ago.
   static constexpr std::size_t BRAKE_TABLE_SIZE = 1024;
+  // The receive queue asked of the kernel: at about a kilobyte a queued datagram, some thousands of
+  // datagrams, enough to hold a line-rate flood while a database or portal request holds the thread.
+  static constexpr int RECEIVE_QUEUE_BYTES = 4 * 1024 * 1024;
 
   // One admitted client, keyed by its address alone (the login client sends keep-alives and the
   // logout from fresh ephemeral ports).
@@ -83,15 +95,17 @@ class CPCServerWnd : public QObject {
   // 1); a row goes when the engine ended or does not know the session, and stays when it keeps it.
   void OnTimer();
 
-  // Receives the datagrams waiting on the socket (at most DATAGRAMS_PER_WAKEUP, each at most 4095
-  // bytes) and handles them in rounds: every sender's first datagram, then every sender's second, and
-  // so on, so that one host sending fast delays another by at most one datagram per round. Nothing
-  // when none is waiting or the receive fails.
+  // Receives the datagrams waiting on the socket, a batch of at most DATAGRAMS_PER_BATCH (each at
+  // most 4095 bytes) at a time and at most BATCHES_PER_WAKEUP batches. The login requests of braked
+  // senders are dropped as they are read; the rest of a batch is handled in rounds: every sender's
+  // first datagram, then every sender's second, and so on, so that one host sending fast delays
+  // another by at most one datagram per round. Nothing when none is waiting or the receive fails.
   void ReceiveDatagram();
 
   // Handles one datagram from sender: a keep-alive, the logout or a login request. A login request
   // gets its reply, when it has one, on the server's socket to the sender's address and port; one
-  // from an address braked after a refused password is dropped unanswered.
+  // from a braked address is dropped unanswered before it is parsed. Keep-alives and logouts are
+  // never braked.
   void HandleLoginDatagram(std::string_view datagram, const sockaddr_in& sender);
   // Whether login requests from address (network byte order) are dropped now.
   bool Braked(std::uint32_t address) const;
@@ -132,13 +146,10 @@ class CPCServerWnd : public QObject {
   std::optional<std::size_t> FindRow(std::uint32_t address) const;
   std::uint32_t Now() const;
   void CloseSocket();
+  // Handles the count datagrams of the last batch.
+  void HandleBatch(std::size_t count);
   void Brake(std::uint32_t address);
-
-  // An address braked until a time of the console's clock (ms, low 32 bits).
-  struct BrakeRow {
-    std::uint32_t address = 0;
-    std::uint32_t until = 0;
-  };
+  bool BrakedAt(std::uint32_t address, std::uint32_t now) const;
 
   const IClock& clock_;
   std::string folder_;
@@ -153,8 +164,9 @@ class CPCServerWnd : public QObject {
   QTimer timer_;
   std::vector<ClientRow> clients_;
   std::string portalHost_;
-  std::vector<BrakeRow> brakes_;
-  std::unique_ptr<CDatagramBatch> batch_;  // DATAGRAMS_PER_WAKEUP receive buffers, made at the first read
+  // Braked addresses: address -> braked until (console clock, ms, low 32 bits).
+  std::unordered_map<std::uint32_t, std::uint32_t> brakes_;
+  std::unique_ptr<CDatagramBatch> batch_;  // DATAGRAMS_PER_BATCH receive buffers, made at the first read
 };
 
 }  // namespace qor

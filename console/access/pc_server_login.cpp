@@ -67,10 +67,7 @@ std::optional<std::string> CPCServerWnd::AnswerLogin(const LoginRequest& request
   if (!name) return BuildLoginRefusal(REPLY_NO_ACCOUNT);
   std::string_view refusal;
   const auto account = Authenticate(request, *name, refusal);
-  if (!account) {
-    if (refusal == REPLY_WRONG_PASSWORD) Brake(address);
-    return BuildLoginRefusal(refusal);
-  }
+  if (!account) return BuildLoginRefusal(refusal);
   if (auto reply = AnswerKnownAddress(address, account->userId, now)) return reply;
   if (account->lookup == -1) return AnswerLoginLimit(*account);
   return CheckAndAdmit(request, *name, *account, address, now);

@@ -3,6 +3,13 @@
 // UDP clients on 127.0.0.x. The view reaches the services through ViewAdmission below.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "console/access/manage_client.h"
 #include "console/access/pc_server.h"
 #include "console/access/portal_client.h"
@@ -216,6 +223,129 @@ TEST_F(LoginServerEngineTest, RowOfASessionEndedElsewhereIsNoLongerWelcomed) {
   ExpectConsistent();
 }
 
+// One host sends refused logins as fast as a loop can, for an unknown account and then for one the
+// portal refuses, while a guest logs in, keeps alive and logs out as the login client does. The server
+// runs on the event loop with the console's clock following real time, so that the brake runs out as it
+// would; every answer of the guest's must come within a second, and each keep-alive and the one logout
+// (sent once, not five times) must be handled.
+TEST_F(LoginServerEngineTest, FloodOfRefusedLoginsStarvesNoOtherGuest) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  Account("alice", "u-alice");
+  AddUser("bob", "u-bob");
+  portalsim::PortalAccount refused;
+  refused.userId = "u-bob";
+  refused.pass = "false";
+  portalSim_.SetAccount(refused);
+
+  const std::string guest = ClientAddress(1);
+  std::uint64_t base = clock_.monotonicMs;
+  const auto start = Clock::now();
+  auto sync = [&] {
+    clock_.monotonicMs = base + static_cast<std::uint64_t>(
+                                    std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
+  };
+  // Runs the loop until done() holds or limit has passed; false on the time-out.
+  auto serveUntil = [&](const std::function<bool()>& done, milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (true) {
+      WaitReadable(server_.Socket(), 1);
+      sync();
+      QCoreApplication::processEvents();
+      if (done()) return true;
+      if (Clock::now() >= deadline) return false;
+    }
+  };
+  auto serveFor = [&](milliseconds span) { serveUntil([] { return false; }, span); };
+  auto row = [&]() -> const CPCServerWnd::ClientRow* {
+    for (const auto& r : server_.Clients()) {
+      if (r.address == Ipv4(guest)) return &r;
+    }
+    return nullptr;
+  };
+
+  enum Flood { UNKNOWN, PORTAL_REFUSED };
+  std::atomic<int> flood{UNKNOWN};
+  std::atomic<long> sent[2] = {0, 0};
+  UdpPeer flooder(ClientAddress(2));
+  std::jthread floodThread([&](const std::stop_token& stop) {
+    const std::string requests[2] = {BuildLoginRequest("nobody", LoginProof("nobody", "pw")),
+                                     BuildLoginRequest("bob", LoginProof("bob", "pw"))};
+    while (!stop.stop_requested()) {
+      const int kind = flood;
+      flooder.SendTo(Ipv4(lanText_), port_, requests[kind]);
+      ++sent[kind];
+    }
+  });
+
+  int history = 0;
+  Clock::time_point portalPhase;
+  for (const Flood kind : {UNKNOWN, PORTAL_REFUSED}) {
+    SCOPED_TRACE(kind == UNKNOWN ? "unknown account" : "portal refusal");
+    flood = kind;
+    const auto phaseStart = Clock::now();
+    if (kind == PORTAL_REFUSED) portalPhase = phaseStart;
+    serveFor(milliseconds(300));  // the flood under way before the guest comes
+
+    UdpPeer client(guest);
+    std::optional<std::string> reply;
+    ASSERT_TRUE(client.SendTo(Ipv4(lanText_), port_,
+                              BuildLoginRequest("alice", LoginProof("alice", "pw"), "00-11-22-33-44-55")));
+    EXPECT_TRUE(serveUntil(
+        [&] {
+          if (auto d = client.Receive(0)) reply = d->bytes;
+          return reply.has_value();
+        },
+        milliseconds(1000)))
+        << "no answer to the guest's login within a second";
+    EXPECT_EQ(reply, Welcome("time=3600,flow=500"));
+    ASSERT_NE(row(), nullptr);
+
+    for (int k = 0; k < 3; ++k) {
+      serveFor(milliseconds(150));
+      ++base;  // a millisecond on: the keep-alive's time differs from the last contact's
+      sync();
+      const auto sentAt = static_cast<std::uint32_t>(clock_.monotonicMs);
+      UdpPeer once(guest);
+      ASSERT_TRUE(once.SendTo(Ipv4(lanText_), port_, BuildKeepAlive("alice")));
+      EXPECT_TRUE(serveUntil(
+          [&] { return row() != nullptr && static_cast<std::int32_t>(row()->lastContact - sentAt) >= 0; },
+          milliseconds(1000)))
+          << "keep-alive " << k << " not handled within a second";
+    }
+
+    serveFor(milliseconds(150));
+    UdpPeer once(guest);
+    ASSERT_TRUE(once.SendTo(Ipv4(lanText_), port_, std::string(LOGOUT_DATAGRAM)));
+    EXPECT_TRUE(serveUntil([&] { return !view_->Table().RecordOf(Ipv4(guest)); }, milliseconds(1000)))
+        << "the logout did not end the session within a second";
+    ++history;
+    EXPECT_EQ(row(), nullptr);
+    EXPECT_FALSE(SimAdmitted(guest));
+    EXPECT_EQ(LoginRows(guest), 0);
+    EXPECT_EQ(HistoryRows(guest), history);
+    const auto phaseEnd = phaseStart + milliseconds(1500);
+    serveUntil([&] { return Clock::now() >= phaseEnd; }, milliseconds(1500));
+  }
+  floodThread.request_stop();
+  floodThread.join();
+  const double floodSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double portalSeconds = std::chrono::duration<double>(Clock::now() - portalPhase).count();
+
+  // A real flood, and about one answer and one portal check a second for it.
+  EXPECT_GT(sent[UNKNOWN], 1000);
+  EXPECT_GT(sent[PORTAL_REFUSED], 1000);
+  int answers = 0;
+  while (flooder.Receive(0)) ++answers;
+  EXPECT_GE(answers, 2);
+  EXPECT_LE(answers, static_cast<int>(floodSeconds) + 2);
+  unsigned bobChecks = 0;
+  for (const auto& r : portalSim_.Requests()) bobChecks += r.raw.find("userid=u-bob ") != std::string::npos ? 1 : 0;
+  EXPECT_GE(bobChecks, 1u);
+  EXPECT_LE(bobChecks, static_cast<unsigned>(portalSeconds) + 1);
+  ExpectConsistent();
+}
+
 TEST_F(LoginServerEngineTest, ABindingHoldsForEverySpellingOfTheAccount) {
   Account("bob", "u-bob");
   const std::string bound = ClientAddress(1);
@@ -245,6 +375,7 @@ TEST_F(LoginServerEngineTest, ABindingHoldsForEverySpellingOfTheAccount) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "line " << c.line << ": \"" << c.typed << "\"");
+    clock_.Advance(2);  // the login client's resend interval, past the brake of the last refusal
     view_->Bindings() = {{c.binding}, {""}, {bound}};
     const std::string name = GbkFromUtf8(c.typed);
     const std::string request = BuildLoginRequest(name, LoginProof(name, "pw"), "00-11-22-33-44-55");
@@ -281,11 +412,13 @@ TEST_F(LoginServerEngineTest, ANameOfTwoAccountsLogsInAsNeither) {
   const std::string address = ClientAddress(1);
   for (const std::string name : {"alice", "Alice", "ALICE", "alice "}) {
     SCOPED_TRACE(name);
+    clock_.Advance(2);  // the login client's resend interval, past the brake of the last refusal
     EXPECT_EQ(Login(address, name), GbkFromUtf8(REPLY_NO_ACCOUNT));
     EXPECT_FALSE(SimAdmitted(address));
   }
   EXPECT_EQ(Scalar("select count(*) from login"), "0");
   // Another account is not disturbed.
+  clock_.Advance(2);
   EXPECT_EQ(Login(address, "Carol"), Welcome("time=3600,flow=500"));
   ExpectConsistent();
 }

@@ -264,6 +264,7 @@ TEST_F(LoginServerTest, RepeatedLoginFromTheSameAddress) {
   EXPECT_EQ(admission_.Of("logoff")[0].flag, 0);
   EXPECT_TRUE(server_.Clients().empty());
   EXPECT_EQ(LoginRows("u-a"), 0);
+  clock_.Advance(2);  // the client's resend, past the refusal's brake
   EXPECT_EQ(Login(client, "b", "pw"), Welcome("time=3600,flow=500"));
   ASSERT_NE(Row(ClientAddress(1)), nullptr);
   EXPECT_EQ(Row(ClientAddress(1))->userId, "u-b");
@@ -283,7 +284,8 @@ TEST_F(LoginServerTest, SingleLoginAccountElsewhereIsKickedOnlyFromThisTable) {
   EXPECT_EQ(admission_.Of("logoff")[0].address, Ipv4(ClientAddress(1)));
   EXPECT_TRUE(server_.Clients().empty());
   EXPECT_EQ(LoginRows("u-one"), 0);
-  // The client's resend then logs in.
+  // The client's resend, 2 s later (past the refusal's brake), then logs in.
+  clock_.Advance(2);
   EXPECT_EQ(Login(second, "one", "pw"), Welcome("time=3600,flow=500"));
 
   // Online through another path (not in this table): the limit stands.
@@ -309,6 +311,7 @@ TEST_F(LoginServerTest, PrepaidCardIsCheckedThenActivatedThroughThePortal) {
   EXPECT_EQ(sim_.Count("/checkuser1.php"), 1u);  // the capability probe alone
   EXPECT_EQ(db_->Scalar("select count(*) from users where loginname='card1'"), "0");
 
+  clock_.Advance(2);  // past the refusal's brake
   EXPECT_EQ(Login(client, "card1", "cpw"), Welcome("time=7200,flow=0"));
   EXPECT_EQ(sim_.Count("/checkuser1.php"), 2u);  // the probe is not repeated once answered
   EXPECT_EQ(db_->Scalar("select userid from users where loginname='card1'"), "u-card1");
@@ -387,12 +390,79 @@ TEST_F(LoginServerTest, GuessingHostIsBrakedAndDoesNotStarveAnotherAddress) {
   EXPECT_EQ(server_.Clients()[0].address, Ipv4("127.0.0.3"));
 }
 
+struct RefusalCase {
+  int line;
+  std::string name;
+  std::string password;
+  std::optional<std::string> reply;  // the one answer of each second; nothing: none at all
+  unsigned portalChecks;             // /checkuser.php requests of each second
+  bool portalSilent = false;         // the portal closes every check unanswered from this case on
+};
+
+TEST_F(LoginServerTest, EveryRefusalBrakesItsSenderForASecond) {
+  for (const char* n : {"a", "off", "bob", "far"}) AddUser(std::string("u-") + n, n, "pw");
+  AddUser("u-one", "one", "pw", 1);
+  ASSERT_TRUE(db_->Exec("update users set checked='y' where userid='u-off'"));
+  ASSERT_TRUE(db_->Exec("insert into batusers(loginname,password,active) values('card1','cpw','n')"));
+  sim_.SetAccount(Passing("u-a"));
+  sim_.SetAccount(Passing("u-one"));
+  PortalAccount refused = Passing("u-bob");
+  refused.pass = "false";
+  sim_.SetAccount(refused);
+  PortalAccount bound = Passing("u-far");
+  bound.bindip = "10.9.9.9";
+  sim_.SetAccount(bound);
+  admission_.PutOnline(Ipv4("10.0.0.7"), "u-one");  // its one login is taken through another path
+
+  const std::vector<RefusalCase> cases = {
+      {__LINE__, "a", "guess", Refusal(REPLY_WRONG_PASSWORD), 0},
+      {__LINE__, "nobody", "pw", Refusal(REPLY_NO_ACCOUNT), 0},
+      {__LINE__, "off", "pw", Refusal(REPLY_NO_ACCOUNT), 0},  // disabled
+      {__LINE__, std::string(20, 'n'), "pw", Refusal(REPLY_NO_ACCOUNT), 0},
+      {__LINE__, "card1", "guess", Refusal(REPLY_NO_ACCOUNT), 0},
+      {__LINE__, "one", "pw", Refusal(REPLY_TOO_MANY_LOGINS), 0},
+      {__LINE__, "bob", "pw", Refusal(REPLY_ACCOUNT_INVALID), 1},
+      {__LINE__, "far", "pw", Refusal(REPLY_IP_MISMATCH), 1},
+      {__LINE__, "a", "pw", std::nullopt, 1, true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const RefusalCase& c = cases[i];
+    SCOPED_TRACE(c.line);
+    if (c.portalSilent) sim_.SetFault("/checkuser.php", FaultMode::EarlyClose);
+    UdpPeer flooder(ClientAddress(static_cast<int>(i)));
+    const std::string request = BuildLoginRequest(c.name, LoginProof(c.name, c.password));
+    // Two seconds of the same request, 100 a second: one is answered (and costs its database and
+    // portal work) in each, the rest are dropped unanswered.
+    for (int second = 0; second < 2; ++second) {
+      const unsigned checksBefore = sim_.Count("/checkuser.php");
+      for (int k = 0; k < 100; ++k) ASSERT_TRUE(flooder.SendTo(Ipv4(lanText_), port_, request));
+      while (WaitReadable(server_.Socket(), 0)) server_.ReceiveDatagram();
+      std::vector<std::string> replies;
+      while (const auto reply = flooder.Receive(0)) replies.push_back(reply->bytes);
+      ASSERT_EQ(replies.size(), c.reply ? 1u : 0u);
+      if (c.reply) {
+        EXPECT_EQ(replies[0], *c.reply);
+      }
+      EXPECT_EQ(sim_.Count("/checkuser.php") - checksBefore, c.portalChecks);
+      EXPECT_TRUE(server_.Braked(Ipv4(flooder.Address())));
+      clock_.Advance(1);
+    }
+  }
+  EXPECT_TRUE(admission_.Of("client").empty());
+  EXPECT_TRUE(server_.Clients().empty());
+}
+
 TEST_F(LoginServerTest, SilentPortalGetsNoReplyAndIsLoggedFromTheThirdCheck) {
   AddUser("u-a", "a", "pw");
   sim_.SetAccount(Passing("u-a"));
   sim_.SetFault("/checkuser.php", FaultMode::EarlyClose);
   UdpPeer client(ClientAddress(1));
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(Login(client, "a", "pw", "", false), std::nullopt);
+  // The client's resends, 2 s apart (an unanswered request brakes its sender for a second too).
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Login(client, "a", "pw", "", false), std::nullopt);
+    clock_.Advance(2);
+  }
+  EXPECT_EQ(sim_.Count("/checkuser.php"), 3u);
   EXPECT_EQ(home_.Read("weberror.log"), GbkFromUtf8("接收数据失败，用户验证。\r\n"));
   // A portal that says nothing at all costs one bounded wait, and still no reply.
   sim_.SetFault("/checkuser.php", FaultMode::Stall);

@@ -1,0 +1,80 @@
+#pragma once
+// What the login server's load programs (outage_load, refusal_flood_load) share: an engine that
+// admits every session and counts the logoffs, and UDP sockets on loopback addresses.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "console/access/session_admission.h"
+
+namespace qor::bench {
+
+// The engine as the login server sees it. Called on the loop's thread; logoffs may be read anywhere.
+class CountingAdmission final : public ISessionAdmission {
+ public:
+  int AdmitSessionFromClientLogin(std::uint32_t address, const std::string&, const std::string&, const std::string&,
+                                  std::uint32_t, std::uint32_t, const std::string&) override {
+    online_.insert(address);
+    return 0;
+  }
+  void AdmitSessionFromManageClient(const std::string&, const std::string&, const std::string&, const std::string&,
+                                    std::uint32_t, std::uint32_t, const std::string&) override {}
+  int LogoffByIp(std::uint32_t address, int) override {
+    if (online_.erase(address) != 0) ++logoffs;
+    return 1;
+  }
+  void AddTimeAndFlow(const std::string&, std::int64_t, std::int64_t) override {}
+  bool IsOnline(std::uint32_t address) const override { return online_.count(address) != 0; }
+
+  std::atomic<long> logoffs{0};  // sessions ended
+
+ private:
+  std::set<std::uint32_t> online_;
+};
+
+inline sockaddr_in Ipv4Address(const char* dotted, std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  ::inet_pton(AF_INET, dotted, &a.sin_addr);
+  return a;
+}
+
+// A UDP socket bound to address and a free port.
+inline int BoundUdpSocket(const char* address) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in a = Ipv4Address(address, 0);
+  ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  return fd;
+}
+
+// The database port from the env file scripts/testdb.sh writes ("port=...").
+inline std::string DatabasePort(const char* envFile) {
+  std::string port;
+  std::ifstream env(envFile);
+  for (std::string line; std::getline(env, line);) {
+    if (line.rfind("port=", 0) == 0) port = line.substr(5);
+  }
+  return port;
+}
+
+// A fresh program folder under /tmp named after prefix, with qorport.txt holding loginPort; its path
+// ending in "/", or empty on failure.
+inline std::string LoginServerHome(const std::string& prefix, std::uint16_t loginPort) {
+  std::string folder = "/tmp/" + prefix + "_XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) return {};
+  const std::string home = folder + "/";
+  std::ofstream(home + "qorport.txt") << loginPort << "\r\n";
+  return home;
+}
+
+}  // namespace qor::bench

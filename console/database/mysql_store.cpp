@@ -272,10 +272,14 @@ bool CMySqlStore::Relink() {
   return true;
 }
 
-void CMySqlStore::LinkFailed() {
-  DropLink();
+void CMySqlStore::PauseReconnects() {
   retryAtMs_ = clock_.MonotonicMs() + pauseMs_;
   pauseMs_ = std::min(pauseMs_ * 2, MAX_PAUSE_MS);
+}
+
+void CMySqlStore::LinkFailed() {
+  DropLink();
+  PauseReconnects();
   if (!unreachableTold_ && connected_ != 0) {
     unreachableTold_ = true;
     if (linkObserver_) linkObserver_(false);

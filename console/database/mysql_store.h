@@ -257,6 +257,8 @@ class CMySqlStore {
   // One reconnect unless the pause after the last failure is still running; false then.
   bool Relink();
   void LinkFailed();
+  // No reconnect for the current pause, and the next pause twice as long (up to a minute).
+  void PauseReconnects();
   // Runs a journaled kind of write: straight to the server when nothing waits in the journal and the
   // link holds, else appended to the journal. 1 written or journaled, 0 refused (logged).
   int WriteOrJournal(const PendingRecord& record);

@@ -2,16 +2,9 @@
 // answers, without waiting for the next start of billing.
 #include "console/database/mysql_store.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace qor {
-namespace {
-
-// As while billing runs: after a failed attempt none for a pause, doubling up to a minute.
-constexpr std::uint32_t MAX_JOURNAL_PAUSE_MS = 60000;
-
-}  // namespace
 
 int CMySqlStore::WriteJournalWhileClosed() {
   if (journal_.Empty()) return 1;
@@ -36,8 +29,9 @@ int CMySqlStore::WriteJournalWhileClosed() {
   const std::uint32_t pause = pauseMs_;
   ReleaseConnection();
   if (!written) {
-    retryAtMs_ = clock_.MonotonicMs() + pause;
-    pauseMs_ = std::min(pause * 2, MAX_JOURNAL_PAUSE_MS);
+    // As while billing runs: after a failed attempt none for a pause, doubling up to a minute.
+    pauseMs_ = pause;
+    PauseReconnects();
   }
   linkObserver_ = std::move(observer);
   return written ? 1 : 0;

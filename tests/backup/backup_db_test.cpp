@@ -34,7 +34,9 @@ set @odd = char(39,92,13,10,0,26,34);
 insert into users values(@odd, 'alice', '%s', '%', 1, 'y', null), (unhex('C4E3BAC3'), '', null, 'a', null, null, 3);
 insert into batusers values('card1', concat('p', @odd), 'n'), ('card2', '', null);
 insert into history values('192.168.0.9', 'u1', '1', '2026-01-01 10:00:00', null, 60, 1024, 55, 1000, 90, '0', '00-11-22-33-44-55'),
-  (null, @odd, null, null, null, null, null, null, null, null, null, null);
+  (null, @odd, null, null, null, null, null, null, null, null, null, null),
+  ('192.168.0.9', 'u2', '1', '2026-01-01 10:00:00', '2026-01-01 11:00:00', 3600, 0, 3600, 0, 100, '0', null);
+update history set sessionkey = md5(userid) where userid in ('u1', 'u2');
 insert into specialtime values(1, 2, 3, 50, 'y'), (null, null, null, null, null);
 insert into useracl1 values('u1', '1', '0', '1', '0', '1', '0', '1', '0', '1', '0', '1', '0', null);
 insert into useracl2 values('u1', 'www.example.com', '1'), ('u1', '%s%s', null);
@@ -50,8 +52,18 @@ insert into freeip values('192.168.0.50', 'printer', 100, null);
 
 std::vector<std::string> TemplatedTables() {
   std::vector<std::string> tables;
-  for (const BackupTemplate& t : ParseBackupTemplates(ReadFileBytes(BackupTemplatePath()))) tables.push_back(t.table);
+  for (const BackupTemplate& t : ParseBackupTemplates(ReadFileBytes(BackupTemplatePath()))) {
+    if (std::find(tables.begin(), tables.end(), t.table) == tables.end()) tables.push_back(t.table);
+  }
   return tables;
+}
+
+// The history rows with their keys, sorted.
+std::string HistoryKeys(const TestDatabase& db) {
+  std::string out;
+  EXPECT_TRUE(RunClient(db.Env(), db.Name(),
+                        "select concat_ws('|', userid, ifnull(sessionkey, '-')) from history order by 1", &out));
+  return out;
 }
 
 std::vector<std::string> FilesIn(const std::string& folder) {
@@ -95,6 +107,12 @@ TEST_F(BackupRoundTrip, RestoredDatabaseDumpsLikeTheOriginalAndTheFileIsPlainSql
   EXPECT_NE(dumpA.find("INSERT INTO `userlog`"), std::string::npos);
   EXPECT_EQ(dumpA.find("INSERT INTO `usersocket`"), std::string::npos);
   EXPECT_EQ(SortedDump(*b, tables), dumpA);
+  // Every row keeps its key, the invisible column "select *" leaves out; a row without one stays so.
+  const std::string keys = HistoryKeys(*a_);
+  EXPECT_NE(keys.find("u1|" + a_->Scalar("select md5('u1')")), std::string::npos) << keys;
+  EXPECT_NE(keys.find("u2|" + a_->Scalar("select md5('u2')")), std::string::npos) << keys;
+  EXPECT_NE(keys.find("|-"), std::string::npos) << keys;
+  EXPECT_EQ(HistoryKeys(*b), keys);
   for (const std::string& t : tables) {
     const std::string sql = "checksum table `" + t + "`";
     // The checksum's first column is the qualified table name; compare the sums.
@@ -115,6 +133,36 @@ TEST_F(BackupRoundTrip, RestoredDatabaseDumpsLikeTheOriginalAndTheFileIsPlainSql
             0)
       << output;
   EXPECT_EQ(SortedDump(*c, tables), dumpA);
+  EXPECT_EQ(HistoryKeys(*c), keys);
+}
+
+// A backup written before history rows carried their key still restores whole: its rows come back
+// without a key (a session's end then finds them by address and start).
+TEST_F(BackupRoundTrip, BackupFromBeforeTheKeyStillRestores) {
+  const std::string file = home_.File("old.bak");
+  home_.Write("old.bak",
+              "insert into users values('u1','alice','pw','a','0','y',NULL)\r\n"
+              "insert into history values('192.168.0.9','u1','1','2026-01-01 10:00:00','2026-01-01 11:00:00','3600',"
+              "'100','3600','100','100','0','00-11-22-33-44-55')\r\n"
+              "insert into history values('192.168.0.9','u1','1','2026-01-01 12:00:00',NULL,'60','1','60','1','100',"
+              "'0',NULL)\r\n");
+  const RestoreOutcome restore = RestoreDatabase(home_.Path(), file);
+  EXPECT_TRUE(restore.ok) << restore.message;
+  EXPECT_EQ(restore.run, 3u);
+  EXPECT_EQ(a_->Scalar("select concat_ws('|', count(*), sum(usetime), count(sessionkey)) from history"), "2|3660|0");
+  // Backed up again, the rows are written once, in the form that carries the key.
+  ASSERT_TRUE(a_->Exec("update history set sessionkey = md5(starttime)"));
+  const std::string again = home_.File("new.bak");
+  const BackupOutcome backup = BackupDatabase(home_.Path(), again);
+  ASSERT_TRUE(backup.ok) << backup.message;
+  EXPECT_EQ(backup.rows, 3u);
+  const std::string bytes = ReadFileBytes(again);
+  EXPECT_NE(bytes.find("insert into history(ipaddr,"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find("insert into history values"), std::string::npos) << bytes;
+  auto b = NewDatabase("bkb");
+  PointAt(*b);
+  EXPECT_TRUE(RestoreDatabase(home_.Path(), again).ok);
+  EXPECT_EQ(HistoryKeys(*b), HistoryKeys(*a_));
 }
 
 TEST_F(BackupRoundTrip, NullStaysNullAndEmptyStaysEmpty) {
@@ -146,12 +194,25 @@ TEST_F(BackupTest, TemplateFileAgreesWithTheSchema) {
   std::set<std::string> templated;
   for (const BackupTemplate& t : ParseBackupTemplates(bytes)) {
     EXPECT_TRUE(t.valid) << t.table;
-    // What "select *" gives: an invisible column (the console's key of a history row) is not backed up.
-    const std::string columns = a_->Scalar("select count(*) from information_schema.columns where table_schema = '" +
-                                           a_->Name() + "' and table_name = '" + t.table +
-                                           "' and extra not like '%INVISIBLE%'");
-    EXPECT_EQ(columns, std::to_string(t.Placeholders())) << t.table;
-    EXPECT_TRUE(templated.insert(t.table).second) << "twice: " << t.table;
+    const std::string where = " from information_schema.columns where table_schema = '" + a_->Name() +
+                              "' and table_name = '" + t.table + "'";
+    const bool first = templated.insert(t.table).second;
+    if (first) {
+      // The template the backup writes takes every column, an invisible one (the console's key of a
+      // history row) named, since "select *" leaves it out.
+      const std::string all = a_->Scalar("select group_concat(column_name order by ordinal_position)" + where);
+      const std::string invisible = a_->Scalar("select count(*)" + where + " and extra like '%INVISIBLE%'");
+      std::string named;
+      for (const std::string& c : t.columns) named += (named.empty() ? "" : ",") + c;
+      if (!t.columns.empty() || invisible != "0") EXPECT_EQ(named, all) << t.table;
+      EXPECT_EQ(t.Placeholders(), static_cast<std::size_t>(std::count(all.begin(), all.end(), ',') + 1)) << t.table;
+    } else {
+      // A later template of the table reads the lines of older backups: those of "select *".
+      EXPECT_TRUE(t.columns.empty()) << t.table;
+      EXPECT_EQ(a_->Scalar("select count(*)" + where + " and extra not like '%INVISIBLE%'"),
+                std::to_string(t.Placeholders()))
+          << t.table;
+    }
   }
   std::string tables;
   ASSERT_TRUE(RunClient(a_->Env(), a_->Name(),

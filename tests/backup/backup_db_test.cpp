@@ -19,7 +19,9 @@
 #include "backup/backup_core.h"
 #include "backup/backup_templates.h"
 #include "tests/backup/backup_fixture.h"
+#include "console/database/mysql_store.h"
 #include "tests/database/store_fixture.h"
+#include "tests/support/fake_clock.h"
 
 namespace qor::test {
 namespace {
@@ -240,6 +242,78 @@ int BackupInSmallFileLimit(const std::string& folder, const std::string& target)
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Sessions saved by the console, the database backed up and restored while they run: each session's
+// end reaches its own row. A backup of the current template kept every key; one written before the
+// key (the history template without its column list) lost them, and each end then says so.
+TEST_F(BackupTest, SavedSessionsEndOnTheirRowsAfterARestore) {
+  const std::string current = ReadFileBytes(BackupTemplatePath());
+  std::string beforeKey;
+  for (const BackupTemplate& t : ParseBackupTemplates(current)) {
+    if (t.table == "history" && !t.columns.empty()) continue;
+    std::string line = t.segments[0];
+    for (std::size_t i = 1; i < t.segments.size(); ++i) line += "'%s'" + t.segments[i];
+    beforeKey += line + "\r\n";
+  }
+  ASSERT_NE(beforeKey.find("insert into history values("), std::string::npos);
+  struct Case {
+    int line;
+    std::string templates;  // the template file the backup was written with
+    int told;               // lines in dberror.txt afterwards
+  } cases[] = {
+      {__LINE__, current, 0},
+      {__LINE__, beforeKey, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Client(*a_, "delete from history");
+    home_.Write("dberror.txt", "");
+    FakeClock clock;
+    RecordingSleeper sleeper;
+    CMySqlStore store(clock, sleeper);
+    store.SetDirectory(home_.Path());
+    const TestDbEnv& env = a_->Env();
+    store.SetConnection(env.host, std::to_string(env.port), env.user, env.password, a_->Name(), 0, 0, 1, 0);
+    ASSERT_EQ(store.Connect(), 1) << home_.Read("dberror.txt");
+    // Two stations, and two users of one station who logged in in the same second.
+    const std::vector<std::pair<std::string, std::string>> sessions = {
+        {"10.0.0.1", "u1"}, {"10.0.0.2", "u2"}, {"10.0.0.3", "u3"}, {"10.0.0.3", "u4"}};
+    std::vector<CSessionRecord> records(sessions.size());
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      records[i].userId = sessions[i].second;
+      records[i].userType = "1";
+      records[i].loginTime = clock.now;
+    }
+    clock.Advance(700);
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      ASSERT_EQ(store.InsertHistory(sessions[i].first, records[i], 700, 70), 1);
+    }
+    home_.Write("qorbackup.sql", c.templates);
+    const std::string file = home_.File("running.bak");
+    ASSERT_TRUE(BackupDatabase(home_.Path(), file).ok);
+    home_.Write("qorbackup.sql", current);
+    Client(*a_, "delete from history");
+    const RestoreOutcome restore = RestoreDatabase(home_.Path(), file);
+    ASSERT_TRUE(restore.ok) << restore.message;
+    clock.Advance(4700);
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      ASSERT_EQ(store.UpdateHistory(sessions[i].first, records[i], clock.now, 5400, 540 + i), 1);
+    }
+    std::string expected;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      expected += sessions[i].first + "|" + sessions[i].second + "|5400|" + std::to_string(540 + i) + "|" +
+                  records[i].historyKey + "\n";
+    }
+    std::string rows;
+    ASSERT_TRUE(RunClient(env, a_->Name(),
+                          "select concat_ws('|',ipaddr,userid,usetime,datalength,sessionkey) from history order by "
+                          "ipaddr,userid",
+                          &rows));
+    EXPECT_EQ(rows, expected);
+    const std::string log = home_.Read("dberror.txt");
+    EXPECT_EQ(static_cast<int>(std::count(log.begin(), log.end(), '\n')), c.told) << log;
+  }
 }
 
 TEST_F(BackupTest, FailedBackupKeepsTheOldFileAndLeavesNoTemporaryFile) {

@@ -237,35 +237,6 @@ bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
                                               (key.empty() ? std::string() : " (session " + key + ")") + " " +
                                               what + "\r\n");
   };
-  auto insertRow = [&] {
-    SqlStatement statement = Statement();
-    statement.raw("insert into history(ipaddr,userid,type,starttime,endtime,usetime,datalength")
-        .raw(flag ? ",facttime,factdata,discount,flag" : "")
-        .raw(mac ? ",mac" : "")
-        .raw(byKey ? ",sessionkey" : "")
-        .raw(") values(")
-        .text(f[H_ADDRESS])
-        .raw(",")
-        .text(f[H_USER])
-        .raw(",")
-        .text(f[H_TYPE])
-        .raw(",")
-        .text(f[H_START])
-        .raw(",")
-        .text(f[H_END])
-        .raw(",")
-        .u32(Number(f[H_SECONDS]))
-        .raw(",")
-        .u32(Number(f[H_KILOBYTES]));
-    if (flag) {
-      statement.raw(",").u32(Number(f[H_TIME_CHARGED])).raw(",").u32(Number(f[H_DATA_CHARGED])).raw(",");
-      statement.u32(Number(f[H_DISCOUNT])).raw(",").text(f[H_KIND]);
-    }
-    if (mac) statement.raw(",").text(f[H_MAC]);
-    if (byKey) statement.raw(",").text(key);
-    statement.raw(")");
-    return Execute(statement);
-  };
   // The whole row rewritten in place: the account, the end, totals and charges (and the key, on the
   // row found without it).
   auto rewriteRow = [&](bool keyless) {
@@ -281,6 +252,7 @@ bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
     }
     return Execute(statement);
   };
+  bool endWithoutRow = false;
   if (record.kind == RECORD_HISTORY_REWRITE) {
     SqlStatement statement = Statement();
     statement.raw("update history set ");
@@ -289,7 +261,8 @@ bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
     if (!Execute(statement)) return false;
     // The connection counts the rows an update found, changed or not: 0 means the row is missing.
     if (lastAffected_ > 0) return true;
-    // A session's end is never dropped: it goes to the row that lost its key, else a row of its own.
+    // A session's end is never dropped: it goes to the row that lost its key, else to a row of its own
+    // (the whole row, inserted below).
     if (byKey) {
       if (!rewriteRow(true)) return false;
       if (lastAffected_ > 0) {
@@ -297,11 +270,8 @@ bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
         return true;
       }
     }
-    if (!insertRow()) return false;
-    tell("was missing: the end was written as a new row");
-    return true;
-  }
-  if (replaying) {
+    endWithoutRow = true;
+  } else if (replaying) {
     // The row may have been written before a replay was cut short: then it is rewritten whole with
     // the same values, never added twice.
     SqlStatement count = Statement();
@@ -320,7 +290,35 @@ bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
       }
     }
   }
-  return insertRow();
+  SqlStatement statement = Statement();
+  statement.raw("insert into history(ipaddr,userid,type,starttime,endtime,usetime,datalength")
+      .raw(flag ? ",facttime,factdata,discount,flag" : "")
+      .raw(mac ? ",mac" : "")
+      .raw(byKey ? ",sessionkey" : "")
+      .raw(") values(")
+      .text(f[H_ADDRESS])
+      .raw(",")
+      .text(f[H_USER])
+      .raw(",")
+      .text(f[H_TYPE])
+      .raw(",")
+      .text(f[H_START])
+      .raw(",")
+      .text(f[H_END])
+      .raw(",")
+      .u32(Number(f[H_SECONDS]))
+      .raw(",")
+      .u32(Number(f[H_KILOBYTES]));
+  if (flag) {
+    statement.raw(",").u32(Number(f[H_TIME_CHARGED])).raw(",").u32(Number(f[H_DATA_CHARGED])).raw(",");
+    statement.u32(Number(f[H_DISCOUNT])).raw(",").text(f[H_KIND]);
+  }
+  if (mac) statement.raw(",").text(f[H_MAC]);
+  if (byKey) statement.raw(",").text(key);
+  statement.raw(")");
+  if (!Execute(statement)) return false;
+  if (endWithoutRow) tell("was missing: the end was written as a new row");
+  return true;
 }
 
 }  // namespace qor

@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -72,7 +73,11 @@ class ChunkWriter {
 // then says so), or a write fails.
 bool BackupTable(MYSQL* conn, const BackupTemplate& t, ChunkWriter& out, BackupOutcome& outcome, std::string& why) {
   if (!t.valid) return false;
-  const std::string sql = "select * from `" + t.table + "`";
+  // Named columns reach the invisible ones too (the console's key of a history row), which
+  // "select *" leaves out.
+  std::string columns;
+  for (const std::string& c : t.columns) columns += (columns.empty() ? "`" : ",`") + c + "`";
+  const std::string sql = "select " + (columns.empty() ? std::string("*") : columns) + " from `" + t.table + "`";
   if (mysql_real_query(conn, sql.data(), sql.size()) != 0) return false;
   MYSQL_RES* res = mysql_use_result(conn);
   if (res == nullptr) return false;
@@ -196,7 +201,11 @@ BackupOutcome BackupDatabase(const std::string& folder, const std::string& targe
   ChunkWriter out(file);
   bool ok = true;
   std::string why;
+  std::vector<std::string> written;
   for (const BackupTemplate& t : templates) {
+    // A table's later templates are for the lines of older backups: its rows are written once.
+    if (std::find(written.begin(), written.end(), t.table) != written.end()) continue;
+    written.push_back(t.table);
     if (!BackupTable(db.conn, t, out, outcome, why)) {
       ok = false;
       break;

@@ -7,6 +7,7 @@ constexpr std::string_view INSERT_INTO = "insert into ";
 constexpr std::string_view VALUES = " values";
 constexpr std::string_view PLACEHOLDER = "'%s'";
 
+// A table or column name as the templates write it: letters, digits and "_".
 bool IsTableName(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;
   for (const char c : name) {
@@ -25,7 +26,23 @@ BackupTemplate ParseLine(std::string_view line, bool& isTemplate) {
   const std::size_t values = line.find(VALUES, nameStart);
   if (values == std::string_view::npos) return t;
   isTemplate = true;
-  t.table = std::string(line.substr(nameStart, values - nameStart));
+  std::string_view target = line.substr(nameStart, values - nameStart);
+  bool columnsValid = true;
+  if (const std::size_t open = target.find('('); open != std::string_view::npos) {
+    std::string_view list = target.substr(open + 1);
+    target = target.substr(0, open);
+    columnsValid = !list.empty() && list.back() == ')';
+    if (columnsValid) list.remove_suffix(1);
+    while (columnsValid) {
+      const std::size_t comma = list.find(',');
+      const std::string_view column = list.substr(0, comma);
+      columnsValid = IsTableName(column);
+      t.columns.emplace_back(column);
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+  }
+  t.table = std::string(target);
   std::size_t from = 0;
   for (;;) {
     const std::size_t at = line.find(PLACEHOLDER, from);
@@ -34,7 +51,7 @@ BackupTemplate ParseLine(std::string_view line, bool& isTemplate) {
     from = at + PLACEHOLDER.size();
   }
   t.segments.emplace_back(line.substr(from));
-  t.valid = IsTableName(t.table);
+  t.valid = IsTableName(t.table) && columnsValid && (t.columns.empty() || t.columns.size() == t.Placeholders());
   for (const std::string& s : t.segments) {
     if (s.find("%s") != std::string::npos) t.valid = false;
   }

@@ -13,10 +13,16 @@ namespace qor {
 inline constexpr const char* BACKUP_TEMPLATE_FILE_NAME = "qorbackup.sql";
 inline constexpr std::size_t BACKUP_TEMPLATE_MAX_BYTES = 1024 * 1024;
 
+// The text between "insert into " and " values" is the table name, optionally followed by the list of
+// its columns in parentheses, "history(ipaddr,userid,...)": the backup then reads those columns (an
+// invisible column among them) instead of "select *". A table's first template is the one the backup
+// writes; a later template of the same table lets the restore run the lines of older backups.
 struct BackupTemplate {
-  std::string table;                  // the text between "insert into " and " values"
+  std::string table;                  // the table name
+  std::vector<std::string> columns;   // the column list; empty for the table's own column order
   std::vector<std::string> segments;  // the fixed text around the placeholders: placeholders + 1 pieces
-  bool valid = false;                 // a plain table name, and no "%s" outside a quoted placeholder
+  bool valid = false;  // a plain table name, plain column names as many as placeholders, no "%s" outside
+                       // a quoted placeholder
   std::size_t Placeholders() const { return segments.empty() ? 0 : segments.size() - 1; }
 };
 

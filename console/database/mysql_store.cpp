@@ -114,8 +114,10 @@ bool CMySqlStore::OpenAttempt() {
   const std::string user = GbkFromUtf8(user_);
   const std::string password = GbkFromUtf8(password_);
   const std::string database = GbkFromUtf8(database_);
-  if (mysql_real_connect(conn_, host_.c_str(), user.c_str(), password.c_str(), database.c_str(), port, nullptr, 0) ==
-      nullptr) {
+  // An update counts the rows it found, changed or not: a history update that finds its row with
+  // the values it already holds (a record replayed twice) must not pass for one that found none.
+  if (mysql_real_connect(conn_, host_.c_str(), user.c_str(), password.c_str(), database.c_str(), port, nullptr,
+                         CLIENT_FOUND_ROWS) == nullptr) {
     lastError_ = mysql_error(conn_);
     return false;
   }

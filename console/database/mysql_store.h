@@ -172,8 +172,11 @@ class CMySqlStore {
   // Rewrites the end time, totals and charged amounts of the row InsertHistory wrote for the record
   // (by its history key; by address and start on a schema without the key). The discount is matched
   // again over the whole session, from its login time to endTime, so the row charges exactly what an
-  // insert at this end would charge and never contradicts itself. 1 written or journaled as
-  // InsertHistory, 0 failed (logged).
+  // insert at this end would charge and never contradicts itself. An end is never lost: when the key
+  // finds no row (the row lost its key to a restored backup or an upgrade), the keyless row of the
+  // same address and start takes the end and the key; where there is none either, the session's whole
+  // row is inserted; a line in dberror.txt tells either. 1 written or journaled as InsertHistory, 0
+  // failed (logged).
   int UpdateHistory(const std::string& addressText, const CSessionRecord& record, std::int64_t endTime,
                     std::uint32_t seconds, std::uint32_t kilobytes);
 
@@ -245,7 +248,7 @@ class CMySqlStore {
   // The single place statements reach the server. False on failure, with the error kept for LogError.
   bool Send(const std::string& sql);
   // Runs a statement without rows; an unsendable statement changes nothing and succeeds. The rows it
-  // changed are in lastAffected_.
+  // touched are in lastAffected_ (for an update the rows it found, changed or not).
   bool Execute(const SqlStatement& statement);
   // Runs a query; nullopt on failure; an unsendable statement gives no rows.
   std::optional<SqlResult> Query(const SqlStatement& statement);
@@ -314,7 +317,7 @@ class CMySqlStore {
   std::vector<std::uint32_t> bandList_;
   std::string lastError_;
   unsigned lastErrno_ = 0;          // the server's or client library's code of the last failure
-  std::uint64_t lastAffected_ = 0;  // rows changed by the last Execute
+  std::uint64_t lastAffected_ = 0;  // rows deleted, inserted or found by the last Execute
   std::uint32_t purgeBatchRows_;
   Purge userLogPurge_;
   Purge contactPurge_;

@@ -225,14 +225,53 @@ bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
       statement.raw(",discount=").u32(Number(f[H_DISCOUNT])).raw(",flag=").text(f[H_KIND]);
     }
   };
+  // The row of this session by address and start, as before the key existed, when it lost its key (a
+  // restored backup, a schema upgraded while records waited). A row with another key is another
+  // session's; of keyless rows, one of the session's own user.
+  auto whereKeylessRow = [&](SqlStatement& statement) {
+    statement.raw(" where ipaddr=").text(f[H_ADDRESS]).raw(" and starttime=").text(f[H_START]);
+    statement.raw(" and userid=").text(f[H_USER]).raw(" and sessionkey is null limit 1");
+  };
+  auto tell = [&](const std::string& what) {
+    AppendToFile(folder_ + "dberror.txt", "the history row of " + f[H_ADDRESS] + " from " + f[H_START] +
+                                              (key.empty() ? std::string() : " (session " + key + ")") + " " +
+                                              what + "\r\n");
+  };
+  // The whole row rewritten in place: the account, the end, totals and charges (and the key, on the
+  // row found without it).
+  auto rewriteRow = [&](bool keyless) {
+    SqlStatement statement = Statement();
+    statement.raw("update history set userid=").text(f[H_USER]).raw(",type=").text(f[H_TYPE]).raw(",");
+    setEnd(statement);
+    if (mac) statement.raw(",mac=").text(f[H_MAC]);
+    if (keyless) {
+      statement.raw(",sessionkey=").text(key);
+      whereKeylessRow(statement);
+    } else {
+      whereRow(statement);
+    }
+    return Execute(statement);
+  };
+  bool endWithoutRow = false;
   if (record.kind == RECORD_HISTORY_REWRITE) {
     SqlStatement statement = Statement();
     statement.raw("update history set ");
     setEnd(statement);
     whereRow(statement);
-    return Execute(statement);
-  }
-  if (replaying) {
+    if (!Execute(statement)) return false;
+    // The connection counts the rows an update found, changed or not: 0 means the row is missing.
+    if (lastAffected_ > 0) return true;
+    // A session's end is never dropped: it goes to the row that lost its key, else to a row of its own
+    // (the whole row, inserted below).
+    if (byKey) {
+      if (!rewriteRow(true)) return false;
+      if (lastAffected_ > 0) {
+        tell("had lost its key: the end was written to the row of the address and start");
+        return true;
+      }
+    }
+    endWithoutRow = true;
+  } else if (replaying) {
     // The row may have been written before a replay was cut short: then it is rewritten whole with
     // the same values, never added twice.
     SqlStatement count = Statement();
@@ -240,13 +279,15 @@ bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
     whereRow(count);
     auto rows = Query(count);
     if (!rows) return false;
-    if (rows->Next() && rows->Int(0) > 0) {
-      SqlStatement statement = Statement();
-      statement.raw("update history set userid=").text(f[H_USER]).raw(",type=").text(f[H_TYPE]).raw(",");
-      setEnd(statement);
-      if (mac) statement.raw(",mac=").text(f[H_MAC]);
-      whereRow(statement);
-      return Execute(statement);
+    if (rows->Next() && rows->Int(0) > 0) return rewriteRow(false);
+    // Written before the schema had the key (a replay cut short, then the update script): the row
+    // without a key gets this one.
+    if (byKey) {
+      if (!rewriteRow(true)) return false;
+      if (lastAffected_ > 0) {
+        tell("had no key: it was given the session's key");
+        return true;
+      }
     }
   }
   SqlStatement statement = Statement();
@@ -275,7 +316,9 @@ bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
   if (mac) statement.raw(",").text(f[H_MAC]);
   if (byKey) statement.raw(",").text(key);
   statement.raw(")");
-  return Execute(statement);
+  if (!Execute(statement)) return false;
+  if (endWithoutRow) tell("was missing: the end was written as a new row");
+  return true;
 }
 
 }  // namespace qor

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "console/common/net_text.h"
+#include "console/engine/top_ups.h"
 
 namespace qor {
 namespace {
@@ -12,11 +13,6 @@ namespace {
 // 0 marks a free slot of the session table and 255.255.255.255 is broadcast (and what a failed
 // conversion gives): neither is a client.
 bool UsableClientAddress(std::uint32_t address) { return address != 0 && address != 0xFFFFFFFFu; }
-
-// An allowance after a top-up (or a deduction, when amount is negative), held to 0..4294967295.
-std::uint32_t AllowancePlus(std::uint32_t allowance, std::int64_t amount) {
-  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(allowance + amount, 0, 0xFFFFFFFFLL));
-}
 
 }  // namespace
 

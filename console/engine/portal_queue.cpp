@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "console/database/queued_address.h"
+#include "console/engine/top_ups.h"
 
 namespace qor {
 
@@ -125,10 +126,10 @@ void CQorMonitorView::ApplyTopUps() {
   std::vector<std::int32_t> seconds;
   std::vector<std::int32_t> kilobytes;
   if (store_.FetchTopUps(userIds, seconds, kilobytes) != 1) return;
-  const std::size_t n = std::min({userIds.size(), seconds.size(), kilobytes.size()});
-  for (std::size_t i = 0; i < n; ++i) {
-    if (seconds[i] == 0 && kilobytes[i] == 0) continue;
-    AddTimeAndFlow(userIds[i], seconds[i], kilobytes[i]);
+  // One change per account: clamped row by row, the order of a deduction and a top-up would decide
+  // the allowance.
+  for (const TopUpTotal& total : SumTopUpsPerAccount(userIds, seconds, kilobytes)) {
+    AddTimeAndFlow(total.userId, total.seconds, total.kilobytes);
   }
 }
 

@@ -276,7 +276,7 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // Performs the reload requests of the refresh table: 1 top-ups, 9 free MACs, 10 fixed-pass hosts,
   // 11 forbidden MACs; other codes are ignored.
   void ResyncDriverLists();
-  // Applies the queued top-ups as AddTimeAndFlow does.
+  // Applies the queued top-ups as AddTimeAndFlow does, once per account with the sum of its rows.
   void ApplyTopUps();
 
   // Gives a host that the driver passes without a login (host entry: its 7-byte entry of the driver's

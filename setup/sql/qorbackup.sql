@@ -1,5 +1,6 @@
 insert into users values('%s','%s','%s','%s','%s','%s','%s')
 insert into batusers values('%s','%s','%s')
+insert into history(ipaddr,userid,type,starttime,endtime,usetime,datalength,facttime,factdata,discount,flag,mac,sessionkey) values('%s','%s','%s','%s','%s','%s','%s','%s','%s','%s','%s','%s','%s')
 insert into history values('%s','%s','%s','%s','%s','%s','%s','%s','%s','%s','%s','%s')
 insert into specialtime values('%s','%s','%s','%s','%s')
 insert into useracl1 values('%s','%s','%s','%s','%s','%s','%s','%s','%s','%s','%s','%s','%s','%s')

@@ -19,7 +19,9 @@
 #include "backup/backup_core.h"
 #include "backup/backup_templates.h"
 #include "tests/backup/backup_fixture.h"
+#include "console/database/mysql_store.h"
 #include "tests/database/store_fixture.h"
+#include "tests/support/fake_clock.h"
 
 namespace qor::test {
 namespace {
@@ -34,7 +36,9 @@ set @odd = char(39,92,13,10,0,26,34);
 insert into users values(@odd, 'alice', '%s', '%', 1, 'y', null), (unhex('C4E3BAC3'), '', null, 'a', null, null, 3);
 insert into batusers values('card1', concat('p', @odd), 'n'), ('card2', '', null);
 insert into history values('192.168.0.9', 'u1', '1', '2026-01-01 10:00:00', null, 60, 1024, 55, 1000, 90, '0', '00-11-22-33-44-55'),
-  (null, @odd, null, null, null, null, null, null, null, null, null, null);
+  (null, @odd, null, null, null, null, null, null, null, null, null, null),
+  ('192.168.0.9', 'u2', '1', '2026-01-01 10:00:00', '2026-01-01 11:00:00', 3600, 0, 3600, 0, 100, '0', null);
+update history set sessionkey = md5(userid) where userid in ('u1', 'u2');
 insert into specialtime values(1, 2, 3, 50, 'y'), (null, null, null, null, null);
 insert into useracl1 values('u1', '1', '0', '1', '0', '1', '0', '1', '0', '1', '0', '1', '0', null);
 insert into useracl2 values('u1', 'www.example.com', '1'), ('u1', '%s%s', null);
@@ -50,8 +54,18 @@ insert into freeip values('192.168.0.50', 'printer', 100, null);
 
 std::vector<std::string> TemplatedTables() {
   std::vector<std::string> tables;
-  for (const BackupTemplate& t : ParseBackupTemplates(ReadFileBytes(BackupTemplatePath()))) tables.push_back(t.table);
+  for (const BackupTemplate& t : ParseBackupTemplates(ReadFileBytes(BackupTemplatePath()))) {
+    if (std::find(tables.begin(), tables.end(), t.table) == tables.end()) tables.push_back(t.table);
+  }
   return tables;
+}
+
+// The history rows with their keys, sorted.
+std::string HistoryKeys(const TestDatabase& db) {
+  std::string out;
+  EXPECT_TRUE(RunClient(db.Env(), db.Name(),
+                        "select concat_ws('|', userid, ifnull(sessionkey, '-')) from history order by 1", &out));
+  return out;
 }
 
 std::vector<std::string> FilesIn(const std::string& folder) {
@@ -95,6 +109,12 @@ TEST_F(BackupRoundTrip, RestoredDatabaseDumpsLikeTheOriginalAndTheFileIsPlainSql
   EXPECT_NE(dumpA.find("INSERT INTO `userlog`"), std::string::npos);
   EXPECT_EQ(dumpA.find("INSERT INTO `usersocket`"), std::string::npos);
   EXPECT_EQ(SortedDump(*b, tables), dumpA);
+  // Every row keeps its key, the invisible column "select *" leaves out; a row without one stays so.
+  const std::string keys = HistoryKeys(*a_);
+  EXPECT_NE(keys.find("u1|" + a_->Scalar("select md5('u1')")), std::string::npos) << keys;
+  EXPECT_NE(keys.find("u2|" + a_->Scalar("select md5('u2')")), std::string::npos) << keys;
+  EXPECT_NE(keys.find("|-"), std::string::npos) << keys;
+  EXPECT_EQ(HistoryKeys(*b), keys);
   for (const std::string& t : tables) {
     const std::string sql = "checksum table `" + t + "`";
     // The checksum's first column is the qualified table name; compare the sums.
@@ -115,6 +135,36 @@ TEST_F(BackupRoundTrip, RestoredDatabaseDumpsLikeTheOriginalAndTheFileIsPlainSql
             0)
       << output;
   EXPECT_EQ(SortedDump(*c, tables), dumpA);
+  EXPECT_EQ(HistoryKeys(*c), keys);
+}
+
+// A backup written before history rows carried their key still restores whole: its rows come back
+// without a key (a session's end then finds them by address and start).
+TEST_F(BackupRoundTrip, BackupFromBeforeTheKeyStillRestores) {
+  const std::string file = home_.File("old.bak");
+  home_.Write("old.bak",
+              "insert into users values('u1','alice','pw','a','0','y',NULL)\r\n"
+              "insert into history values('192.168.0.9','u1','1','2026-01-01 10:00:00','2026-01-01 11:00:00','3600',"
+              "'100','3600','100','100','0','00-11-22-33-44-55')\r\n"
+              "insert into history values('192.168.0.9','u1','1','2026-01-01 12:00:00',NULL,'60','1','60','1','100',"
+              "'0',NULL)\r\n");
+  const RestoreOutcome restore = RestoreDatabase(home_.Path(), file);
+  EXPECT_TRUE(restore.ok) << restore.message;
+  EXPECT_EQ(restore.run, 3u);
+  EXPECT_EQ(a_->Scalar("select concat_ws('|', count(*), sum(usetime), count(sessionkey)) from history"), "2|3660|0");
+  // Backed up again, the rows are written once, in the form that carries the key.
+  ASSERT_TRUE(a_->Exec("update history set sessionkey = md5(starttime)"));
+  const std::string again = home_.File("new.bak");
+  const BackupOutcome backup = BackupDatabase(home_.Path(), again);
+  ASSERT_TRUE(backup.ok) << backup.message;
+  EXPECT_EQ(backup.rows, 3u);
+  const std::string bytes = ReadFileBytes(again);
+  EXPECT_NE(bytes.find("insert into history(ipaddr,"), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find("insert into history values"), std::string::npos) << bytes;
+  auto b = NewDatabase("bkb");
+  PointAt(*b);
+  EXPECT_TRUE(RestoreDatabase(home_.Path(), again).ok);
+  EXPECT_EQ(HistoryKeys(*b), HistoryKeys(*a_));
 }
 
 TEST_F(BackupRoundTrip, NullStaysNullAndEmptyStaysEmpty) {
@@ -146,12 +196,25 @@ TEST_F(BackupTest, TemplateFileAgreesWithTheSchema) {
   std::set<std::string> templated;
   for (const BackupTemplate& t : ParseBackupTemplates(bytes)) {
     EXPECT_TRUE(t.valid) << t.table;
-    // What "select *" gives: an invisible column (the console's key of a history row) is not backed up.
-    const std::string columns = a_->Scalar("select count(*) from information_schema.columns where table_schema = '" +
-                                           a_->Name() + "' and table_name = '" + t.table +
-                                           "' and extra not like '%INVISIBLE%'");
-    EXPECT_EQ(columns, std::to_string(t.Placeholders())) << t.table;
-    EXPECT_TRUE(templated.insert(t.table).second) << "twice: " << t.table;
+    const std::string where = " from information_schema.columns where table_schema = '" + a_->Name() +
+                              "' and table_name = '" + t.table + "'";
+    const bool first = templated.insert(t.table).second;
+    if (first) {
+      // The template the backup writes takes every column, an invisible one (the console's key of a
+      // history row) named, since "select *" leaves it out.
+      const std::string all = a_->Scalar("select group_concat(column_name order by ordinal_position)" + where);
+      const std::string invisible = a_->Scalar("select count(*)" + where + " and extra like '%INVISIBLE%'");
+      std::string named;
+      for (const std::string& c : t.columns) named += (named.empty() ? "" : ",") + c;
+      if (!t.columns.empty() || invisible != "0") EXPECT_EQ(named, all) << t.table;
+      EXPECT_EQ(t.Placeholders(), static_cast<std::size_t>(std::count(all.begin(), all.end(), ',') + 1)) << t.table;
+    } else {
+      // A later template of the table reads the lines of older backups: those of "select *".
+      EXPECT_TRUE(t.columns.empty()) << t.table;
+      EXPECT_EQ(a_->Scalar("select count(*)" + where + " and extra not like '%INVISIBLE%'"),
+                std::to_string(t.Placeholders()))
+          << t.table;
+    }
   }
   std::string tables;
   ASSERT_TRUE(RunClient(a_->Env(), a_->Name(),
@@ -179,6 +242,78 @@ int BackupInSmallFileLimit(const std::string& folder, const std::string& target)
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Sessions saved by the console, the database backed up and restored while they run: each session's
+// end reaches its own row. A backup of the current template kept every key; one written before the
+// key (the history template without its column list) lost them, and each end then says so.
+TEST_F(BackupTest, SavedSessionsEndOnTheirRowsAfterARestore) {
+  const std::string current = ReadFileBytes(BackupTemplatePath());
+  std::string beforeKey;
+  for (const BackupTemplate& t : ParseBackupTemplates(current)) {
+    if (t.table == "history" && !t.columns.empty()) continue;
+    std::string line = t.segments[0];
+    for (std::size_t i = 1; i < t.segments.size(); ++i) line += "'%s'" + t.segments[i];
+    beforeKey += line + "\r\n";
+  }
+  ASSERT_NE(beforeKey.find("insert into history values("), std::string::npos);
+  struct Case {
+    int line;
+    std::string templates;  // the template file the backup was written with
+    int told;               // lines in dberror.txt afterwards
+  } cases[] = {
+      {__LINE__, current, 0},
+      {__LINE__, beforeKey, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Client(*a_, "delete from history");
+    home_.Write("dberror.txt", "");
+    FakeClock clock;
+    RecordingSleeper sleeper;
+    CMySqlStore store(clock, sleeper);
+    store.SetDirectory(home_.Path());
+    const TestDbEnv& env = a_->Env();
+    store.SetConnection(env.host, std::to_string(env.port), env.user, env.password, a_->Name(), 0, 0, 1, 0);
+    ASSERT_EQ(store.Connect(), 1) << home_.Read("dberror.txt");
+    // Two stations, and two users of one station who logged in in the same second.
+    const std::vector<std::pair<std::string, std::string>> sessions = {
+        {"10.0.0.1", "u1"}, {"10.0.0.2", "u2"}, {"10.0.0.3", "u3"}, {"10.0.0.3", "u4"}};
+    std::vector<CSessionRecord> records(sessions.size());
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      records[i].userId = sessions[i].second;
+      records[i].userType = "1";
+      records[i].loginTime = clock.now;
+    }
+    clock.Advance(700);
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      ASSERT_EQ(store.InsertHistory(sessions[i].first, records[i], 700, 70), 1);
+    }
+    home_.Write("qorbackup.sql", c.templates);
+    const std::string file = home_.File("running.bak");
+    ASSERT_TRUE(BackupDatabase(home_.Path(), file).ok);
+    home_.Write("qorbackup.sql", current);
+    Client(*a_, "delete from history");
+    const RestoreOutcome restore = RestoreDatabase(home_.Path(), file);
+    ASSERT_TRUE(restore.ok) << restore.message;
+    clock.Advance(4700);
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      ASSERT_EQ(store.UpdateHistory(sessions[i].first, records[i], clock.now, 5400, 540 + i), 1);
+    }
+    std::string expected;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+      expected += sessions[i].first + "|" + sessions[i].second + "|5400|" + std::to_string(540 + i) + "|" +
+                  records[i].historyKey + "\n";
+    }
+    std::string rows;
+    ASSERT_TRUE(RunClient(env, a_->Name(),
+                          "select concat_ws('|',ipaddr,userid,usetime,datalength,sessionkey) from history order by "
+                          "ipaddr,userid",
+                          &rows));
+    EXPECT_EQ(rows, expected);
+    const std::string log = home_.Read("dberror.txt");
+    EXPECT_EQ(static_cast<int>(std::count(log.begin(), log.end(), '\n')), c.told) << log;
+  }
 }
 
 TEST_F(BackupTest, FailedBackupKeepsTheOldFileAndLeavesNoTemporaryFile) {

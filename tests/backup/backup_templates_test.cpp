@@ -34,6 +34,17 @@ TEST(BackupTemplates, ParsesTemplatesAndTellsValidFromInvalid) {
       {"insert into a values('%s')\ninsert into b values('%s','%s')\r\ninsert into c values('%s')\n", {"a", "b", "c"},
        {1, 2, 1}},
       {"insert into a values('%s')\rinsert into b values('%s')\r", {}, {}},
+      // A column list names what the backup reads, one column per placeholder.
+      {"insert into h(a,b_2) values('%s','%s')\r\n", {"h"}, {2}},
+      {"insert into h(a) values('%s','%s')\r\n", {"!h"}, {2}},
+      {"insert into h(a,b,c) values('%s','%s')\r\n", {"!h"}, {2}},
+      {"insert into h() values('%s')\r\n", {"!h"}, {1}},
+      {"insert into h(a values('%s')\r\n", {"!h"}, {1}},
+      {"insert into h(a,,b) values('%s','%s','%s')\r\n", {"!h"}, {3}},
+      {"insert into h(a, b) values('%s','%s')\r\n", {"!h"}, {2}},
+      {"insert into h(`a`) values('%s')\r\n", {"!h"}, {1}},
+      {"insert into h (a) values('%s')\r\n", {"!h "}, {1}},
+      {"insert into h(a)x values('%s')\r\n", {"!h"}, {1}},
   };
   for (const Case& c : cases) {
     const auto templates = ParseBackupTemplates(c.bytes);
@@ -49,7 +60,8 @@ TEST(BackupTemplates, ParsesTemplatesAndTellsValidFromInvalid) {
 
 TEST(BackupTemplates, MatchesOnlyTemplateLinesWithLiteralsOrNull) {
   const auto templates = ParseBackupTemplates(
-      "insert into t values('%s','%s')\r\ninsert into u values('%s')\r\ninsert into x-y values('%s')\r\n");
+      "insert into t values('%s','%s')\r\ninsert into u values('%s')\r\ninsert into x-y values('%s')\r\n"
+      "insert into h(a,k) values('%s','%s')\r\ninsert into h values('%s')\r\n");
   struct Case {
     const char* line;
     bool match;
@@ -74,6 +86,11 @@ TEST(BackupTemplates, MatchesOnlyTemplateLinesWithLiteralsOrNull) {
       {"/* c */insert into u values('1')", false},
       {"delete from t", false},
       {"", false},
+      // A table's templates with and without its column list, as old and new backups write it.
+      {"insert into h(a,k) values('1','0123')", true},
+      {"insert into h values('1')", true},
+      {"insert into h(a,k) values('1')", false},
+      {"insert into h(k,a) values('1','0123')", false},
   };
   for (const Case& c : cases) EXPECT_EQ(MatchBackupLine(templates, c.line), c.match) << c.line;
 }

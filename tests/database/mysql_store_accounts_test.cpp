@@ -146,9 +146,13 @@ TEST_F(StoreAccountsTest, HistoryUpdateChangesOnlyTheRowOfItsAddressAndStart) {
     }
   }
   Portal(seed);
+  int refused = 0;
   for (const auto& h : HostileValues()) {
     SCOPED_TRACE(h.line);
-    EXPECT_EQ(store_->UpdateHistory(h.value, session, session.loginTime + 3600, 3600, 77), 1);
+    // An end is never dropped as written: an address too long for any row can get none, and that is
+    // told.
+    EXPECT_EQ(store_->UpdateHistory(h.value, session, session.loginTime + 3600, 3600, 77), h.fits ? 1 : 0);
+    if (!h.fits) ++refused;
     const std::string changed = PortalRead("select count(*) from history where usetime=3600");
     if (!h.representable) {
       // The console writes such an address as "?x", so its update finds that row.
@@ -162,7 +166,7 @@ TEST_F(StoreAccountsTest, HistoryUpdateChangesOnlyTheRowOfItsAddressAndStart) {
     EXPECT_EQ(changed, (h.fits) ? "1" : "0");
   }
   EXPECT_EQ(PortalRead("select usetime from history where ipaddr='10.0.0.1'"), "1");
-  EXPECT_EQ(ErrorLines(), 0) << ErrorLog();
+  EXPECT_EQ(ErrorLines(), refused) << ErrorLog();
 }
 
 TEST_F(StoreAccountsTest, UserLogKeepsHostileSitesWhole) {

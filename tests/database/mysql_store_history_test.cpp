@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <ctime>
 
+#include "console/database/edition_script.h"
 #include "tests/database/store_fixture.h"
+#include "tests/support/paths.h"
 
 namespace qor::test {
 namespace {
@@ -271,6 +273,121 @@ TEST_F(StoreHistoryTest, EarlierJournalRecordsAreReplayed) {
   EXPECT_EQ(PortalRead("select concat_ws('|',endtime,usetime,datalength,facttime,factdata,discount,flag) from "
                        "history"),
             "2024-03-04 10:00:00|3600|300|1800|150|50|3");
+}
+
+// The journal line of a session's end as the store writes it: the row's columns, then the key.
+std::string EndLine(const std::string& address, const std::string& start, const std::string& end,
+                    const std::string& seconds, const std::string& kilobytes, const std::string& key,
+                    char kind = 'E') {
+  return CPendingJournal::Encode(
+      {kind, {address, "u1", "gold", start, end, seconds, kilobytes, seconds, kilobytes, "100", "0",
+              "aa-bb-0c-0d-0e-0f", key}});
+}
+
+// A session saved once (its row written with its key) whose row then loses the key ends, live or
+// from the journal: the end reaches its row, never another session's, and a line says so. A second
+// end with the same figures finds the row by its key again, silently.
+TEST_F(StoreHistoryTest, SavedSessionWhoseRowLostItsKeyEndsOnItsRow) {
+  const std::string columns =
+      "select concat_ws('|',ipaddr,userid,endtime,usetime,datalength,facttime,factdata,sessionkey) from history ";
+  // A backup made before the key, restored: "select *" and "insert ... values" carry no key.
+  const std::string restored =
+      "create table saved as select * from history; delete from history; insert into history select * from saved; "
+      "drop table saved";
+  struct Case {
+    int line;
+    std::string how;  // what happened to the saved rows
+    bool replayed;    // the end comes from the journal
+    const char* told;
+  } cases[] = {
+      {__LINE__, "update history set sessionkey=null where userid='u1'", false, "lost its key"},
+      {__LINE__, "update history set sessionkey=null where userid='u1'", true, "lost its key"},
+      {__LINE__, restored, false, "lost its key"},
+      {__LINE__, restored, true, "lost its key"},
+      {__LINE__, "delete from history where userid='u1'", false, "was missing"},
+      {__LINE__, "delete from history where userid='u1'", true, "was missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    SetUp();
+    home_.Write("dberror.txt", "");
+    ConnectStore();
+    auto ours = Session();
+    ours->idleExpired = 0;
+    clock_.now = ours->loginTime + 700;
+    ASSERT_EQ(store_->InsertHistory("10.0.0.8", *ours, 700, 70), 1) << ErrorLog();
+    // Another session of the address started in the same second keeps its row as it is.
+    auto other = Session();
+    other->userId = "u2";
+    ASSERT_EQ(store_->InsertHistory("10.0.0.8", *other, 30, 3), 1) << ErrorLog();
+    const std::string otherRow = "10.0.0.8|u2|2024-03-04 10:00:00|30|3|30|3";
+    Portal(c.how);
+    const std::int64_t end = ours->loginTime + 5400;
+    if (c.replayed) {
+      home_.Write("pending.txt", EndLine("10.0.0.8", "2024-03-04 09:00:00", "2024-03-04 10:30:00", "5400", "540",
+                                         ours->historyKey));
+      store_->SetDirectory(home_.Path());
+      store_->ReplayPending();
+      EXPECT_FALSE(store_->JournalPending());
+    } else {
+      ASSERT_EQ(store_->UpdateHistory("10.0.0.8", *ours, end, 5400, 540), 1) << ErrorLog();
+    }
+    const std::string expected = "10.0.0.8|u1|2024-03-04 10:30:00|5400|540|5400|540|" + ours->historyKey;
+    EXPECT_EQ(PortalRead(columns + "where userid='u1'"), expected);
+    EXPECT_EQ(PortalRead(columns + "where userid='u2'").substr(0, otherRow.size()), otherRow);
+    EXPECT_EQ(PortalRead("select count(*) from history"), "2");
+    EXPECT_EQ(ErrorLines(), 1) << ErrorLog();
+    EXPECT_NE(ErrorLog().find(c.told), std::string::npos) << ErrorLog();
+    EXPECT_NE(ErrorLog().find(ours->historyKey), std::string::npos) << ErrorLog();
+    // The same end again: found by its key, changed nothing, told nothing.
+    ASSERT_EQ(store_->UpdateHistory("10.0.0.8", *ours, end, 5400, 540), 1) << ErrorLog();
+    EXPECT_EQ(PortalRead(columns + "where userid='u1'"), expected);
+    EXPECT_EQ(PortalRead("select count(*) from history"), "2");
+    EXPECT_EQ(ErrorLines(), 1) << ErrorLog();
+  }
+}
+
+// Records journaled while the schema had no key, replayed after the update script added it: each
+// session ends on exactly one row of its own, with its key, whether or not its row was written
+// before the upgrade.
+TEST_F(StoreHistoryTest, JournalWaitingAcrossTheUpdateScriptIsAllWritten) {
+  ASSERT_TRUE(db_->Exec("alter table history drop index history_sessionkey, drop column sessionkey"));
+  ConnectStore();
+  ASSERT_EQ(store_->Caps().historyHasSessionKey, 0u);
+  // a: saved live before the upgrade, its end journaled. b: never written, both records journaled.
+  // c: its insert was replayed before a replay was cut short, so both records are still journaled.
+  auto a = Session();
+  a->idleExpired = 0;
+  clock_.now = a->loginTime + 600;
+  ASSERT_EQ(store_->InsertHistory("10.0.0.1", *a, 600, 60), 1) << ErrorLog();
+  const std::string key = a->historyKey;
+  const std::string keyB(32, 'b'), keyC(32, 'c');
+  Portal("insert into history(ipaddr,userid,type,starttime,endtime,usetime,datalength) values"
+         "('10.0.0.3','u1','gold','2024-03-04 09:00:00','2024-03-04 09:10:00',600,60)");
+  home_.Write("pending.txt",
+              EndLine("10.0.0.1", "2024-03-04 09:00:00", "2024-03-04 10:00:00", "3600", "360", key) +
+                  EndLine("10.0.0.2", "2024-03-04 09:00:00", "2024-03-04 09:10:00", "600", "60", keyB, 'H') +
+                  EndLine("10.0.0.2", "2024-03-04 09:00:00", "2024-03-04 10:00:00", "3600", "360", keyB) +
+                  EndLine("10.0.0.3", "2024-03-04 09:00:00", "2024-03-04 09:10:00", "600", "60", keyC, 'H') +
+                  EndLine("10.0.0.3", "2024-03-04 09:00:00", "2024-03-04 10:00:00", "3600", "360", keyC));
+  store_->Close();
+  store_->SetDirectory(home_.Path());
+  const std::string script = ReadFileBytes(SourceDir() + "/setup/sql/mysql_update.sql");
+  ASSERT_FALSE(script.empty());
+  for (const auto& statement : SplitEditionScript(script)) {
+    ASSERT_TRUE(db_->Exec(statement)) << statement << ": " << db_->Error();
+  }
+  ConnectStore();
+  EXPECT_EQ(store_->Caps().historyHasSessionKey, 1u);
+  EXPECT_FALSE(store_->JournalPending());
+  EXPECT_EQ(PortalRead("select concat_ws('|',ipaddr,endtime,usetime,datalength,facttime,sessionkey) from history "
+                       "order by ipaddr"),
+            "10.0.0.1|2024-03-04 10:00:00|3600|360|3600|" + key + "\n" +
+                "10.0.0.2|2024-03-04 10:00:00|3600|360|3600|" + keyB + "\n" +
+                "10.0.0.3|2024-03-04 10:00:00|3600|360|3600|" + keyC);
+  // Told: a's row and c's row had no key; nothing was dropped.
+  EXPECT_EQ(ErrorLines(), 2) << ErrorLog();
+  EXPECT_EQ(ErrorLog().find("dropped"), std::string::npos) << ErrorLog();
 }
 
 }  // namespace

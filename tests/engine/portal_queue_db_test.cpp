@@ -139,6 +139,17 @@ TEST_F(AdmissionTest, RefreshCodesApplyTopUpsAndResendLists) {
   EXPECT_EQ(alice->timeAllowance, 660u);
   EXPECT_EQ(SimCalls("g6/d1"), freeMacSends + 1);
 
+  // A deduction and a top-up of one tick cancel in either order: the allowance is clamped once.
+  for (const char* rows :
+       {"('u-alice',-1000,-2000),('u-alice',1000,2000)", "('u-alice',1000,2000),('u-alice',-1000,-2000)"}) {
+    SCOPED_TRACE(rows);
+    Portal(std::string("insert into addusertime(userid,addtime,adddata) values") + rows);
+    Portal("insert into refresh(flag) values(1)");
+    view_->ResyncDriverLists();
+    EXPECT_EQ(alice->timeAllowance, 660u);
+    EXPECT_EQ(alice->dataAllowance, 1005u);
+  }
+
   // Code 10 reloads the fixed-pass hosts, 11 the forbidden MACs.
   Portal("insert into freeip(ipaddr,name,banddown,bandup) values('10.7.1.1-2','',0,0)");
   Portal("insert into forbidmac(mac,name) values('00-00-00-00-00-0b','z')");

@@ -95,9 +95,9 @@ TEST_F(StoreOutageTest, KilledServerLosesNoBillingRecordAndIsReconnectedWithoutA
   EXPECT_EQ(store_->DeleteLoginRow("10.0.0.3", "u-r", "2023-11-15 06:13:20"), 1);
   // Two sessions end and the third is saved again: nothing reaches the server, nothing is lost.
   EXPECT_EQ(store_->InsertHistory("10.0.0.1", *Session("u-a", t0), 600, 10), 1);
-  EXPECT_EQ(store_->DeleteLogin("10.0.0.1"), 1);
+  EXPECT_EQ(store_->DeleteLogin("10.0.0.1", "u-a", "2023-11-15 06:13:20"), 1);
   EXPECT_EQ(store_->InsertHistory("10.0.0.2", *Session("u-b", t0), 600, 20), 1);
-  EXPECT_EQ(store_->DeleteLogin("10.0.0.2"), 1);
+  EXPECT_EQ(store_->DeleteLogin("10.0.0.2", "u-a", "2023-11-15 06:13:20"), 1);
   EXPECT_EQ(store_->UpdateHistory("10.0.0.3", *third, t0 + 600, 600, 30), 1);
   EXPECT_TRUE(store_->JournalPending());
   EXPECT_TRUE(store_->Unreachable());
@@ -137,7 +137,7 @@ TEST_F(StoreOutageTest, JournalLeftByAStopIsWrittenOnceTheServerAnswers) {
   ASSERT_TRUE(server_->Kill()) << server_->Error();
   clock_.Advance(600);
   EXPECT_EQ(store_->InsertHistory("10.0.2.1", *Session("u-a", t0), 600, 10), 1);
-  EXPECT_EQ(store_->DeleteLogin("10.0.2.1"), 1);
+  EXPECT_EQ(store_->DeleteLogin("10.0.2.1", "u-a", "2023-11-15 06:13:20"), 1);
   ASSERT_TRUE(store_->JournalPending());
   store_->Close();
 

@@ -196,7 +196,8 @@ bool CMySqlStore::DeleteLoginRows(const std::function<void(SqlStatement&)>& wher
   SqlStatement statement = Statement();
   statement.raw("delete from login where ");
   where(statement);
-  statement.raw(" limit ").u32(excess);
+  // The newest go: the rows that stay are those of sessions online since before the removal.
+  statement.raw(" order by logintime desc limit ").u32(excess);
   return Execute(statement);
 }
 
@@ -215,13 +216,14 @@ bool CMySqlStore::ApplyLoginRemoval(const PendingRecord& record) {
           },
           0);
     }
-    // The ended session's row, and rows of the address left from earlier sessions: those that logged
-    // in before the session ended. A later session of the address logged in after it (and a row
-    // without a time is taken for this session's: the portal wrote it without one).
+    // The ended session's row (its login time, even after the clock stepped back), and rows of the
+    // address left from earlier sessions: those that logged in before the session ended. A later
+    // session of the address logged in after it. A row without a time is taken for this session's:
+    // the portal wrote it without one.
     return DeleteLoginRows(
         [&](SqlStatement& s) {
           s.raw("ipaddr=").text(f[L_ADDRESS]).raw(" and processed='y' and (logintime<=").text(f[L_END]);
-          s.raw(" or logintime is null or logintime='')");
+          s.raw(" or logintime=").text(f[L_LOGIN_TIME]).raw(" or logintime is null or logintime='')");
         },
         0);
   }

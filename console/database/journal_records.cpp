@@ -121,4 +121,21 @@ std::string RecordDamage(const PendingRecord& record) {
   }
 }
 
+std::vector<PendingRecord> UsableRecords(const CPendingJournal& journal, std::vector<std::string>& dropped) {
+  std::vector<std::string> damaged;
+  std::vector<PendingRecord> records = journal.Load(&damaged);
+  for (const auto& line : damaged) {
+    dropped.push_back("damaged line dropped from the journal (not a record): " + line);
+  }
+  std::erase_if(records, [&](const PendingRecord& record) {
+    const std::string damage = RecordDamage(record);
+    if (damage.empty()) return false;
+    std::string line = CPendingJournal::Encode(record);
+    line.pop_back();
+    dropped.push_back("damaged line dropped from the journal (" + damage + "): " + line);
+    return true;
+  });
+  return records;
+}
+
 }  // namespace qor::journal

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/database/pending_journal.h"
 
@@ -43,6 +44,11 @@ constexpr std::size_t Q_FIELDS_WITHOUT_TIME = Q_TIME;
 // form: a history key that is not 32 hexadecimal digits, an address that is not a client address, a
 // time that is not a date "YYYY-MM-DD hh:mm:ss", a number that is not decimal); empty when it can.
 std::string RecordDamage(const PendingRecord& record);
+
+// The usable records of the journal, in their order. Every line that is none (it does not decode,
+// it lost its end, or its record's fields fail their forms) goes to dropped as the line dberror.txt
+// gets for it: the reason and the line itself.
+std::vector<PendingRecord> UsableRecords(const CPendingJournal& journal, std::vector<std::string>& dropped);
 
 // The forms, one by one.
 bool IsHistoryKey(std::string_view text);        // 32 hexadecimal digits

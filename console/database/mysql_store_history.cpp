@@ -136,21 +136,11 @@ void CMySqlStore::ReplayPending() {
   if (!linked_ && !Relink()) return;
   journalHeldByLock_ = false;
   if (journal_.Empty()) return;
-  std::vector<std::string> damaged;
-  std::vector<PendingRecord> records = journal_.Load(&damaged);
   // What cannot be read, or reads as a record whose fields are not of their forms, was damaged on
   // disk: it is never applied, and leaves the journal for dberror.txt, where it can be looked at.
-  for (const auto& line : damaged) {
-    AppendToFile(folder_ + "dberror.txt", "damaged line dropped from the journal: " + line + "\r\n");
-  }
-  std::erase_if(records, [&](const PendingRecord& record) {
-    const std::string damage = RecordDamage(record);
-    if (damage.empty()) return false;
-    std::string line = CPendingJournal::Encode(record);
-    line.pop_back();
-    AppendToFile(folder_ + "dberror.txt", "damaged line dropped from the journal (" + damage + "): " + line + "\r\n");
-    return true;
-  });
+  std::vector<std::string> dropped;
+  std::vector<PendingRecord> records = UsableRecords(journal_, dropped);
+  for (const auto& line : dropped) AppendToFile(folder_ + "dberror.txt", line + "\r\n");
   std::size_t done = 0;
   for (; done < records.size(); ++done) {
     if (!Apply(records[done], true)) {

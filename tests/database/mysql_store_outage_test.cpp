@@ -386,9 +386,18 @@ TEST_F(StoreOutageTest, EarlierVersionsRemovalsTakeNoRowOfASessionOfThisRun) {
   ASSERT_TRUE(old.Append({'L', {"10.0.6.1"}}));
   ASSERT_TRUE(old.Append({'Q', {"10.0.6.2", "u-q"}}));
   ASSERT_TRUE(old.Append({'R', {"10.0.6.3", "u-r", before}}));
+  // Two lines damaged on disk: told in dberror.txt, never applied.
+  home_.Write("pending.txt", home_.Read("pending.txt") + "L\t10.0.6\nQ\t10.0.6.2\t%zz\n");
   store_->SetDirectory(home_.Path());
   store_->ReplayPending();
   EXPECT_FALSE(store_->JournalPending());
+  EXPECT_NE(home_.Read("dberror.txt").find("damaged line dropped from the journal (a login removal whose address is none): "
+                            "L\t10.0.6\r\n"),
+            std::string::npos)
+      << home_.Read("dberror.txt");
+  EXPECT_NE(home_.Read("dberror.txt").find("damaged line dropped from the journal (not a record): Q\t10.0.6.2\t%zz\r\n"),
+            std::string::npos)
+      << home_.Read("dberror.txt");
   EXPECT_EQ(Read("select concat_ws(' ',ipaddr,userid,ifnull(processed,'-')) from login order by ipaddr,userid"),
             "10.0.6.1 u-b y\n10.0.6.1 u-c -\n10.0.6.2 u-q y\n10.0.6.3 u-r y");
 }

@@ -239,7 +239,7 @@ void RunAdmissions(benchmark::State& state, bool group) {
   const long before = fixture->Questions();
   Admit(store, user(0));
   const long statements = fixture->Questions() - before - 1;
-  store.DeleteLogin("10.8.0.1");
+  store.DeleteLogin("10.8.0.1", "", "2024-03-04 09:00:00");
 
   std::vector<double> ms;
   int n = 1;
@@ -249,7 +249,7 @@ void RunAdmissions(benchmark::State& state, bool group) {
     const auto t1 = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    store.DeleteLogin("10.8.0.1");
+    store.DeleteLogin("10.8.0.1", "", "2024-03-04 09:00:00");
   }
   std::nth_element(ms.begin(), ms.begin() + ms.size() / 2, ms.end());
   const double median = ms[ms.size() / 2];

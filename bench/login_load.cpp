@@ -247,7 +247,7 @@ double LoginStatements(const char* socketPath, const char* database, const std::
     if (store.InsertLogin(address, userId, userType, 3600, 500, "2026-12-17 12:00:00") != 1) return -1;
     store.GetUserSocket(userId, loginName, limit);
     us.push_back(Micros(Clock::now() - t));
-    store.DeleteLogin(address);
+    store.DeleteLogin(address, "", "2026-12-17 12:00:00");
   }
   return Percentile(us, 0.5);
 }

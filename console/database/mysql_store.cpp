@@ -48,7 +48,8 @@ CMySqlStore::CMySqlStore(const IClock& clock, ISleeper& sleeper)
       sleeper_(sleeper),
       folder_(ProgramFolder()),
       purgeBatchRows_(PURGE_BATCH_ROWS),
-      pauseMs_(FIRST_PAUSE_MS) {
+      pauseMs_(FIRST_PAUSE_MS),
+      startedText_(FormatLocalTime(clock_.Local(clock_.Now()))) {
   journal_.SetPath(folder_ + "pending.txt");
 }
 

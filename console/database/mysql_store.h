@@ -135,17 +135,22 @@ class CMySqlStore {
   // Writes the `login` row of an admitted session (processed "y"). 1 written, 0 failed (logged).
   int InsertLogin(const std::string& addressText, const std::string& userId, const std::string& userType,
                   std::int32_t remainSeconds, std::int32_t remainKilobytes, const std::string& loginTimeText);
-  // Deletes the `login` rows of an address. 1 done (also when there was none) or journaled while the
-  // server cannot be reached, 0 failed (logged).
-  int DeleteLogin(const std::string& addressText);
-  // Deletes the one `login` row that InsertLogin wrote for a session (its address, user id and login
+  // Deletes the `login` row of an ended session (its address, user id and login time): the rows of
+  // the address taken over by the console (processed "y") that logged in no later than now, never
+  // a row of a later session of the address, nor a login the portal queued and the console has not
+  // taken. 1 done (also when there was none) or journaled while the server cannot be reached or the
+  // rows are locked, 0 failed (logged).
+  int DeleteLogin(const std::string& addressText, const std::string& userId, const std::string& loginTimeText);
+  // Deletes the `login` row that InsertLogin wrote for a session (its address, user id and login
   // time, processed "y"), leaving any other row of the address: two NAS may report one station.
-  // Results as DeleteLogin.
-  int DeleteLoginRow(const std::string& addressText, const std::string& userId, const std::string& loginTimeText);
+  // rowsThatStay rows equal to it belong to sessions still online and stay. Results as DeleteLogin.
+  int DeleteLoginRow(const std::string& addressText, const std::string& userId, const std::string& loginTimeText,
+                     std::uint32_t rowsThatStay = 0);
   // Deletes one `login` row of a queued login that the console took and then discarded (its address
-  // text and user id byte for byte, processed "y"), so that it no longer counts against the account's
-  // concurrent logins; a session online at the address keeps its own row. Results as DeleteLogin.
-  int DeleteQueuedLogin(const std::string& addressText, const std::string& userId);
+  // text and user id byte for byte, processed "y", queued before now), so that it no longer counts
+  // against the account's concurrent logins; rowsThatStay such rows belong to sessions online at the
+  // address and stay. Results as DeleteLogin.
+  int DeleteQueuedLogin(const std::string& addressText, const std::string& userId, std::uint32_t rowsThatStay = 0);
   // Takes the portal's queued logins (rows not processed "y") and marks them processed, under a lock
   // so that a row the portal adds meanwhile waits for the next call. 1: records holds one new record
   // per usable row (address, user id, login name, type, remaining time and data, bound MAC); rows
@@ -270,6 +275,12 @@ class CMySqlStore {
                            std::uint32_t seconds, std::uint32_t kilobytes) const;
   // Applies one record; replaying, a history row that exists is rewritten rather than added again.
   bool Apply(const PendingRecord& record, bool replaying);
+  // The removals of login rows ('L', 'R', 'Q'); applying one twice deletes nothing more than once.
+  bool ApplyLoginRemoval(const PendingRecord& record);
+  // Deletes the login rows where names, all of them, or those beyond rowsThatStay; atMost > 0 deletes
+  // no more than that many (an earlier version's records).
+  bool DeleteLoginRows(const std::function<void(SqlStatement&)>& where, std::uint32_t rowsThatStay,
+                       std::uint32_t atMost = 0);
   void PrepareSession();
   // The connect sequence after the link is up: queue clean-up, probes and loads. False when a step
   // failed for another reason than a missing column or table: the attempt then counts as failed.
@@ -333,6 +344,11 @@ class CMySqlStore {
   std::uint32_t pauseMs_ = 0;    // the pause after the next failure
   std::function<void(bool)> linkObserver_;
   CPendingJournal journal_;
+  // A write or the journal's head met another session's lock: until the next tick's replay, billing
+  // writes join the journal without waiting for it again.
+  bool journalHeldByLock_ = false;
+  // When this program started ("YYYY-MM-DD hh:mm:ss"): an earlier version's journal records predate it.
+  std::string startedText_;
   std::function<void(std::size_t)> replayHook_;
   // The top-ups of a consume whose answer was lost; the next fetch finds out whether it was applied.
   struct TopUpRow {

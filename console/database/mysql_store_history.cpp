@@ -10,26 +10,13 @@
 
 #include "console/common/net_text.h"
 #include "console/common/write_file_whole.h"
+#include "console/database/journal_records.h"
 #include "console/database/mysql_store.h"
 
 namespace qor {
 namespace {
 
-// The journal's kinds of record and their fields.
-constexpr char RECORD_HISTORY = 'H';  // a history row: the values of its columns
-constexpr char RECORD_HISTORY_REWRITE = 'E';  // the new end, totals and charges of a history row
-constexpr char RECORD_HISTORY_END = 'U';  // an earlier version's update: the new end and totals only
-constexpr char RECORD_LOGIN_GONE = 'L';  // the login rows of an address are removed
-constexpr char RECORD_LOGIN_ROW_GONE = 'R';  // the login row of one session is removed
-constexpr char RECORD_QUEUED_LOGIN_GONE = 'Q';  // the row of one discarded queued login is removed
-
-// 'H' and 'E' records; an earlier version wrote 'H' without the key.
-enum HistoryField {
-  H_ADDRESS, H_USER, H_TYPE, H_START, H_END, H_SECONDS, H_KILOBYTES, H_TIME_CHARGED, H_DATA_CHARGED, H_DISCOUNT,
-  H_KIND, H_MAC, H_KEY, H_FIELDS
-};
-constexpr std::size_t H_FIELDS_WITHOUT_KEY = H_KEY;
-enum HistoryEndField { U_ADDRESS, U_START, U_END, U_SECONDS, U_KILOBYTES, U_FIELDS };
+using namespace journal;
 
 std::uint32_t Number(const std::string& text) {
   return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
@@ -104,28 +91,39 @@ int CMySqlStore::UpdateHistory(const std::string& addressText, const CSessionRec
   return WriteOrJournal(HistoryRow(RECORD_HISTORY_REWRITE, addressText, record, endTime, seconds, kilobytes));
 }
 
-int CMySqlStore::DeleteLogin(const std::string& addressText) {
-  return WriteOrJournal(PendingRecord{RECORD_LOGIN_GONE, {addressText}});
+int CMySqlStore::DeleteLogin(const std::string& addressText, const std::string& userId,
+                              const std::string& loginTimeText) {
+  const std::string end = FormatLocalTime(clock_.Local(clock_.Now()));
+  return WriteOrJournal(PendingRecord{RECORD_LOGIN_GONE, {addressText, userId, loginTimeText, end}});
 }
 
 int CMySqlStore::DeleteLoginRow(const std::string& addressText, const std::string& userId,
-                                const std::string& loginTimeText) {
-  return WriteOrJournal(PendingRecord{RECORD_LOGIN_ROW_GONE, {addressText, userId, loginTimeText}});
+                                const std::string& loginTimeText, std::uint32_t rowsThatStay) {
+  return WriteOrJournal(
+      PendingRecord{RECORD_LOGIN_ROW_GONE, {addressText, userId, loginTimeText, std::to_string(rowsThatStay)}});
 }
 
-int CMySqlStore::DeleteQueuedLogin(const std::string& addressText, const std::string& userId) {
-  return WriteOrJournal(PendingRecord{RECORD_QUEUED_LOGIN_GONE, {addressText, userId}});
+int CMySqlStore::DeleteQueuedLogin(const std::string& addressText, const std::string& userId,
+                                   std::uint32_t rowsThatStay) {
+  const std::string now = FormatLocalTime(clock_.Local(clock_.Now()));
+  return WriteOrJournal(
+      PendingRecord{RECORD_QUEUED_LOGIN_GONE, {addressText, userId, now, std::to_string(rowsThatStay)}});
 }
 
 int CMySqlStore::WriteOrJournal(const PendingRecord& record) {
   // A record that waits in the journal goes first: the server must see the writes in their order
-  // (an end after the periodic update it follows, a removal before the address logs in again).
-  if (!journal_.Empty()) ReplayPending();
+  // (an end after the periodic update it follows, a removal before the address logs in again). Once
+  // a write met another session's lock, the journal's head is tried again by the next tick's replay
+  // only: every write meanwhile joins the journal at once, so that however many sessions end, the
+  // console waits for that lock once a tick and not once per record.
+  if (!journal_.Empty() && !journalHeldByLock_) ReplayPending();
   if (journal_.Empty()) {
+    journalHeldByLock_ = false;
     if (Apply(record, false)) return 1;
     LogError();
     // A lost link or a row another session holds locked: the write waits in the journal.
     if (!linkFailure_ && !busyFailure_) return 0;
+    journalHeldByLock_ = busyFailure_;
   }
   if (journal_.Append(record)) return 1;
   lastError_ = "the journal " + journal_.Path() + " cannot be written: a billing record is lost";
@@ -136,11 +134,17 @@ int CMySqlStore::WriteOrJournal(const PendingRecord& record) {
 void CMySqlStore::ReplayPending() {
   if (connected_ == 0) return;
   if (!linked_ && !Relink()) return;
+  journalHeldByLock_ = false;
   if (journal_.Empty()) return;
-  std::vector<PendingRecord> records = journal_.Load();
+  // What cannot be read, or reads as a record whose fields are not of their forms, was damaged on
+  // disk: it is never applied, and leaves the journal for dberror.txt, where it can be looked at.
+  std::vector<std::string> dropped;
+  std::vector<PendingRecord> records = UsableRecords(journal_, dropped);
+  for (const auto& line : dropped) AppendToFile(folder_ + "dberror.txt", line + "\r\n");
   std::size_t done = 0;
   for (; done < records.size(); ++done) {
     if (!Apply(records[done], true)) {
+      if (busyFailure_) journalHeldByLock_ = true;
       if (linkFailure_ || busyFailure_) break;
       // Refused for good (a value the schema rejects): kept in dberror.txt, not retried forever.
       LogError();
@@ -157,32 +161,91 @@ void CMySqlStore::ReplayPending() {
   }
 }
 
+bool CMySqlStore::DeleteLoginRows(const std::function<void(SqlStatement&)>& where, std::uint32_t rowsThatStay,
+                                  std::uint32_t atMost) {
+  // Without a count every row it names goes, so applying it again finds none. With one, the rows
+  // beyond it go: again, it finds no more than stay.
+  if (rowsThatStay == 0 && atMost == 0) {
+    SqlStatement statement = Statement();
+    statement.raw("delete from login where ");
+    where(statement);
+    return Execute(statement);
+  }
+  std::uint32_t excess = 0;
+  if (rowsThatStay > 0) {
+    SqlStatement count = Statement();
+    count.raw("select count(*) from login where ");
+    where(count);
+    auto rows = Query(count);
+    if (!rows) return false;
+    const std::uint32_t present = rows->Next() ? rows->U32(0) : 0;
+    if (present <= rowsThatStay) return true;
+    excess = present - rowsThatStay;
+  }
+  if (atMost != 0 && (excess == 0 || excess > atMost)) excess = atMost;
+  SqlStatement statement = Statement();
+  statement.raw("delete from login where ");
+  where(statement);
+  // The newest go: the rows that stay are those of sessions online since before the removal.
+  statement.raw(" order by logintime desc limit ").u32(excess);
+  return Execute(statement);
+}
+
+bool CMySqlStore::ApplyLoginRemoval(const PendingRecord& record) {
+  const auto& f = record.fields;
+  // Only rows the console took over: a row not processed is a login the portal queued, which the
+  // next tick admits.
+  if (record.kind == RECORD_LOGIN_GONE) {
+    if (f.size() == L_FIELDS_ADDRESS_ONLY) {
+      // An earlier version's removal names the address alone, and was written before this program
+      // started: it takes the rows of the address that logged in before then, never one of a
+      // session admitted since (nor one whose time is unknown).
+      return DeleteLoginRows(
+          [&](SqlStatement& s) {
+            s.raw("ipaddr=").text(f[L_ADDRESS]).raw(" and processed='y' and logintime<").text(startedText_);
+          },
+          0);
+    }
+    // The ended session's row (its login time, even after the clock stepped back), and rows of the
+    // address left from earlier sessions: those that logged in before the session ended. A later
+    // session of the address logged in after it. A row without a time is taken for this session's:
+    // the portal wrote it without one.
+    return DeleteLoginRows(
+        [&](SqlStatement& s) {
+          s.raw("ipaddr=").text(f[L_ADDRESS]).raw(" and processed='y' and (logintime<=").text(f[L_END]);
+          s.raw(" or logintime=").text(f[L_LOGIN_TIME]).raw(" or logintime is null or logintime='')");
+        },
+        0);
+  }
+  if (record.kind == RECORD_LOGIN_ROW_GONE) {
+    // Rows of two sessions may be equal in every column (one station, one user, one second): the
+    // record says how many of them stay. An earlier version's record did not: one row goes.
+    const bool counted = f.size() == R_FIELDS;
+    return DeleteLoginRows(
+        [&](SqlStatement& s) {
+          s.raw("ipaddr=").text(f[R_ADDRESS]).raw(" and userid=").text(f[R_USER]);
+          s.raw(" and logintime=").text(f[R_LOGIN_TIME]).raw(" and processed='y'");
+        },
+        counted ? Number(f[R_STAY]) : 0, counted ? 0 : 1);
+  }
+  // Byte for byte: under the columns' collation another account's user id or another address text
+  // could take the session's own row. Rows equal in both are equal for every count; those of a
+  // session online at the address stay, and a row queued after the discard is a later login's.
+  const bool timed = f.size() == Q_FIELDS;
+  return DeleteLoginRows(
+      [&](SqlStatement& s) {
+        s.raw("binary ipaddr=").text(f[Q_ADDRESS]).raw(" and binary userid=").text(f[Q_USER]);
+        s.raw(" and processed='y'");
+        if (timed) s.raw(" and (logintime<=").text(f[Q_TIME]).raw(" or logintime is null or logintime='')");
+      },
+      timed ? Number(f[Q_STAY]) : 0, timed ? 0 : 1);
+}
+
 bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
   const auto& f = record.fields;
-  if (record.kind == RECORD_LOGIN_GONE && f.size() == 1) {
-    // The row was written with the same conversion, so text() finds it.
-    return Execute(Statement().raw("delete from login where ipaddr=").text(f[0]));
-  }
-  if (record.kind == RECORD_LOGIN_ROW_GONE && f.size() == 3) {
-    // Rows of two sessions may be equal in every column (one station, one user, one second): one goes.
-    return Execute(Statement()
-                       .raw("delete from login where ipaddr=")
-                       .text(f[0])
-                       .raw(" and userid=")
-                       .text(f[1])
-                       .raw(" and logintime=")
-                       .text(f[2])
-                       .raw(" and processed='y' limit 1"));
-  }
-  if (record.kind == RECORD_QUEUED_LOGIN_GONE && f.size() == 2) {
-    // Byte for byte: under the columns' collation another account's user id or another address
-    // text could take the session's own row. Rows equal in both are equal for every count.
-    return Execute(Statement()
-                       .raw("delete from login where binary ipaddr=")
-                       .text(f[0])
-                       .raw(" and binary userid=")
-                       .text(f[1])
-                       .raw(" and processed='y' limit 1"));
+  if (record.kind == RECORD_LOGIN_GONE || record.kind == RECORD_LOGIN_ROW_GONE ||
+      record.kind == RECORD_QUEUED_LOGIN_GONE) {
+    return ApplyLoginRemoval(record);
   }
   const bool flag = caps_.historyHasFlag != 0;
   if (record.kind == RECORD_HISTORY_END && f.size() == U_FIELDS) {

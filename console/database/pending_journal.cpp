@@ -113,7 +113,7 @@ bool CPendingJournal::Append(const PendingRecord& record) {
   return ok;
 }
 
-std::vector<PendingRecord> CPendingJournal::Load() const {
+std::vector<PendingRecord> CPendingJournal::Load(std::vector<std::string>* damaged) const {
   std::vector<PendingRecord> records;
   std::ifstream in(path_, std::ios::binary);
   if (!in) return records;
@@ -124,9 +124,15 @@ std::vector<PendingRecord> CPendingJournal::Load() const {
   // Only lines that end in "\n" are whole records.
   for (std::size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
     PendingRecord record;
-    if (Decode(text.substr(start, nl - start), record)) records.push_back(std::move(record));
+    std::string line = text.substr(start, nl - start);
+    if (Decode(line, record)) {
+      records.push_back(std::move(record));
+    } else if (damaged != nullptr) {
+      damaged->push_back(std::move(line));
+    }
     start = nl + 1;
   }
+  if (start < text.size() && damaged != nullptr) damaged->push_back(text.substr(start));
   return records;
 }
 

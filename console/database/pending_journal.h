@@ -27,8 +27,9 @@ class CPendingJournal {
   // Appends one record as one line and syncs it to disk. A failed or short write cuts the file back to
   // its size before the write, so no partial line remains; false then.
   bool Append(const PendingRecord& record);
-  // The whole records of the file in their order; a line that does not decode is skipped.
-  std::vector<PendingRecord> Load() const;
+  // The whole records of the file in their order. A line that does not decode, and a last line
+  // without its end, is no record: it goes to damaged (without its end) when given, else is skipped.
+  std::vector<PendingRecord> Load(std::vector<std::string>* damaged = nullptr) const;
   // Replaces the file with the given records (removes it when there is none). False when the file
   // could not be replaced; it then keeps every record it held.
   bool Rewrite(const std::vector<PendingRecord>& records);

@@ -66,6 +66,8 @@ void CQorMonitorView::EndSession(std::uint32_t address) {
   if (record == nullptr) return;
   // What the later steps need is copied now: the record is gone before they run.
   const std::string addressText = record->addressText;
+  const std::string userId = record->userId;
+  const std::string loginTimeText = FormatLocalTime(clock_.Local(record->loginTime));
   int row = record->listRow;
   if (model_.RecordAt(row) != record) row = model_.RowOf(record);
   const bool clientLogin = record->clientLogin != 0;
@@ -92,7 +94,9 @@ void CQorMonitorView::EndSession(std::uint32_t address) {
   }
   RemoveSessionSlot(slot);
   frame_.SetCountText(std::to_string(model_.RowCount()));
-  if (databaseConnected_ != 0) store_.DeleteLogin(addressText);
+  // The row of this session (and rows left at the address from earlier ones), never one that a later
+  // session of the address writes before a journaled removal reaches the server.
+  if (databaseConnected_ != 0) store_.DeleteLogin(addressText, userId, loginTimeText);
   if (clientLogin) TellLoginServerEnded(address);
   if (pppoe) TellPppoeEnded(address);
   if (basic_.mode == 0 && basic_.upnp != 0) TellUpnpOffline(address);
@@ -134,6 +138,19 @@ bool CQorMonitorView::CanEndSelectedSession(int row) const {
 void CQorMonitorView::EndSelectedSession(int row) {
   if (!CanEndSelectedSession(row)) return;
   EndSession(model_.RecordAt(row)->address);
+}
+
+std::uint32_t CQorMonitorView::SessionsWithLoginRow(const std::string& addressText, const std::string& userId,
+                                                    const CSessionRecord* except,
+                                                    const std::int64_t* loginTime) const {
+  auto same = [&](const CSessionRecord* r) {
+    return r != nullptr && r != except && r->addressText == addressText && r->userId == userId &&
+           (loginTime == nullptr || r->loginTime == *loginTime);
+  };
+  std::uint32_t count = 0;
+  for (const auto& r : table_->records) count += same(r.get()) ? 1 : 0;
+  for (const auto& r : radiusRecords_) count += same(r.get()) ? 1 : 0;
+  return count;
 }
 
 void CQorMonitorView::TellLoginServerEnded(std::uint32_t address) { loginServer_->RemoveClient(address); }

@@ -14,7 +14,8 @@ void CQorMonitorView::DiscardQueuedLogin(const CSessionRecord& record) {
   // the row of a queued login that never became a session must go, but only that row, never the
   // row of a session online at the address.
   if (databaseConnected_ == 0) return;
-  store_.DeleteQueuedLogin(record.addressText, record.userId);
+  store_.DeleteQueuedLogin(record.addressText, record.userId,
+                           SessionsWithLoginRow(record.addressText, record.userId, &record, nullptr));
 }
 
 bool CQorMonitorView::AdmitQueuedLogin(std::unique_ptr<CSessionRecord> record, std::int64_t batchTime,
@@ -44,7 +45,9 @@ bool CQorMonitorView::AdmitQueuedLogin(std::unique_ptr<CSessionRecord> record, s
   const std::string userId = r.userId;
   CSessionRecord* session = A10A11EnterSession(std::move(record), batchTimeText);
   if (session == nullptr || !A12AdmitInDriver(session, down, up)) {
-    if (databaseConnected_ != 0) store_.DeleteQueuedLogin(addressText, userId);
+    if (databaseConnected_ != 0) {
+      store_.DeleteQueuedLogin(addressText, userId, SessionsWithLoginRow(addressText, userId, nullptr, nullptr));
+    }
     return false;
   }
   A13SendRules(*session);

@@ -602,6 +602,10 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
                         const std::string& batchTimeText);
   // A queued login the batch discards: its own login row goes, whatever else the address holds.
   void DiscardQueuedLogin(const CSessionRecord& record);
+  // The sessions online, other than except, whose login rows carry this address text and user id
+  // byte for byte (and this login time, when given): removing a row equal to theirs leaves theirs.
+  std::uint32_t SessionsWithLoginRow(const std::string& addressText, const std::string& userId,
+                                     const CSessionRecord* except, const std::int64_t* loginTime) const;
 
   // The driver channel after a fault and the reconciliation of the driver's clients with the sessions
   // (driver_link.cpp).

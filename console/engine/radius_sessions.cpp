@@ -68,7 +68,8 @@ void CQorMonitorView::EndSessionRecord(CSessionRecord* record) {
       }
       // Only this session's row: another NAS may have admitted the same station, and its session
       // stays online with its own row.
-      store_.DeleteLoginRow(record->addressText, record->userId, start);
+      store_.DeleteLoginRow(record->addressText, record->userId, start,
+                            SessionsWithLoginRow(record->addressText, record->userId, record, &record->loginTime));
     }
     frame_.SetCountText(std::to_string(model_.RowCount()));
   }

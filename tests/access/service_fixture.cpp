@@ -113,14 +113,14 @@ void RecordingAdmission::AddTimeAndFlow(const std::string& userId, std::int64_t 
 
 void RecordingAdmission::PutOnline(std::uint32_t address, const std::string& userId) {
   online.insert(address);
-  if (store != nullptr) store->InsertLogin(AddressText(address), userId, "1", 0, 0, "2024-01-01 00:00:00");
+  if (store != nullptr) store->InsertLogin(AddressText(address), userId, "1", 0, 0, "2023-01-01 00:00:00");
 }
 
 void RecordingAdmission::EndElsewhere(std::uint32_t address) { End(address); }
 
 void RecordingAdmission::End(std::uint32_t address) {
   if (online.erase(address) == 0) return;
-  if (store != nullptr) store->DeleteLogin(AddressText(address));
+  if (store != nullptr) store->DeleteLogin(AddressText(address), "", "2023-01-01 00:00:00");
   if (server != nullptr) server->RemoveClient(address);
 }
 

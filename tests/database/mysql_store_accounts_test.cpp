@@ -118,15 +118,16 @@ TEST_F(StoreAccountsTest, LoginRowsStoreTheConvertedBytesAndDeleteOnlyTheirOwn) 
   }
   EXPECT_EQ(PortalRead("select count(*) from login"), std::to_string(expectedRows));
 
+  clock_.now = 1709600000;  // 2024-03-05: the sessions logged in before they end
   for (const auto& h : HostileValues()) {
     SCOPED_TRACE(h.line);
-    EXPECT_EQ(store_->DeleteLogin(h.value), 1);
+    EXPECT_EQ(store_->DeleteLogin(h.value, h.value, "2024-03-04 09:00:00"), 1);
     if (h.fits) --expectedRows;
     EXPECT_EQ(PortalRead("select count(*) from login where ipaddr=" + Literal(h.value)), "0");
     EXPECT_EQ(PortalRead("select count(*) from login"), std::to_string(expectedRows));
   }
   EXPECT_EQ(PortalRead("select userid from login"), "decoy");
-  EXPECT_EQ(store_->DeleteLogin("10.9.9.9"), 1);  // nothing to delete
+  EXPECT_EQ(store_->DeleteLogin("10.9.9.9", "u1", "2024-03-04 09:00:00"), 1);  // nothing to delete
   EXPECT_EQ(ErrorLines(), 1);
 }
 

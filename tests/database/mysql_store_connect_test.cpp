@@ -54,7 +54,7 @@ TEST_F(StoreConnectTest, FailedAttemptsAreLoggedWithoutPasswordAndWaitThroughSle
   std::string a, b, c;
   ::unlink(home_.File("dberror.txt").c_str());
   EXPECT_EQ(store_->LookupUser("alice", a, b, c), 0);
-  EXPECT_EQ(store_->DeleteLogin("10.0.0.1"), 0);
+  EXPECT_EQ(store_->DeleteLogin("10.0.0.1", "u1", "2024-03-04 09:00:00"), 0);
   EXPECT_EQ(ErrorLines(), 2);
   EXPECT_EQ(store_->Close(), 1);
 }

@@ -95,9 +95,9 @@ TEST_F(StoreOutageTest, KilledServerLosesNoBillingRecordAndIsReconnectedWithoutA
   EXPECT_EQ(store_->DeleteLoginRow("10.0.0.3", "u-r", "2023-11-15 06:13:20"), 1);
   // Two sessions end and the third is saved again: nothing reaches the server, nothing is lost.
   EXPECT_EQ(store_->InsertHistory("10.0.0.1", *Session("u-a", t0), 600, 10), 1);
-  EXPECT_EQ(store_->DeleteLogin("10.0.0.1"), 1);
+  EXPECT_EQ(store_->DeleteLogin("10.0.0.1", "u-a", "2023-11-15 06:13:20"), 1);
   EXPECT_EQ(store_->InsertHistory("10.0.0.2", *Session("u-b", t0), 600, 20), 1);
-  EXPECT_EQ(store_->DeleteLogin("10.0.0.2"), 1);
+  EXPECT_EQ(store_->DeleteLogin("10.0.0.2", "u-a", "2023-11-15 06:13:20"), 1);
   EXPECT_EQ(store_->UpdateHistory("10.0.0.3", *third, t0 + 600, 600, 30), 1);
   EXPECT_TRUE(store_->JournalPending());
   EXPECT_TRUE(store_->Unreachable());
@@ -137,7 +137,7 @@ TEST_F(StoreOutageTest, JournalLeftByAStopIsWrittenOnceTheServerAnswers) {
   ASSERT_TRUE(server_->Kill()) << server_->Error();
   clock_.Advance(600);
   EXPECT_EQ(store_->InsertHistory("10.0.2.1", *Session("u-a", t0), 600, 10), 1);
-  EXPECT_EQ(store_->DeleteLogin("10.0.2.1"), 1);
+  EXPECT_EQ(store_->DeleteLogin("10.0.2.1", "u-a", "2023-11-15 06:13:20"), 1);
   ASSERT_TRUE(store_->JournalPending());
   store_->Close();
 
@@ -296,6 +296,110 @@ TEST_F(StoreOutageTest, SessionsOfOneAddressAndSecondKeepTheirRowsThroughTheJour
   EXPECT_FALSE(store_->JournalPending());
   EXPECT_EQ(Read("select concat_ws('|',userid,usetime,datalength,facttime) from history order by userid"),
             "u-a|3600|300|3600\nu-b|0|0|0");
+}
+
+// Sessions end during an outage and their removals are journaled; when the server is back, their
+// addresses log in again (through the login server, and through the portal's queue) before the
+// replay. The replay takes only the ended sessions' rows, and replaying the same journal again (a
+// rewrite that failed) takes nothing more.
+TEST_F(StoreOutageTest, JournaledRemovalsTakeOnlyTheirOwnRowsAndTakeNothingMoreTwice) {
+  auto at = [&](std::int64_t t) { return FormatLocalTime(clock_.Local(t)); };
+  const std::int64_t t0 = clock_.now;
+  const std::string login0 = at(t0);
+  auto rows = [&] {
+    return Read("select concat_ws(' ',ipaddr,userid,ifnull(processed,'-'),logintime) from login "
+                "order by ipaddr,userid,processed,logintime");
+  };
+  Sql("insert into users(userid,loginname,password,checked) values('u-q','quinn','pw','n'),('u-b','bob','pw','n')");
+  // 10.0.5.1 and .2: one session each. 10.0.5.3: one station on two NAS (equal rows). 10.0.5.4: a
+  // session, and a queued login of the same account for its address, taken and then discarded.
+  for (const char* address : {"10.0.5.1", "10.0.5.2"}) ASSERT_EQ(store_->InsertLogin(address, "u-a", "1", 0, 0, login0), 1);
+  for (int nas = 0; nas < 2; ++nas) ASSERT_EQ(store_->InsertLogin("10.0.5.3", "u-r", "1", 0, 0, login0), 1);
+  ASSERT_EQ(store_->InsertLogin("10.0.5.4", "u-q", "1", 0, 0, login0), 1);
+  clock_.Advance(30);
+  Sql("insert into login(ipaddr,userid,type,remaintime,remaindata,logintime) values('10.0.5.4','u-q','1',0,0,'" +
+      at(clock_.now) + "')");
+  std::vector<std::unique_ptr<CSessionRecord>> taken;
+  ASSERT_EQ(store_->FetchPendingLogins(taken), 1);
+  ASSERT_EQ(taken.size(), 1u);
+
+  ASSERT_TRUE(server_->Kill()) << server_->Error();
+  clock_.Advance(600);
+  EXPECT_EQ(store_->DeleteQueuedLogin("10.0.5.4", "u-q", 1), 1);  // the session online there keeps its row
+  for (const char* address : {"10.0.5.1", "10.0.5.2"}) {
+    EXPECT_EQ(store_->InsertHistory(address, *Session("u-a", t0), 630, 10), 1);
+    EXPECT_EQ(store_->DeleteLogin(address, "u-a", login0), 1);
+  }
+  EXPECT_EQ(store_->DeleteLoginRow("10.0.5.3", "u-r", login0, 1), 1);  // the other NAS's session stays
+  ASSERT_TRUE(store_->JournalPending());
+  const std::string journal = home_.Read("pending.txt");
+
+  ASSERT_TRUE(server_->Restart()) << server_->Error();
+  clock_.Advance(60);
+  // Before the next tick: 10.0.5.1 logs in again through the login server, and the portal queues a
+  // login for it and one for 10.0.5.2, which the console takes at once.
+  const std::string login1 = at(clock_.now);
+  ASSERT_EQ(store_->InsertLogin("10.0.5.1", "u-a", "1", 0, 0, login1), 1) << home_.Read("dberror.txt");
+  Sql("insert into login(ipaddr,userid,type,remaintime,remaindata,logintime) values"
+      "('10.0.5.2','u-a','1',0,0,'" + login1 + "')");
+  ASSERT_EQ(store_->FetchPendingLogins(taken), 1);
+  ASSERT_EQ(taken.size(), 1u);
+  Sql("insert into login(ipaddr,userid,type,remaintime,remaindata,logintime) values"
+      "('10.0.5.1','u-b','1',0,0,'" + login1 + "')");
+  ASSERT_TRUE(store_->JournalPending());
+
+  const std::string expected = "10.0.5.1 u-a y " + login1 + "\n10.0.5.1 u-b - " + login1 + "\n10.0.5.2 u-a y " +
+                               login1 + "\n10.0.5.3 u-r y " + login0 + "\n10.0.5.4 u-q y " + login0;
+  store_->ReplayPending();
+  EXPECT_FALSE(store_->JournalPending());
+  EXPECT_EQ(rows(), expected);
+  EXPECT_EQ(Read("select concat(ipaddr,' ',usetime) from history order by ipaddr"), "10.0.5.1 630\n10.0.5.2 630");
+
+  // The rewrite after the replay failed: the same records are replayed a second time.
+  home_.Write("pending.txt", journal);
+  store_->SetDirectory(home_.Path());
+  ASSERT_TRUE(store_->JournalPending());
+  store_->ReplayPending();
+  EXPECT_FALSE(store_->JournalPending());
+  EXPECT_EQ(rows(), expected);
+  EXPECT_EQ(Read("select concat(ipaddr,' ',usetime) from history order by ipaddr"), "10.0.5.1 630\n10.0.5.2 630");
+  EXPECT_EQ(home_.Read("dberror.txt").find("dropped"), std::string::npos) << home_.Read("dberror.txt");
+}
+
+// Removals an earlier version journaled name less: an address alone takes only the rows of that
+// address that logged in before this program started; the two-field queued-login and three-field
+// row removals take one row, as they did.
+TEST_F(StoreOutageTest, EarlierVersionsRemovalsTakeNoRowOfASessionOfThisRun) {
+  auto at = [&](std::int64_t t) { return FormatLocalTime(clock_.Local(t)); };
+  const std::string before = at(clock_.now - 60);
+  ASSERT_EQ(store_->InsertLogin("10.0.6.1", "u-a", "1", 0, 0, before), 1);
+  ASSERT_EQ(store_->InsertLogin("10.0.6.2", "u-q", "1", 0, 0, before), 1);
+  ASSERT_EQ(store_->InsertLogin("10.0.6.2", "u-q", "1", 0, 0, before), 1);
+  ASSERT_EQ(store_->InsertLogin("10.0.6.3", "u-r", "1", 0, 0, before), 1);
+  ASSERT_EQ(store_->InsertLogin("10.0.6.3", "u-r", "1", 0, 0, before), 1);
+  clock_.Advance(5);
+  const std::string later = at(clock_.now);
+  ASSERT_EQ(store_->InsertLogin("10.0.6.1", "u-b", "1", 0, 0, later), 1);  // a session of this run
+  Sql("insert into login(ipaddr,userid,type,logintime) values('10.0.6.1','u-c','1','" + before + "')");  // queued
+  CPendingJournal old;
+  old.SetPath(home_.Path() + "pending.txt");
+  ASSERT_TRUE(old.Append({'L', {"10.0.6.1"}}));
+  ASSERT_TRUE(old.Append({'Q', {"10.0.6.2", "u-q"}}));
+  ASSERT_TRUE(old.Append({'R', {"10.0.6.3", "u-r", before}}));
+  // Two lines damaged on disk: told in dberror.txt, never applied.
+  home_.Write("pending.txt", home_.Read("pending.txt") + "L\t10.0.6\nQ\t10.0.6.2\t%zz\n");
+  store_->SetDirectory(home_.Path());
+  store_->ReplayPending();
+  EXPECT_FALSE(store_->JournalPending());
+  EXPECT_NE(home_.Read("dberror.txt").find("damaged line dropped from the journal (a login removal whose address is none): "
+                            "L\t10.0.6\r\n"),
+            std::string::npos)
+      << home_.Read("dberror.txt");
+  EXPECT_NE(home_.Read("dberror.txt").find("damaged line dropped from the journal (not a record): Q\t10.0.6.2\t%zz\r\n"),
+            std::string::npos)
+      << home_.Read("dberror.txt");
+  EXPECT_EQ(Read("select concat_ws(' ',ipaddr,userid,ifnull(processed,'-')) from login order by ipaddr,userid"),
+            "10.0.6.1 u-b y\n10.0.6.1 u-c -\n10.0.6.2 u-q y\n10.0.6.3 u-r y");
 }
 
 TEST(PendingJournal, RecordsSurviveTheirLinesWhateverTheyHold) {

@@ -1,6 +1,8 @@
 // History rows, the periodic save and the visit log of ended sessions, against the test server.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "console/common/gbk.h"
 #include "tests/engine/engine_db_fixture.h"
 
@@ -108,6 +110,71 @@ TEST_F(EngineDbTest, DiscountedSessionSavedEveryHalfHourIsChargedAtItsDiscount) 
   view_->EndSession(r->address);
   EXPECT_EQ(Rows("select concat_ws('|',usetime,datalength,facttime,factdata,discount,flag) from history"),
             "5400|1000|2700|500|50|3");
+}
+
+// Another client holds every row of history (a report with autocommit off) while ten sessions end
+// and billing stops. The console's loop waits for that lock about once a tick (the store's lock
+// time-out is 1 s), never once per record, and every row is written once the lock goes.
+TEST_F(EngineDbTest, LockHeldOverHistoryHoldsTheLoopOneLockWaitATick) {
+  using Clock = std::chrono::steady_clock;
+  auto held = [](auto&& step) {
+    const auto started = Clock::now();
+    step();
+    return std::chrono::duration<double>(Clock::now() - started).count();
+  };
+  constexpr double ONE_WAIT = 1.0;  // innodb_lock_wait_timeout of the store's session
+  constexpr double BOUND = 2.5 * ONE_WAIT;  // one wait and the work around it, under load
+  ConnectView(0);
+  const std::int64_t login = clock_.now;
+  std::vector<std::uint32_t> addresses;
+  for (std::uint32_t i = 1; i <= 10; ++i) {
+    CSessionRecord* r = Admit(0x0A000200 + i, "u" + std::to_string(i), login);
+    ASSERT_NE(r, nullptr);
+    addresses.push_back(r->address);
+  }
+  ASSERT_EQ(Rows("select count(*) from login"), "10");
+  clock_.Advance(600);
+  // The fixture's own connection is the report's.
+  ASSERT_TRUE(db_->Exec("begin"));
+  ASSERT_EQ(db_->Scalar("select count(*) from history for update"), "0") << db_->Error();
+
+  // Five sessions end within one tick, then the tick, then billing stops with the other five.
+  std::vector<double> ticks;
+  ticks.push_back(held([&] {
+    for (int i = 0; i < 5; ++i) view_->EndSession(addresses[static_cast<std::size_t>(i)]);
+  }));
+  EXPECT_TRUE(view_->Store().JournalPending());
+  view_->SetBillingRunningForTesting(true);
+  ticks.push_back(held([&] { view_->OnTimer(TIMER_REFRESH); }));
+  ticks.push_back(held([&] {
+    view_->SetBillingRunningForTesting(false);
+    view_->EndAllSessions();
+    view_->Store().Close();
+    view_->SetDatabaseConnected(false);
+  }));
+  // Stopped: the journal's timer tries once a tick (after the pause that follows a failed attempt).
+  for (int tick = 0; tick < 2; ++tick) {
+    clock_.Advance(60);
+    ticks.push_back(held([&] { view_->WriteJournalAfterStop(); }));
+  }
+  double total = 0;
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    EXPECT_LT(ticks[i], BOUND) << "tick " << i;
+    total += ticks[i];
+  }
+  EXPECT_LT(total, (ticks.size() - 1) * ONE_WAIT + BOUND) << "one wait a tick at most";
+  EXPECT_EQ(view_->OnlineList().RowCount(), 0);
+  EXPECT_EQ(Rows("select count(*) from history"), "0");
+  ASSERT_TRUE(view_->Store().JournalPending());
+
+  // The report ends: the next tick writes everything, once.
+  ASSERT_TRUE(db_->Exec("rollback"));
+  clock_.Advance(60);
+  view_->WriteJournalAfterStop();
+  EXPECT_FALSE(view_->Store().JournalPending()) << home_.Read("dberror.txt");
+  EXPECT_EQ(Rows("select count(*), count(distinct ipaddr), min(usetime), max(usetime) from history"),
+            "10\t10\t600\t600");
+  EXPECT_EQ(Rows("select count(*) from login"), "0");
 }
 
 TEST_F(EngineDbTest, WithoutDatabaseNoRecordAtAll) {

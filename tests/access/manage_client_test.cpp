@@ -23,7 +23,7 @@ class ManageClientTest : public ServiceTest {
     ServiceTest::SetUp();
     if (HasFatalFailure()) return;
     lanText_ = FreeLoopbackAddress(PORTAL_COMMAND_PORT);
-    ASSERT_TRUE(listener_.Create());
+    ASSERT_TRUE(listener_.Create(home_.Path()));
   }
 
   void StartListener(const std::string& portalUrl) {

@@ -49,18 +49,20 @@ std::optional<std::string> ReadText(std::string_view text, std::string_view name
   return Utf8FromGbkStrict(*value);
 }
 
-// A number field: its text when present with 1-8 bytes (nothing otherwise), and its value when that
-// text is a whole decimal number (8 bytes hold at most 99999999 or -9999999, well inside int).
+// A number field that is present with 1-8 bytes; its value is set when the text is a whole decimal
+// number (8 bytes hold at most 99999999 or -9999999, well inside int).
 struct NumberField {
-  std::string_view text;
   std::optional<std::int32_t> value;
 };
 
 std::optional<NumberField> ReadNumber(std::string_view text, std::string_view name) {
   const auto value = FieldValue(text, name, 1, 8);
   if (!value) return std::nullopt;
-  const auto number = ParseWholeDecimal(*value, INT32_MIN, INT32_MAX);
-  return NumberField{*value, number ? std::optional<std::int32_t>(static_cast<std::int32_t>(*number)) : std::nullopt};
+  NumberField field;
+  if (const auto number = ParseWholeDecimal(*value, INT32_MIN, INT32_MAX)) {
+    field.value = static_cast<std::int32_t>(*number);
+  }
+  return field;
 }
 
 }  // namespace

@@ -40,9 +40,6 @@ constexpr LineRule Default(int BasicConfig::*m, int d, const char* name, int low
   return {Kind::Int, m, nullptr, false, d, name, low, high};
 }
 
-// The bandwidth fields of the advanced dialog take 0 to 2047 Mbps.
-constexpr int MBPS_MAX = 2047;
-
 constexpr int NAT_LINE = 34;
 constexpr int WAN_DOWNSTREAM_LINE = 31;
 constexpr int LINES_BEFORE_PATH = 20;
@@ -84,13 +81,13 @@ const LineRule LINE_RULES[] = {
     Default(&BasicConfig::heartbeat, 1, "启用和客户机的通信心跳线功能"),           // 28
     Default(&BasicConfig::urlLogging, 0, "是否记录访问网站URL"),                   // 29
     Default(&BasicConfig::daysToKeep, 90, "日志保存时间长度", 1, 999),             // 30
-    Default(&BasicConfig::wanDownstream, 0, "出口总带宽(下行)", 0, MBPS_MAX),      // 31
+    Default(&BasicConfig::wanDownstream, 0, "出口总带宽(下行)", 0, MAX_WAN_MBPS),      // 31
     Default(&BasicConfig::upnp, 0, "是否启用NAT的Upnp支持功能"),                   // 32
     Default(&BasicConfig::clientPppoe, 0, "是否启用客户机PPPOE通信方式"),          // 33
     Default(&BasicConfig::nat, 0, "启用NAT"),                                      // 34 (default by mode)
     Default(&BasicConfig::wanSegmentHosts, 0, "WAN口网段是否存在需要通信的其它主机"),  // 35
-    Default(&BasicConfig::wanSegmentMax, 0, "在该网段上客户机允许的最大通信带宽", 0, MBPS_MAX),  // 36
-    Default(&BasicConfig::wanUpstream, 0, "出口总带宽(上行)", 0, MBPS_MAX),        // 37
+    Default(&BasicConfig::wanSegmentMax, 0, "在该网段上客户机允许的最大通信带宽", 0, MAX_WAN_MBPS),  // 36
+    Default(&BasicConfig::wanUpstream, 0, "出口总带宽(上行)", 0, MAX_WAN_MBPS),        // 37
 };
 
 // The value a rule reads from a word, nothing when the read fails or the number lies outside the

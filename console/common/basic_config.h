@@ -57,6 +57,9 @@ inline constexpr const char* BASIC_CONFIG_FILE_NAME = "config.txt";
 inline constexpr std::size_t BASIC_CONFIG_MAX_BYTES = 64 * 1024;
 // Texts of config.txt are single words of at most this many GBK bytes.
 inline constexpr std::size_t BASIC_CONFIG_TEXT_MAX_BYTES = 99;
+// The WAN bandwidth settings (lines 31, 36, 37) take 0 to 2,047 Mbps: the driver's rates are bytes
+// per second in 32 bits.
+inline constexpr int MAX_WAN_MBPS = 2047;
 // An empty text is written as this word, and the word read on lines 1, 3 and 13 is the empty text.
 inline constexpr std::string_view BASIC_CONFIG_EMPTY_TEXT = "aaaa";
 

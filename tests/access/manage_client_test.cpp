@@ -89,7 +89,8 @@ TEST_F(ManageClientTest, OnlyWholeCommandsReachTheEngine) {
       // Amounts that are no numbers: no credit, logged (a login once came in unmetered).
       {__LINE__, text("1", {{"ip", "10.0.0.9"}, {"id", "u1"}, {"tp", "1"}, {"tm", "abc"}, {"dt", "abc"}, {"mc", ""}}),
        ""},
-      {__LINE__, text("1", {{"ip", "10.0.0.9"}, {"id", "u1"}, {"tp", "1"}, {"tm", "1e3"}, {"dt", "0"}, {"mc", ""}}), ""},
+      {__LINE__, text("1", {{"ip", "10.0.0.9"}, {"id", "u1"}, {"tp", "1"}, {"tm", "1e3"}, {"dt", "0"}, {"mc", ""}}),
+       ""},
       {__LINE__, text("3", {{"id", "u1"}, {"tm", "0x10"}, {"dt", "1"}}), ""},
   };
   for (const auto& c : cases) {

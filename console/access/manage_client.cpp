@@ -6,14 +6,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QSocketNotifier>
 
 #include "console/access/session_admission.h"
+#include "console/common/gbk.h"
 #include "console/common/net_text.h"
 #include "console/common/portal_url.h"
+#include "console/common/write_file_whole.h"
 #include "console/database/mysql_store.h"
 
 namespace qor {
+namespace {
+
+// The most of a refused command's text that its weberror.log line keeps.
+constexpr std::size_t LOGGED_COMMAND_MAX_BYTES = 200;
+
+}  // namespace
 
 CManageClientWnd::CManageClientWnd(QObject* parent) : QObject(parent) {
   setObjectName(QStringLiteral("QorMonitorManageClientWindow"));
@@ -21,7 +31,11 @@ CManageClientWnd::CManageClientWnd(QObject* parent) : QObject(parent) {
 
 CManageClientWnd::~CManageClientWnd() { Stop(); }
 
-bool CManageClientWnd::Create() { return true; }
+bool CManageClientWnd::Create(const std::string& folder) {
+  folder_ = folder;
+  if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
+  return true;
+}
 
 void CManageClientWnd::Destroy() { Stop(); }
 
@@ -88,7 +102,9 @@ void CManageClientWnd::ReceiveCommand() {
 
 void CManageClientWnd::HandlePortalCommand(std::string_view datagram) {
   if (admission_ == nullptr || store_ == nullptr) return;
-  const auto command = ParsePortalCommand(datagram);
+  PortalCommandDrop why = PortalCommandDrop::None;
+  const auto command = ParsePortalCommand(datagram, &why);
+  if (why == PortalCommandDrop::NoCredit) LogNoCredit(datagram);
   if (!command) return;
   switch (command->kind) {
     case PortalCommand::Kind::Login: {
@@ -108,6 +124,17 @@ void CManageClientWnd::HandlePortalCommand(std::string_view datagram) {
       admission_->AddTimeAndFlow(command->userId, command->time, command->flow);
       break;
   }
+}
+
+void CManageClientWnd::LogNoCredit(std::string_view datagram) const {
+  if (folder_.empty()) return;
+  // The command as the portal wrote it (GBK, like the log), on one line: it shows which value was refused.
+  std::string text(datagram.substr(0, std::min(datagram.find('\0'), LOGGED_COMMAND_MAX_BYTES)));
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  AppendToFile(folder_ + "weberror.log",
+               GbkFromUtf8("WEB服务器命令的剩余时间或流量无效，已拒绝：") + text + "\r\n");
 }
 
 }  // namespace qor

@@ -29,8 +29,9 @@ class CManageClientWnd : public QObject {
   CManageClientWnd(const CManageClientWnd&) = delete;
   CManageClientWnd& operator=(const CManageClientWnd&) = delete;
 
-  // True; called once at start-up, only when logintype.txt holds 0.
-  bool Create();
+  // Stores the program folder (weberror.log goes there); true. Called once at start-up, only when
+  // logintype.txt holds 0.
+  bool Create(const std::string& folder);
   // Stop, at shut-down.
   void Destroy();
 
@@ -59,7 +60,9 @@ class CManageClientWnd : public QObject {
 
   // Checks one command and, when every check passes, has the engine act on it: a login is admitted
   // under the login name of its user id's usable account (dropped when there is none), a logout ends
-  // the address's session unconditionally, a top-up adds to the user's session.
+  // the address's session unconditionally, a top-up adds to the user's session. A command refused
+  // for want of credit (an amount that is no number, a negative remaining time) leaves a line with its
+  // text in weberror.log; other drops are silent.
   void HandlePortalCommand(std::string_view datagram);
 
   // The bound socket, or -1 while stopped or when binding failed.
@@ -70,9 +73,12 @@ class CManageClientWnd : public QObject {
  private:
   void OpenSocket();
   void CloseSocket();
+  // Appends "WEB服务器命令的剩余时间或流量无效，已拒绝：" and the command's text to weberror.log.
+  void LogNoCredit(std::string_view datagram) const;
 
   int socket_ = -1;
   std::unique_ptr<QSocketNotifier> notifier_;
+  std::string folder_;
   std::uint32_t bindAddress_ = 0;
   std::optional<std::uint32_t> allowedPeer_;
   ISessionAdmission* admission_ = nullptr;

@@ -1,5 +1,7 @@
 #include "console/access/manage_client_command.h"
 
+#include <cstdint>
+
 #include "console/common/decimal_text.h"
 #include "console/common/gbk.h"
 #include "console/common/net_text.h"
@@ -47,11 +49,20 @@ std::optional<std::string> ReadText(std::string_view text, std::string_view name
   return Utf8FromGbkStrict(*value);
 }
 
-// 8 bytes hold at most 99999999 or -9999999, well inside int.
-std::optional<std::int32_t> ReadNumber(std::string_view text, std::string_view name) {
+// A number field that is present with 1-8 bytes; its value is set when the text is a whole decimal
+// number (8 bytes hold at most 99999999 or -9999999, well inside int).
+struct NumberField {
+  std::optional<std::int32_t> value;
+};
+
+std::optional<NumberField> ReadNumber(std::string_view text, std::string_view name) {
   const auto value = FieldValue(text, name, 1, 8);
   if (!value) return std::nullopt;
-  return ReadLeadingSignedDecimal(*value);
+  NumberField field;
+  if (const auto number = ParseWholeDecimal(*value, INT32_MIN, INT32_MAX)) {
+    field.value = static_cast<std::int32_t>(*number);
+  }
+  return field;
 }
 
 }  // namespace
@@ -92,10 +103,13 @@ std::optional<PortalCommand> ParsePortalCommand(std::string_view datagram, Porta
   }
   const auto time = ReadNumber(text, "tm");
   if (!time) return Drop(PortalCommandDrop::BadTime, why);
-  command.time = *time;
   const auto flow = ReadNumber(text, "dt");
   if (!flow) return Drop(PortalCommandDrop::BadFlow, why);
-  command.flow = *flow;
+  // A value that is not a number is no amount at all: read leniently it would be 0, which for a login
+  // means "not metered". Such a command carries no credit, like a negative remaining time.
+  if (!time->value || !flow->value) return Drop(PortalCommandDrop::NoCredit, why);
+  command.time = *time->value;
+  command.flow = *flow->value;
   if (command.kind == PortalCommand::Kind::TopUp) return command;
   // A remaining time of 0 means "not metered": a negative one must not become that.
   if (command.time < 0 || command.flow < 0) return Drop(PortalCommandDrop::NoCredit, why);

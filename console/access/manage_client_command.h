@@ -39,16 +39,19 @@ enum class PortalCommandDrop {
   BadTime,         // "tm=" missing, unterminated or not 1-8 bytes
   BadFlow,         // "dt=" missing, unterminated or not 1-8 bytes
   BadMac,          // "mc=" missing, unterminated or over 20 bytes
-  NoCredit,        // a login whose remaining time or kilobytes are below 0: an account without credit
+  NoCredit,        // "tm=" or "dt=" not a whole decimal number, or a login whose remaining time or
+                   // kilobytes are below 0: an account without credit
 };
 
 // Parses and checks a command. The text counts up to its first NUL. Each field is its name and "="
 // found at its first occurrence anywhere, so fields come in any order; its value runs to the next
 // ">". Fields are checked in the order the command reads them (login: ip, id, tp, tm, dt, mc;
-// logout: ip; top-up: id, tm, dt) and the first failure drops the whole command. Numbers are decimal
-// after optional blanks and an optional sign, up to the first non-digit; a login with a negative
-// remaining time or kilobytes is dropped (no credit), a top-up's negative amounts are deductions. The address must be four decimal parts 0-255;
-// 0.0.0.0 and 255.255.255.255 are no client. Nothing (with the reason in why) for a dropped command.
+// logout: ip; top-up: id, tm, dt) and the first failure drops the whole command. Numbers are an
+// optional sign and decimal digits, nothing else ("abc", "-", "--5", "0x10", "1e3", " 5" are none);
+// a command whose "tm=" or "dt=" is not such a number is dropped as one without credit, and so is a
+// login with a negative remaining time or kilobytes; a top-up's negative amounts are deductions. The
+// address must be four decimal parts 0-255; 0.0.0.0 and 255.255.255.255 are no client. Nothing (with
+// the reason in why) for a dropped command.
 std::optional<PortalCommand> ParsePortalCommand(std::string_view datagram, PortalCommandDrop* why = nullptr);
 
 }  // namespace qor

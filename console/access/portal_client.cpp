@@ -9,7 +9,6 @@
 
 #include <algorithm>
 
-#include "console/common/decimal_text.h"
 #include "console/common/gbk.h"
 #include "console/common/net_text.h"
 #include "console/common/portal_url.h"
@@ -35,6 +34,9 @@ constexpr std::string_view LOGIN_NO_REPLY = "接收数据失败，用户验证�
 constexpr std::string_view HEARTBEAT_NO_CONNECTION = "连接WEB服务器失败，通信心跳线。";
 constexpr std::string_view HEARTBEAT_SEND_FAILED = "发送数据失败，通信心跳线。";
 constexpr std::string_view HEARTBEAT_NO_REPLY = "接收数据失败，通信心跳线。";
+// A pass whose remaining time or traffic is no number, or is negative: refused as without credit.
+constexpr std::string_view NO_CREDIT = "WEB服务器返回的剩余时间或流量无效，已拒绝：";
+constexpr std::size_t NO_CREDIT_VALUE_MAX_BYTES = 40;
 
 // Milliseconds to wait now: at most one wait, and never past the deadline (0 when it has passed).
 int WaitFor(std::chrono::steady_clock::time_point deadline) {
@@ -67,20 +69,6 @@ std::optional<std::string> InfoText(std::string_view body) {
   const auto value = ReadPortalTag(body, "info");
   if (!value) return std::nullopt;
   return Utf8FromGbkStrict(GbkCut(*value, INFO_MAX_BYTES));
-}
-
-// The remaining time and traffic of a pass, each set from its tag when present. False, with neither
-// set, when either is negative: an account without credit, whose value read as unsigned would be 0
-// ("not metered") or years of time.
-bool ReadRemaining(std::string_view body, std::uint32_t& time, std::uint32_t& flow) {
-  const auto timeText = ReadPortalTag(body, "remaintime");
-  const auto flowText = ReadPortalTag(body, "remaindata");
-  for (const auto& text : {timeText, flowText}) {
-    if (text && ReadLeadingSignedDecimal(*text) < 0) return false;
-  }
-  if (timeText) time = ReadLeadingDecimal(*timeText);
-  if (flowText) flow = ReadLeadingDecimal(*flowText);
-  return true;
 }
 
 std::string Lower(std::string text) {
@@ -136,7 +124,10 @@ int CPortalClient::CheckUserLogin(const std::string& userId, PortalLoginCheck& c
     return 2;
   }
   // A pass without credit is no pass: the caller's refusal text stands (the info of a pass is none).
-  if (!ReadRemaining(body, check.remainingTime, check.remainingFlow)) return 2;
+  if (!ReadPortalRemaining(body, check.remainingTime, check.remainingFlow)) {
+    LogNoCredit(userId, body);
+    return 2;
+  }
   if (ReadPortalTag(body, "proxy") == "true") check.proxy = 1;
   if (const auto v = TagText(body, "bindip", BOUND_TEXT_MAX_BYTES); v && *v != "false") check.boundAddress = *v;
   if (const auto v = TagText(body, "bindmac", BOUND_TEXT_MAX_BYTES); v && *v != "false") check.boundMac = Lower(*v);
@@ -156,7 +147,11 @@ int CPortalClient::CheckUserHeartbeat(const std::string& userId, std::uint32_t& 
     return 0;
   }
   if (ReadPortalTag(body, "pass") != PASS_TRUE) return 0;
-  return ReadRemaining(body, remainingTime, remainingFlow) ? 1 : 0;
+  if (!ReadPortalRemaining(body, remainingTime, remainingFlow)) {
+    LogNoCredit(userId, body);
+    return 0;
+  }
+  return 1;
 }
 
 void CPortalClient::ActivateBatchAccount(const std::string& loginName, const std::string& password) {
@@ -176,6 +171,21 @@ void CPortalClient::ActivateBatchAccount(const std::string& loginName, const std
 void CPortalClient::LogWebError(const std::string& message) {
   if (requestCount_ < 3) return;
   AppendToFile(folder_ + "weberror.log", GbkFromUtf8(message) + "\r\n");
+}
+
+void CPortalClient::LogNoCredit(const std::string& userId, std::string_view body) {
+  // The values as the portal wrote them (GBK, like the log), each cut short, on one line.
+  auto value = [&](std::string_view tag) {
+    const auto text = ReadPortalTag(body, tag);
+    if (!text) return std::string("-");
+    std::string cut = GbkCut(*text, NO_CREDIT_VALUE_MAX_BYTES);
+    for (char& c : cut) {
+      if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+    }
+    return cut;
+  };
+  AppendToFile(folder_ + "weberror.log", GbkFromUtf8(std::string(NO_CREDIT) + userId + " remaintime=") +
+                                            value("remaintime") + " remaindata=" + value("remaindata") + "\r\n");
 }
 
 void CPortalClient::LogFailure(Outcome outcome, bool heartbeat) {

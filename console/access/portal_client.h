@@ -60,13 +60,15 @@ class CPortalClient : public QObject {
   // present, proxy set to 1 by "true" (never cleared), bound address and MAC when present and not
   // "false" (the MAC lower-cased), info emptied and then set to the portal's message unless that is
   // "通过" or "pass". On a refusal: info set to the portal's message when it gives one. A message
-  // that is not valid GBK counts as absent. A pass with a negative remaining time or traffic is a
-  // refusal (2) that keeps the caller's preset info: an account without credit.
+  // that is not valid GBK counts as absent. A pass whose remaining time or traffic is present but not
+  // a whole number within 0..2147483647 (see ReadPortalRemaining) is a refusal (2) that keeps the
+  // caller's preset info, an account without credit, and leaves a line in weberror.log.
   int CheckUserLogin(const std::string& userId, PortalLoginCheck& check);
 
   // The account check for RADIUS: 1 when the portal passes the account (then time and traffic set
-  // from their tags when present), 0 otherwise, for a pass with a negative remaining time or traffic,
-  // or on failure (logged from the third check on).
+  // from their tags when present), 0 otherwise, for a pass whose remaining time or traffic is not a
+  // whole number within 0..2147483647 (logged in weberror.log), or on failure (logged from the third
+  // check on).
   int CheckUserHeartbeat(const std::string& userId, std::uint32_t& remainingTime, std::uint32_t& remainingFlow);
 
   // Activates a prepaid card; with two empty texts, probes whether the portal offers activation.
@@ -98,6 +100,8 @@ class CPortalClient : public QObject {
   int OpenConnection(Deadline deadline);
   bool SendRequest(int fd, std::string_view text, Deadline deadline);
   bool ReceiveReply(int fd, PortalReplyReader& reader, Deadline deadline);
+  // Appends a pass refused for its remaining time or traffic to weberror.log, with both values.
+  void LogNoCredit(const std::string& userId, std::string_view body);
   // Logs the failure of an account check with the message for its kind.
   void LogFailure(Outcome outcome, bool heartbeat);
 

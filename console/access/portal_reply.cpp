@@ -1,5 +1,6 @@
 #include "console/access/portal_reply.h"
 
+#include "console/common/decimal_text.h"
 #include "console/common/gbk.h"
 
 namespace qor {
@@ -85,6 +86,18 @@ std::optional<std::string> ReadPortalTag(std::string_view body, std::string_view
   const std::size_t end = body.find(close, valueStart);
   if (end == std::string_view::npos) return std::nullopt;
   return GbkCut(body.substr(valueStart, end - valueStart), PORTAL_TAG_MAX_BYTES);
+}
+
+bool ReadPortalRemaining(std::string_view body, std::uint32_t& time, std::uint32_t& flow) {
+  const auto timeText = ReadPortalTag(body, "remaintime");
+  const auto flowText = ReadPortalTag(body, "remaindata");
+  std::optional<std::int64_t> timeValue;
+  std::optional<std::int64_t> flowValue;
+  if (timeText && !(timeValue = ParseWholeDecimal(*timeText, 0, PORTAL_REMAINING_MAX))) return false;
+  if (flowText && !(flowValue = ParseWholeDecimal(*flowText, 0, PORTAL_REMAINING_MAX))) return false;
+  if (timeValue) time = static_cast<std::uint32_t>(*timeValue);
+  if (flowValue) flow = static_cast<std::uint32_t>(*flowValue);
+  return true;
 }
 
 }  // namespace qor

@@ -59,4 +59,15 @@ class PortalReplyReader {
 // to 1023 bytes on a GBK character boundary; nothing when either tag is missing.
 std::optional<std::string> ReadPortalTag(std::string_view body, std::string_view tag);
 
+// The largest remaining time or traffic a reply may give: the portal keeps them in signed 32-bit
+// columns, and the console writes them back there.
+inline constexpr std::int64_t PORTAL_REMAINING_MAX = 2147483647;
+
+// The remaining time (seconds, "remaintime") and traffic (kilobytes, "remaindata") of a pass: each set
+// from its tag when present, left as it was when absent. A present value is taken only as a whole
+// decimal number (an optional sign, digits, nothing else) within 0..PORTAL_REMAINING_MAX. False, with
+// neither set, when a present value is anything else: an account without credit, since a value read
+// leniently would be 0 ("not metered") or wrap.
+bool ReadPortalRemaining(std::string_view body, std::uint32_t& time, std::uint32_t& flow);
+
 }  // namespace qor

@@ -16,8 +16,9 @@ namespace {
 enum class Kind { Text, Int, Minutes };
 
 // One setting of config.txt. A failed read keeps the member's value when kept is set, else stores
-// readerDefault (line 34's default depends on the mode and is worked out where it is read). name is
-// how the operator is told which setting the file spoilt: the dialogs' wording.
+// readerDefault (line 34's default depends on the mode and is worked out where it is read). A number
+// outside low..high (the range its dialog allows; minutes for the idle time-out) fails like one that
+// is no number. name is how the operator is told which setting the file spoilt: the dialogs' wording.
 struct LineRule {
   Kind kind;
   int BasicConfig::*number;
@@ -25,14 +26,18 @@ struct LineRule {
   bool kept;
   int readerDefault;
   const char* name;
+  int low = INT_MIN;
+  int high = INT_MAX;
 };
 
 constexpr LineRule Text(std::string BasicConfig::*m, const char* name) {
   return {Kind::Text, nullptr, m, true, 0, name};
 }
-constexpr LineRule Kept(int BasicConfig::*m, const char* name) { return {Kind::Int, m, nullptr, true, 0, name}; }
-constexpr LineRule Default(int BasicConfig::*m, int d, const char* name) {
-  return {Kind::Int, m, nullptr, false, d, name};
+constexpr LineRule Kept(int BasicConfig::*m, const char* name, int low = 0, int high = 1) {
+  return {Kind::Int, m, nullptr, true, 0, name, low, high};
+}
+constexpr LineRule Default(int BasicConfig::*m, int d, const char* name, int low = 0, int high = 1) {
+  return {Kind::Int, m, nullptr, false, d, name, low, high};
 }
 
 constexpr int NAT_LINE = 34;
@@ -49,17 +54,17 @@ const LineRule LINE_RULES[] = {
     Text(&BasicConfig::lanAddress, "绑定网卡IP地址"),                              // 1
     Kept(&BasicConfig::webLogin, "是否支持自动登录"),                              // 2
     Text(&BasicConfig::portalUrl, "登录服务页面URL"),                              // 3
-    Kept(&BasicConfig::refreshInterval, "连接状态刷新周期"),                       // 4
+    Kept(&BasicConfig::refreshInterval, "连接状态刷新周期", 1, 9),                 // 4
     Kept(&BasicConfig::arpProbing, "是否检查上网IP地址通信正常与否"),              // 5
-    Kept(&BasicConfig::probeInterval, "测试周期"),                                 // 6
+    Kept(&BasicConfig::probeInterval, "测试周期", 3, 15),                          // 6
     Kept(&BasicConfig::accessRules, "是否限制上网范围"),                           // 7
     Kept(&BasicConfig::clientAntiProxy, "是否启用Qor计费客户端防代理功能"),        // 8
-    {Kind::Minutes, &BasicConfig::idleTimeout, nullptr, true, 0, "连接非活动保持时间"},  // 9
+    {Kind::Minutes, &BasicConfig::idleTimeout, nullptr, true, 0, "连接非活动保持时间", 1, 60},  // 9
     Kept(&BasicConfig::siteLogging, "是否记录用户访问网站日志"),                   // 10
     Kept(&BasicConfig::bandwidthManagement, "是否启用客户机带宽管理"),             // 11
     Kept(&BasicConfig::mode, "服务器运行模式"),                                    // 12
     Text(&BasicConfig::routerAddress, "路由器IP地址"),                             // 13
-    Kept(&BasicConfig::line14, "第14行保留值"),                                    // 14
+    Kept(&BasicConfig::line14, "第14行保留值", INT_MIN, INT_MAX),                  // 14
     Kept(&BasicConfig::clientIsolation, "是否启用客户机网段隔离功能"),             // 15
     Kept(&BasicConfig::plugPlay, "是否启用客户机即插即用功能"),                    // 16
     Default(&BasicConfig::minusOneMinute, 0, "每次记录上网时间是否减少1分钟"),     // 17
@@ -75,20 +80,22 @@ const LineRule LINE_RULES[] = {
     Default(&BasicConfig::discounts, 0, "是否存在时段优惠措施"),                   // 27
     Default(&BasicConfig::heartbeat, 1, "启用和客户机的通信心跳线功能"),           // 28
     Default(&BasicConfig::urlLogging, 0, "是否记录访问网站URL"),                   // 29
-    Default(&BasicConfig::daysToKeep, 90, "日志保存时间长度"),                     // 30
-    Default(&BasicConfig::wanDownstream, 0, "出口总带宽(下行)"),                   // 31
+    Default(&BasicConfig::daysToKeep, 90, "日志保存时间长度", 1, 999),             // 30
+    Default(&BasicConfig::wanDownstream, 0, "出口总带宽(下行)", 0, MAX_WAN_MBPS),      // 31
     Default(&BasicConfig::upnp, 0, "是否启用NAT的Upnp支持功能"),                   // 32
     Default(&BasicConfig::clientPppoe, 0, "是否启用客户机PPPOE通信方式"),          // 33
     Default(&BasicConfig::nat, 0, "启用NAT"),                                      // 34 (default by mode)
     Default(&BasicConfig::wanSegmentHosts, 0, "WAN口网段是否存在需要通信的其它主机"),  // 35
-    Default(&BasicConfig::wanSegmentMax, 0, "在该网段上客户机允许的最大通信带宽"), // 36
-    Default(&BasicConfig::wanUpstream, 0, "出口总带宽(上行)"),                     // 37
+    Default(&BasicConfig::wanSegmentMax, 0, "在该网段上客户机允许的最大通信带宽", 0, MAX_WAN_MBPS),  // 36
+    Default(&BasicConfig::wanUpstream, 0, "出口总带宽(上行)", 0, MAX_WAN_MBPS),        // 37
 };
 
-// The value a rule reads from a word, nothing when the read fails.
-std::optional<int> ReadNumber(Kind kind, std::string_view word) {
+// The value a rule reads from a word, nothing when the read fails or the number lies outside the
+// rule's range.
+std::optional<int> ReadNumber(const LineRule& rule, std::string_view word) {
   const auto v = ParseLeadingInt(word);
-  if (!v || kind == Kind::Int) return v;
+  if (!v || *v < rule.low || *v > rule.high) return std::nullopt;
+  if (rule.kind == Kind::Int) return v;
   const long long seconds = static_cast<long long>(*v) * 60;
   if (seconds > INT_MAX || seconds < INT_MIN) return std::nullopt;
   return static_cast<int>(seconds);
@@ -102,7 +109,7 @@ bool ApplyLine(const LineRule& rule, int line, std::string_view word, BasicConfi
     if (text) config.*rule.text = *text == BASIC_CONFIG_EMPTY_TEXT ? std::string() : *text;
     return text.has_value();
   }
-  const auto value = ReadNumber(rule.kind, word);
+  const auto value = ReadNumber(rule, word);
   if (value) {
     config.*rule.number = *value;
   } else if (line == NAT_LINE) {
@@ -113,7 +120,7 @@ bool ApplyLine(const LineRule& rule, int line, std::string_view word, BasicConfi
   return value.has_value();
 }
 
-// A word that is only a number: what line 21 holds, never a visit-log path.
+// A word that is only a number (a sign and digits): what line 21 holds.
 bool IsNumberWord(std::string_view word) {
   if (!word.empty() && (word.front() == '-' || word.front() == '+')) word.remove_prefix(1);
   return !word.empty() && word.find_first_not_of("0123456789") == std::string_view::npos;
@@ -155,21 +162,27 @@ BasicSettingsCheck Fault(BasicSettingsFault fault, std::string message) { return
 
 BasicConfigFaults ParseBasicConfig(std::string_view bytes, const std::string& folder, BasicConfig& config) {
   const std::vector<std::string_view> words = ValueWords(bytes);
+  // The file as this system writes it has 37 values, or 38 with the path. With all 38 the path is
+  // there whatever it holds and whatever line 10 reads, so a damaged line 10 or a path of digits moves
+  // no other value. A file that lacks a value has the path when line 10 (as read) is on, unless the
+  // word in its place is only a number: line 21's value, in a file whose line 10 was switched on by
+  // hand (the dialogs refuse such a path).
+  const bool allValues = words.size() == std::size(LINE_RULES) + 1;
   std::size_t next = 0;
   auto take = [&]() -> std::string_view { return next < words.size() ? words[next++] : std::string_view(); };
   BasicConfigFaults faults;
   for (int k = 1; k <= static_cast<int>(std::size(LINE_RULES)); ++k) {
-    if (k == LINES_BEFORE_PATH + 1 && config.siteLogging != 0) {
-      // A path missing from its place leaves there the number of line 21 (a file made before the
-      // path was required, or line 10 switched on by hand): the path takes its default and line 21
-      // still gets its own value.
-      const bool missing = next >= words.size() || IsNumberWord(words[next]);
-      if (missing) {
+    if (k == LINES_BEFORE_PATH + 1) {
+      const bool pathStands =
+          allValues || (config.siteLogging != 0 && next < words.size() && !IsNumberWord(words[next]));
+      if (pathStands) {
+        if (const auto path = SettingsTextFromWord(take(), BASIC_CONFIG_TEXT_MAX_BYTES)) {
+          config.visitLogPath = *path;
+        } else {
+          faults.push_back(BASIC_CONFIG_VISIT_LOG_PATH);
+        }
+      } else if (config.siteLogging != 0) {
         config.visitLogPath = folder + "iplog.txt";
-        faults.push_back(BASIC_CONFIG_VISIT_LOG_PATH);
-      } else if (const auto path = SettingsTextFromWord(take(), BASIC_CONFIG_TEXT_MAX_BYTES)) {
-        config.visitLogPath = *path;
-      } else {
         faults.push_back(BASIC_CONFIG_VISIT_LOG_PATH);
       }
     }
@@ -184,7 +197,7 @@ BasicConfigFaults ParseBasicConfig(std::string_view bytes, const std::string& fo
 
 std::string BasicConfigFaultText(const BasicConfigFaults& faults) {
   if (faults.empty()) return {};
-  std::string text = "config.txt中以下设置的值无效或缺失，已使用默认值:";
+  std::string text = "config.txt中以下设置的值无效、超出范围或缺失，已使用默认值:";
   for (const int line : faults) {
     text += "\r\n";
     if (line == BASIC_CONFIG_VISIT_LOG_PATH) {
@@ -264,6 +277,14 @@ BasicSettingsCheck CheckBasicSettings(const BasicConfig& config) {
   }
   // The path is written only with site-visit logging on, so only then must it fit the file.
   if (config.siteLogging != 0) {
+    // An empty path is written as an empty line, which the reader skips; a path of digits alone
+    // ("2024") is taken for line 21 in a file that lacks a value. Neither reads back as itself.
+    if (config.visitLogPath.empty()) {
+      return Fault(BasicSettingsFault::VisitLogPathMissing, "必须设置用户访问网站日志记录保存文件!");
+    }
+    if (IsNumberWord(config.visitLogPath)) {
+      return Fault(BasicSettingsFault::VisitLogPath, "用户访问网站日志记录保存文件不能只是数字!");
+    }
     refusal = SettingsWordRefusal(config.visitLogPath, BASIC_CONFIG_TEXT_MAX_BYTES, "用户访问网站日志记录保存文件",
                                   "用户访问网站日志记录保存文件不能含有空格，且不能超过99个字符!");
     if (!refusal.empty()) return Fault(BasicSettingsFault::VisitLogPath, std::move(refusal));

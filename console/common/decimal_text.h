@@ -2,6 +2,7 @@
 // Numbers in the texts that peers send (portal replies, login replies, portal commands).
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace qor {
@@ -44,6 +45,34 @@ inline int ReadLeadingSignedDecimal(std::string_view text) {
   }
   if (negative) return static_cast<int>(-value);
   return static_cast<int>(value >= LIMIT ? LIMIT - 1 : value);
+}
+
+}  // namespace qor
+
+namespace qor {
+
+// A number that is to be taken exactly as written or not at all (an allowance from the portal, a
+// setting read back): an optional "+" or "-", then one or more ASCII digits, and nothing else: no
+// blank, no second sign, no hex, no exponent. Nothing when the text is anything else or its value
+// lies outside lo..hi (twenty digits are out of range, never wrapped or saturated).
+inline std::optional<std::int64_t> ParseWholeDecimal(std::string_view text, std::int64_t lo, std::int64_t hi) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  // 19 digits can exceed int64; any bound this is used with is far below 10^18.
+  constexpr std::uint64_t CAP = 1000000000000000000ULL;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value >= CAP) return std::nullopt;
+  }
+  const std::int64_t v = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+  if (v < lo || v > hi) return std::nullopt;
+  return v;
 }
 
 }  // namespace qor

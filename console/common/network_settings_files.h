@@ -31,8 +31,8 @@ struct WanConnection {
   bool adsl = false; // the line held ",adsl": a PPPoE dial-up connection
 };
 
-// wanif.txt's lines end in CR LF, LF or a CR alone; text after the last line end is not a line, and a
-// UTF-8 byte-order mark in front is ignored.
+// wanif.txt's lines end in CR LF, LF or a CR alone; text after the last line end is a line as well
+// (except where a reader's size limit cut the file), and a UTF-8 byte-order mark in front is ignored.
 // The WAN connection of wanif.txt's bytes: the first line that is not blank, cut at ",adsl" (which
 // sets the ADSL flag) or else at its first ",", then at its first "->". Nothing when there is no
 // such line.

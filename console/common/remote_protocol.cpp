@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
+#include <climits>
 #include <cstring>
 
 #include <openssl/crypto.h>
@@ -10,6 +10,7 @@
 
 #include "console/common/base64.h"
 #include "console/common/byte_reader.h"
+#include "console/common/decimal_text.h"
 #include "console/common/gbk.h"
 #include "console/common/net_text.h"
 #include "console/common/settings_file.h"
@@ -21,17 +22,10 @@ constexpr std::string_view CRLF = "\r\n";
 
 // A whole decimal number in int range: an optional "-", then digits only.
 std::optional<int> WholeDecimal(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  const bool negative = text.front() == '-';
-  const std::string_view digits = negative ? text.substr(1) : text;
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  int value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  if (!text.empty() && text.front() == '+') return std::nullopt;
+  const auto value = ParseWholeDecimal(text, INT_MIN, INT_MAX);
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 // "%d" then CR LF.

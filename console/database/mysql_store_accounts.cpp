@@ -5,21 +5,24 @@
 #include <cstring>
 
 #include "console/common/net_text.h"
+#include "console/common/write_file_whole.h"
 #include "console/database/lower_ascii.h"
 #include "console/database/queued_address.h"
 
 namespace qor {
 namespace {
 
-// A record of one queued row: ipaddr, userid, type, remaintime, remaindata, mac, account login name.
-std::unique_ptr<CSessionRecord> QueuedRecord(const SqlResult& row, std::uint32_t address, bool mac) {
+// A record of one queued row: ipaddr, userid, type, remaintime, remaindata, mac, account login name;
+// time and data are the row's checked amounts.
+std::unique_ptr<CSessionRecord> QueuedRecord(const SqlResult& row, std::uint32_t address, bool mac,
+                                             std::int32_t time, std::int32_t data) {
   auto record = std::make_unique<CSessionRecord>();
   record->addressText = row.Text(0);
   record->address = address;
   record->userId = row.Text(1);
   record->userType = row.Text(2);
-  record->timeAtLogin = row.U32(3);
-  record->dataAtLogin = row.U32(4);
+  record->timeAtLogin = static_cast<std::uint32_t>(time);
+  record->dataAtLogin = static_cast<std::uint32_t>(data);
   if (mac && !row.Bytes(5).empty()) {
     record->boundMac = LowerAscii(row.Text(5));
     record->boundMacPending = 1;
@@ -178,12 +181,25 @@ int CMySqlStore::FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>
       anyDropped = true;  // no usable account: no record
       continue;
     }
-    if (rows->Int(3) < 0 || rows->Int(4) < 0) {
+    // An amount that is no number (a text column of an older schema, a value out of range) would
+    // read as 0, "not metered", or saturate: the row has no credit, as one with a negative amount.
+    const auto time = rows->Amount(3);
+    const auto data = rows->Amount(4);
+    if (!time || !data || *time < 0 || *data < 0) {
+      for (const unsigned column : {3u, 4u}) {
+        if (rows->Amount(column)) continue;
+        consume.raw(anyBad ? " or " : "").raw(column == 3 ? "binary remaintime=" : "binary remaindata=")
+            .bytes(rows->Bytes(column));
+        anyBad = true;
+      }
+      AppendToFile(folder_ + "dberror.txt", "queued login refused without credit: ipaddr=" + rows->Text(0) +
+                                                " remaintime=" + rows->Text(3) + " remaindata=" + rows->Text(4) +
+                                                "\r\n");
       noCredit = true;
       anyDropped = true;
       continue;
     }
-    taken.push_back(QueuedRecord(*rows, *address, mac));
+    taken.push_back(QueuedRecord(*rows, *address, mac, *time, *data));
   }
   if (noCredit) {
     consume.raw(anyBad ? " or " : "").raw("remaintime<0 or remaindata<0");

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "console/common/write_file_whole.h"
+
 namespace qor {
 
 bool CMySqlStore::InitUserLogId() {
@@ -115,7 +117,19 @@ int CMySqlStore::FetchTopUps(std::vector<std::string>& userIds, std::vector<std:
   std::vector<TopUpRow> rows;
   // By column position: the portal's table starts with user id, added seconds, added kilobytes.
   // Signed: a negative amount is the portal's deduction, never 4 billion seconds of credit.
-  while (result->Next()) rows.push_back({result->Text(0), result->Int(1), result->Int(2)});
+  // An amount that is no number (or out of range) makes the row no top-up at all, logged: read
+  // leniently it would add 0 or a saturated 2147483647.
+  while (result->Next()) {
+    const auto seconds = result->Amount(1);
+    const auto kilobytes = result->Amount(2);
+    if (seconds && kilobytes) {
+      rows.push_back({result->Text(0), *seconds, *kilobytes});
+    } else {
+      AppendToFile(folder_ + "dberror.txt", "top-up refused, amount not a number: userid=" + result->Text(0) +
+                                                " time=" + result->Text(1) + " data=" + result->Text(2) + "\r\n");
+      rows.push_back({result->Text(0), 0, 0});
+    }
+  }
   QueueRead("addusertime");
   // A consume whose answer was lost (the link failed or timed out after the delete was sent) was
   // applied exactly when its rows are gone now: the portal adds rows but never removes them.

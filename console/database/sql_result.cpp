@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "console/common/decimal_text.h"
 #include "console/common/gbk.h"
 
 namespace qor {
@@ -78,6 +79,14 @@ std::string SqlResult::Text(unsigned column) const {
 std::int32_t SqlResult::Int(unsigned column) const {
   return static_cast<std::int32_t>(AtoiSaturating(Bytes(column), std::numeric_limits<std::int32_t>::min(),
                                                   std::numeric_limits<std::int32_t>::max()));
+}
+
+std::optional<std::int32_t> SqlResult::Amount(unsigned column) const {
+  if (IsNull(column)) return 0;
+  const auto value = ParseWholeDecimal(Bytes(column), std::numeric_limits<std::int32_t>::min(),
+                                       std::numeric_limits<std::int32_t>::max());
+  if (!value) return std::nullopt;
+  return static_cast<std::int32_t>(*value);
 }
 
 std::int64_t SqlResult::Int64(unsigned column) const {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,11 @@ class SqlResult {
   std::int32_t Int(unsigned column) const;
   // The signed value's 32 bits, as the system stores numbers it reads into unsigned fields.
   std::uint32_t U32(unsigned column) const { return static_cast<std::uint32_t>(Int(column)); }
+  // An amount the portal hands in (remaining or added seconds or kilobytes): 0 for NULL or a missing
+  // column (a value not given), the value when the column holds a whole decimal number in 32-bit
+  // signed range, written exactly (an optional sign and digits), nothing for anything else, which is
+  // then no amount at all rather than 0 or a saturated one.
+  std::optional<std::int32_t> Amount(unsigned column) const;
   // The column's decimal value saturated to 64 bits.
   std::int64_t Int64(unsigned column) const;
 

@@ -99,7 +99,7 @@ void CQorMonitorView::OnInitialUpdate() {
   loginServer_->Create(programFolder_);
   upnpGateway_->Create();
   pppoe_->Create(programFolder_);
-  if (app_.loginType == 0) portalListener_->Create();
+  if (app_.loginType == 0) portalListener_->Create(programFolder_);
 
   // "-1" on the command line: billing starts by itself, 8 s after start-up, once the driver is open.
   if (app_.autoStart != 0 && driverOpen_ != 0) {

@@ -97,8 +97,9 @@ std::string CRemoteServer::AnswerQuery(std::uint8_t code) const {
 bool CRemoteServer::ExecuteCommand(std::uint8_t code, std::string_view payload) {
   switch (code) {
     case REMOTE_CMD_SET_SETTINGS: {
-      const RemoteDrop drop = SetBasicSettings(payload);
-      if (drop != RemoteDrop::None) LogDrop(drop, commandPeer_);
+      std::string message;
+      const RemoteDrop drop = SetBasicSettings(payload, message);
+      if (drop != RemoteDrop::None) LogDrop(drop, commandPeer_, message);
       return true;
     }
     case REMOTE_CMD_SET_NIC:
@@ -116,7 +117,7 @@ bool CRemoteServer::ExecuteCommand(std::uint8_t code, std::string_view payload) 
   }
 }
 
-RemoteDrop CRemoteServer::SetBasicSettings(std::string_view payload) {
+RemoteDrop CRemoteServer::SetBasicSettings(std::string_view payload, std::string& message) {
   // The values take effect at once (the refresh reads the idle time-out live), so they must be ones
   // the console runs on: the same checks as the basic settings dialog, switches 0 or 1 among them.
   RemoteDrop drop = RemoteDrop::None;
@@ -124,7 +125,12 @@ RemoteDrop CRemoteServer::SetBasicSettings(std::string_view payload) {
   if (!settings) return drop;
   BasicConfig candidate = host_.Basic();
   ApplyRemoteSettings(*settings, candidate);
-  if (!CheckBasicSettings(candidate).Ok()) return RemoteDrop::OutOfRange;
+  // The visit-log path is not among the 11 values, but switching line 10 on makes it part of the
+  // file: the check refuses a stored path that could not be saved as itself, naming the field.
+  if (BasicSettingsCheck check = CheckBasicSettings(candidate); !check.Ok()) {
+    message = std::move(check.message);
+    return RemoteDrop::OutOfRange;
+  }
   host_.ApplyRemoteBasicSettings(*settings);
   return RemoteDrop::None;
 }

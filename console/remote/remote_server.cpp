@@ -190,8 +190,12 @@ void CRemoteServer::HandleProof() {
   }
 }
 
-void CRemoteServer::LogDrop(RemoteDrop reason, std::uint32_t peer) const {
-  qCInfo(lcRemote) << RemoteDropTag(reason) << AddressText(peer).c_str();
+void CRemoteServer::LogDrop(RemoteDrop reason, std::uint32_t peer, const std::string& message) const {
+  if (message.empty()) {
+    qCInfo(lcRemote) << RemoteDropTag(reason) << AddressText(peer).c_str();
+  } else {
+    qCInfo(lcRemote) << RemoteDropTag(reason) << AddressText(peer).c_str() << message.c_str();
+  }
 }
 
 void CRemoteServer::DropLinkFor(RemoteDrop reason) {

@@ -99,15 +99,17 @@ class CRemoteServer : public QObject {
 
  private:
   void HandleProof();
-  // Writes a drop to the log with the peer's address (network byte order).
-  void LogDrop(RemoteDrop reason, std::uint32_t peer) const;
+  // Writes a drop to the log with the peer's address (network byte order) and, when given, the
+  // operator's message that names the refused setting.
+  void LogDrop(RemoteDrop reason, std::uint32_t peer, const std::string& message = {}) const;
   // Ends the link for a reason of the log.
   void DropLinkFor(RemoteDrop reason);
   void HandleRequest(const std::string& frame);
   std::string AnswerQuery(std::uint8_t code) const;
   // Runs a command; false when it stopped the service (no reply then).
   bool ExecuteCommand(std::uint8_t code, std::string_view payload);
-  RemoteDrop SetBasicSettings(std::string_view payload);
+  // Command 1; a refusal by the settings' checks gives their message in message.
+  RemoteDrop SetBasicSettings(std::string_view payload, std::string& message);
   bool SetNicAddresses(std::string_view payload);
   // The adapter command once its checks passed: billing stops, the service stops, the adapters change
   // and the computer restarts; a failed change starts billing again instead. False: the service stopped.

@@ -12,9 +12,6 @@ namespace qor {
 
 class IOperatorNotifier;
 
-// The WAN bandwidth fields take 0 to 2,047 Mbps: the driver's rates are bytes per second in 32 bits.
-inline constexpr int MAX_WAN_MBPS = 2047;
-
 class CAdvancedSettingsDlg : public QDialog {
   Q_OBJECT
  public:

@@ -427,7 +427,7 @@ TEST_F(LoginServerEngineTest, PortalCommandsLogInTopUpAndLogOut) {
   AddUser("bob", "u-bob");
   const std::string lan = FreeLoopbackAddress(PORTAL_COMMAND_PORT);
   CManageClientWnd listener;
-  ASSERT_TRUE(listener.Create());
+  ASSERT_TRUE(listener.Create(home_.Path()));
   listener.Start(Ipv4(lan), CManageClientWnd::AllowedPeerFromUrl("http://127.0.0.3/"), *admission_, view_->Store());
   ASSERT_GE(listener.Socket(), 0);
   auto command = [&](const std::string& from, const std::string& kind,

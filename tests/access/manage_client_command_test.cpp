@@ -1,7 +1,12 @@
 #include "console/access/manage_client_command.h"
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
+#include "console/access/portal_reply.h"
 #include "console/common/gbk.h"
 #include "console/common/net_text.h"
 
@@ -36,7 +41,7 @@ TEST(PortalCommandParse, FieldsAreCheckedInBytesAndInOrder) {
       {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=1><dt=2><mc=00-AA-BB-CC-DD-EE>" + END, Drop::None,
        Kind::Login, "10.0.0.5", "u1", "1", 1, 2, "00-aa-bb-cc-dd-ee"},
       {__LINE__, END + "<data=2><ip=010.000.001.009>", Drop::None, Kind::Logout, "10.0.1.9"},
-      {__LINE__, "<data=3><dt=9><tm= 42abc><id=" + GbkFromUtf8("用户甲") + ">" + END, Drop::None, Kind::TopUp, "",
+      {__LINE__, "<data=3><dt=9><tm=+42><id=" + GbkFromUtf8("用户甲") + ">" + END, Drop::None, Kind::TopUp, "",
        "用户甲", "", 42, 9},
       {__LINE__, "<data=3><id=" + std::string(20, 'i') + "><tm=99999999><dt=0>" + END, Drop::None, Kind::TopUp, "",
        std::string(20, 'i'), "", 99999999, 0},
@@ -71,8 +76,11 @@ TEST(PortalCommandParse, FieldsAreCheckedInBytesAndInOrder) {
       // top-up's are taken off.
       {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=-5><dt=0><mc=>" + END, Drop::NoCredit},
       {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=3600><dt= -1><mc=>" + END, Drop::NoCredit},
-      {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=-0><dt=abc><mc=>" + END, Drop::None, Kind::Login,
+      {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=-0><dt=0><mc=>" + END, Drop::None, Kind::Login,
        "10.0.0.5", "u1", "1", 0, 0, ""},
+      // A value that is no number is no credit either (read leniently it was 0, "not metered").
+      {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=-0><dt=abc><mc=>" + END, Drop::NoCredit},
+      {__LINE__, "<data=3><dt=9><tm= 42abc><id=u1>" + END, Drop::NoCredit},
       {__LINE__, "<data=3><id=u1><tm=-50><dt=-9999999>" + END, Drop::None, Kind::TopUp, "", "u1", "", -50,
        -9999999},
       // The MAC: at most 20 bytes, and its ">".
@@ -101,6 +109,101 @@ TEST(PortalCommandParse, FieldsAreCheckedInBytesAndInOrder) {
     EXPECT_EQ(command->flow, c.flow);
     EXPECT_EQ(command->mac, c.mac);
   }
+}
+
+// Every shape of value a careless portal or a fuzzer may hand in, through the command parser (tm= and
+// dt= of a login and of a top-up) and the check answer reader (remaintime and remaindata): a value is
+// taken only as written, and nothing else gives an allowance, least of all 0 ("not metered") or a
+// wrapped or saturated one.
+TEST(PortalCommandParse, PortalValueTable) {
+  struct ValueCase {
+    int line;
+    std::string text;
+    std::optional<std::int64_t> value;  // what the value means; nothing: no credit
+  };
+  const ValueCase cases[] = {
+      {__LINE__, "3600", 3600},
+      {__LINE__, "0", 0},  // the portal's own "not metered"
+      {__LINE__, "+100", 100},
+      {__LINE__, "-0", 0},
+      {__LINE__, "00000042", 42},
+      {__LINE__, "99999999", 99999999},
+      {__LINE__, "-5", -5},  // a login's no credit, a top-up's deduction
+      {__LINE__, "abc", std::nullopt},
+      {__LINE__, "", std::nullopt},
+      {__LINE__, "-", std::nullopt},
+      {__LINE__, "+", std::nullopt},
+      {__LINE__, "- 5", std::nullopt},
+      {__LINE__, "--5", std::nullopt},
+      {__LINE__, "+-5", std::nullopt},
+      {__LINE__, "++5", std::nullopt},
+      {__LINE__, "0x10", std::nullopt},
+      {__LINE__, "1e3", std::nullopt},
+      {__LINE__, "1.5", std::nullopt},
+      {__LINE__, "1 000", std::nullopt},
+      {__LINE__, " 5", std::nullopt},
+      {__LINE__, "5 ", std::nullopt},
+      {__LINE__, "\t5", std::nullopt},
+      {__LINE__, "5\r\n", std::nullopt},
+      {__LINE__, "12abc", std::nullopt},
+      {__LINE__, "\xa3\xb1", std::nullopt},  // a full-width "1" in GBK
+      {__LINE__, "2147483647", 2147483647},
+      {__LINE__, "2147483648", std::nullopt},
+      {__LINE__, "4294967295", std::nullopt},
+      {__LINE__, "4294967296", std::nullopt},
+      {__LINE__, "18446744073709551616", std::nullopt},  // 20 digits
+      {__LINE__, "99999999999999999999", std::nullopt},
+      {__LINE__, "-99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    SCOPED_TRACE("value \"" + c.text + "\"");
+    // The command parser: tm= and dt= hold 1 to 8 bytes; a longer value drops the command as well.
+    const bool fits = !c.text.empty() && c.text.size() <= 8;
+    for (const bool time : {true, false}) {
+      const std::string tm = time ? c.text : "60";
+      const std::string dt = time ? "500" : c.text;
+      Drop why = Drop::None;
+      const auto login =
+          ParsePortalCommand("<data=1><ip=10.0.0.5><id=u1><tp=1><tm=" + tm + "><dt=" + dt + "><mc=>" + END, &why);
+      const bool credit = fits && c.value && *c.value >= 0;
+      ASSERT_EQ(login.has_value(), credit);
+      if (login) {
+        EXPECT_EQ(time ? login->time : login->flow, *c.value);
+      } else if (fits) {
+        EXPECT_EQ(why, Drop::NoCredit);
+      }
+      const auto topUp = ParsePortalCommand("<data=3><id=u1><tm=" + tm + "><dt=" + dt + ">" + END, &why);
+      ASSERT_EQ(topUp.has_value(), fits && c.value.has_value());
+      if (topUp) EXPECT_EQ(time ? topUp->time : topUp->flow, *c.value);
+    }
+    // The check answer reader: a present value within 0..2147483647 is taken, anything else refuses
+    // the pass and sets neither allowance.
+    const bool taken = c.value && *c.value >= 0;
+    for (const bool time : {true, false}) {
+      const std::string body = "<pass>true</pass>" + std::string(time ? "<remaintime>" : "<remaindata>") + c.text +
+                               (time ? "</remaintime>" : "</remaindata>") +
+                               (time ? "<remaindata>7</remaindata>" : "<remaintime>7</remaintime>");
+      std::uint32_t remainingTime = 11;
+      std::uint32_t remainingFlow = 13;
+      ASSERT_EQ(ReadPortalRemaining(body, remainingTime, remainingFlow), taken);
+      if (taken) {
+        EXPECT_EQ(time ? remainingTime : remainingFlow, static_cast<std::uint32_t>(*c.value));
+        EXPECT_EQ(time ? remainingFlow : remainingTime, 7u);
+      } else {
+        EXPECT_EQ(remainingTime, 11u);
+        EXPECT_EQ(remainingFlow, 13u);
+      }
+    }
+  }
+  // An absent tag keeps the caller's preset, as before.
+  std::uint32_t remainingTime = 11;
+  std::uint32_t remainingFlow = 13;
+  EXPECT_TRUE(ReadPortalRemaining("<pass>true</pass><remaintime>60</remaintime>", remainingTime, remainingFlow));
+  EXPECT_EQ(remainingTime, 60u);
+  EXPECT_EQ(remainingFlow, 13u);
+  EXPECT_TRUE(ReadPortalRemaining("<pass>true</pass><remaintime>60", remainingTime, remainingFlow));
+  EXPECT_EQ(remainingTime, 60u);
 }
 
 }  // namespace

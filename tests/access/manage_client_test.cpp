@@ -23,7 +23,7 @@ class ManageClientTest : public ServiceTest {
     ServiceTest::SetUp();
     if (HasFatalFailure()) return;
     lanText_ = FreeLoopbackAddress(PORTAL_COMMAND_PORT);
-    ASSERT_TRUE(listener_.Create());
+    ASSERT_TRUE(listener_.Create(home_.Path()));
   }
 
   void StartListener(const std::string& portalUrl) {
@@ -86,6 +86,12 @@ TEST_F(ManageClientTest, OnlyWholeCommandsReachTheEngine) {
       {__LINE__, "<data=2><ip=10.0.0.5", ""},
       {__LINE__, "<data=2><ip=10.0.0.5></data>", ""},
       {__LINE__, text("4", {{"ip", "10.0.0.5"}, {"id", "u1"}, {"tp", "1"}, {"tm", "1"}, {"dt", "1"}, {"mc", ""}}), ""},
+      // Amounts that are no numbers: no credit, logged (a login once came in unmetered).
+      {__LINE__, text("1", {{"ip", "10.0.0.9"}, {"id", "u1"}, {"tp", "1"}, {"tm", "abc"}, {"dt", "abc"}, {"mc", ""}}),
+       ""},
+      {__LINE__, text("1", {{"ip", "10.0.0.9"}, {"id", "u1"}, {"tp", "1"}, {"tm", "1e3"}, {"dt", "0"}, {"mc", ""}}),
+       ""},
+      {__LINE__, text("3", {{"id", "u1"}, {"tm", "0x10"}, {"dt", "1"}}), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -113,6 +119,12 @@ TEST_F(ManageClientTest, OnlyWholeCommandsReachTheEngine) {
   EXPECT_EQ(admission_.Of("logoff")[0].flag, 0);
   EXPECT_EQ(admission_.Of("topup")[0].time, 600u);
   EXPECT_EQ(admission_.Of("topup")[0].flow, 100u);
+  const std::string log = home_.Read("weberror.log");
+  const std::string refused = GbkFromUtf8("WEB服务器命令的剩余时间或流量无效，已拒绝：");
+  std::size_t lines = 0;
+  for (std::size_t at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1)) ++lines;
+  EXPECT_EQ(lines, 3u) << log;
+  EXPECT_NE(log.find("<tm=1e3>"), std::string::npos) << log;
 }
 
 // Sends bytes with socat, as a portal host would, from the address from.

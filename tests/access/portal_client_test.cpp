@@ -106,9 +106,13 @@ TEST_F(PortalClientTest, LoginCheckTagTable) {
       {__LINE__, "<pass>true</pass><info>通过</info>", 0, 0, 77, 0, "", "", ""},
       {__LINE__, "<pass>true</pass><info>pass</info>", 0, 0, 77, 0, "", "", ""},
       {__LINE__, "<pass>false</pass><info>通过</info>", 2, 0, 77, 0, "", "", "通过"},
-      {__LINE__, "<pass>true</pass><remaintime> 42abc</remaintime><remaindata>x</remaindata>", 0, 42, 0, 0, "", "",
-       ""},
-      {__LINE__, "<pass>true</pass><remaintime>99999999999</remaintime>", 0, 4294967295u, 77, 0, "", "", ""},
+      // A value that is no number, or out of range, is no credit either: once read as 42 and 0 ("not
+      // metered"), or as 136 years.
+      {__LINE__, "<pass>true</pass><remaintime> 42abc</remaintime><remaindata>x</remaindata>", 2, 0, 77, 0, "", "",
+       "帐号无效!"},
+      {__LINE__, "<pass>true</pass><remaintime>abc</remaintime><info>通过</info>", 2, 0, 77, 0, "", "", "帐号无效!"},
+      {__LINE__, "<pass>true</pass><remaintime>99999999999</remaintime>", 2, 0, 77, 0, "", "", "帐号无效!"},
+      {__LINE__, "<pass>true</pass><remaintime>+100</remaintime>", 0, 100, 77, 0, "", "", ""},
       // A pass without credit is refused with the caller's text: never "not metered" nor 136 years.
       {__LINE__, "<pass>true</pass><remaintime>-100</remaintime><info>通过</info>", 2, 0, 77, 0, "", "", "帐号无效!"},
       {__LINE__, "<pass>true</pass><remaintime>3600</remaintime><remaindata> -1</remaindata><proxy>true</proxy>", 2, 0,
@@ -134,6 +138,12 @@ TEST_F(PortalClientTest, LoginCheckTagTable) {
     EXPECT_EQ(check.boundMac, c.boundMac);
     EXPECT_EQ(check.info, c.info);
   }
+  // Each pass refused for its values left a line naming them.
+  const std::string log = home_.Read("weberror.log");
+  EXPECT_NE(log.find(GbkFromUtf8("WEB服务器返回的剩余时间或流量无效，已拒绝：u remaintime= 42abc remaindata=x\r\n")),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("remaintime=99999999999 remaindata=-\r\n"), std::string::npos) << log;
 }
 
 TEST_F(PortalClientTest, LongInfoIsCutOnACharacterAndBadGbkIsAbsent) {
@@ -245,7 +255,10 @@ TEST_F(PortalClientTest, HeartbeatCheck) {
   SetBody("<pass>true</pass><remaintime>-100</remaintime>");
   EXPECT_EQ(client_.CheckUserHeartbeat("u", t, f), 0);
   EXPECT_EQ(t, 60u);
-  EXPECT_EQ(client_.RequestCount(), 4u);
+  SetBody("<pass>true</pass><remaintime>60</remaintime><remaindata>1e3</remaindata>");
+  EXPECT_EQ(client_.CheckUserHeartbeat("u", t, f), 0);
+  EXPECT_EQ(f, 7u);
+  EXPECT_EQ(client_.RequestCount(), 5u);
 }
 
 TEST_F(PortalClientTest, PrepaidFlagsSurviveStartAndOnlyTheProbeTurnsActivationOff) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <functional>
 #include <optional>
 #include <string>
@@ -129,7 +130,8 @@ TEST(BasicConfigFile, WrittenBytesAndValuesReadBack) {
          c.idleTimeout = 60;
          c.perUserBandwidth = 1;
        }},
-      // Texts in GBK; negative and large numbers as "%d".
+      // Texts in GBK; negative and large numbers as "%d", read back as the reader defaults where they
+      // lie outside the range their dialog allows (0-2047 Mbps).
       {__LINE__,
        [](BasicConfig& c) {
          c.lanAddress = "10.0.0.1";
@@ -140,7 +142,11 @@ TEST(BasicConfigFile, WrittenBytesAndValuesReadBack) {
        },
        with(replaced(replaced(replaced(defaults20, 1, "10.0.0.1"), 3, "http://\xc3\xc5\xbb\xa7/"), 13, "10.0.0.254"), {},
             replaced(replaced(defaults21to37, 11, "2147483647"), 17, "-5")),
-       [](BasicConfig&) {}},
+       [](BasicConfig& c) {
+         c.wanUpstream = 0;
+         c.wanDownstream = 0;
+         c.perUserBandwidth = 1;
+       }},
       // A text with a line end keeps to its line, so nothing after it moves.
       {__LINE__, [](BasicConfig& c) { c.portalUrl = "http://a/\r\n1"; },
        with(replaced(defaults20, 3, "http://a/"), {}, defaults21to37),
@@ -200,6 +206,12 @@ TEST(BasicConfigFile, AMalformedLineChangesOnlyItsOwnSetting) {
        {BASIC_CONFIG_VISIT_LOG_PATH}},
       {__LINE__, 21, "\xff\xff", [&](BasicConfig& c) { c.visitLogPath = prior.visitLogPath; },
        {BASIC_CONFIG_VISIT_LOG_PATH}},
+      // A path of digits that an earlier console saved: in a file of all 38 values it is the path,
+      // and line 21 keeps its own value.
+      {__LINE__, 21, "2024", [](BasicConfig& c) { c.visitLogPath = "2024"; }, {}},
+      {__LINE__, 21, "-7", [](BasicConfig& c) { c.visitLogPath = "-7"; }, {}},
+      // Line 10 damaged ("on" for "1"): only site-visit logging keeps its value; the path is read.
+      {__LINE__, 10, "on", [&](BasicConfig& c) { c.siteLogging = prior.siteLogging; }, {10}},
       {__LINE__, 27, "?", [](BasicConfig& c) { c.halfHourSave = 1; }, {26}},
       {__LINE__, 29, "-", [](BasicConfig& c) { c.heartbeat = 1; }, {28}},
       {__LINE__, 31, "ninety", [](BasicConfig& c) { c.daysToKeep = 90; }, {30}},
@@ -228,6 +240,126 @@ TEST(BasicConfigFile, AMalformedLineChangesOnlyItsOwnSetting) {
     BasicConfig expected = Distinct();
     c.change(expected);
     EXPECT_EQ(read, expected) << Describe(read) << "\nexpected\n" << Describe(expected);
+  }
+}
+
+// Every value of a 38-line file damaged, out of the range its dialog allows, and (text lines) emptied,
+// one at a time: a damaged or out-of-range value changes its own setting alone (kept or its reader
+// default, and told); an emptied line reads as the same file with that line deleted.
+TEST(BasicConfigFile, EachValueDamagedEmptiedOrOutOfRangeChangesOnlyItsSetting) {
+  struct Setting {
+    int setting;                      // config.txt line; BASIC_CONFIG_VISIT_LOG_PATH for the path
+    int BasicConfig::*number;         // nullptr for a text
+    std::string BasicConfig::*text;   // nullptr for a number
+    int readerDefault;                // lines 17 to 37; lines 1 to 16 keep the prior value
+    int low;
+    int high;
+  };
+  constexpr int ANY = 0;
+  using B = BasicConfig;
+  const Setting settings[] = {
+      {1, nullptr, &B::lanAddress, 0, 0, 0},
+      {2, &B::webLogin, nullptr, ANY, 0, 1},
+      {3, nullptr, &B::portalUrl, 0, 0, 0},
+      {4, &B::refreshInterval, nullptr, ANY, 1, 9},
+      {5, &B::arpProbing, nullptr, ANY, 0, 1},
+      {6, &B::probeInterval, nullptr, ANY, 3, 15},
+      {7, &B::accessRules, nullptr, ANY, 0, 1},
+      {8, &B::clientAntiProxy, nullptr, ANY, 0, 1},
+      {9, &B::idleTimeout, nullptr, ANY, 1, 60},
+      {10, &B::siteLogging, nullptr, ANY, 0, 1},
+      {11, &B::bandwidthManagement, nullptr, ANY, 0, 1},
+      {12, &B::mode, nullptr, ANY, 0, 1},
+      {13, nullptr, &B::routerAddress, 0, 0, 0},
+      {14, &B::line14, nullptr, ANY, INT_MIN, INT_MAX},
+      {15, &B::clientIsolation, nullptr, ANY, 0, 1},
+      {16, &B::plugPlay, nullptr, ANY, 0, 1},
+      {17, &B::minusOneMinute, nullptr, 0, 0, 1},
+      {18, &B::dnsTakeover, nullptr, 1, 0, 1},
+      {19, &B::radius, nullptr, 0, 0, 1},
+      {20, &B::arpVirusProtection, nullptr, 0, 0, 1},
+      {BASIC_CONFIG_VISIT_LOG_PATH, nullptr, &B::visitLogPath, 0, 0, 0},
+      {21, &B::logStore, nullptr, 0, 0, 1},
+      {22, &B::defaultOpenSites, nullptr, 0, 0, 1},
+      {23, &B::perUserBandwidth, nullptr, 0, 0, 1},
+      {24, &B::dialUpClient, nullptr, 0, 0, 1},
+      {25, &B::ipMacContinuity, nullptr, 0, 0, 1},
+      {26, &B::halfHourSave, nullptr, 1, 0, 1},
+      {27, &B::discounts, nullptr, 0, 0, 1},
+      {28, &B::heartbeat, nullptr, 1, 0, 1},
+      {29, &B::urlLogging, nullptr, 0, 0, 1},
+      {30, &B::daysToKeep, nullptr, 90, 1, 999},
+      {31, &B::wanDownstream, nullptr, 0, 0, 2047},
+      {32, &B::upnp, nullptr, 0, 0, 1},
+      {33, &B::clientPppoe, nullptr, 0, 0, 1},
+      {34, &B::nat, nullptr, 0, 0, 1},  // bridge mode: NAT's reader default is 0
+      {35, &B::wanSegmentHosts, nullptr, 0, 0, 1},
+      {36, &B::wanSegmentMax, nullptr, 0, 0, 2047},
+      {37, &B::wanUpstream, nullptr, 0, 0, 2047},
+  };
+  const BasicConfig prior = [] {  // the console's values before the read, as at start-up
+    BasicConfig c;
+    c.visitLogPath = FOLDER + "iplog.xls";
+    return c;
+  }();
+  const std::vector<std::string> good = LinesOf(FormatBasicConfig(Distinct()));
+  ASSERT_EQ(good.size(), std::size(settings));
+  auto read = [&](const std::vector<std::string>& lines, BasicConfigFaults* faults = nullptr) {
+    BasicConfig config = prior;
+    const BasicConfigFaults found = ParseBasicConfig(JoinLines(lines), FOLDER, config);
+    if (faults != nullptr) *faults = found;
+    return config;
+  };
+  for (std::size_t i = 0; i < std::size(settings); ++i) {
+    const Setting& s = settings[i];
+    SCOPED_TRACE("file line " + std::to_string(i + 1));
+    // What a failed value gives: the prior value (lines 1 to 16, the path) or the reader default.
+    BasicConfig failed = Distinct();
+    if (s.text != nullptr) {
+      failed.*s.text = prior.*s.text;
+    } else {
+      failed.*s.number = s.setting <= 16 ? prior.*s.number : s.readerDefault;
+      if (s.setting == 31) failed.perUserBandwidth = 1;  // a WAN downstream below 1 sets per-user bandwidth
+    }
+    std::vector<std::string> bad;
+    if (s.text != nullptr) {
+      bad = {"\xff\xfe", std::string("a\0b", 3)};  // not GBK, a NUL
+    } else {
+      bad = {"on", "x1", "-", "99999999999"};  // line 10's "on" for "1" among them
+      if (s.low != INT_MIN) bad.push_back(std::to_string(s.low - 1));
+      if (s.high != INT_MAX) bad.push_back(std::to_string(s.high + 1));
+    }
+    for (const std::string& value : bad) {
+      SCOPED_TRACE("value \"" + value + "\"");
+      std::vector<std::string> lines = good;
+      lines[i] = value;
+      BasicConfigFaults faults;
+      const BasicConfig got = read(lines, &faults);
+      EXPECT_EQ(got, failed) << Describe(got) << "\nexpected\n" << Describe(failed);
+      EXPECT_EQ(faults, BasicConfigFaults{s.setting});
+      EXPECT_NE(BasicConfigFaultText(faults).find("无效、超出范围或缺失"), std::string::npos);
+    }
+    if (s.number != nullptr && s.low != INT_MIN) {  // the ends of the range are read as they stand
+      for (const int value : {s.low, s.high}) {
+        std::vector<std::string> lines = good;
+        lines[i] = std::to_string(value);
+        const BasicConfig got = read(lines);
+        EXPECT_EQ(got.*s.number, s.setting == 9 ? value * 60 : value);
+      }
+    }
+    if (s.text != nullptr) {
+      // Emptied: as the README says, the line counts as deleted and the later values move up.
+      std::vector<std::string> emptied = good;
+      emptied[i] = "  ";
+      std::vector<std::string> deleted = good;
+      deleted.erase(deleted.begin() + static_cast<std::ptrdiff_t>(i));
+      BasicConfigFaults emptiedFaults;
+      BasicConfigFaults deletedFaults;
+      const BasicConfig fromEmptied = read(emptied, &emptiedFaults);
+      EXPECT_EQ(fromEmptied, read(deleted, &deletedFaults)) << Describe(fromEmptied);
+      EXPECT_EQ(emptiedFaults, deletedFaults);
+      EXPECT_FALSE(emptiedFaults.empty()) << "a moved value is told";
+    }
   }
 }
 
@@ -515,6 +647,26 @@ TEST(BasicSettingsCheck, RulesOfTheBasicSettings) {
          c.siteLogging = 0;
        },
        BasicSettingsFault::None},
+      // A path the file cannot hold as itself while site-visit logging writes it: empty (an empty line
+      // counts as none) or only a number (what line 21 holds).
+      {__LINE__, [](BasicConfig& c) { c.visitLogPath = ""; }, BasicSettingsFault::VisitLogPathMissing},
+      {__LINE__, [](BasicConfig& c) { c.visitLogPath = "2024"; }, BasicSettingsFault::VisitLogPath},
+      {__LINE__, [](BasicConfig& c) { c.visitLogPath = "-1"; }, BasicSettingsFault::VisitLogPath},
+      {__LINE__, [](BasicConfig& c) { c.visitLogPath = "+0"; }, BasicSettingsFault::VisitLogPath},
+      {__LINE__, [](BasicConfig& c) { c.visitLogPath = "2024.xls"; }, BasicSettingsFault::None},
+      {__LINE__, [](BasicConfig& c) { c.visitLogPath = "aaaa"; }, BasicSettingsFault::None},
+      {__LINE__,
+       [](BasicConfig& c) {
+         c.visitLogPath = "";
+         c.siteLogging = 0;
+       },
+       BasicSettingsFault::None},
+      {__LINE__,
+       [](BasicConfig& c) {
+         c.visitLogPath = "2024";
+         c.siteLogging = 0;
+       },
+       BasicSettingsFault::None},
       // In line order: the first broken rule is told.
       {__LINE__,
        [](BasicConfig& c) {
@@ -546,6 +698,12 @@ TEST(BasicSettingsCheck, RulesOfTheBasicSettings) {
     config.portalUrl = url;
     EXPECT_EQ(CheckBasicSettings(config).message, message);
   }
+  // The visit-log path's refusals name the field.
+  BasicConfig path = Distinct();
+  path.visitLogPath = "";
+  EXPECT_EQ(CheckBasicSettings(path).message, "必须设置用户访问网站日志记录保存文件!");
+  path.visitLogPath = "2024";
+  EXPECT_EQ(CheckBasicSettings(path).message, "用户访问网站日志记录保存文件不能只是数字!");
 }
 
 // The word rule every settings text shares, in the order of its faults.

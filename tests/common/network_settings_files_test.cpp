@@ -53,7 +53,8 @@ TEST(WanListFile, FirstLineGivesTheConnection) {
       {__LINE__, "eth1->a,b,adsl\r\n", "eth1", true},
       {__LINE__, "eth1\r\n", "eth1", false},                             // no "->": the whole line
       {__LINE__, "eth1,x\r\n", "eth1", false},
-      {__LINE__, "eth1->x", std::nullopt, false},                        // no CR LF
+      {__LINE__, "eth1->x", "eth1", false},                              // no line end after the last line
+      {__LINE__, "\r\neth1->x,adsl", "eth1", true},
       // Every line-end style, a byte-order mark and blank lines before the WAN line (a file edited
       // by hand) name the same connection.
       {__LINE__, "eth1->x\n", "eth1", false},
@@ -81,16 +82,32 @@ TEST(WanListFile, FirstLineGivesTheConnection) {
   ASSERT_TRUE(wan);
   EXPECT_EQ(wan->name, "wan0");
   EXPECT_TRUE(wan->adsl);
+  // The only line without its line end reads like one with it.
+  home.Write("wanif.txt", "wan0->veth");
+  EXPECT_EQ(ReadWanConnection(home.Path()).value_or(WanConnection{}).name, "wan0");
+  // A first line longer than the part read is cut by the reader, not ended: no name from a part of it.
+  home.Write("wanif.txt", std::string(1023, 'w') + "x->veth\r\n");
+  EXPECT_FALSE(ReadWanConnection(home.Path()));
 }
 
 TEST(WanListFile, ListReadAndWritten) {
-  EXPECT_EQ(ParseWanList("a->x\r\n\r\nb->y,adsl\r\ntail"), (std::vector<std::string>{"a->x", "", "b->y,adsl"}));
+  // Text after the last line end is a line as well: a file without its final line end reads like one
+  // with it.
+  EXPECT_EQ(ParseWanList("a->x\r\n\r\nb->y,adsl\r\ntail"),
+            (std::vector<std::string>{"a->x", "", "b->y,adsl", "tail"}));
   EXPECT_EQ(ParseWanList("a\nb\r\n"), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(ParseWanList("\xEF\xBB\xBF" "a\r\rb\n\r\ntail"), (std::vector<std::string>{"a", "", "b", ""}));
-  EXPECT_TRUE(ParseWanList("no line end").empty());
+  EXPECT_EQ(ParseWanList("a\nb"), ParseWanList("a\nb\r\n"));
+  EXPECT_EQ(ParseWanList("\xEF\xBB\xBF" "a\r\rb\n\r\ntail"), (std::vector<std::string>{"a", "", "b", "", "tail"}));
+  EXPECT_EQ(ParseWanList("no line end"), std::vector<std::string>{"no line end"});
+  EXPECT_TRUE(ParseWanList("").empty());
 
   test::TempHome home;
   EXPECT_TRUE(ReadWanList(home.Path()).empty());
+  home.Write("wanif.txt", "eth1->Intel");
+  EXPECT_EQ(ReadWanList(home.Path()), std::vector<std::string>{"eth1->Intel"});
+  // Beyond the 8,191 bytes read, the part of a line that was read is no line.
+  home.Write("wanif.txt", "eth1->Intel\r\n" + std::string(8191, 'x') + "\r\n");
+  EXPECT_EQ(ReadWanList(home.Path()), std::vector<std::string>{"eth1->Intel"});
   ASSERT_TRUE(WriteWanList(home.Path(), {"eth1->Intel", "ppp0->WAN,adsl", "网卡->x"}));
   EXPECT_EQ(home.Read("wanif.txt"), "eth1->Intel\r\nppp0->WAN,adsl\r\n\xcd\xf8\xbf\xa8->x\r\n");
   EXPECT_EQ(ReadWanList(home.Path()), (std::vector<std::string>{"eth1->Intel", "ppp0->WAN,adsl", "网卡->x"}));

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 #include <numeric>
 #include <set>
 #include <thread>
@@ -120,7 +123,50 @@ TEST_F(StoreQueueTest, QueuedLoginRowsGiveRecordsOrAreDropped) {
   EXPECT_EQ(PortalRead("select count(*) from login where processed<>'y' or processed is null"), "0");
   ASSERT_EQ(store_->FetchPendingLogins(records), 1);
   EXPECT_TRUE(records.empty());
-  EXPECT_EQ(ErrorLines(), 0) << ErrorLog();
+  // Each login refused without credit left its line.
+  EXPECT_EQ(ErrorLines(), 2) << ErrorLog();
+  EXPECT_NE(ErrorLog().find("queued login refused without credit: ipaddr=10.0.0.9 remaintime=3600 remaindata=-100"),
+            std::string::npos)
+      << ErrorLog();
+}
+
+// A portal whose queue keeps its amounts as text (an older or hand-made schema): only an amount
+// written as a whole number is one; anything else is no credit rather than 0 ("not metered") or a
+// saturated 2147483647, and such rows go, the others stay processed. The same for top-ups.
+TEST_F(StoreQueueTest, AmountsThatAreNoNumbersGiveNoCredit) {
+  ASSERT_TRUE(db_->Exec("alter table login modify remaintime varchar(40), modify remaindata varchar(40)"));
+  ASSERT_TRUE(db_->Exec("alter table addusertime modify addtime varchar(40), modify adddata varchar(40)"));
+  ConnectStore();
+  Portal("insert into users(userid,loginname,checked) values('u1','alice','n');"
+         "insert into login(ipaddr,userid,type,remaintime,remaindata) values"
+         "('10.0.0.1','u1','t','3600','+5'),"
+         "('10.0.0.2','u1','t',null,null),"  // not given: 0, as the portal means it
+         "('10.0.0.3','u1','t','abc','0'),"
+         "('10.0.0.4','u1','t','60',''),"
+         "('10.0.0.5','u1','t','1e3','0'),"
+         "('10.0.0.6','u1','t','0x10','0'),"
+         "('10.0.0.7','u1','t',' 5','0'),"
+         "('10.0.0.8','u1','t','--5','0'),"
+         "('10.0.0.9','u1','t','60','99999999999999999999'),"
+         "('10.0.0.10','u1','t','2147483648','0');"
+         "insert into addusertime(userid,addtime,adddata) values('u1','60','-'),('u1','+30','7'),('u1','1 0','1');");
+  std::vector<std::unique_ptr<CSessionRecord>> records;
+  ASSERT_EQ(store_->FetchPendingLogins(records), 1) << ErrorLog();
+  std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> taken;
+  for (const auto& r : records) taken[r->addressText] = {r->timeAtLogin, r->dataAtLogin};
+  EXPECT_EQ(taken, (std::map<std::string, std::pair<std::uint32_t, std::uint32_t>>{{"10.0.0.1", {3600, 5}},
+                                                                                     {"10.0.0.2", {0, 0}}}));
+  EXPECT_EQ(PortalRead("select group_concat(ipaddr order by ipaddr) from login"), "10.0.0.1,10.0.0.2");
+  EXPECT_EQ(ErrorLines(), 8) << ErrorLog();
+
+  std::vector<std::string> userIds;
+  std::vector<std::int32_t> seconds;
+  std::vector<std::int32_t> kilobytes;
+  ASSERT_EQ(store_->FetchTopUps(userIds, seconds, kilobytes), 1) << ErrorLog();
+  ASSERT_EQ(userIds.size(), 3u);
+  EXPECT_EQ(seconds, (std::vector<std::int32_t>{0, 30, 0}));
+  EXPECT_EQ(kilobytes, (std::vector<std::int32_t>{0, 7, 0}));
+  EXPECT_EQ(ErrorLines(), 10) << ErrorLog();
 }
 
 TEST_F(StoreQueueTest, QueuedLoginsOnSchemaWithoutMacHaveNoBinding) {

@@ -61,7 +61,7 @@ TEST_F(DriverNetworkTest, FirstLineOfWanif) {
       {__LINE__, "wan0,more->uplink\r\n", Ip("10.0.0.1"), nullptr},     // cut at the first ","
       {__LINE__, "宽带 连接->WAN Miniport,adsl\r\n", ADSL_WAN_STAND_IN, nullptr},
       {__LINE__, "wan 0->uplink\r\n", 0, ADAPTER_FAILURE_TEXT},          // the blank stays in the name
-      {__LINE__, "wan0->uplink", 0, WAN_FILE_FAILURE_TEXT},              // no CR LF
+      {__LINE__, "wan0->uplink", Ip("10.0.0.1"), nullptr},               // no line end after the last line
       // LF line ends (a file edited on Linux) and blank lines before the WAN line name the same WAN.
       {__LINE__, "wan0->uplink\n", Ip("10.0.0.1"), nullptr},
       {__LINE__, "\r\nwan0->uplink\r\n", Ip("10.0.0.1"), nullptr},

@@ -228,6 +228,18 @@ TEST_F(RemoteCommands, SettingsCommandChecksBeforeItStores) {
   EXPECT_EQ(Command(REMOTE_CMD_SET_SETTINGS, with(8, "600")), Plain(REMOTE_CMD_SET_SETTINGS));
   EXPECT_EQ(view_->Basic().idleTimeout, 600);
   EXPECT_EQ(SplitPayloadLines(query())[8], "600");
+  // Site-visit logging switched on while the stored path could not be saved as itself (empty, or a
+  // number an earlier console kept): refused, as the dialog refuses it.
+  for (const char* path : {"", "2024"}) {
+    SCOPED_TRACE(path);
+    view_->Basic().visitLogPath = path;
+    const BasicConfig stored = view_->Basic();
+    EXPECT_EQ(Command(REMOTE_CMD_SET_SETTINGS, with(9, "1")), Plain(REMOTE_CMD_SET_SETTINGS));
+    EXPECT_EQ(view_->Basic(), stored);
+  }
+  view_->Basic().visitLogPath = "/var/log/iplog.xls";
+  EXPECT_EQ(Command(REMOTE_CMD_SET_SETTINGS, with(9, "1")), Plain(REMOTE_CMD_SET_SETTINGS));
+  EXPECT_EQ(view_->Basic().siteLogging, 1);
   EXPECT_FALSE(home_.Exists("config.txt")) << "nothing is saved";
 }
 

@@ -155,12 +155,20 @@ TEST_F(BasicDlgTest, OkRefusesInOrderAndKeepsTheDialogOpen) {
   ok("用户访问网站日志记录保存文件不能含有空格，且不能超过99个字符!");
   EXPECT_FALSE(Child<QCheckBox>(dlg, "ctl1093")->isChecked()) << "bridge mode clears NAT";
 
-  // The path comes back from the access-log dialog only on its OK.
-  script.scripts["QorMonitor 访问日志记录属性设置"] = [](QDialog& d) {
-    Fill(d, "ctl1036", "/var/log/visits.xls");
-    Press(d, "ctl1");
+  // The path comes back from the access-log dialog only on its OK. A path config.txt cannot hold as
+  // itself with site logging on is refused naming the field: empty, or only a number.
+  auto path = [&](const char* typed) {
+    script.scripts["QorMonitor 访问日志记录属性设置"] = [typed](QDialog& d) {
+      Fill(d, "ctl1036", typed);
+      Press(d, "ctl1");
+    };
+    dlg.OnAccessLog();
   };
-  dlg.OnAccessLog();
+  path("2024");
+  ok("用户访问网站日志记录保存文件不能只是数字!");
+  path("");
+  ok("必须设置用户访问网站日志记录保存文件!");
+  path("/var/log/visits.xls");
   Press(dlg, "ctl1");
   EXPECT_EQ(outcome.accepted, 1);
   const BasicConfig v = dlg.Values();

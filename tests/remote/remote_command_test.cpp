@@ -328,6 +328,8 @@ TEST_F(RemoteCommands, AnAdapterChangeTheStoreRefusesStopsNothing) {
   for (const char* a : {"10.14.0.1", "10.14.0.2", "10.14.0.3"}) EXPECT_TRUE(Admitted(a)) << a;
   const std::string expected = std::string(REMOTE_NIC_REFUSED_TEXT) + "\n" + changer_.refusalText;
   EXPECT_NE(std::find(notifier_.messages.begin(), notifier_.messages.end(), expected), notifier_.messages.end());
+  // The refusal warns; the service's start only informed.
+  EXPECT_EQ(notifier_.informed, std::vector<std::string>{REMOTE_START_TEXT});
 }
 
 TEST_F(RemoteCommands, AnAdapterCommandRecordsEverySessionBeforeTheRestart) {

@@ -151,11 +151,11 @@ RemoteDrop CNicConfigurator::Prepare(const RemoteNicRequest& request, const std:
     failure = std::string(NIC_VALUES_REFUSED_TEXT) + RemoteDropTag(reason);
     return reason;
   }
-  plan.adapters = adapters_.Adapters();
+  const auto list = adapters_.Adapters();
   plan.lan.reset();
   plan.wan.reset();
-  if (const AdapterEntry* a = request.ChangesLan() ? FindAdapter(plan.adapters, true) : nullptr) plan.lan = *a;
-  if (const AdapterEntry* a = request.ChangesWan() ? FindAdapter(plan.adapters, false) : nullptr) plan.wan = *a;
+  if (const AdapterEntry* a = request.ChangesLan() ? FindAdapter(list, true) : nullptr) plan.lan = *a;
+  if (const AdapterEntry* a = request.ChangesWan() ? FindAdapter(list, false) : nullptr) plan.wan = *a;
   plan.lanChange = {};
   plan.lanChange.ipAddress = request.lanAddress;
   plan.lanChange.defaultGateway = std::string();

@@ -86,7 +86,6 @@ class CNicConfigurator {
   };
   // What a request changes, once its checks passed.
   struct Plan {
-    std::vector<AdapterEntry> adapters;
     std::optional<AdapterEntry> lan;  // set when the request changes the LAN
     std::optional<AdapterEntry> wan;  // set when the request changes the WAN
     AdapterTcpIpChange lanChange;

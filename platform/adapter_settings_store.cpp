@@ -417,7 +417,19 @@ std::optional<AdapterTcpIpValues> CAdapterSettingsStore::Prepare(const AdapterEn
   if (change.nameServer) v.nameServer = *change.nameServer;
   // The stanza runs as root at boot: only well-formed values reach it.
   if (!ValuesAreSound(v)) return std::nullopt;
-  for (const std::string& file : {StanzaTarget(adapter.name), iniPath_}) {
+  // Afterwards the system must read exactly one definition, the one written: a stanza of ours left
+  // in another file that is read would make a second.
+  const std::string target = StanzaTarget(adapter.name);
+  std::vector<std::string> definitions = CInterfacesFiles(sysroot_).Definitions(adapter.name);
+  if (std::any_of(definitions.begin(), definitions.end(), [&](const std::string& f) { return f != target; })) {
+    if (std::find(definitions.begin(), definitions.end(), target) == definitions.end()) {
+      definitions.insert(definitions.begin(), target);
+    }
+    failure_.notUnique = true;
+    for (const std::string& file : definitions) failure_.file += (failure_.file.empty() ? "" : ", ") + file;
+    return std::nullopt;
+  }
+  for (const std::string& file : {target, iniPath_}) {
     if (!CanReplaceFile(file)) {
       failure_.file = file;
       return std::nullopt;

@@ -172,7 +172,7 @@ void CLoginSession::HandleWelcome(const std::string& admission) {
   loggedIn_ = true;
   SetState(State::LoggedIn);
   emit MinimizeRequested();
-  if (const auto info = ReadAdmissionField(admission, "info")) notifier_.ShowMessage(DisplayText(*info));
+  if (const auto info = ReadAdmissionField(admission, "info")) notifier_.ShowNotice(DisplayText(*info));
 }
 
 void CLoginSession::OnDisconnect() {

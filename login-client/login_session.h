@@ -28,8 +28,12 @@ class ISleeper;
 class ILoginNotifier {
  public:
   virtual ~ILoginNotifier() = default;
-  // Shows text (UTF-8; lines end in "\r\n") to the user without waiting for an answer.
+  // Shows a refusal or a failure (UTF-8; lines end in "\r\n"; a box with the warning icon) to the
+  // user without waiting for an answer.
   virtual void ShowMessage(const std::string& text) = 0;
+  // Shows any other message (the portal's notice at login; a box with the information icon) the same
+  // way.
+  virtual void ShowNotice(const std::string& text) { ShowMessage(text); }
 };
 
 // The message texts of the session.

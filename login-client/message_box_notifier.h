@@ -19,8 +19,11 @@ class CMessageBoxNotifier final : public ILoginNotifier {
   void SetParent(QWidget* parent) { parent_ = parent; }
   // Opens a box with text and returns at once; an open modal dialog owns it, so it is not blocked.
   void ShowMessage(const std::string& text) override;
+  // The same with the information icon.
+  void ShowNotice(const std::string& text) override;
 
  private:
+  void Show(const std::string& text, bool warning);
   bool offscreen_;
   QPointer<QWidget> parent_;
 };

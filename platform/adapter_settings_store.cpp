@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -196,24 +197,44 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
+std::optional<std::string> WriteTarget(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+  return std::string(resolved);
+}
+
 bool AdapterFileEdits::Write(const std::string& path, const std::string& bytes, unsigned mode) {
-  if (std::none_of(before_.begin(), before_.end(), [&](const Before& b) { return b.path == path && !b.folder; })) {
-    Before b{path, false, {}, 0644, false};
+  // Written through a link, so that the link stays and the file it points to changes.
+  const auto target = WriteTarget(path);
+  if (!target) {
+    failed = path;
+    return false;
+  }
+  auto known = std::find_if(before_.begin(), before_.end(), [&](const Before& b) { return b.path == *target && !b.folder; });
+  if (known == before_.end()) {
+    Before b{*target, false, {}, 0644, 0, 0, false};
     struct stat st {};
-    b.existed = ::stat(path.c_str(), &st) == 0;
+    b.existed = ::stat(target->c_str(), &st) == 0;
     if (b.existed) {
       b.mode = st.st_mode & 07777;
+      b.owner = st.st_uid;
+      b.group = st.st_gid;
       // A file that cannot be read whole could not be put back: it is not written.
       const auto size = static_cast<std::size_t>(st.st_size);
-      b.bytes = ReadFileBounded(path, size + 1);
+      b.bytes = ReadFileBounded(*target, size + 1);
       if (!S_ISREG(st.st_mode) || b.bytes.size() != size) {
         failed = path;
         return false;
       }
     }
     before_.push_back(b);
+    known = before_.end() - 1;
   }
-  if (!WriteFileWhole(path, bytes, mode)) {
+  const bool written = known->existed ? WriteFileWhole(*target, bytes, mode, known->owner, known->group)
+                                      : WriteFileWhole(*target, bytes, mode);
+  if (!written) {
     failed = path;
     return false;
   }
@@ -232,32 +253,51 @@ bool AdapterFileEdits::MakeFolder(const std::string& folder) {
       failed = *it;
       return false;
     }
-    before_.push_back({*it, false, {}, 0755, true});
+    before_.push_back({*it, false, {}, 0755, 0, 0, true});
   }
   if (std::filesystem::is_directory(folder, ec)) return true;
   failed = folder;
   return false;
 }
 
+bool AdapterFileEdits::Unchanged(const Before& b) {
+  struct stat st {};
+  if (::lstat(b.path.c_str(), &st) != 0) return !b.existed && errno == ENOENT;
+  if (!b.existed || !S_ISREG(st.st_mode)) return false;
+  if ((st.st_mode & 07777) != b.mode || st.st_uid != b.owner || st.st_gid != b.group) return false;
+  if (static_cast<std::size_t>(st.st_size) != b.bytes.size()) return false;
+  return ReadFileBounded(b.path, b.bytes.size() + 1) == b.bytes;
+}
+
 void AdapterFileEdits::Undo() {
   for (auto it = before_.rbegin(); it != before_.rend(); ++it) {
-    const bool ok = it->folder   ? (::rmdir(it->path.c_str()) == 0 || errno == ENOENT)
-                    : it->existed ? WriteFileWhole(it->path, it->bytes, it->mode)
-                                  : (::unlink(it->path.c_str()) == 0 || errno == ENOENT);
-    if (!ok && undoFailed.empty()) undoFailed = it->path;
+    bool ok = false;
+    if (it->folder) {
+      ok = ::rmdir(it->path.c_str()) == 0 || errno == ENOENT;
+    } else if (Unchanged(*it)) {
+      // Its write failed and left it as it was (a full disk may refuse writing it again as well).
+      ok = true;
+    } else if (it->existed) {
+      ok = WriteFileWhole(it->path, it->bytes, it->mode, it->owner, it->group);
+    } else {
+      ok = ::unlink(it->path.c_str()) == 0 || errno == ENOENT;
+    }
+    if (!ok) undoFailed += (undoFailed.empty() ? "" : ", ") + it->path;
   }
   before_.clear();
 }
 
 bool CanReplaceFile(const std::string& path) {
+  const auto target = WriteTarget(path);
+  if (!target) return false;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) || ::access(path.c_str(), W_OK) != 0) return false;
+  if (::stat(target->c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || ::access(target->c_str(), W_OK) != 0) return false;
   } else if (errno != ENOENT) {
     return false;
   }
   // WriteFileWhole makes a temporary file beside it and renames it over the file.
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::filesystem::path folder = std::filesystem::path(*target).parent_path();
   std::error_code ec;
   while (!folder.empty() && folder != folder.root_path() && !std::filesystem::exists(folder, ec)) {
     folder = folder.parent_path();
@@ -377,7 +417,19 @@ std::optional<AdapterTcpIpValues> CAdapterSettingsStore::Prepare(const AdapterEn
   if (change.nameServer) v.nameServer = *change.nameServer;
   // The stanza runs as root at boot: only well-formed values reach it.
   if (!ValuesAreSound(v)) return std::nullopt;
-  for (const std::string& file : {StanzaTarget(adapter.name), iniPath_}) {
+  // Afterwards the system must read exactly one definition, the one written: a stanza of ours left
+  // in another file that is read would make a second.
+  const std::string target = StanzaTarget(adapter.name);
+  std::vector<std::string> definitions = CInterfacesFiles(sysroot_).Definitions(adapter.name);
+  if (std::any_of(definitions.begin(), definitions.end(), [&](const std::string& f) { return f != target; })) {
+    if (std::find(definitions.begin(), definitions.end(), target) == definitions.end()) {
+      definitions.insert(definitions.begin(), target);
+    }
+    failure_.notUnique = true;
+    for (const std::string& file : definitions) failure_.file += (failure_.file.empty() ? "" : ", ") + file;
+    return std::nullopt;
+  }
+  for (const std::string& file : {target, iniPath_}) {
     if (!CanReplaceFile(file)) {
       failure_.file = file;
       return std::nullopt;

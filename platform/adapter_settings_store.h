@@ -58,19 +58,22 @@ enum class AdoptResult {
                // given (the files that define it). Everything was put back.
 };
 
-// Files changed together, as one change. Each keeps its bytes and mode from before its first write
-// (or its absence), so that a failed write, or a check that fails afterwards, puts every one of them
-// back as it was.
+// Files changed together, as one change. Each keeps its bytes, mode and owner from before its first
+// write (or its absence), so that a failed write, or a check that fails afterwards, puts every one of
+// them back as it was. A symbolic link is written through: the file it points to changes, and the
+// link stays a link.
 class AdapterFileEdits {
  public:
-  // Replaces the file at path whole (WriteFileWhole) with bytes and mode. False, with failed set to
-  // path, when it cannot be written; the file is then as it was.
+  // Replaces the file at path (or the file a link at path points to) whole (WriteFileWhole) with
+  // bytes and mode, keeping the owner and group of a file that exists. False, with failed set to path,
+  // when it cannot be written; the file is then as it was.
   bool Write(const std::string& path, const std::string& bytes, unsigned mode = 0644);
   // Makes the folder and the missing folders above it (mode 0755). False when it cannot.
   bool MakeFolder(const std::string& folder);
-  // Puts back every file written, newest first, byte for byte with its mode (a file that was missing
-  // is removed, and so is a folder that was made), and forgets them. A file that cannot be put back
-  // is named in undoFailed.
+  // Puts back every file written, newest first, byte for byte with its mode and owner (a file that
+  // was missing is removed, and so is a folder that was made), and forgets them. A file that is still
+  // as it was (its write failed and left it intact) is not written again. Every file that is not as
+  // it was afterwards is named in undoFailed, separated by ", ".
   void Undo();
 
   std::string failed;
@@ -78,18 +81,27 @@ class AdapterFileEdits {
 
  private:
   struct Before {
-    std::string path;
+    std::string path;  // the file itself: a link at the written path resolved
     bool existed = false;
     std::string bytes;
     unsigned mode = 0644;
+    unsigned owner = 0;
+    unsigned group = 0;
     bool folder = false;  // a folder made by the change
   };
+  // True when the file at b.path is as b holds it.
+  static bool Unchanged(const Before& b);
   std::vector<Before> before_;
 };
 
-// Whether WriteFileWhole can replace the file at path: it is missing, or a file (a link is followed)
-// that may be written (not immutable, not on a read-only mount), and its folder, or the nearest
-// folder that exists when folders are still to be made, takes new files.
+// The file a write of path changes: path itself when it is no symbolic link (or missing), else the
+// file the link resolves to. Nothing for a link that points nowhere.
+std::optional<std::string> WriteTarget(const std::string& path);
+
+// Whether WriteFileWhole can replace the file at path: it is missing, or a file (a link is followed
+// to its file, which is replaced in its own folder) that may be written (not immutable, not on a
+// read-only mount), and its folder, or the nearest folder that exists when folders are still to be
+// made, takes new files.
 bool CanReplaceFile(const std::string& path);
 
 // Why a change of the store failed: the file that could not be written, or (notUnique) the files

@@ -39,8 +39,9 @@ void CRemoteMessageNotifier::Notify(const std::string& text) {
     std::fflush(stdout);
     return;
   }
-  // Not modal for the caller: the box shows and the handler returns.
-  auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("QorRemoteMonitor"),
+  // Not modal for the caller: the box shows and the handler returns. Every message of the remote
+  // console is a refusal or a failure.
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("QorRemoteMonitor"),
                               QString::fromStdString(text), QMessageBox::Ok, parent_);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();

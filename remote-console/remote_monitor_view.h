@@ -36,6 +36,7 @@ class IRemoteFrame {
 class IRemoteNotifier {
  public:
   virtual ~IRemoteNotifier() = default;
+  // Shows a refusal or a failure (the remote console tells nothing else): a box with the warning icon.
   virtual void Notify(const std::string& text) = 0;
 };
 

@@ -323,6 +323,7 @@ const char* RemoteDropTag(RemoteDrop reason) {
     case RemoteDrop::DhcpWithValues: return "REMOTE_DROP_DHCP_WITH_VALUES";
     case RemoteDrop::NothingToChange: return "REMOTE_DROP_NOTHING_TO_CHANGE";
     case RemoteDrop::AdapterMissing: return "REMOTE_DROP_ADAPTER_MISSING";
+    case RemoteDrop::AdapterRefused: return "REMOTE_DROP_ADAPTER_REFUSED";
     case RemoteDrop::ChangeFailed: return "REMOTE_DROP_CHANGE_FAILED";
   }
   return "REMOTE_DROP_UNKNOWN";

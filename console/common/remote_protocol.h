@@ -76,6 +76,7 @@ enum class RemoteDrop {
   DhcpWithValues,    // DHCP asked for the WAN with an address, mask or gateway beside it
   NothingToChange,   // an adapter command that names neither adapter
   AdapterMissing,    // the adapter a change needs is not there
+  AdapterRefused,    // the adapter settings or a file of the change cannot be changed as asked
   ChangeFailed,      // the adapters' change failed after its checks passed
 };
 

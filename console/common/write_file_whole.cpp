@@ -20,13 +20,18 @@ bool WriteFdWhole(int fd, std::string_view bytes) {
   return true;
 }
 
-bool WriteFileWhole(const std::string& path, std::string_view bytes, unsigned mode) {
+namespace {
+
+// owner and group: -1 for the writer's own.
+bool WriteFileWholeAs(const std::string& path, std::string_view bytes, unsigned mode, uid_t owner, gid_t group) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   std::string tmp = path + ".XXXXXX";
   const int fd = ::mkstemp(tmp.data());
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && WriteFdWhole(fd, bytes) && ::fsync(fd) == 0;
+  // The owner first: a change of owner clears the set-user and set-group bits of the mode.
+  bool ok = (owner == static_cast<uid_t>(-1) || ::fchown(fd, owner, group) == 0) &&
+            ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && WriteFdWhole(fd, bytes) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
     ::unlink(tmp.c_str());
@@ -38,6 +43,16 @@ bool WriteFileWhole(const std::string& path, std::string_view bytes, unsigned mo
     ::close(dfd);
   }
   return true;
+}
+
+}  // namespace
+
+bool WriteFileWhole(const std::string& path, std::string_view bytes, unsigned mode) {
+  return WriteFileWholeAs(path, bytes, mode, static_cast<uid_t>(-1), static_cast<gid_t>(-1));
+}
+
+bool WriteFileWhole(const std::string& path, std::string_view bytes, unsigned mode, unsigned owner, unsigned group) {
+  return WriteFileWholeAs(path, bytes, mode, static_cast<uid_t>(owner), static_cast<gid_t>(group));
 }
 
 bool AppendToFile(const std::string& path, std::string_view bytes) {

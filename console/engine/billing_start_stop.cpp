@@ -110,7 +110,13 @@ bool CQorMonitorView::ConnectDatabase(CBillingRun& run) {
                        static_cast<std::uint32_t>(basic_.accessRules), basic_.bandwidthManagement != 0 ? 1 : 0,
                        static_cast<std::uint32_t>(basic_.discounts), static_cast<std::uint32_t>(basic_.logStore));
   store_.SetLinkObserver(
-      [this](bool reachable) { notifier_.Notify(reachable ? DATABASE_BACK_TEXT : DATABASE_UNREACHABLE_TEXT); });
+      [this](bool reachable) {
+          if (reachable) {
+            notifier_.Inform(DATABASE_BACK_TEXT);
+          } else {
+            notifier_.Notify(DATABASE_UNREACHABLE_TEXT);
+          }
+        });
   if (store_.Connect() != 1) {
     notifier_.Notify(DATABASE_CONNECT_FAILURE_TEXT);
     return false;

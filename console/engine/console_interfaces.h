@@ -30,8 +30,11 @@ class IOperatorNotifier {
   enum Answer { AnswerOk = 1, AnswerCancel = 2, AnswerYes = 6, AnswerNo = 7 };
 
   virtual ~IOperatorNotifier() = default;
-  // Shows a message without blocking the caller.
+  // Shows a refusal or a failure (a box with the warning icon) without blocking the caller.
   virtual void Notify(const std::string& text) = 0;
+  // Shows any other message: a success, a reminder, a notice (a box with the information icon),
+  // without blocking the caller.
+  virtual void Inform(const std::string& text) { Notify(text); }
   // Asks and blocks until answered; only from command handlers, never from a timer or socket handler.
   virtual int Ask(const std::string& text, int buttons) = 0;
 };

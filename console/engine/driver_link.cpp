@@ -34,8 +34,12 @@ std::unordered_set<std::uint32_t> ListedAddresses(const DriverHostTable& hosts) 
 
 }  // namespace
 
-void CQorMonitorView::LogDriverLink(const std::string& text) {
-  notifier_.Notify(text);
+void CQorMonitorView::LogDriverLink(const std::string& text, bool failure) {
+  if (failure) {
+    notifier_.Notify(text);
+  } else {
+    notifier_.Inform(text);
+  }
   const std::string line = FormatLocalTime(clock_.Local(clock_.Now())) + " " + text;
   AppendToFile(programFolder_ + DRIVER_LOG_FILE, GbkFromUtf8(line) + "\r\n");
 }
@@ -73,7 +77,7 @@ void CQorMonitorView::DriverStoppedAnswering() {
 void CQorMonitorView::DriverAnswersAgain() {
   driverLink_.answering = true;
   driverLink_.reconcileDue = true;
-  LogDriverLink(DRIVER_BACK_TEXT);
+  LogDriverLink(DRIVER_BACK_TEXT, false);
   if (!RestoreDriverSetup()) NoteDriverExchangeFailed();
 }
 

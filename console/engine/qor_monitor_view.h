@@ -558,7 +558,7 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   int RemoteRowCount() const override;
   std::string RemoteRowText(int row, int column) const override;
   void ApplyRemoteBasicSettings(const RemoteBasicSettings& settings) override;
-  RemoteDrop CheckServerAddresses(const RemoteNicRequest& request) const override;
+  RemoteDrop CheckServerAddresses(const RemoteNicRequest& request, std::string& failure) const override;
   bool ChangeServerAddresses(const RemoteNicRequest& request, std::string& failure) override;
   void RestartComputer() override;
 
@@ -609,7 +609,8 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
 
   // The driver channel after a fault and the reconciliation of the driver's clients with the sessions
   // (driver_link.cpp).
-  void LogDriverLink(const std::string& text);
+  // Tells the operator (a failure, or with failure false the driver's return) and logs the text.
+  void LogDriverLink(const std::string& text, bool failure = true);
   void NoteDriverExchangeFailed();
   // Opens the device afresh; the old connection is closed only when the new one opened. False when the
   // driver does not accept.

@@ -21,7 +21,7 @@ void CQorMonitorView::LoadRemoteServiceSettings() {
 void CQorMonitorView::RemoteServerStart() {
   if (remote_->Running()) return;
   if (remote_->Start(remotePort_, remoteProof_)) {
-    notifier_.Notify(REMOTE_START_TEXT);
+    notifier_.Inform(REMOTE_START_TEXT);
   } else {
     std::string text = REMOTE_START_FAILURE_TEXT;
     text.replace(text.find("%d"), 2, std::to_string(remotePort_));
@@ -65,10 +65,11 @@ void CQorMonitorView::ApplyRemoteBasicSettings(const RemoteBasicSettings& settin
   emit StateChanged();
 }
 
-RemoteDrop CQorMonitorView::CheckServerAddresses(const RemoteNicRequest& request) const {
+RemoteDrop CQorMonitorView::CheckServerAddresses(const RemoteNicRequest& request, std::string& failure) const {
+  failure.clear();
   // Without a changer nothing could change: the request must not stop billing or restart anything.
   if (addressChanger_ == nullptr) return RemoteDrop::AdapterMissing;
-  return addressChanger_->CheckAddresses(request);
+  return addressChanger_->CheckAddresses(request, failure);
 }
 
 bool CQorMonitorView::ChangeServerAddresses(const RemoteNicRequest& request, std::string& failure) {

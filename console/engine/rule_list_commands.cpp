@@ -112,7 +112,7 @@ void CQorMonitorView::OnBindSelectedMac(int row) {
   bindings_.userIds.push_back(userId);
   bindings_.macs.push_back(MacText(record->mac));
   bindings_.addresses.emplace_back();
-  if (SaveUserMacBindings()) notifier_.Notify(BOUND_TEXT);
+  if (SaveUserMacBindings()) notifier_.Inform(BOUND_TEXT);
 }
 
 void CQorMonitorView::OnPortMapSettings() {

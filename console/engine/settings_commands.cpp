@@ -75,12 +75,12 @@ void CQorMonitorView::OnBasicSettings() {
     notifier_.Notify(WAN_LIST_WRITE_FAILURE_TEXT);
   }
 
-  if (basic_.clientIsolation != 0 && oldIsolation == 0) notifier_.Notify(ISOLATION_ON_TEXT);
-  if (basic_.plugPlay != 0 && oldPlugPlay == 0) notifier_.Notify(PLUGPLAY_ON_TEXT);
+  if (basic_.clientIsolation != 0 && oldIsolation == 0) notifier_.Inform(ISOLATION_ON_TEXT);
+  if (basic_.plugPlay != 0 && oldPlugPlay == 0) notifier_.Inform(PLUGPLAY_ON_TEXT);
   // Isolated segments are laid out from the LAN address: a new address needs new DHCP settings.
   if (!oldLan.empty() && oldLan != basic_.lanAddress && oldIsolation != 0 && basic_.clientIsolation != 0) {
     ResetDhcpForLanAddress(ParseAddress(basic_.lanAddress).value_or(0xFFFFFFFFu));
-    notifier_.Notify(LAN_ADDRESS_CHANGED_TEXT);
+    notifier_.Inform(LAN_ADDRESS_CHANGED_TEXT);
   }
   emit StateChanged();
 }

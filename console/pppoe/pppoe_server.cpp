@@ -387,6 +387,8 @@ bool CPppoeServerWnd::Configure(std::uint32_t lanAddress,
   values.dns2 = DottedOrEmpty(settings_.dns2);
   // While the service runs the dialog refuses OK; a read-only answer changes nothing either way.
   if (!runDialog || !runDialog(values) || readOnly) return true;
+  // The dialog refuses such texts; whatever else hands them in changes nothing either.
+  if (!PppoeSettingsRefusal(values).empty()) return true;
   settings_.rangeStart = AddressOrZero(values.rangeStart);
   settings_.rangeEnd = AddressOrZero(values.rangeEnd);
   settings_.dns1 = AddressOrZero(values.dns1);

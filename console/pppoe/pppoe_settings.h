@@ -25,6 +25,11 @@ struct PppoeSettingsValues {
   std::string dns2;
 };
 
+// The refusal of the dialog's texts: each must be empty (not set) or a dotted IPv4 address, since
+// pppoe.txt holds an address or 0 and a text of any other form would be stored as 0 (the range's
+// default, or no DNS server). The message names the first field that is neither; empty when all pass.
+std::string PppoeSettingsRefusal(const PppoeSettingsValues& values);
+
 // Told when pppoe.txt cannot be written.
 inline constexpr const char* PPPOE_SETTINGS_WRITE_FAILURE_TEXT =
     "无法保存PPPOE服务设置文件pppoe.txt，修改只在本次运行中有效!";

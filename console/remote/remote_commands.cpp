@@ -139,10 +139,14 @@ bool CRemoteServer::SetNicAddresses(std::string_view payload) {
   // The whole request is checked, its adapters included, while billing still runs: a request that
   // cannot be carried out stops nothing.
   RemoteDrop drop = RemoteDrop::None;
+  std::string failure;
   const auto request = ParseRemoteNicRequest(payload, &drop);
-  if (request) drop = host_.CheckServerAddresses(*request);
+  if (request) drop = host_.CheckServerAddresses(*request, failure);
   if (drop != RemoteDrop::None) {
     LogDrop(drop, commandPeer_);
+    // A refusal that comes from this computer (its adapters, its interface files, a file that cannot
+    // be replaced) is the operator's to mend: told, with the part and why on its own line.
+    if (!failure.empty() && notify_) notify_(std::string(REMOTE_NIC_REFUSED_TEXT) + "\n" + failure);
     return true;
   }
   return ChangeNicAddresses(*request);
@@ -150,18 +154,27 @@ bool CRemoteServer::SetNicAddresses(std::string_view payload) {
 
 bool CRemoteServer::ChangeNicAddresses(const RemoteNicRequest& request) {
   const std::uint32_t peer = commandPeer_;
+  // Billing's stop stops this service too: its port and proof are kept for a failed change.
+  const int port = port_;
+  const std::string proof = proof_;
   // Every session is recorded before anything changes, even when the driver refuses to stop
   // filtering.
   host_.StopBillingAtShutdown();
   Stop();
   std::string failure;
   if (!host_.ChangeServerAddresses(request, failure)) {
-    // Nothing was changed: the computer keeps running as it is, so billing goes on, and the operator
-    // reads which part failed.
+    // Nothing was changed: the computer keeps running as it is, so billing goes on, the service
+    // listens again (the remote operator can tell the failure from a restart and try again), and the
+    // operator reads which part failed.
     LogDrop(RemoteDrop::ChangeFailed, peer);
     host_.StartStopBilling(1);
     std::string text = REMOTE_NIC_FAILURE_TEXT;
     if (!failure.empty()) text += "\n" + failure;
+    if (!Running() && !Start(port, proof)) {
+      std::string restart = REMOTE_START_FAILURE_TEXT;
+      restart.replace(restart.find("%d"), 2, std::to_string(port));
+      text += "\n" + restart;
+    }
     if (notify_) notify_(text);
     return false;
   }

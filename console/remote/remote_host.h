@@ -36,9 +36,11 @@ RemoteDrop CheckNicRequest(const RemoteNicRequest& request);
 class IServerAddressChanger {
  public:
   virtual ~IServerAddressChanger() = default;
-  // Whether the request may go ahead, asked before anything stops: its values (CheckNicRequest) and
-  // the adapters it changes present. RemoteDrop::None when it may.
-  virtual RemoteDrop CheckAddresses(const RemoteNicRequest& request) const = 0;
+  // Whether the request may go ahead, asked before anything stops: every check that can refuse the
+  // change (its values by CheckNicRequest, the adapters it changes present, the adapter settings and
+  // every file it writes changeable). RemoteDrop::None when it may; otherwise the reason, with failure
+  // naming the part and why when the request's values passed (empty when nothing is known).
+  virtual RemoteDrop CheckAddresses(const RemoteNicRequest& request, std::string& failure) const = 0;
   // Applies the LAN part when the request changes the LAN and the WAN part when it changes the WAN,
   // all or nothing. False when the change failed, with failure naming the part and why: every file is
   // then as before, and the computer must not restart.
@@ -69,7 +71,7 @@ class IRemoteHost {
   virtual void ApplyRemoteBasicSettings(const RemoteBasicSettings& settings) = 0;
   // The adapter command's check before anything stops (IServerAddressChanger::CheckAddresses); a
   // console without an address changer refuses every request.
-  virtual RemoteDrop CheckServerAddresses(const RemoteNicRequest& request) const = 0;
+  virtual RemoteDrop CheckServerAddresses(const RemoteNicRequest& request, std::string& failure) const = 0;
   // The adapter command once billing and this service have stopped: the addresses change, then the
   // computer restarts. False when the change failed, with failure saying which part and why (empty
   // when nothing is known).

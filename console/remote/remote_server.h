@@ -40,6 +40,10 @@ inline constexpr const char* REMOTE_GUESSING_TEXT = "远程管理服务：来自
 // part that failed follows on its own line.
 inline constexpr const char* REMOTE_NIC_FAILURE_TEXT =
     "远程管理命令更改服务器IP地址失败！计费服务已重新启动，计算机没有重新启动，请检查网卡设置！";
+// The adapter command was refused by the checks made while billing runs: nothing stopped. The part
+// and why follow on their own line.
+inline constexpr const char* REMOTE_NIC_REFUSED_TEXT =
+    "远程管理命令更改服务器IP地址被拒绝！计费服务没有停止，计算机没有重新启动，请检查网卡设置！";
 
 class CRemoteServer : public QObject {
   Q_OBJECT
@@ -112,7 +116,8 @@ class CRemoteServer : public QObject {
   RemoteDrop SetBasicSettings(std::string_view payload, std::string& message);
   bool SetNicAddresses(std::string_view payload);
   // The adapter command once its checks passed: billing stops, the service stops, the adapters change
-  // and the computer restarts; a failed change starts billing again instead. False: the service stopped.
+  // and the computer restarts; a failed change starts billing and the service again instead (the
+  // remote console's link is closed either way). False: the link ended.
   bool ChangeNicAddresses(const RemoteNicRequest& request);
   bool SetBilling(std::string_view payload);
   void EndSession(std::string_view payload);

@@ -32,9 +32,9 @@ CAccessLogDlg::CAccessLogDlg(IOperatorNotifier& notifier, QWidget* parent) : QDi
   QPushButton* ok = AddButtonRow(*this, *layout, 1063, "basic.html");
   connect(ok, &QPushButton::clicked, this, &CAccessLogDlg::OnOK);
   connect(store_.First(), &QRadioButton::clicked, this,
-          [this] { notifier_.Notify("请注意：请保证日志文件所在硬盘分区始终有100M的未使用空间！"); });
+          [this] { notifier_.Inform("请注意：请保证日志文件所在硬盘分区始终有100M的未使用空间！"); });
   connect(store_.Second(), &QRadioButton::clicked, this,
-          [this] { notifier_.Notify("请注意：此功能将产生大量数据，请保证数据库的存储空间满足系统运行要求！"); });
+          [this] { notifier_.Inform("请注意：此功能将产生大量数据，请保证数据库的存储空间满足系统运行要求！"); });
   days_->setText("90");
 }
 
@@ -61,7 +61,7 @@ void CAccessLogDlg::OnOK() {
     return;
   }
   if (urlLogging_.Value() != 0 && store_.Value() != 0) {
-    notifier_.Notify(
+    notifier_.Inform(
         "因为数据库存储性能的原因，建议AMP版本不启用“记录URL日志到数据库”的功能！\r\n"
         "如果启用，由此引起的MySQL数据库问题，由用户自己负责！");
   }

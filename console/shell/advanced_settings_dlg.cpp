@@ -69,16 +69,16 @@ CAdvancedSettingsDlg::CAdvancedSettingsDlg(IOperatorNotifier& notifier, QWidget*
   connect(bandwidthMode_.First(), &QRadioButton::clicked, this, [this] { UpdateBandwidthFields(); });
   connect(bandwidthMode_.Second(), &QRadioButton::clicked, this, [this] {
     UpdateBandwidthFields();
-    notifier_.Notify("请注意：启用设定带宽后，用户的最大带宽值在上层管理系统中设置！");
+    notifier_.Inform("请注意：启用设定带宽后，用户的最大带宽值在上层管理系统中设置！");
   });
   // The half-hourly save and the discounts exclude each other.
   connect(halfHour_.Second(), &QRadioButton::clicked, this, [this] { discounts_.SetValue(0); });
   connect(discounts_.Second(), &QRadioButton::clicked, this, [this] {
     halfHour_.SetValue(0);
-    notifier_.Notify("请注意：启用该选项后，还需要在上层管理系统中，对具体优惠时段进行设置！");
+    notifier_.Inform("请注意：启用该选项后，还需要在上层管理系统中，对具体优惠时段进行设置！");
   });
   connect(upnp_.Second(), &QRadioButton::clicked, this,
-          [this] { notifier_.Notify("启用Upnp功能，容易导致系统受到恶意攻击，请谨慎使用该功能！"); });
+          [this] { notifier_.Inform("启用Upnp功能，容易导致系统受到恶意攻击，请谨慎使用该功能！"); });
   connect(wanSegmentHosts_.First(), &QRadioButton::clicked, this, [this] { wanSegmentMax_->setEnabled(false); });
   connect(wanSegmentHosts_.Second(), &QRadioButton::clicked, this, [this] { wanSegmentMax_->setEnabled(true); });
 }

@@ -105,15 +105,15 @@ CBasicSettingsDlg::CBasicSettingsDlg(IOperatorNotifier& notifier, IModalRunner& 
   connect(arpProbing_.First(), &QRadioButton::clicked, this, [this] { probe_->setEnabled(false); });
   connect(arpProbing_.Second(), &QRadioButton::clicked, this, [this] {
     probe_->setEnabled(true);
-    notifier_.Notify("请注意：该功能启用，可能影响客户机正常上网！\r\n详细情况请阅读安装软件包中关于客户机掉线的说明！");
+    notifier_.Inform("请注意：该功能启用，可能影响客户机正常上网！\r\n详细情况请阅读安装软件包中关于客户机掉线的说明！");
   });
   connect(mode_.First(), &QRadioButton::clicked, this, &CBasicSettingsDlg::OnGateway);
   connect(mode_.Second(), &QRadioButton::clicked, this, &CBasicSettingsDlg::OnBridge);
   connect(bandwidth_.Second(), &QRadioButton::clicked, this, [this] { config_.perUserBandwidth = 1; });
   connect(clientPppoe_.Second(), &QRadioButton::clicked, this,
-          [this] { notifier_.Notify("启用客户机PPPOE通信方式后，必须设置PPPOE服务属性！"); });
+          [this] { notifier_.Inform("启用客户机PPPOE通信方式后，必须设置PPPOE服务属性！"); });
   connect(nat_, &QCheckBox::clicked, this, [this](bool checked) {
-    if (!checked) notifier_.Notify("请确认您是否只需要使用纯路由功能、不需要启用NAT转换？");
+    if (!checked) notifier_.Inform("请确认您是否只需要使用纯路由功能、不需要启用NAT转换？");
   });
 }
 

@@ -91,6 +91,11 @@ void CDhcpMacDlg::OnAdd() {
     notifier_.Notify("必须输入电脑名称!");
     return;
   }
+  // fixmacip.txt is GBK: a control character or a character outside GBK would not read back.
+  if (const SettingsTextFault fault = CheckSettingsText(name); fault != SettingsTextFault::None) {
+    notifier_.Notify(SettingsTextMessage("电脑名称", fault));
+    return;
+  }
   for (const DhcpFixedClient& c : clients_) {
     if (c.name == name) {
       notifier_.Notify("已存在此电脑名称!");
@@ -100,6 +105,10 @@ void CDhcpMacDlg::OnAdd() {
   std::string mac;
   for (std::size_t i = 0; i < parts_.size(); ++i) {
     const std::string part = TrimBlanks(U8(parts_[i]->text()));
+    if (const SettingsTextFault fault = CheckSettingsText(part); fault != SettingsTextFault::None) {
+      notifier_.Notify(SettingsTextMessage("MAC地址", fault));
+      return;
+    }
     if (part.size() != 2) {
       notifier_.Notify("MAC地址格式错误，必须为xx-xx-xx-xx-xx-xx!");
       return;

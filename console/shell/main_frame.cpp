@@ -388,7 +388,7 @@ void CMainFrame::OnSetAutoStart() {
   // Success only once the entry is written; a failed write stays silent, as a key that does not open.
   if (!CAutoStartEntry(setup_.sysroot).Write(setup_.executablePath)) return;
   autoStartFlag_ = 1;
-  notifier_.Notify("已经成功设置程序为自动启动运行计费模式！");
+  notifier_.Inform("已经成功设置程序为自动启动运行计费模式！");
 }
 
 void CMainFrame::CloseWithoutQuestion() {

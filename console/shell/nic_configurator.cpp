@@ -118,15 +118,6 @@ std::string CNicConfigurator::FindWanAdapterKey() const {
   return a != nullptr ? a->name : std::string();
 }
 
-RemoteDrop CNicConfigurator::CheckRequest(const RemoteNicRequest& request) const {
-  const RemoteDrop values = CheckNicRequest(request);
-  if (values != RemoteDrop::None) return values;
-  const auto list = adapters_.Adapters();
-  if (request.ChangesLan() && FindAdapter(list, true) == nullptr) return RemoteDrop::AdapterMissing;
-  if (request.ChangesWan() && FindAdapter(list, false) == nullptr) return RemoteDrop::AdapterMissing;
-  return RemoteDrop::None;
-}
-
 std::vector<CNicConfigurator::FilePatch> CNicConfigurator::LanPatches(const RemoteNicRequest& request,
                                                                       const std::string& oldRouter) const {
   std::vector<std::pair<std::string, std::string>> pairs{{currentLanAddress_, request.lanAddress}};
@@ -150,78 +141,97 @@ std::vector<CNicConfigurator::FilePatch> CNicConfigurator::LanPatches(const Remo
   return patches;
 }
 
-bool CNicConfigurator::ChangeAddresses(const RemoteNicRequest& request, const std::string& oldRouter,
-                                       std::string& failure) {
+RemoteDrop CNicConfigurator::Prepare(const RemoteNicRequest& request, const std::string& oldRouter, Plan& plan,
+                                     std::string& failure) const {
   failure.clear();
   // The values come from a remote command and end in files that run as root at boot.
   const RemoteDrop values = CheckNicRequest(request);
   if (values != RemoteDrop::None || !(oldRouter.empty() || IsUsableAddress(oldRouter))) {
-    failure = std::string(NIC_VALUES_REFUSED_TEXT) +
-              RemoteDropTag(values != RemoteDrop::None ? values : RemoteDrop::BadAddress);
-    return false;
+    const RemoteDrop reason = values != RemoteDrop::None ? values : RemoteDrop::BadAddress;
+    failure = std::string(NIC_VALUES_REFUSED_TEXT) + RemoteDropTag(reason);
+    return reason;
   }
   const auto list = adapters_.Adapters();
-  const AdapterEntry* lan = request.ChangesLan() ? FindAdapter(list, true) : nullptr;
-  const AdapterEntry* wan = request.ChangesWan() ? FindAdapter(list, false) : nullptr;
-  AdapterTcpIpChange lanChange;
-  lanChange.ipAddress = request.lanAddress;
-  lanChange.defaultGateway = std::string();
-  lanChange.subnetMask = request.lanMask;
-  AdapterTcpIpChange wanChange;
-  wanChange.enableDhcp = request.wanDhcp ? 1 : 0;
+  plan.lan.reset();
+  plan.wan.reset();
+  if (const AdapterEntry* a = request.ChangesLan() ? FindAdapter(list, true) : nullptr) plan.lan = *a;
+  if (const AdapterEntry* a = request.ChangesWan() ? FindAdapter(list, false) : nullptr) plan.wan = *a;
+  plan.lanChange = {};
+  plan.lanChange.ipAddress = request.lanAddress;
+  plan.lanChange.defaultGateway = std::string();
+  plan.lanChange.subnetMask = request.lanMask;
+  plan.wanChange = {};
+  plan.wanChange.enableDhcp = request.wanDhcp ? 1 : 0;
   if (!request.wanDhcp) {
-    wanChange.ipAddress = request.wanAddress;
-    wanChange.defaultGateway = request.wanGateway;
-    wanChange.subnetMask = request.wanMask;
+    plan.wanChange.ipAddress = request.wanAddress;
+    plan.wanChange.defaultGateway = request.wanGateway;
+    plan.wanChange.subnetMask = request.wanMask;
   }
-
-  // Every check before the first write.
-  std::vector<FilePatch> patches;
+  plan.patches.clear();
   if (request.ChangesLan()) {
-    if (lan == nullptr) {
+    if (!plan.lan) {
       failure = std::string(NIC_LAN_PART_TEXT) + NIC_LAN_MISSING_TEXT + currentLanAddress_;
-      return false;
+      return RemoteDrop::AdapterMissing;
     }
-    if (!store_.CheckUpdate(*lan, lanChange)) {
-      failure = NIC_LAN_PART_TEXT + AdapterStoreFailureText(lan->name, store_.LastFailure());
-      return false;
+    if (!store_.CheckUpdate(*plan.lan, plan.lanChange)) {
+      failure = NIC_LAN_PART_TEXT + AdapterStoreFailureText(plan.lan->name, store_.LastFailure());
+      return RemoteDrop::AdapterRefused;
     }
-    patches = LanPatches(request, oldRouter);
-    for (const FilePatch& patch : patches) {
+    plan.patches = LanPatches(request, oldRouter);
+    for (const FilePatch& patch : plan.patches) {
       if (!CanReplaceFile(patch.path)) {
         failure = std::string(NIC_LAN_PART_TEXT) + WRITE_FAILED_TEXT + patch.path;
-        return false;
+        return RemoteDrop::AdapterRefused;
       }
     }
   }
   if (request.ChangesWan()) {
-    if (wan == nullptr) {
+    if (!plan.wan) {
       failure = std::string(NIC_WAN_PART_TEXT) + NIC_WAN_MISSING_TEXT;
-      return false;
+      return RemoteDrop::AdapterMissing;
     }
-    if (!store_.CheckUpdate(*wan, wanChange)) {
-      failure = NIC_WAN_PART_TEXT + AdapterStoreFailureText(wan->name, store_.LastFailure());
-      return false;
+    if (!store_.CheckUpdate(*plan.wan, plan.wanChange)) {
+      failure = NIC_WAN_PART_TEXT + AdapterStoreFailureText(plan.wan->name, store_.LastFailure());
+      return RemoteDrop::AdapterRefused;
     }
   }
+  return RemoteDrop::None;
+}
+
+RemoteDrop CNicConfigurator::CheckRequest(const RemoteNicRequest& request, const std::string& oldRouter,
+                                          std::string* failure) const {
+  Plan plan;
+  std::string text;
+  const RemoteDrop reason = Prepare(request, oldRouter, plan, text);
+  if (failure != nullptr) *failure = std::move(text);
+  return reason;
+}
+
+bool CNicConfigurator::ChangeAddresses(const RemoteNicRequest& request, const std::string& oldRouter,
+                                       std::string& failure) {
+  // Every check before the first write.
+  Plan plan;
+  if (Prepare(request, oldRouter, plan, failure) != RemoteDrop::None) return false;
 
   // The writes; whatever fails puts back every file written before it.
   AdapterFileEdits edits;
   bool ok = true;
-  if (lan != nullptr) {
-    ok = store_.Update(*lan, lanChange, edits);
-    if (!ok) failure = NIC_LAN_PART_TEXT + AdapterStoreFailureText(lan->name, store_.LastFailure());
-    for (std::size_t i = 0; ok && i < patches.size(); ++i) {
-      ok = edits.Write(patches[i].path, patches[i].bytes, patches[i].mode);
-      if (!ok) failure = std::string(NIC_LAN_PART_TEXT) + WRITE_FAILED_TEXT + patches[i].path;
+  if (plan.lan) {
+    ok = store_.Update(*plan.lan, plan.lanChange, edits);
+    if (!ok) failure = NIC_LAN_PART_TEXT + AdapterStoreFailureText(plan.lan->name, store_.LastFailure());
+    for (std::size_t i = 0; ok && i < plan.patches.size(); ++i) {
+      const FilePatch& patch = plan.patches[i];
+      ok = edits.Write(patch.path, patch.bytes, patch.mode);
+      if (!ok) failure = std::string(NIC_LAN_PART_TEXT) + WRITE_FAILED_TEXT + patch.path;
     }
   }
-  if (ok && wan != nullptr) {
-    ok = store_.Update(*wan, wanChange, edits);
-    if (!ok) failure = NIC_WAN_PART_TEXT + AdapterStoreFailureText(wan->name, store_.LastFailure());
+  if (ok && plan.wan) {
+    ok = store_.Update(*plan.wan, plan.wanChange, edits);
+    if (!ok) failure = NIC_WAN_PART_TEXT + AdapterStoreFailureText(plan.wan->name, store_.LastFailure());
   }
   if (ok) return true;
   edits.Undo();
+  // Only the files that are in fact not as they were are named.
   if (!edits.undoFailed.empty()) failure += NIC_UNDO_FAILED_TEXT + edits.undoFailed;
   return false;
 }

@@ -3,6 +3,7 @@
 // and the LAN address in config.txt and in the web server's and PHP's configuration files.
 // Widget-free: it needs only the adapter list, the adapter-settings store and files.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,10 +36,13 @@ class CNicConfigurator {
                    IAdapterSettingsStore& store, WebFilePaths webFiles);
   virtual ~CNicConfigurator() = default;
 
-  // Whether a request may go ahead, asked before anything stops: its values pass CheckNicRequest and
-  // the adapters it changes are there (the LAN adapter by the current LAN address, the WAN adapter by
-  // wanif.txt). RemoteDrop::None when it may.
-  RemoteDrop CheckRequest(const RemoteNicRequest& request) const;
+  // Whether a request may go ahead, asked before anything stops: every check of ChangeAddresses,
+  // writing nothing (oldRouter: config.txt's router as the file holds it). RemoteDrop::None when it
+  // may; else BadAddress and the other reasons of the values, AdapterMissing, or AdapterRefused when
+  // the adapter-settings store or a file of the change refuses it, with failure (when given) the
+  // message ChangeAddresses would give.
+  RemoteDrop CheckRequest(const RemoteNicRequest& request, const std::string& oldRouter,
+                          std::string* failure = nullptr) const;
 
   // The request as one change, all or nothing (oldRouter: config.txt's router as the file holds it).
   // The LAN part gives the LAN adapter the address and mask and no gateway, then replaces the current
@@ -80,6 +84,18 @@ class CNicConfigurator {
     std::string bytes;
     unsigned mode = 0644;
   };
+  // What a request changes, once its checks passed.
+  struct Plan {
+    std::optional<AdapterEntry> lan;  // set when the request changes the LAN
+    std::optional<AdapterEntry> wan;  // set when the request changes the WAN
+    AdapterTcpIpChange lanChange;
+    AdapterTcpIpChange wanChange;
+    std::vector<FilePatch> patches;  // the LAN part's files
+  };
+  // Every check of a change, writing nothing: RemoteDrop::None with the plan, else the reason with
+  // failure naming the part and why.
+  RemoteDrop Prepare(const RemoteNicRequest& request, const std::string& oldRouter, Plan& plan,
+                     std::string& failure) const;
   const AdapterEntry* FindAdapter(const std::vector<AdapterEntry>& list, bool lan) const;
   // The files of the LAN part whose text changes, resolved to the files themselves.
   std::vector<FilePatch> LanPatches(const RemoteNicRequest& request, const std::string& oldRouter) const;

@@ -136,7 +136,7 @@ void CPortMapDlg::OnDeleteAll() { list_->setRowCount(0); }
 
 void CPortMapDlg::OnOK() {
   if (list_->rowCount() > 0) {
-    notifier_.Notify("注意：必须在上层管理系统中，把映射的内网真实服务器设置为固定通过客户机！");
+    notifier_.Inform("注意：必须在上层管理系统中，把映射的内网真实服务器设置为固定通过客户机！");
   }
   accept();
 }

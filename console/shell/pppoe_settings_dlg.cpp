@@ -69,6 +69,12 @@ void CPppoeSettingsDlg::OnOK() {
     notifier_.Notify("计费服务正在运行，不能中途修改设置！\r\n\r\n请先停止计费服务，再进行修改！");
     return;
   }
+  // pppoe.txt holds addresses: a text that is none would be stored as 0, the range's default or no
+  // DNS server, unlike what was typed.
+  if (const std::string refusal = PppoeSettingsRefusal(Values()); !refusal.empty()) {
+    notifier_.Notify(refusal);
+    return;
+  }
   accept();
 }
 

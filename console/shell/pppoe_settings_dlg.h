@@ -19,10 +19,11 @@ class CPppoeSettingsDlg : public QDialog {
 
   // The four texts into the fields, and whether OK is refused.
   void SetValues(const PppoeSettingsValues& values);
-  // The four fields as they stand (not checked here: the service reads each as a dotted address).
+  // The four fields as they stand, trimmed.
   PppoeSettingsValues Values() const;
 
-  // Read-only: tells the operator that the service runs and stays open. Otherwise ends with OK.
+  // Read-only: tells the operator that the service runs and stays open. A field that is neither empty
+  // nor a dotted address (PppoeSettingsRefusal): tells which and stays open. Otherwise ends with OK.
   void OnOK();
 
  private:

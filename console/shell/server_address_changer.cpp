@@ -24,8 +24,10 @@ auto CServerAddressChanger::WithConfigurator(Use use) const {
   return use(nic, file);
 }
 
-RemoteDrop CServerAddressChanger::CheckAddresses(const RemoteNicRequest& request) const {
-  return WithConfigurator([&](const CNicConfigurator& nic, const BasicConfig&) { return nic.CheckRequest(request); });
+RemoteDrop CServerAddressChanger::CheckAddresses(const RemoteNicRequest& request, std::string& failure) const {
+  return WithConfigurator([&](const CNicConfigurator& nic, const BasicConfig& file) {
+    return nic.CheckRequest(request, file.routerAddress, &failure);
+  });
 }
 
 bool CServerAddressChanger::ChangeAddresses(const RemoteNicRequest& request, std::string& failure) {

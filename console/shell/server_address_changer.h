@@ -21,7 +21,7 @@ class CServerAddressChanger final : public IServerAddressChanger {
                         const IAdapterSource* adapters = nullptr);
   ~CServerAddressChanger() override;
 
-  RemoteDrop CheckAddresses(const RemoteNicRequest& request) const override;
+  RemoteDrop CheckAddresses(const RemoteNicRequest& request, std::string& failure) const override;
   bool ChangeAddresses(const RemoteNicRequest& request, std::string& failure) override;
 
  private:

@@ -15,17 +15,21 @@ void PrintLine(const std::string& text) {
   std::fflush(stdout);
 }
 
-void CShellNotifier::Notify(const std::string& text) {
+void CShellNotifier::Show(const std::string& text, bool warning) {
   if (offscreen_) {
     PrintLine(text);
     return;
   }
   // Non-modal: the caller may be a timer or socket handler and must not wait for the operator.
-  auto* box = new QMessageBox(QMessageBox::NoIcon, QString::fromUtf8("QorMonitor"), QString::fromStdString(text),
-                              QMessageBox::Ok, parent_);
+  auto* box = new QMessageBox(warning ? QMessageBox::Warning : QMessageBox::Information, QString::fromUtf8("QorMonitor"),
+                              QString::fromStdString(text), QMessageBox::Ok, parent_);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->open();
 }
+
+void CShellNotifier::Notify(const std::string& text) { Show(text, true); }
+
+void CShellNotifier::Inform(const std::string& text) { Show(text, false); }
 
 int CShellNotifier::Ask(const std::string& text, int buttons) {
   if (offscreen_) {

@@ -13,9 +13,12 @@ class CShellNotifier final : public IOperatorNotifier {
   explicit CShellNotifier(bool offscreen) : offscreen_(offscreen) {}
   void SetParent(QWidget* parent) { parent_ = parent; }
   void Notify(const std::string& text) override;
+  void Inform(const std::string& text) override;
   int Ask(const std::string& text, int buttons) override;
 
  private:
+  void Show(const std::string& text, bool warning);
+
   bool offscreen_;
   QWidget* parent_ = nullptr;
 };

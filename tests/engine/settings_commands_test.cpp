@@ -268,18 +268,29 @@ TEST_F(SettingsCommands, PppoeSettingsShowDefaultsAndWriteFourLines) {
   EXPECT_FALSE(home_.Exists("pppoe.txt"));
   EXPECT_EQ(view_->PppoeServer().Settings().rangeStart, *ParseAddress("192.168.0.10"));
 
-  // OK: each text as a dotted address, anything else and an empty text as 0.
+  // OK: each text as a dotted address, an empty text as 0.
   dialogs_.pppoe = [](PppoeSettingsValues& v) {
     v.rangeStart = "192.168.0.20";
     v.dns1 = "";
-    v.dns2 = "8.8.8.8 ";
+    v.dns2 = "";
     return true;
   };
   view_->OnPppoeSettings();
   EXPECT_EQ(home_.Read("pppoe.txt"), "335587520\r\n4194347200\r\n0\r\n0\r\n");
+  // A text that is no dotted address (the dialog refuses it) changes nothing: it would be stored as 0.
+  for (const char* bad : {"example", "8.8.8.8 ", "8.8.4.4x", "10.94.0.300"}) {
+    SCOPED_TRACE(bad);
+    dialogs_.pppoe = [bad](PppoeSettingsValues& v) {
+      v.dns1 = "10.0.0.53";
+      v.dns2 = bad;
+      return true;
+    };
+    view_->OnPppoeSettings();
+    EXPECT_EQ(home_.Read("pppoe.txt"), "335587520\r\n4194347200\r\n0\r\n0\r\n");
+    EXPECT_EQ(view_->PppoeServer().Settings().dns1, 0u);
+  }
   dialogs_.pppoe = [](PppoeSettingsValues& v) {
     v.dns1 = "10.0.0.53";
-    v.dns2 = "example";
     return true;
   };
   view_->OnPppoeSettings();

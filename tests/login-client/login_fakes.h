@@ -86,7 +86,13 @@ inline LoginAdapter Adapter(const char* address, const char* gateway, const char
 class RecordingLoginNotifier final : public ILoginNotifier {
  public:
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  // Recorded among the messages, and apart: the boxes with the information icon.
+  void ShowNotice(const std::string& text) override {
+    messages.push_back(text);
+    notices.push_back(text);
+  }
   std::vector<std::string> messages;
+  std::vector<std::string> notices;
 };
 
 // The login client's files under one temporary folder: the program folder itself, the INI file and

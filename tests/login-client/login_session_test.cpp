@@ -227,6 +227,7 @@ TEST_F(LoginExchange, WelcomeVariants) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     rig_.notifier.messages.clear();
+    rig_.notifier.notices.clear();
     int minimize = 0;
     const auto connection = QObject::connect(&session_, &CLoginSession::MinimizeRequested, [&] { ++minimize; });
     rig_.LoginWith(c.reply);
@@ -238,6 +239,7 @@ TEST_F(LoginExchange, WelcomeVariants) {
     EXPECT_EQ(session_.TimerInterval(), CLOCK_TICK_MS);
     EXPECT_EQ(minimize, 1);
     EXPECT_EQ(Messages(), c.messages);
+    EXPECT_EQ(rig_.notifier.notices.size(), c.messages.size()) << "the portal's notice informs, it warns of nothing";
     EXPECT_EQ(session_.OnLogin("alice", "secret", false), CLoginSession::LoginStart::NotIdle);
     Ticks(1);
     EXPECT_EQ(session_.StatusText(), c.statusAfterTick);

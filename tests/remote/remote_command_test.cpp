@@ -28,12 +28,16 @@ class RecordingRestarter final : public ISystemRestarter {
   int restarts = 0;
 };
 
-// Checks requests as the console's changer does, with the adapters present unless told otherwise.
+// Checks requests as the console's changer does, with the adapters present and the change allowed
+// unless told otherwise.
 class RecordingAddressChanger final : public IServerAddressChanger {
  public:
-  RemoteDrop CheckAddresses(const RemoteNicRequest& request) const override {
+  RemoteDrop CheckAddresses(const RemoteNicRequest& request, std::string& failure) const override {
     const RemoteDrop values = CheckNicRequest(request);
-    return values != RemoteDrop::None || adaptersPresent ? values : RemoteDrop::AdapterMissing;
+    if (values != RemoteDrop::None) return values;
+    if (!adaptersPresent) return RemoteDrop::AdapterMissing;
+    failure = refusalText;
+    return refusalText.empty() ? RemoteDrop::None : RemoteDrop::AdapterRefused;
   }
   bool ChangeAddresses(const RemoteNicRequest& request, std::string& failure) override {
     requests.push_back(request);
@@ -44,6 +48,7 @@ class RecordingAddressChanger final : public IServerAddressChanger {
   std::vector<RemoteNicRequest> requests;
   std::function<void()> onChange;
   bool adaptersPresent = true;
+  std::string refusalText;  // not empty: the store's checks refuse the change with this text
   bool changes = true;
   std::string failureText;
 };
@@ -298,9 +303,10 @@ TEST_F(RemoteCommands, AnInvalidAdapterCommandChangesNothing) {
   EXPECT_TRUE(ParseRemoteNicRequest("\r\n\r\n\r\n10.1.1.1\r\n255.255.255.252\r\n10.1.1.2\r\n0\r\n"));
 }
 
-TEST_F(RemoteCommands, AFailedAdapterChangeStartsBillingAgainAndRestartsNothing) {
+TEST_F(RemoteCommands, AFailedAdapterChangeStartsBillingAndTheServiceAgainAndRestartsNothing) {
   changer_.changes = false;
   changer_.failureText = "WAN口：写入文件失败：/etc/network/interfaces";
+  const int port = view_->RemoteServer().Port();
   EXPECT_EQ(Command(REMOTE_CMD_SET_NIC, "10.0.0.1\r\n255.255.255.0\r\n10.0.0.254\r\n\r\n\r\n\r\n0\r\n"), "");
   EXPECT_TRUE(command_.WaitClosed());
   EXPECT_EQ(changer_.requests.size(), 1u);
@@ -308,10 +314,34 @@ TEST_F(RemoteCommands, AFailedAdapterChangeStartsBillingAgainAndRestartsNothing)
   // The sessions were recorded when billing stopped; billing runs again, and the operator is told.
   EXPECT_EQ(Rows("select count(*) from history where ipaddr like '10.14.0.%'"), 3);
   EXPECT_TRUE(view_->BillingRunning());
-  EXPECT_FALSE(view_->RemoteServerRunning());
   // The message names the part that failed, on a line of its own.
   const std::string expected = std::string(REMOTE_NIC_FAILURE_TEXT) + "\n" + changer_.failureText;
   EXPECT_NE(std::find(notifier_.messages.begin(), notifier_.messages.end(), expected), notifier_.messages.end());
+  // The service listens again on its port: the remote console logs in and finds billing running.
+  ASSERT_TRUE(view_->RemoteServerRunning());
+  EXPECT_EQ(view_->RemoteServer().Port(), port);
+  command_.Close();
+  status_.Close();
+  LogIn();
+  EXPECT_TRUE(view_->RemoteServer().LoggedIn());
+}
+
+TEST_F(RemoteCommands, AnAdapterChangeTheStoreRefusesStopsNothing) {
+  // The system's interfaces file defines the WAN adapter: known before billing stops.
+  changer_.refusalText = "WAN口：网卡的定义不能由本程序修改，请先手工改写：wan0 (/etc/network/interfaces)";
+  EXPECT_EQ(Command(REMOTE_CMD_SET_NIC, "\r\n\r\n\r\n\r\n\r\n\r\n1\r\n"), Plain(REMOTE_CMD_SET_NIC));
+  EXPECT_TRUE(changer_.requests.empty()) << "no change was tried";
+  EXPECT_EQ(restarter_.restarts, 0);
+  EXPECT_TRUE(view_->BillingRunning());
+  EXPECT_TRUE(view_->RemoteServerRunning());
+  EXPECT_TRUE(view_->RemoteServer().LoggedIn()) << "the remote console keeps its link";
+  EXPECT_EQ(view_->Table().onlineCount, 3);
+  EXPECT_EQ(Rows("select count(*) from history where ipaddr like '10.14.0.%'"), 0) << "no session ended";
+  for (const char* a : {"10.14.0.1", "10.14.0.2", "10.14.0.3"}) EXPECT_TRUE(Admitted(a)) << a;
+  const std::string expected = std::string(REMOTE_NIC_REFUSED_TEXT) + "\n" + changer_.refusalText;
+  EXPECT_NE(std::find(notifier_.messages.begin(), notifier_.messages.end(), expected), notifier_.messages.end());
+  // The refusal warns; the service's start only informed.
+  EXPECT_EQ(notifier_.informed, std::vector<std::string>{REMOTE_START_TEXT});
 }
 
 TEST_F(RemoteCommands, AnAdapterCommandRecordsEverySessionBeforeTheRestart) {

@@ -314,6 +314,12 @@ TEST(AdapterStore, ASecondDefinitionTheSystemWouldReadIsPutBackAndNamed) {
   AdapterEntry eth0{"eth0", AdapterType::Ethernet, "10.0.0.1", "255.255.255.0", "", 0};
   AdapterTcpIpChange change;
   change.ipAddress = "10.0.0.9";
+  // Known before anything is written (a remote adapter command asks before billing stops) ...
+  EXPECT_FALSE(store.CheckUpdate(eth0, change));
+  EXPECT_TRUE(store.LastFailure().notUnique);
+  EXPECT_EQ(StripRoot(root.Path(), store.LastFailure().file),
+            "etc/network/interfaces, " + root.Path() + "etc/network/interfaces.d/qormonitor-eth0");
+  // ... and by the change itself.
   EXPECT_FALSE(store.Update(eth0, change));
   EXPECT_TRUE(store.LastFailure().notUnique);
   EXPECT_EQ(StripRoot(root.Path(), store.LastFailure().file),

@@ -294,5 +294,115 @@ TEST(DhcpCommands, TheMenuCommandsOpenTheirDialogsUnderTheirRules) {
   EXPECT_FALSE(enabled(32816));
 }
 
+// Texts the files cannot hold as typed are refused where they are typed, naming the field, and the
+// files stay as they were: the DHCP fixed clients (GBK) and the PPPoE addresses (dotted IPv4).
+TEST(DialogRefusals, TextTheFilesCannotHoldIsRefusedAndNothingIsSaved) {
+  test::TempHome home;
+  const std::string fixed = "pc1\r\n00-1A-2B-3C-4D-5E\r\n0\r\n";
+  home.Write("fixmacip.txt", fixed);
+  test::RecordingNotifier notifier;
+  test::DialogScript script;
+  CMainFrame frame{{false, false, home.Path(), home.Path(), "/opt/qor/QorMonitor"}, notifier, script};
+  CConsoleAppState app;
+  test::FakeClock clock;
+  test::RecordingSleeper sleeper;
+  CQorMonitorView view{app, frame, notifier, clock, sleeper};
+  view.OnInitialUpdate();
+  view.Basic().lanAddress = "10.94.0.1";
+  frame.AttachView(&view);
+  auto trigger = [&](int id) {
+    for (QMenu* m : frame.findChildren<QMenu*>()) emit m->aboutToShow();
+    ASSERT_TRUE(frame.Action(id)->isEnabled()) << id;
+    frame.Action(id)->trigger();
+  };
+
+  // DHCP: a computer name or a MAC part outside GBK (an emoji, a rare CJK character) or with a
+  // control character is not added; OK then saves the list as it was.
+  const struct {
+    int line;
+    const char* name;
+    const char* part;
+    const char* message;
+  } fixedCases[] = {
+      {__LINE__, "pc\xF0\x9F\x98\x80", "0A", "电脑名称不能含有GBK编码以外的字符（如表情符号、生僻字）!"},
+      {__LINE__, "\xF0\xA0\x80\x80", "0A", "电脑名称不能含有GBK编码以外的字符（如表情符号、生僻字）!"},
+      {__LINE__, "pc\x01", "0A", "电脑名称不能含有控制字符!"},
+      {__LINE__, "pc2", "\xF0\x9F\x98\x80", "MAC地址不能含有GBK编码以外的字符（如表情符号、生僻字）!"},
+  };
+  script.scripts["QorMonitor DHCP服务属性设置"] = [](QDialog& d) {
+    TypeAddress(d, "ctl1023", {"8", "8", "4", "4"});
+    Press(d, "ctl1015");
+    Press(d, "ctl1");
+  };
+  script.scripts["QorMonitor DHCP服务内部用户网卡Mac地址管理"] = [&](QDialog& d) {
+    for (const auto& c : fixedCases) {
+      SCOPED_TRACE(c.line);
+      notifier.messages.clear();
+      Fill(d, "ctl1036", c.name);
+      for (int id = 1038; id <= 1043; ++id) Fill(d, ("ctl" + std::to_string(id)).c_str(), id == 1043 ? c.part : "0B");
+      Press(d, "ctl1015");
+      EXPECT_EQ(notifier.messages, std::vector<std::string>{c.message});
+      EXPECT_EQ(Child<QTableWidget>(d, "ctl1000")->rowCount(), 1) << "not added";
+    }
+    Press(d, "ctl1");
+  };
+  view.Basic().clientIsolation = 1;
+  trigger(32816);
+  ASSERT_EQ(script.titles.size(), 2u);
+  EXPECT_EQ(view.Dhcp().Config().dns, std::vector<std::uint32_t>{Addr("8.8.4.4")}) << "the settings dialog was saved";
+  EXPECT_EQ(home.Read("fixmacip.txt"), fixed);
+
+  // PPPoE: a range or DNS text that is not a dotted IPv4 address keeps the dialog open, naming the
+  // field; pppoe.txt keeps what was saved before.
+  view.Basic().clientPppoe = 1;
+  script.scripts["QorMonitor PPPOE服务属性设置"] = [](QDialog& d) {
+    Fill(d, "ctl1036", "10.94.0.20");
+    Fill(d, "ctl1053", "8.8.4.4");
+    Press(d, "ctl1");
+  };
+  notifier.messages.clear();
+  trigger(32833);
+  ASSERT_TRUE(notifier.messages.empty()) << notifier.messages.front();
+  const std::string saved = home.Read("pppoe.txt");
+  ASSERT_FALSE(saved.empty());
+  const struct {
+    int line;
+    const char* field;
+    const char* text;
+    const char* message;
+  } pppoeCases[] = {
+      {__LINE__, "ctl1036", "10.94.0.300", "客户机IP地址分配范围的起始IP必须设置有效IP地址!"},
+      {__LINE__, "ctl1036", "\xEF\xBC\x91\xEF\xBC\x90.94.0.20", "客户机IP地址分配范围的起始IP必须设置有效IP地址!"},
+      {__LINE__, "ctl1056", "10.94.0", "客户机IP地址分配范围的终止IP必须设置有效IP地址!"},
+      {__LINE__, "ctl1053", "8.8.4.4x", "上网DNS服务器IP1必须设置有效IP地址!"},
+      {__LINE__, "ctl1055", "dns", "上网DNS服务器IP2必须设置有效IP地址!"},
+  };
+  for (const auto& c : pppoeCases) {
+    SCOPED_TRACE(c.line);
+    bool stayedOpen = false;
+    script.scripts["QorMonitor PPPOE服务属性设置"] = [&](QDialog& d) {
+      Fill(d, c.field, c.text);
+      Press(d, "ctl1");
+      stayedOpen = d.result() != QDialog::Accepted;
+      if (stayedOpen) d.reject();
+    };
+    notifier.messages.clear();
+    trigger(32833);
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(notifier.messages, std::vector<std::string>{c.message});
+    EXPECT_EQ(home.Read("pppoe.txt"), saved);
+  }
+  // An empty DNS field means none, and an empty range field the default: both are taken.
+  script.scripts["QorMonitor PPPOE服务属性设置"] = [](QDialog& d) {
+    Fill(d, "ctl1055", "");
+    Fill(d, "ctl1053", "");
+    Press(d, "ctl1");
+  };
+  notifier.messages.clear();
+  trigger(32833);
+  EXPECT_TRUE(notifier.messages.empty());
+  EXPECT_NE(home.Read("pppoe.txt"), saved);
+}
+
 }  // namespace
 }  // namespace qor

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -19,6 +20,8 @@
 #include "console/shell/qor_monitor_app.h"
 #include "console/shell/qor_monitor_doc.h"
 #include "console/shell/repaint_throttle.h"
+#include "console/shell/shell_notifier.h"
+#include "console/remote/remote_server.h"
 #include "tests/support/recording_frame.h"
 #include "tests/support/temp_home.h"
 
@@ -33,6 +36,32 @@ TEST(MainFrame, TitleIsExactlyWhatSetupLooksFor) {
   EXPECT_EQ(frame.windowTitle().toUtf8().toStdString(),
             "QorMonitor - Qor\xe7\x9b\x91\xe8\xa7\x86\xe8\xae\xa1\xe8\xb4\xb9\xe5\x99\xa8");
   EXPECT_STREQ(CQorMonitorDoc().Title(), "Qor监视计费器");
+}
+
+TEST(ShellNotifier, RefusalsAndFailuresWarnTheOtherMessagesInform) {
+  CShellNotifier notifier(false);
+  const std::pair<std::string, QMessageBox::Icon> cases[] = {
+      {"必须设置有效IP地址!", QMessageBox::Warning},
+      {"无法保存基本设置文件config.txt，更改只在本次运行中有效!", QMessageBox::Warning},
+      {REMOTE_START_TEXT, QMessageBox::Information},
+      {"已经成功设置程序为自动启动运行计费模式！", QMessageBox::Information},
+  };
+  for (const auto& [text, icon] : cases) {
+    SCOPED_TRACE(text);
+    if (icon == QMessageBox::Warning) {
+      notifier.Notify(text);
+    } else {
+      notifier.Inform(text);
+    }
+    QMessageBox* shown = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (box != nullptr && box->isVisible() && box->text().toStdString() == text) shown = box;
+    }
+    ASSERT_NE(shown, nullptr) << "the box is open without waiting for the operator";
+    EXPECT_EQ(shown->icon(), icon);
+    shown->close();
+  }
 }
 
 TEST(QorMonitorApp, AutoStartSwitchAnywhereInTheCommandLine) {

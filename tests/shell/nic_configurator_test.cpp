@@ -303,7 +303,8 @@ TEST_F(NicFixture, TheRemoteRequestIsCheckedWholeWithItsAdaptersBeforeAnythingCh
     home.Write("config.txt", config);
     home.Write("wanif.txt", c.wanif + "\r\n");
     const auto before = Snapshot(home.Path());
-    EXPECT_EQ(RemoteDropTag(changer.CheckAddresses(c.request)), std::string(RemoteDropTag(c.reason)));
+    std::string refusal;
+    EXPECT_EQ(RemoteDropTag(changer.CheckAddresses(c.request, refusal)), std::string(RemoteDropTag(c.reason)));
     EXPECT_EQ(Snapshot(home.Path()), before) << "a check changes nothing";
     if (c.reason != RemoteDrop::None) {
       std::string failure;
@@ -312,15 +313,19 @@ TEST_F(NicFixture, TheRemoteRequestIsCheckedWholeWithItsAdaptersBeforeAnythingCh
       EXPECT_EQ(Snapshot(home.Path()), before);
     }
   }
-  // A store that refuses the change after the checks passed: the change reports it.
+  // The store refuses the change (the system's file defines the adapter): known before anything
+  // stops, with the message the change would give.
   home.Write("config.txt", kConfig);
   home.Write("wanif.txt", "eth1->e1000\r\n");
   WriteBytes(sysroot + "etc/network/interfaces", "auto eth0\niface eth0 inet static\n  address 192.168.0.1/24\n");
-  EXPECT_EQ(changer.CheckAddresses(lan), RemoteDrop::None);
+  const std::string expected =
+      std::string(NIC_LAN_PART_TEXT) + ADAPTER_LEFT_IN_PLACE_TEXT + "eth0 (" + sysroot + "etc/network/interfaces)";
+  std::string refusal;
+  EXPECT_EQ(changer.CheckAddresses(lan, refusal), RemoteDrop::AdapterRefused);
+  EXPECT_EQ(refusal, expected);
   std::string failure;
   EXPECT_FALSE(changer.ChangeAddresses(lan, failure));
-  EXPECT_EQ(failure, std::string(NIC_LAN_PART_TEXT) + ADAPTER_LEFT_IN_PLACE_TEXT + "eth0 (" + sysroot +
-                         "etc/network/interfaces)");
+  EXPECT_EQ(failure, expected);
 }
 
 // Sets or clears a file's immutable flag; false where the file system or the user cannot.
@@ -418,9 +423,13 @@ TEST(NicConfigurator, AFailedChangePutsBackEveryFileAndTheSameRequestThenSucceed
       std::printf("line %d: the cause cannot be set up here (an immutable file needs root): row skipped\n", c.line);
       continue;
     }
-    // The check before billing stops lets the request through: the causes show only in the change.
-    EXPECT_EQ(changer.CheckAddresses(request), RemoteDrop::None);
+    // The check before billing stops finds every cause but a disk that fills while the change runs,
+    // with the message of the change.
     const auto before = Snapshot(r.home.Path());
+    std::string refusal;
+    EXPECT_EQ(changer.CheckAddresses(request, refusal), c.fullAt ? RemoteDrop::None : RemoteDrop::AdapterRefused);
+    EXPECT_EQ(refusal, c.fullAt ? std::string() : c.message(r));
+    EXPECT_EQ(Snapshot(r.home.Path()), before) << "a check changes nothing";
     std::string failure;
     bool changed = false;
     if (c.fullAt) {
@@ -450,6 +459,103 @@ TEST(NicConfigurator, AFailedChangePutsBackEveryFileAndTheSameRequestThenSucceed
     const CInterfacesFiles system(r.sysroot);
     EXPECT_EQ(system.Definitions("eth0").size(), 1u);
     EXPECT_EQ(system.Definitions("eth1").size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace qor
+
+// --- putting back ---
+namespace qor {
+namespace {
+
+TEST(NicConfigurator, PuttingBackKeepsALinkALinkWithItsFilesOwnerAndNamesOnlyFilesNotPutBack) {
+  NicRoot r;
+  r.Prepare();
+  // The system's interfaces file is a link to the administrator's file elsewhere, of its own owner and
+  // mode, that does not read interfaces.d: the store's stanza goes into that file.
+  const std::string interfaces = r.store.InterfacesPath();
+  const std::string real = r.home.Path() + "admin/interfaces";
+  fs::create_directories(r.home.Path() + "admin");
+  const std::string original = "auto lo\niface lo inet loopback\n";
+  WriteBytes(real, original);
+  ::chmod(real.c_str(), 0640);
+  const bool root = ::geteuid() == 0;
+  const uid_t owner = root ? 1234 : ::geteuid();
+  const gid_t group = root ? 2345 : ::getegid();
+  if (root) {
+    ASSERT_EQ(::chown(real.c_str(), owner, group), 0);
+  } else {
+    std::printf("not root: the files keep the test's own owner\n");
+  }
+  fs::remove(interfaces);
+  fs::create_symlink(real, interfaces);
+  // adapters.ini is larger than the disk takes: its write fails after the interfaces file was written,
+  // and writing it again would fail as well, although it is intact.
+  const std::string paddedIni = "[eth9]\nIPAddress=" + std::string(300, '1') + "\n\n";
+  r.home.Write("adapters.ini", paddedIni);
+  CConsoleSettings settings(r.home.File("qormonitor.ini"));
+  CServerAddressChanger changer(r.sysroot, r.home.Path(), settings, &r.adapters);
+  const RemoteNicRequest request{"10.0.0.1", "255.0.0.0", "", "", "", "", false};
+  std::string failure;
+  ASSERT_EQ(changer.CheckAddresses(request, failure), RemoteDrop::None) << failure;
+
+  auto expectLinkAndOwner = [&](const std::string& why) {
+    SCOPED_TRACE(why);
+    struct stat st {};
+    ASSERT_EQ(::lstat(interfaces.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    EXPECT_EQ(fs::read_symlink(interfaces).string(), real);
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
+  };
+  const auto before = Snapshot(r.home.Path());
+  {
+    test::FileSizeLimit full(paddedIni.size() - 1);
+    EXPECT_FALSE(changer.ChangeAddresses(request, failure));
+  }
+  EXPECT_EQ(failure, std::string(NIC_LAN_PART_TEXT) + WRITE_FAILED_TEXT + r.home.File("adapters.ini"))
+      << "every file was put back: none is named";
+  EXPECT_EQ(Snapshot(r.home.Path()), before);
+  expectLinkAndOwner("put back");
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "put back with its mode";
+  EXPECT_EQ(test::ReadFileBytes(real), original);
+
+  // The change itself writes through the link and keeps the owner as well.
+  ASSERT_TRUE(changer.ChangeAddresses(request, failure)) << failure;
+  expectLinkAndOwner("changed");
+  EXPECT_NE(test::ReadFileBytes(real).find("iface eth0 inet static\n    address 10.0.0.1\n"), std::string::npos);
+}
+
+TEST(NicConfigurator, UndoNamesEveryFileNotPutBackAndNoOther) {
+  test::TempHome home;
+  const std::string kept = home.File("kept.txt");
+  const std::string stuck = home.Path() + "stuck/file.txt";
+  fs::create_directories(home.Path() + "stuck");
+  WriteBytes(kept, "old kept\n");
+  WriteBytes(stuck, "old stuck\n");
+  AdapterFileEdits edits;
+  ASSERT_TRUE(edits.Write(kept, "new kept\n"));
+  ASSERT_TRUE(edits.Write(stuck, "new stuck\n"));
+  ASSERT_TRUE(edits.Write(home.File("made.txt"), "new\n"));
+  // One file can no longer be replaced (immutable as root, its folder read-only otherwise).
+  const bool immutable = SetImmutable(stuck, true);
+  if (!immutable) ::chmod((home.Path() + "stuck").c_str(), 0555);
+  const bool refuses = immutable || ::access((home.Path() + "stuck").c_str(), W_OK) != 0;
+  edits.Undo();
+  if (immutable) SetImmutable(stuck, false);
+  ::chmod((home.Path() + "stuck").c_str(), 0755);
+  EXPECT_EQ(test::ReadFileBytes(kept), "old kept\n");
+  EXPECT_FALSE(fs::exists(home.File("made.txt")));
+  if (refuses) {
+    EXPECT_EQ(edits.undoFailed, stuck);
+    EXPECT_EQ(test::ReadFileBytes(stuck), "new stuck\n");
+  } else {
+    std::printf("the file cannot be made unreplaceable here: it is put back too\n");
+    EXPECT_EQ(edits.undoFailed, "");
   }
 }
 

@@ -22,6 +22,11 @@ class RecordingFrame final : public IConsoleFrame {
 class RecordingNotifier final : public IOperatorNotifier {
  public:
   void Notify(const std::string& text) override { messages.push_back(text); }
+  // Recorded among the messages, and apart: the boxes with the information icon.
+  void Inform(const std::string& text) override {
+    messages.push_back(text);
+    informed.push_back(text);
+  }
   int Ask(const std::string& text, int buttons) override {
     questions.push_back(text);
     if (!answers.empty()) {
@@ -32,6 +37,7 @@ class RecordingNotifier final : public IOperatorNotifier {
     return buttons == YesNo ? AnswerYes : AnswerOk;
   }
   std::vector<std::string> messages;
+  std::vector<std::string> informed;
   std::vector<std::string> questions;
   std::deque<int> answers;  // queued answers for Ask; the default button when empty
 };

@@ -1,8 +1,10 @@
 // Malformed messages on the device socket: each gets an error answer or a refusal, descriptors that
 // do not belong are closed, and the simulator keeps serving this client and the others.
 
+#include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -252,6 +254,11 @@ TEST(SimulatorDevice, RestartClosesEveryConnectionAndKeepsOrForgetsTheState) {
     ASSERT_TRUE(sim.Control(R"({"cmd":"fail","control":9,"mode":"delay","ms":2000,"count":1})").value("ok").toBool());
     ASSERT_TRUE(waiting.Send(Request(Control(DRIVER_READ_TOTAL))));
     ASSERT_EQ(sim.WaitForConnections(2), 2);
+    // The server takes the delayed request on its own thread: wait until its one-time fault is spent.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!sim.Dump().value("faults").toArray().isEmpty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(sim.Dump().value("faults").toArray().isEmpty()) << "the delayed request was never taken";
     ASSERT_TRUE(sim.Control(R"({"cmd":"fail","control":8,"mode":"error"})").value("ok").toBool());
     ASSERT_TRUE(sim.Control(QJsonObject{{"cmd", "restart"}, {"keep", keep}}).value("ok").toBool());
     EXPECT_EQ(sim.WaitForConnections(0), 0);

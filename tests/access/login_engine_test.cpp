@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "console/access/manage_client.h"
 #include "console/access/pc_server.h"
@@ -642,13 +644,26 @@ TEST_F(LoginServerEngineTest, ANameOfTwoAccountsLogsInAsNeither) {
   Account("alice", "u-alice2");
   Account("carol", "u-carol");
   const std::string address = ClientAddress(1);
-  for (const std::string name : {"alice", "Alice", "ALICE", "alice "}) {
+  const std::vector<std::string> names = {"alice", "Alice", "ALICE", "alice "};
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     clock_.Advance(2);  // the login client's resend interval, past the brake of the last refusal
     EXPECT_EQ(Login(address, name), GbkFromUtf8(REPLY_NO_ACCOUNT));
     EXPECT_FALSE(SimAdmitted(address));
   }
   EXPECT_EQ(Scalar("select count(*) from login"), "0");
+  // Each refusal is told in dberror.txt, naming both accounts.
+  std::vector<std::string> lines;
+  std::istringstream log(home_.Read("dberror.txt"));
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("names two accounts") != std::string::npos) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("login name \"" + names[i] + "\" refused", 0), 0u) << lines[i];
+    EXPECT_NE(lines[i].find("\"u-alice1\" (login name \"Alice\")"), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find("\"u-alice2\" (login name \"alice\")"), std::string::npos) << lines[i];
+  }
   // Another account is not disturbed.
   clock_.Advance(2);
   EXPECT_EQ(Login(address, "Carol"), Welcome("time=3600,flow=500"));

@@ -2,14 +2,14 @@
 // Qt loop, as the console runs them, while one host floods refused logins of one kind at a time, from
 // threads of this process:
 //   flood  127.0.0.2 sends the same refused login request as fast as one thread can; for the
-//          many-address kinds the request comes from 1,024 or 4,096 addresses in turn (127.1.x.y, set
-//          per datagram with IP_PKTINFO), 50,000 a second;
+//          many-address kinds the request comes from 1,024, 4,096 or 65,536 addresses in turn
+//          (127.1.x.y, set per datagram with IP_PKTINFO), 50,000 a second;
 //   guest  127.0.0.3 logs in, sends a keep-alive and logs out (the logout once) every 50 ms, times the
 //          login's answer from its first send (sent again after 2 s as the login client does, lost
 //          after 4.5 s) and counts a logout lost when the engine has not heard of it within a second.
 // The kinds: none (the guest alone, for reference), wrong password, unknown account, disabled account,
 // prepaid card with a wrong password, login limit reached, portal refusal, then portal refusal from
-// 1,024 addresses and unknown account from 4,096 addresses. A round runs every kind in
+// 1,024 addresses, unknown account from 4,096 and portal refusal from 65,536. A round runs every kind in
 // turn for SECONDS (4) each; ROUNDS (3) rounds. Per round and kind it prints the flood's rate, the
 // guest's answer times (p50, p99, max), answers and logouts lost, the flooder's answers and the
 // portal's checks of its account (per second), the kernel's drops on the server socket, and the loop's
@@ -212,6 +212,7 @@ int main(int argc, char** argv) {
       {"portal refusal", request("bob", "pw"), "u-bob"},
       {"portal refusal x1024", request("bob", "pw"), "u-bob", 1024},
       {"unknown account x4096", request("nobody", "pw"), "", 4096},
+      {"portal refusal x65536", request("bob", "pw"), "u-bob", 65536},
   };
 
   std::atomic<bool> stop{false};

@@ -315,6 +315,8 @@ int main(int argc, char** argv) {
         const Kind& kind = kinds[k];
         Figures f;
         guest.Take(f);
+        // The stand-in keeps its last 10,000 requests: counted afresh for each kind.
+        sim.ClearRequests();
         const unsigned checks = checksOf(kind.userId);
         const long drops = KernelDrops(LAN, LOGIN_PORT);
         const long sent = floodSent;

@@ -1,12 +1,15 @@
 // refusal_flood_load ENVFILE DATABASE [SECONDS] [ROUNDS]: the login server and the database store on one
 // Qt loop, as the console runs them, while one host floods refused logins of one kind at a time, from
 // threads of this process:
-//   flood  127.0.0.2 sends the same refused login request as fast as one thread can;
+//   flood  127.0.0.2 sends the same refused login request as fast as one thread can; for the
+//          many-address kinds the request comes from 1,024, 4,096 or 65,536 addresses in turn
+//          (127.1.x.y, set per datagram with IP_PKTINFO), 50,000 a second;
 //   guest  127.0.0.3 logs in, sends a keep-alive and logs out (the logout once) every 50 ms, times the
-//          login's answer (lost after 2 s, when the login client would send again) and counts a logout
-//          lost when the engine has not heard of it within a second.
+//          login's answer from its first send (sent again after 2 s as the login client does, lost
+//          after 4.5 s) and counts a logout lost when the engine has not heard of it within a second.
 // The kinds: none (the guest alone, for reference), wrong password, unknown account, disabled account,
-// prepaid card with a wrong password, login limit reached, portal refusal. A round runs every kind in
+// prepaid card with a wrong password, login limit reached, portal refusal, then portal refusal from
+// 1,024 addresses, unknown account from 4,096 and portal refusal from 65,536. A round runs every kind in
 // turn for SECONDS (4) each; ROUNDS (3) rounds. Per round and kind it prints the flood's rate, the
 // guest's answer times (p50, p99, max), answers and logouts lost, the flooder's answers and the
 // portal's checks of its account (per second), the kernel's drops on the server socket, and the loop's
@@ -16,6 +19,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -93,7 +97,35 @@ struct Kind {
   const char* name;
   std::string request;  // empty: no flood
   std::string userId;   // whose portal checks are counted
+  int sources = 1;      // 1: from FLOODER as fast as one thread sends; more: forged addresses at FORGED_RATE
 };
+
+constexpr int FORGED_RATE = 50000;
+
+// The forged source address i (127.1.x.y), network byte order.
+std::uint32_t ForgedAddress(int i) { return htonl(0x7F010000u | static_cast<std::uint32_t>(i & 0xFFFF)); }
+
+// Sends bytes to the server from the address source, set with IP_PKTINFO on a socket bound to any.
+void SendFrom(int fd, const std::string& bytes, std::uint32_t source) {
+  static const sockaddr_in to = bench::Ipv4Address(LAN, LOGIN_PORT);
+  iovec io{const_cast<char*>(bytes.data()), bytes.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+  msghdr m{};
+  m.msg_name = const_cast<sockaddr_in*>(&to);
+  m.msg_namelen = sizeof to;
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&m);
+  c->cmsg_level = IPPROTO_IP;
+  c->cmsg_type = IP_PKTINFO;
+  c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+  in_pktinfo info{};
+  info.ipi_spec_dst.s_addr = source;
+  ::memcpy(CMSG_DATA(c), &info, sizeof info);
+  ::sendmsg(fd, &m, 0);
+}
 
 struct Figures {
   double rate = 0, p50 = 0, p99 = 0, max = 0, answersPerSecond = 0, checksPerSecond = 0, cpuUs = 0;
@@ -178,6 +210,9 @@ int main(int argc, char** argv) {
       {"card, wrong password", request("card1", "guess"), ""},
       {"login limit", request("one", "pw"), "u-one"},
       {"portal refusal", request("bob", "pw"), "u-bob"},
+      {"portal refusal x1024", request("bob", "pw"), "u-bob", 1024},
+      {"unknown account x4096", request("nobody", "pw"), "", 4096},
+      {"portal refusal x65536", request("bob", "pw"), "u-bob", 65536},
   };
 
   std::atomic<bool> stop{false};
@@ -185,18 +220,37 @@ int main(int argc, char** argv) {
   std::atomic<long> floodSent{0}, floodAnswers{0};
   std::thread flood([&] {
     const int fd = bench::BoundUdpSocket(FLOODER);
+    // The forged addresses' socket: bound to any, so that the answers to them all arrive here.
+    const int forged = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(forged, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    const sockaddr_in any = bench::Ipv4Address("0.0.0.0", 0);
+    ::bind(forged, reinterpret_cast<const sockaddr*>(&any), sizeof any);
     char buffer[512];
+    int next = 0;
+    auto paced = Clock::now();
     while (!stop) {
       const int k = flooding;
       if (k < 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        paced = Clock::now();
         continue;
       }
-      for (int i = 0; i < 256; ++i) Send(fd, kinds[static_cast<std::size_t>(k)].request);
+      const Kind& kind = kinds[static_cast<std::size_t>(k)];
+      if (kind.sources == 1) {
+        for (int i = 0; i < 256; ++i) Send(fd, kind.request);
+      } else {
+        // 256 datagrams every 5.12 ms: 50,000 a second.
+        for (int i = 0; i < 256; ++i) SendFrom(forged, kind.request, ForgedAddress(next++ % kind.sources));
+        paced += std::chrono::microseconds(256 * 1000000 / FORGED_RATE);
+        std::this_thread::sleep_until(paced);
+      }
       floodSent += 256;
       while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++floodAnswers;
+      while (::recv(forged, buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++floodAnswers;
     }
     ::close(fd);
+    ::close(forged);
   });
   Guest guest;
   std::thread guestThread([&] {
@@ -206,9 +260,15 @@ int main(int argc, char** argv) {
     char buffer[4096];
     while (!stop) {
       const auto sent = Clock::now();
+      // As the login client: the request, and once more after 2 s without an answer; given up 2.5 s
+      // after the second.
       Send(fd, login);
       pollfd p{fd, POLLIN, 0};
-      const bool answered = ::poll(&p, 1, 2000) == 1 && ::recv(fd, buffer, sizeof buffer, 0) > 0;
+      bool answered = ::poll(&p, 1, 2000) == 1 && ::recv(fd, buffer, sizeof buffer, 0) > 0;
+      if (!answered && !stop) {
+        Send(fd, login);
+        answered = ::poll(&p, 1, 2500) == 1 && ::recv(fd, buffer, sizeof buffer, 0) > 0;
+      }
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
       {
         std::lock_guard<std::mutex> lock(guest.mutex);
@@ -255,6 +315,8 @@ int main(int argc, char** argv) {
         const Kind& kind = kinds[k];
         Figures f;
         guest.Take(f);
+        // The stand-in keeps its last 10,000 requests: counted afresh for each kind.
+        sim.ClearRequests();
         const unsigned checks = checksOf(kind.userId);
         const long drops = KernelDrops(LAN, LOGIN_PORT);
         const long sent = floodSent;
@@ -313,7 +375,8 @@ int main(int argc, char** argv) {
                   column(&Figures::cpuUs).c_str(), lost, logoutsLost, drops);
     }
     std::printf("target: every guest answer within 1 s (p99 well below), no answer or logout lost, at most about one\n"
-                "portal check a second for the flooding address\n");
+                "portal check a second for the flooding address; from many addresses every answer within two sends\n"
+                "(4.5 s), no logout lost, at most about 20 portal checks a second\n");
     std::fflush(stdout);
     stop = true;
     QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);

@@ -2,9 +2,10 @@
 # refusal_flood_load.sh [SECONDS] [ROUNDS] [BUILD_DIR]: another guest's login answer times, and the
 # loop's CPU per dropped datagram, while one address floods the login server with refused logins of
 # each kind in turn (wrong password, unknown account, disabled account, prepaid card with a wrong
-# password, login limit, portal refusal); see refusal_flood_load.cpp. A private MariaDB
-# (scripts/testdb.sh) in a temporary folder; refusal_flood_load is built first when missing or out of
-# date (in BUILD_DIR, build/ by default).
+# password, login limit, portal refusal), then from many forged addresses at 50,000 a second (portal
+# refusal from 1,024, unknown account from 4,096, portal refusal from 65,536); see
+# refusal_flood_load.cpp. A private MariaDB (scripts/testdb.sh) in a temporary folder;
+# refusal_flood_load is built first when missing or out of date (in BUILD_DIR, build/ by default).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$root/bench/bench_lib.sh"

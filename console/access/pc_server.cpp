@@ -6,8 +6,9 @@
 #include <sys/uio.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,11 +20,22 @@
 #include "console/common/portal_url.h"
 
 namespace qor {
+namespace {
+
+// Tells an online client's repeated login request from any other of its address.
+std::size_t RepeatHash(const LoginRequest& request) {
+  return std::hash<std::string>{}(CPCServerWnd::RequestKey(request));
+}
+
+}  // namespace
 
 CPCServerWnd::CPCServerWnd(const IClock& clock, QObject* parent) : QObject(parent), clock_(clock) {
   setObjectName(QStringLiteral("QorMonitorPCServerWindow"));
   timer_.setInterval(SWEEP_INTERVAL_MS);
   connect(&timer_, &QTimer::timeout, this, &CPCServerWnd::OnTimer);
+  continueTimer_.setSingleShot(true);
+  continueTimer_.setInterval(0);
+  connect(&continueTimer_, &QTimer::timeout, this, &CPCServerWnd::ServePendingLogins);
 }
 
 CPCServerWnd::~CPCServerWnd() { Stop(); }
@@ -84,6 +96,11 @@ void CPCServerWnd::CloseSocket() {
   notifier_.reset();
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;
+  // Queued requests could be answered on no socket.
+  continueTimer_.stop();
+  pending_.clear();
+  pendingSuspects_.clear();
+  pendingAddresses_.clear();
 }
 
 void CPCServerWnd::RemoveClient(std::uint32_t address) {
@@ -93,6 +110,9 @@ void CPCServerWnd::RemoveClient(std::uint32_t address) {
 void CPCServerWnd::OnTimer() {
   if (admission_ == nullptr) return;
   const std::uint32_t now = Now();
+  // Refusals no longer of use go, so that neither table holds rows for long.
+  std::erase_if(brakes_, [now](const auto& row) { return now - row.second.at >= SUSPECT_MS; });
+  std::erase_if(remembered_, [now](const auto& row) { return static_cast<std::int32_t>(row.second.until - now) <= 0; });
   std::size_t i = 0;
   while (i < clients_.size()) {
     // Unsigned 32-bit difference: a wrap of the tick count between the two readings does not matter.
@@ -116,6 +136,12 @@ void CPCServerWnd::OnTimer() {
 
 void CPCServerWnd::ReceiveDatagram() {
   if (socket_ < 0) return;
+  ReadSocket();
+  ServePendingLogins();
+}
+
+void CPCServerWnd::ReadSocket() {
+  if (socket_ < 0) return;
   if (!batch_) batch_ = std::make_unique<CDatagramBatch>(DATAGRAMS_PER_BATCH, LOGIN_DATAGRAM_MAX_BYTES);
   for (int i = 0; i < BATCHES_PER_WAKEUP && socket_ >= 0; ++i) {
     const std::size_t count = batch_->Receive(socket_);
@@ -126,45 +152,76 @@ void CPCServerWnd::ReceiveDatagram() {
 }
 
 void CPCServerWnd::HandleBatch(std::size_t count) {
-  // The datagrams kept, and the round of each: how many came before it from the same sender. A login
-  // request from a braked sender goes here at the cost of a look-up; a flood from one host usually
-  // leaves nothing else, and the rounds cost nothing.
+  if (admission_ == nullptr) return;
   const std::uint32_t now = Now();
-  std::array<std::uint8_t, DATAGRAMS_PER_BATCH> kept{};
-  std::array<std::uint8_t, DATAGRAMS_PER_BATCH> round{};
-  std::size_t keptCount = 0;
+  // A flood from one host usually fills a batch: its logins are dropped at the cost of a comparison.
   std::uint32_t lastBraked = 0;
   bool anyBraked = false;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < count && socket_ >= 0; ++i) {
     if (!batch_->FromIpv4(i)) continue;
-    const std::uint32_t address = batch_->Sender(i).sin_addr.s_addr;
+    const sockaddr_in& sender = batch_->Sender(i);
+    const std::uint32_t address = sender.sin_addr.s_addr;
     const std::span<const std::uint8_t> bytes = batch_->Datagram(i);
     const std::string_view datagram(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!IsKeepAlive(datagram) && !IsLogout(datagram)) {
-      if (anyBraked && address == lastBraked) continue;
-      if (BrakedAt(address, now)) {
-        lastBraked = address;
-        anyBraked = true;
+    if (IsKeepAlive(datagram)) {
+      HandleKeepAlive(datagram, address);
+    } else if (IsLogout(datagram)) {
+      HandleLogout(address);
+    } else if (!(anyBraked && address == lastBraked)) {
+      bool refusal = false;
+      if (DropsAt(address, datagram, nullptr, now, refusal)) {
+        if (refusal) {
+          lastBraked = address;
+          anyBraked = true;
+        }
         continue;
       }
+      SortLogin(datagram, sender, now);
     }
-    std::uint8_t r = 0;
-    for (std::size_t k = 0; k < keptCount; ++k) {
-      if (batch_->Sender(kept[k]).sin_addr.s_addr == address) ++r;
-    }
-    round[keptCount] = r;
-    kept[keptCount++] = static_cast<std::uint8_t>(i);
   }
-  std::array<std::uint8_t, DATAGRAMS_PER_BATCH> order{};
-  for (std::size_t k = 0; k < keptCount; ++k) order[k] = static_cast<std::uint8_t>(k);
-  std::stable_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keptCount),
-                   [&](std::uint8_t a, std::uint8_t b) { return round[a] < round[b]; });
-  for (std::size_t k = 0; k < keptCount && socket_ >= 0; ++k) {
-    const std::size_t i = kept[order[k]];
-    const std::span<const std::uint8_t> datagram = batch_->Datagram(i);
-    HandleLoginDatagram(std::string_view(reinterpret_cast<const char*>(datagram.data()), datagram.size()),
-                        batch_->Sender(i));
+}
+
+void CPCServerWnd::SortLogin(std::string_view datagram, const sockaddr_in& sender, std::uint32_t now) {
+  const std::uint32_t address = sender.sin_addr.s_addr;
+  auto request = ParseLoginRequest(datagram);
+  if (!request) return;  // missing fields or a cut-short digest: no answer, the client resends
+  if (AnswerRepeatFromTable(*request, sender, now)) return;
+  if (AnswerRemembered(RequestKey(*request), sender, now)) return;
+  // One request per address waits; its sender's further ones until its turn are dropped.
+  if (pendingAddresses_.count(address) != 0) return;
+  const bool suspect = SuspectAt(address, now);
+  std::deque<PendingLogin>& queue = suspect ? pendingSuspects_ : pending_;
+  if (queue.size() >= (suspect ? PENDING_SUSPECT_LOGINS_MAX : PENDING_LOGINS_MAX)) return;
+  queue.push_back(PendingLogin{sender, std::move(*request)});
+  pendingAddresses_.insert(address);
+}
+
+void CPCServerWnd::ServePendingLogins() {
+  continueTimer_.stop();
+  const auto start = std::chrono::steady_clock::now();
+  int worked = 0;
+  while (socket_ >= 0 && admission_ != nullptr && worked < LOGINS_PER_TURN) {
+    const bool suspect = pending_.empty();
+    std::deque<PendingLogin>& queue = suspect ? pendingSuspects_ : pending_;
+    if (queue.empty()) break;
+    const PendingLogin login = std::move(queue.front());
+    queue.pop_front();
+    const std::uint32_t address = login.sender.sin_addr.s_addr;
+    pendingAddresses_.erase(address);
+    // What happened while it waited may answer it now at no cost.
+    const std::uint32_t now = Now();
+    bool refusal = false;
+    if (DropsAt(address, {}, &login.request, now, refusal)) continue;
+    if (AnswerRepeatFromTable(login.request, login.sender, now)) continue;
+    if (AnswerRemembered(RequestKey(login.request), login.sender, now)) continue;
+    if (suspect && !TakeSuspectLogin(now)) continue;  // the suspects' share of this second is spent
+    WorkLogin(login.request, login.sender);
+    ++worked;
+    // Keep-alives and logouts that came meanwhile are handled before the next login's work.
+    ReadSocket();
+    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(LOGIN_WORK_PER_TURN_MS)) break;
   }
+  if (socket_ >= 0 && PendingLogins() > 0) continueTimer_.start();
 }
 
 void CPCServerWnd::HandleLoginDatagram(std::string_view datagram, const sockaddr_in& sender) {
@@ -178,16 +235,72 @@ void CPCServerWnd::HandleLoginDatagram(std::string_view datagram, const sockaddr
     HandleLogout(address);
     return;
   }
-  // Dropped before any parsing: a flood from one host costs a receive and a look-up.
-  if (Braked(address)) return;
+  const std::uint32_t now = Now();
+  // Dropped before any parsing: a flood from one host costs a look-up.
+  bool refusal = false;
+  if (DropsAt(address, datagram, nullptr, now, refusal)) return;
   const auto request = ParseLoginRequest(datagram);
-  if (!request) return;  // missing fields or a cut-short digest: no answer, the client resends
-  const auto reply = AnswerLogin(*request, address);
+  if (!request) return;
+  if (AnswerRepeatFromTable(*request, sender, now)) return;
+  if (AnswerRemembered(RequestKey(*request), sender, now)) return;
+  WorkLogin(*request, sender);
+}
+
+std::string CPCServerWnd::RequestKey(const LoginRequest& request) {
+  std::string key = request.name;
+  key.append(reinterpret_cast<const char*>(request.digest.data()), request.digest.size());
+  return key;
+}
+
+bool CPCServerWnd::AnswerRepeatFromTable(const LoginRequest& request, const sockaddr_in& sender, std::uint32_t now) {
+  const std::uint32_t address = sender.sin_addr.s_addr;
+  const auto row = FindRow(address);
+  if (!row) return false;
+  ClientRow& client = clients_[*row];
+  if (client.request.empty() || client.request != RequestKey(request)) return false;
+  // A row whose session ended elsewhere is left to the whole login, which drops it.
+  if (!admission_->IsOnline(address)) return false;
+  client.lastContact = now;
+  Brake(address, false, RepeatHash(request));
+  SendReply(BuildLoginReply(LoginWelcome{}), sender);
+  return true;
+}
+
+bool CPCServerWnd::AnswerRemembered(const std::string& key, const sockaddr_in& sender, std::uint32_t now) {
+  if (remembered_.empty()) return false;
+  const auto found = remembered_.find(key);
+  if (found == remembered_.end()) return false;
+  if (static_cast<std::int32_t>(found->second.until - now) <= 0) {
+    remembered_.erase(found);
+    return false;
+  }
+  Brake(sender.sin_addr.s_addr);
+  if (found->second.reply) SendReply(*found->second.reply, sender);
+  return true;
+}
+
+void CPCServerWnd::Remember(const std::string& key, const std::optional<std::string>& reply, std::uint32_t now) {
+  if (remembered_.size() >= REMEMBERED_REFUSALS_MAX && remembered_.count(key) == 0) {
+    std::erase_if(remembered_, [now](const auto& row) { return static_cast<std::int32_t>(row.second.until - now) <= 0; });
+    if (remembered_.size() >= REMEMBERED_REFUSALS_MAX) remembered_.clear();
+  }
+  remembered_[key] = Remembered{reply, now + REMEMBERED_REFUSAL_MS};
+}
+
+void CPCServerWnd::WorkLogin(const LoginRequest& request, const sockaddr_in& sender) {
+  const std::uint32_t address = sender.sin_addr.s_addr;
+  bool remember = false;
+  const auto reply = AnswerLogin(request, address, remember);
   // Whatever did not log in brakes its sender: each refusal, and a request the portal did not answer
   // (the client sends again after 2 s, past the brake).
   if (!reply || !ParseLoginReply(*reply).success) Brake(address);
-  if (!reply || socket_ < 0) return;
-  ::sendto(socket_, reply->data(), reply->size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sender),
+  if (remember) Remember(RequestKey(request), reply, Now());
+  if (reply) SendReply(*reply, sender);
+}
+
+void CPCServerWnd::SendReply(const std::string& reply, const sockaddr_in& sender) {
+  if (socket_ < 0) return;
+  ::sendto(socket_, reply.data(), reply.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sender),
            sizeof sender);
 }
 
@@ -196,23 +309,53 @@ bool CPCServerWnd::Braked(std::uint32_t address) const { return BrakedAt(address
 bool CPCServerWnd::BrakedAt(std::uint32_t address, std::uint32_t now) const {
   if (brakes_.empty()) return false;
   const auto row = brakes_.find(address);
-  // Signed 32-bit difference: a wrap of the tick count within the brake does not matter.
-  return row != brakes_.end() && static_cast<std::int32_t>(row->second - now) > 0;
+  // Unsigned 32-bit difference: a wrap of the tick count within the brake does not matter.
+  return row != brakes_.end() && now - row->second.at < REFUSAL_BRAKE_MS;
 }
 
-void CPCServerWnd::Brake(std::uint32_t address) {
+bool CPCServerWnd::DropsAt(std::uint32_t address, std::string_view datagram, const LoginRequest* request,
+                           std::uint32_t now, bool& refusal) const {
+  if (brakes_.empty()) return false;
+  const auto row = brakes_.find(address);
+  if (row == brakes_.end() || now - row->second.at >= REFUSAL_BRAKE_MS) return false;
+  refusal = row->second.refusal;
+  if (refusal) return true;
+  if (request != nullptr) return RepeatHash(*request) == row->second.repeat;
+  const auto parsed = ParseLoginRequest(datagram);
+  return parsed && RepeatHash(*parsed) == row->second.repeat;
+}
+
+bool CPCServerWnd::SuspectAt(std::uint32_t address, std::uint32_t now) const {
+  if (brakes_.empty()) return false;
+  const auto row = brakes_.find(address);
+  return row != brakes_.end() && row->second.refusal && now - row->second.at < SUSPECT_MS;
+}
+
+void CPCServerWnd::Brake(std::uint32_t address, bool refusal, std::size_t repeat) {
   const std::uint32_t now = Now();
-  const std::uint32_t until = now + REFUSAL_BRAKE_MS;
   if (brakes_.size() >= BRAKE_TABLE_SIZE && brakes_.count(address) == 0) {
-    // Full: the expired rows go; when every row is still running, the one braked longest ago.
-    std::erase_if(brakes_, [now](const auto& row) { return static_cast<std::int32_t>(row.second - now) <= 0; });
+    // Full: the rows no longer suspect go, then those past their brake, then any one.
+    std::erase_if(brakes_, [now](const auto& row) { return now - row.second.at >= SUSPECT_MS; });
     if (brakes_.size() >= BRAKE_TABLE_SIZE) {
-      brakes_.erase(std::min_element(brakes_.begin(), brakes_.end(), [](const auto& a, const auto& b) {
-        return static_cast<std::int32_t>(a.second - b.second) < 0;
-      }));
+      std::erase_if(brakes_, [now](const auto& row) { return now - row.second.at >= REFUSAL_BRAKE_MS; });
     }
+    if (brakes_.size() >= BRAKE_TABLE_SIZE) brakes_.erase(brakes_.begin());
   }
-  brakes_[address] = until;
+  brakes_[address] = BrakeRow{now, refusal, repeat};
+}
+
+bool CPCServerWnd::TakeSuspectLogin(std::uint32_t now) {
+  if (!suspectLoginsStarted_) {
+    suspectLoginsStarted_ = true;
+    suspectLoginsAt_ = now;
+  }
+  const std::uint32_t elapsed = now - suspectLoginsAt_;
+  suspectLoginsAt_ = now;
+  suspectLogins_ = std::min<double>(SUSPECT_LOGINS_PER_SECOND,
+                                    suspectLogins_ + elapsed * (SUSPECT_LOGINS_PER_SECOND / 1000.0));
+  if (suspectLogins_ < 1) return false;
+  suspectLogins_ -= 1;
+  return true;
 }
 
 void CPCServerWnd::HandleKeepAlive(std::string_view datagram, std::uint32_t address) {

@@ -3,10 +3,10 @@
 // billing database and the web portal, has the session engine admit the session, answers with a
 // login reply, keeps a table of the clients it admitted, refreshes them on keep-alives and ends their
 // sessions on logout or when their keep-alives stop. One native UDP socket on the LAN address and the
-// login port (qorport.txt); runs on the console's thread only. A login that reaches the portal blocks
-// that thread for the portal client's bounded exchange; further datagrams wait in the socket, whose
-// receive queue is made large enough that a flood arriving meanwhile does not push out other guests'
-// keep-alives and logouts.
+// login port (qorport.txt); runs on the console's thread only. A login that reaches the database or
+// the portal blocks that thread for its bounded exchange; the socket is read out at each wake-up and
+// between such logins, keep-alives and logouts are handled as they are read, and the login requests
+// wait in a short queue of the server's own, a few served per turn of the loop.
 
 #include <netinet/in.h>
 
@@ -14,11 +14,13 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "console/common/clock.h"
@@ -42,17 +44,41 @@ class CPCServerWnd : public QObject {
   static constexpr std::uint32_t CONTACT_TIMEOUT_MS = 60000;
   // Datagrams read with one system call at most.
   static constexpr std::size_t DATAGRAMS_PER_BATCH = 64;
-  // Batches read per wake-up at most: a flood is drained at the cost of its receives alone, and the
-  // loop still turns between.
-  static constexpr int BATCHES_PER_WAKEUP = 16;
+  // Batches read per reading of the socket at most: far more than its queue holds, so that the
+  // socket is read out, yet a bound should a sender outpace the reading.
+  static constexpr int BATCHES_PER_WAKEUP = 128;
   // After a login request that did not log in (any refusal, or no answer because the portal gave
   // none), the address's further login requests are dropped for this long: a flooding or guessing
-  // host gets about one answer a second and costs the database and the portal one request a second.
-  // The login client sends again only after 2 s, so an honest client is never held up by it.
+  // host gets about one answer a second. The login client sends again only after 2 s, so an honest
+  // client is never held up by it.
   static constexpr std::uint32_t REFUSAL_BRAKE_MS = 1000;
-  // Addresses braked at once at most; a full table drops the expired rows, then gives way to the one
-  // braked longest ago.
-  static constexpr std::size_t BRAKE_TABLE_SIZE = 1024;
+  // An address refused within this long is a suspect: its logins come after everyone else's, and
+  // all suspects together get at most SUSPECT_LOGINS_PER_SECOND logins worked through (the database,
+  // the portal) a second, however many addresses a flood forges.
+  static constexpr std::uint32_t SUSPECT_MS = 10000;
+  static constexpr int SUSPECT_LOGINS_PER_SECOND = 20;
+  // Addresses remembered as refused at once at most; a full table drops the rows older than
+  // SUSPECT_MS, then those past their brake, then any.
+  static constexpr std::size_t BRAKE_TABLE_SIZE = 65536;
+  // A request refused for what it says alone (no such account, a wrong password, the portal's
+  // refusal of the account) or left unanswered by the portal gets the same outcome again for this
+  // long from any address, without the database or the portal: a flood of one request from any
+  // number of addresses costs them one request a second.
+  static constexpr std::uint32_t REMEMBERED_REFUSAL_MS = 1000;
+  // Requests remembered at most; a full memory drops the expired ones, then all.
+  static constexpr std::size_t REMEMBERED_REFUSALS_MAX = 4096;
+  // Login requests waiting for their turn at most (one per address): from addresses not suspect,
+  // and from suspects. Further ones are dropped unanswered; the client sends again after 2 s.
+  static constexpr std::size_t PENDING_LOGINS_MAX = 256;
+  static constexpr std::size_t PENDING_SUSPECT_LOGINS_MAX = 32;
+  // Login requests worked through per turn of the loop at most, and the time after which no further
+  // one is begun; the rest wait for the next turn, after the loop's other work.
+  static constexpr int LOGINS_PER_TURN = 8;
+  static constexpr int LOGIN_WORK_PER_TURN_MS = 20;
+  // After an online client's repeated login (same name, same proof) was answered from the table,
+  // the same datagram from the address is dropped for this long, as after a refusal, though the
+  // address is no suspect for it.
+  static constexpr std::uint32_t REPEAT_ANSWER_MS = REFUSAL_BRAKE_MS;
   // The receive queue asked of the kernel: at about a kilobyte a queued datagram, some thousands of
   // datagrams, enough to hold a line-rate flood while a database or portal request holds the thread.
   static constexpr int RECEIVE_QUEUE_BYTES = 4 * 1024 * 1024;
@@ -64,6 +90,7 @@ class CPCServerWnd : public QObject {
     std::uint32_t lastContact = 0;  // console clock in ms, low 32 bits: the last login or accepted keep-alive
     std::string userId;
     std::string loginName;          // UTF-8; empty unless the creating request held "mac="
+    std::string request;            // RequestKey of the login that created the row
   };
 
   // Times come from clock (its monotonic milliseconds), which must outlive the server.
@@ -95,20 +122,27 @@ class CPCServerWnd : public QObject {
   // 1); a row goes when the engine ended or does not know the session, and stays when it keeps it.
   void OnTimer();
 
-  // Receives the datagrams waiting on the socket, a batch of at most DATAGRAMS_PER_BATCH (each at
-  // most 4095 bytes) at a time and at most BATCHES_PER_WAKEUP batches. The login requests of braked
-  // senders are dropped as they are read; the rest of a batch is handled in rounds: every sender's
-  // first datagram, then every sender's second, and so on, so that one host sending fast delays
-  // another by at most one datagram per round. Nothing when none is waiting or the receive fails.
+  // Reads the socket out, a batch of at most DATAGRAMS_PER_BATCH (each at most 4095 bytes) at a time
+  // and at most BATCHES_PER_WAKEUP batches, then works through waiting login requests. As they are
+  // read: keep-alives and logouts are handled; an online client's repeated login is answered from the
+  // table; the login requests of braked senders are dropped; a remembered refusal is answered again;
+  // any other login request waits in the queue (from a suspect, behind the others). Then at most
+  // LOGINS_PER_TURN queued requests are worked through (for LOGIN_WORK_PER_TURN_MS at most), the
+  // socket read out again after each; what is left waits for the loop's next turn.
   void ReceiveDatagram();
 
-  // Handles one datagram from sender: a keep-alive, the logout or a login request. A login request
-  // gets its reply, when it has one, on the server's socket to the sender's address and port; one
-  // from a braked address is dropped unanswered before it is parsed. Keep-alives and logouts are
+  // Handles one datagram from sender at once, without the queue: a keep-alive, the logout or a login
+  // request. A login request gets its reply, when it has one, on the server's socket to the sender's
+  // address and port; one from a braked address is dropped unanswered. Keep-alives and logouts are
   // never braked.
   void HandleLoginDatagram(std::string_view datagram, const sockaddr_in& sender);
-  // Whether login requests from address (network byte order) are dropped now.
+  // Whether login requests from address (network byte order) are dropped now (after a repeat
+  // answered from the table, only that repeat).
   bool Braked(std::uint32_t address) const;
+  // Login requests waiting in the queue.
+  std::size_t PendingLogins() const { return pending_.size() + pendingSuspects_.size(); }
+  // The key of a request in the memory of refusals and in a row: its name and proof.
+  static std::string RequestKey(const LoginRequest& request);
 
   const std::vector<ClientRow>& Clients() const { return clients_; }
   // The bound socket, or -1 while stopped or when binding failed.
@@ -119,8 +153,9 @@ class CPCServerWnd : public QObject {
   const QTimer& SweepTimer() const { return timer_; }
 
  private:
-  // The reply to a login request from address, or nothing (the request is dropped).
-  std::optional<std::string> AnswerLogin(const LoginRequest& request, std::uint32_t address);
+  // The reply to a login request from address, or nothing (the request is dropped). remember: the
+  // outcome depends on the request alone and may answer the same request again for a while.
+  std::optional<std::string> AnswerLogin(const LoginRequest& request, std::uint32_t address, bool& remember);
   // The account part of a login (lookups, prepaid activation, the proof): the user's row values and
   // LookupUser's result, or the refusal text in refusal.
   struct Account {
@@ -139,17 +174,48 @@ class CPCServerWnd : public QObject {
   // The portal's check, the bindings it returns and the engine's admission; nothing when the portal
   // did not answer.
   std::optional<std::string> CheckAndAdmit(const LoginRequest& request, const std::string& name,
-                                           const Account& account, std::uint32_t address, std::uint32_t now);
+                                           const Account& account, std::uint32_t address, std::uint32_t now,
+                                           bool& remember);
   void HandleKeepAlive(std::string_view datagram, std::uint32_t address);
   void HandleLogout(std::uint32_t address);
   // The index of the row of address, or nothing.
   std::optional<std::size_t> FindRow(std::uint32_t address) const;
   std::uint32_t Now() const;
   void CloseSocket();
+  // One login request waiting for its turn.
+  struct PendingLogin {
+    sockaddr_in sender{};
+    LoginRequest request;
+  };
+  // Reads the socket out and sorts what it read (see ReceiveDatagram).
+  void ReadSocket();
   // Handles the count datagrams of the last batch.
   void HandleBatch(std::size_t count);
-  void Brake(std::uint32_t address);
+  // Sorts one login request as it is read: answered, dropped or queued.
+  void SortLogin(std::string_view datagram, const sockaddr_in& sender, std::uint32_t now);
+  // Works through queued login requests for one turn of the loop.
+  void ServePendingLogins();
+  // The answer to an online client's repeated login from its row: true when answered (the address
+  // then braked for REPEAT_ANSWER_MS).
+  bool AnswerRepeatFromTable(const LoginRequest& request, const sockaddr_in& sender, std::uint32_t now);
+  // A remembered outcome of the request: true when handled (answered again, or dropped when the
+  // portal did not answer it); the sender is braked.
+  bool AnswerRemembered(const std::string& key, const sockaddr_in& sender, std::uint32_t now);
+  void Remember(const std::string& key, const std::optional<std::string>& reply, std::uint32_t now);
+  // The whole work of one login request and its answer; the sender is braked unless it logged in.
+  void WorkLogin(const LoginRequest& request, const sockaddr_in& sender);
+  void SendReply(const std::string& reply, const sockaddr_in& sender);
+  // Brakes address after a refusal (it is then a suspect for SUSPECT_MS), or only for the datagram
+  // of hash repeat after a repeat answered from the table.
+  void Brake(std::uint32_t address, bool refusal = true, std::size_t repeat = 0);
   bool BrakedAt(std::uint32_t address, std::uint32_t now) const;
+  // Whether the login request datagram (parsed: request, or nothing yet) from address is dropped
+  // now; refusal tells whether a refusal brakes the address.
+  bool DropsAt(std::uint32_t address, std::string_view datagram, const LoginRequest* request, std::uint32_t now,
+               bool& refusal) const;
+  bool SuspectAt(std::uint32_t address, std::uint32_t now) const;
+  // Takes one of the suspects' logins of this second; false when none is left.
+  bool TakeSuspectLogin(std::uint32_t now);
 
   const IClock& clock_;
   std::string folder_;
@@ -164,8 +230,30 @@ class CPCServerWnd : public QObject {
   QTimer timer_;
   std::vector<ClientRow> clients_;
   std::string portalHost_;
-  // Braked addresses: address -> braked until (console clock, ms, low 32 bits).
-  std::unordered_map<std::uint32_t, std::uint32_t> brakes_;
+  // Braked addresses: address -> the time of the last brake (console clock, ms, low 32 bits) and
+  // whether a refusal set it.
+  struct BrakeRow {
+    std::uint32_t at = 0;
+    bool refusal = false;
+    std::size_t repeat = 0;  // without refusal: the hash of the repeated datagram
+  };
+  std::unordered_map<std::uint32_t, BrakeRow> brakes_;
+  // Remembered outcomes: RequestKey -> the reply (nothing: left unanswered) and until when.
+  struct Remembered {
+    std::optional<std::string> reply;
+    std::uint32_t until = 0;
+  };
+  std::unordered_map<std::string, Remembered> remembered_;
+  // Queued login requests, in arrival order, and the addresses they come from.
+  std::deque<PendingLogin> pending_;
+  std::deque<PendingLogin> pendingSuspects_;
+  std::unordered_set<std::uint32_t> pendingAddresses_;
+  // The suspects' logins left in this second (a bucket refilled at SUSPECT_LOGINS_PER_SECOND).
+  double suspectLogins_ = SUSPECT_LOGINS_PER_SECOND;
+  std::uint32_t suspectLoginsAt_ = 0;
+  bool suspectLoginsStarted_ = false;
+  // Runs ServePendingLogins on the loop's next turn while requests wait.
+  QTimer continueTimer_;
   std::unique_ptr<CDatagramBatch> batch_;  // DATAGRAMS_PER_BATCH receive buffers, made at the first read
 };
 

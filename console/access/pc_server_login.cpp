@@ -58,19 +58,23 @@ std::optional<CPCServerWnd::Account> CPCServerWnd::Authenticate(const LoginReque
   return account;
 }
 
-std::optional<std::string> CPCServerWnd::AnswerLogin(const LoginRequest& request, std::uint32_t address) {
+std::optional<std::string> CPCServerWnd::AnswerLogin(const LoginRequest& request, std::uint32_t address,
+                                                     bool& remember) {
   // Whether the portal activates prepaid cards at all is asked once, before the first card needs it.
   if (!portal_->Answered()) portal_->ActivateBatchAccount("", "");
   const std::uint32_t now = Now();
 
+  // No account, a wrong password: the same for the same request from anywhere.
+  remember = true;
   const auto name = DecodeLoginName(request.name);
   if (!name) return BuildLoginRefusal(REPLY_NO_ACCOUNT);
   std::string_view refusal;
   const auto account = Authenticate(request, *name, refusal);
   if (!account) return BuildLoginRefusal(refusal);
+  remember = false;
   if (auto reply = AnswerKnownAddress(address, account->userId, now)) return reply;
   if (account->lookup == -1) return AnswerLoginLimit(*account);
-  return CheckAndAdmit(request, *name, *account, address, now);
+  return CheckAndAdmit(request, *name, *account, address, now, remember);
 }
 
 std::optional<std::string> CPCServerWnd::AnswerKnownAddress(std::uint32_t address, const std::string& userId,
@@ -108,16 +112,19 @@ std::string CPCServerWnd::AnswerLoginLimit(const Account& account) {
 
 std::optional<std::string> CPCServerWnd::CheckAndAdmit(const LoginRequest& request, const std::string& name,
                                                        const Account& account, std::uint32_t address,
-                                                       std::uint32_t now) {
+                                                       std::uint32_t now, bool& remember) {
   PortalLoginCheck check;
   check.info = std::string(REPLY_ACCOUNT_INVALID);
   switch (portal_->CheckUserLogin(account.userId, check)) {
     case 0:
       break;
     case 2:
+      // The portal's refusal of the account, and its silence, hold for the same request from anywhere.
+      remember = true;
       // An empty message is no message.
       return BuildLoginRefusal(check.info.empty() ? REPLY_ACCOUNT_INVALID : std::string_view(check.info));
     default:
+      remember = true;
       return std::nullopt;  // the portal did not answer: no reply, the client resends
   }
   // A bound address that is not a dotted address matches no client.
@@ -136,7 +143,7 @@ std::optional<std::string> CPCServerWnd::CheckAndAdmit(const LoginRequest& reque
   welcome.withAllowances = true;
   welcome.remainingTime = check.remainingTime;
   welcome.remainingFlow = check.remainingFlow;
-  ClientRow client{address, now, account.userId, request.hasMacField ? name : std::string()};
+  ClientRow client{address, now, account.userId, request.hasMacField ? name : std::string(), RequestKey(request)};
   if (result == 0) {
     clients_.push_back(std::move(client));
     welcome.info = check.info;

@@ -118,7 +118,8 @@ class CMySqlStore {
   // Names and user ids match as the schema's collation matches them (ASCII letters in any case,
   // trailing blanks ignored), the way the portal's queries on the same tables match them. A name or
   // user id that matches two usable accounts (or cards) finds none: it is never resolved to one of
-  // them by the order of the rows.
+  // them by the order of the rows. A login name of two accounts is told in dberror.txt, naming both,
+  // at each look-up by LookupUser and GetUserIdAndType.
 
   // Looks up a usable account by login name. 1 found; 0 not found or failed (logged); -1 found, but
   // the account's `onlines` limit (when above 0) is reached by its `login` rows. allowedLogins, when

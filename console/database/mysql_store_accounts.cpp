@@ -31,13 +31,29 @@ std::unique_ptr<CSessionRecord> QueuedRecord(const SqlResult& row, std::uint32_t
   return record;
 }
 
+// A name as it goes into a line of dberror.txt: in quotes, control characters shown as '?'.
+std::string Quoted(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return "\"" + text + "\"";
+}
+
+// The line of dberror.txt that tells a login name refused because two accounts answer to it.
+std::string SharedNameLine(const std::string& typed, const std::string& firstId, const std::string& firstName,
+                           const std::string& secondId, const std::string& secondName) {
+  return "login name " + Quoted(typed) + " refused: it names two accounts, " + Quoted(firstId) + " (login name " +
+         Quoted(firstName) + ") and " + Quoted(secondId) + " (login name " + Quoted(secondName) + ")\r\n";
+}
+
 }  // namespace
 
 int CMySqlStore::LookupUser(const std::string& loginName, std::string& password, std::string& userId,
                             std::string& userType, std::int32_t* allowedLogins, std::string* storedName) {
   // One round trip: the account and, only when it has a limit, the number of its login rows. The
   // column's collation matches names without ASCII case and trailing blanks, as the portal's own
-  // queries do; a name that matches two usable accounts names neither (a second row refuses).
+  // queries do; a name that matches two usable accounts names neither (a second row refuses, and
+  // dberror.txt names both accounts each time).
   auto rows = Query(Statement()
                         .raw("select userid,password,type,onlines,if(onlines>0,(select count(ipaddr) from login "
                              "where login.userid=users.userid),0),loginname from users where loginname=")
@@ -54,7 +70,10 @@ int CMySqlStore::LookupUser(const std::string& loginName, std::string& password,
   std::string secret = rows->Text(1);
   std::string type = rows->Text(2);
   std::string name = rows->Text(5);
-  if (rows->Next()) return 0;
+  if (rows->Next()) {
+    AppendToFile(folder_ + "dberror.txt", SharedNameLine(loginName, id, name, rows->Text(0), rows->Text(5)));
+    return 0;
+  }
   userId = std::move(id);
   password = std::move(secret);
   userType = std::move(type);
@@ -78,7 +97,7 @@ int CMySqlStore::LookupBatchUser(const std::string& loginName, std::string& pass
 
 int CMySqlStore::GetUserIdAndType(const std::string& loginName, std::string& userId, std::string& userType) {
   auto rows = Query(Statement()
-                        .raw("select userid,type from users where loginname=")
+                        .raw("select userid,type,loginname from users where loginname=")
                         .key(loginName)
                         .raw(" and checked='n' limit 2"));
   if (!rows) {
@@ -88,7 +107,11 @@ int CMySqlStore::GetUserIdAndType(const std::string& loginName, std::string& use
   if (!rows->Next()) return 0;
   std::string id = rows->Text(0);
   std::string type = rows->Text(1);
-  if (rows->Next()) return 0;  // two accounts of that name: neither
+  std::string name = rows->Text(2);
+  if (rows->Next()) {  // two accounts of that name: neither
+    AppendToFile(folder_ + "dberror.txt", SharedNameLine(loginName, id, name, rows->Text(0), rows->Text(2)));
+    return 0;
+  }
   userId = std::move(id);
   userType = std::move(type);
   return 1;

@@ -44,6 +44,12 @@ std::string DottedOrEmpty(std::uint32_t address) { return address == 0 ? std::st
 
 std::uint32_t AddressOrZero(const std::string& text) { return ParseAddress(text).value_or(0); }
 
+std::uint64_t MacKey(const std::array<std::uint8_t, 6>& mac) {
+  std::uint64_t key = 0;
+  for (const std::uint8_t b : mac) key = key << 8 | b;
+  return key;
+}
+
 }  // namespace
 
 CPppoeServerWnd::CPppoeServerWnd(const IClock& clock, Notice notice, QObject* parent)
@@ -169,6 +175,8 @@ void CPppoeServerWnd::HandlePapRequest(std::span<const std::uint8_t> frame) {
   PapRequest request;
   if (ParsePapRequest(frame, request) != PapRequestDrop::None) return;
   WipeOnExit wipePassword(request.password);
+  // Dropped before any database work: a flooding client costs a parse and a look-up.
+  if (Braked(request.clientMac)) return;
   const std::string macText = MacText(request.clientMac.data());
 
   // Whether the portal activates prepaid cards at all is asked once, before the first card needs it.
@@ -184,6 +192,7 @@ void CPppoeServerWnd::HandlePapRequest(std::span<const std::uint8_t> frame) {
     CheckAccount(request, account, message);
   }
   if (!account.passed) {
+    Brake(request.clientMac);
     Send(PPPOE_PORT_REPLY, BuildPapReply(request, 0, false, GbkCut(GbkFromUtf8(message), PAP_MESSAGE_MAX)));
     return;
   }
@@ -205,9 +214,28 @@ void CPppoeServerWnd::HandlePapRequest(std::span<const std::uint8_t> frame) {
   if (address == 0) {
     message = PAP_NO_ADDRESS;
   } else if (!Admit(account, macText, address, dialingAgain, message, ack)) {
+    Brake(request.clientMac);
     return;  // the portal did not answer: nothing at all, the client's retry comes back
   }
+  if (!ack) Brake(request.clientMac);
   Send(PPPOE_PORT_REPLY, BuildPapReply(request, address, ack, GbkCut(GbkFromUtf8(message), PAP_MESSAGE_MAX)));
+}
+
+bool CPppoeServerWnd::Braked(const std::array<std::uint8_t, 6>& clientMac) const {
+  if (brakes_.empty()) return false;
+  const auto row = brakes_.find(MacKey(clientMac));
+  // Signed 32-bit difference: a wrap of the tick count within the brake does not matter.
+  return row != brakes_.end() && static_cast<std::int32_t>(row->second - Now()) > 0;
+}
+
+void CPppoeServerWnd::Brake(const std::array<std::uint8_t, 6>& clientMac) {
+  const std::uint32_t now = Now();
+  const std::uint64_t key = MacKey(clientMac);
+  if (brakes_.size() >= BRAKE_TABLE_SIZE && brakes_.count(key) == 0) {
+    std::erase_if(brakes_, [now](const auto& row) { return static_cast<std::int32_t>(row.second - now) <= 0; });
+    if (brakes_.size() >= BRAKE_TABLE_SIZE) brakes_.erase(brakes_.begin());
+  }
+  brakes_[key] = now + REFUSAL_BRAKE_MS;
 }
 
 void CPppoeServerWnd::CheckAccount(const PapRequest& request, PapAccount& account, std::string& message) {
@@ -326,6 +354,7 @@ void CPppoeServerWnd::OnTimer(int id) {
       SendProbe(table_.Rows()[0].address);
     }
     Sweep(now);
+    std::erase_if(brakes_, [now](const auto& row) { return static_cast<std::int32_t>(row.second - now) <= 0; });
   } else if (id == TIMER_PROBE && cycleRunning_) {
     ++cursor_;
     if (cursor_ >= table_.Size()) {

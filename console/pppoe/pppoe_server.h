@@ -12,11 +12,13 @@
 #include <QObject>
 #include <QTimer>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 #include "console/common/clock.h"
 #include "console/pppoe/pppoe_relay.h"
@@ -42,6 +44,12 @@ class CPppoeServerWnd : public QObject {
   static constexpr int TIMER_PROBE = 2;
   static constexpr int SWEEP_INTERVAL_MS = 20000;
   static constexpr int PROBE_INTERVAL_MS = 20;
+  // After a request that got a Nak (or no answer because the portal gave none), the client MAC's
+  // further requests are dropped for this long: a flooding or guessing client costs the database and
+  // the portal about one request a second. PAP clients send again after about 3 s.
+  static constexpr std::uint32_t REFUSAL_BRAKE_MS = 1000;
+  // Client MACs braked at once at most; a full table drops the expired rows, then any one.
+  static constexpr std::size_t BRAKE_TABLE_SIZE = 4096;
 
   using Notice = std::function<void(const std::string&)>;
   // Sees each datagram the service sends: destination port and bytes.
@@ -82,12 +90,15 @@ class CPppoeServerWnd : public QObject {
   // 1116 the driver ended a session (both exactly 4 bytes; the engine's session at the address ends
   // only when this service admitted it), any other a relayed PAP frame.
   void HandleDatagram(std::span<const std::uint8_t> datagram, std::uint32_t senderAddress, std::uint16_t senderPort);
-  // A relayed PAP request: its reply (or none when the frame is dropped or the portal did not answer).
+  // A relayed PAP request: its reply (or none when the frame is dropped, the client's MAC is braked or
+  // the portal did not answer). Every Nak, and the portal's silence, brakes the client's MAC.
   // A request the database refuses gets a Nak with address 0 and changes nothing; one it passes takes
   // the MAC's address (kept from its row, else a new one). A client whose session is online and whose
   // new request the portal passes too is dialing again: its old session ends and the new one is
   // admitted at the same address.
   void HandlePapRequest(std::span<const std::uint8_t> frame);
+  // Whether requests from the client MAC (6 bytes) are dropped now.
+  bool Braked(const std::array<std::uint8_t, 6>& clientMac) const;
   // A tick of timer 1 (the silence sweep and the start of a probe cycle) or 2 (the next probe).
   void OnTimer(int id);
 
@@ -137,6 +148,7 @@ class CPppoeServerWnd : public QObject {
   bool Admit(const PapAccount& account, const std::string& macText, std::uint32_t address, bool dialingAgain,
              std::string& message, bool& ack);
   void Sweep(std::uint32_t now);
+  void Brake(const std::array<std::uint8_t, 6>& clientMac);
   void CloseSocket();
   std::uint32_t Now() const;
   std::string ConfigPath() const;
@@ -159,6 +171,8 @@ class CPppoeServerWnd : public QObject {
   std::size_t cursor_ = 0;
   std::uint32_t cycleStart_ = 0;
   SendObserver observer_;
+  // Braked client MACs (as a number): MAC -> braked until (console clock, ms, low 32 bits).
+  std::unordered_map<std::uint64_t, std::uint32_t> brakes_;
 };
 
 }  // namespace qor

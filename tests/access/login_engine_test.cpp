@@ -3,12 +3,19 @@
 // UDP clients on 127.0.0.x. The view reaches the services through ViewAdmission below.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "console/access/manage_client.h"
 #include "console/access/pc_server.h"
@@ -70,6 +77,58 @@ class ViewAdmission final : public ISessionAdmission {
 };
 
 std::string Welcome(const std::string& admission) { return std::string("welcome\0", 8) + admission; }
+
+// Login requests from many forged addresses on loopback: one socket bound to any address, the source
+// of each datagram set with IP_PKTINFO; the answers to them all arrive on it.
+class ForgedSender {
+ public:
+  ForgedSender() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    ::bind(fd_, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+  }
+  ~ForgedSender() { ::close(fd_); }
+  ForgedSender(const ForgedSender&) = delete;
+  ForgedSender& operator=(const ForgedSender&) = delete;
+
+  // Sends bytes to address:port (network byte order address) from source.
+  bool Send(std::uint32_t source, std::uint32_t address, std::uint16_t port, const std::string& bytes) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = address;
+    iovec io{const_cast<char*>(bytes.data()), bytes.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr m{};
+    m.msg_name = &to;
+    m.msg_namelen = sizeof to;
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst.s_addr = source;
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    return ::sendmsg(fd_, &m, 0) == static_cast<ssize_t>(bytes.size());
+  }
+  // The answers waiting, read and counted.
+  int Drain() {
+    char buffer[4096];
+    int n = 0;
+    while (::recv(fd_, buffer, sizeof buffer, 0) > 0) ++n;
+    return n;
+  }
+
+ private:
+  int fd_ = -1;
+};
 std::string ClientAddress(int n) { return "127.0.0." + std::to_string(100 + n); }
 
 class LoginServerEngineTest : public AdmissionTest {
@@ -127,8 +186,71 @@ class LoginServerEngineTest : public AdmissionTest {
     return std::stoi(Scalar("select count(*) from history where ipaddr='" + addressText + "'"));
   }
 
+  // The server on the event loop with the console's clock following real time from now on, so that
+  // brakes and budgets run out as they would.
+  void FollowRealTime() {
+    realBase_ = clock_.monotonicMs;
+    realStart_ = std::chrono::steady_clock::now();
+  }
+  void SyncClock() {
+    clock_.monotonicMs = realBase_ + static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                    std::chrono::steady_clock::now() - realStart_)
+                                                                    .count());
+  }
+  // Runs the loop until done() holds or limit has passed; false on the time-out.
+  bool ServeUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      WaitReadable(server_.Socket(), 1);
+      SyncClock();
+      QCoreApplication::processEvents();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+  }
+  void ServeFor(std::chrono::milliseconds span) {
+    ServeUntil([] { return false; }, span);
+  }
+  const CPCServerWnd::ClientRow* Row(const std::string& address) const {
+    for (const auto& r : server_.Clients()) {
+      if (r.address == Ipv4(address)) return &r;
+    }
+    return nullptr;
+  }
+  // A login as the login client makes it on the loop: sent, and sent again every 2 s without an
+  // answer; the answer and the milliseconds from the first send, or nothing after limit.
+  std::optional<std::pair<std::string, double>> LoginOnLoop(const std::string& from, const std::string& name,
+                                                            std::chrono::milliseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    UdpPeer client(from);
+    const std::string request = BuildLoginRequest(name, LoginProof(name, "pw"), "00-11-22-33-44-55");
+    std::optional<std::string> reply;
+    auto lastSend = start - std::chrono::seconds(2);
+    const bool answered = ServeUntil(
+        [&] {
+          if (auto d = client.Receive(0)) reply = d->bytes;
+          if (reply) return true;
+          if (std::chrono::steady_clock::now() - lastSend >= std::chrono::seconds(2)) {
+            lastSend = std::chrono::steady_clock::now();
+            EXPECT_TRUE(client.SendTo(Ipv4(lanText_), port_, request));
+          }
+          return false;
+        },
+        limit);
+    if (!answered) return std::nullopt;
+    return std::make_pair(*reply,
+                          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  unsigned PortalChecksOf(const std::string& userId) {
+    unsigned n = 0;
+    for (const auto& r : portalSim_.Requests()) n += r.raw.find("userid=" + userId + " ") != std::string::npos ? 1 : 0;
+    return n;
+  }
+
   const std::string lanText_ = "127.0.0.9";
   std::uint16_t port_ = 0;
+  std::uint64_t realBase_ = 0;
+  std::chrono::steady_clock::time_point realStart_;
   portalsim::CPortalSim portalSim_;
   CPortalClient portal_;
   std::unique_ptr<ViewAdmission> admission_;
@@ -239,30 +361,9 @@ TEST_F(LoginServerEngineTest, FloodOfRefusedLoginsStarvesNoOtherGuest) {
   portalSim_.SetAccount(refused);
 
   const std::string guest = ClientAddress(1);
-  std::uint64_t base = clock_.monotonicMs;
+  FollowRealTime();
   const auto start = Clock::now();
-  auto sync = [&] {
-    clock_.monotonicMs = base + static_cast<std::uint64_t>(
-                                    std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
-  };
-  // Runs the loop until done() holds or limit has passed; false on the time-out.
-  auto serveUntil = [&](const std::function<bool()>& done, milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (true) {
-      WaitReadable(server_.Socket(), 1);
-      sync();
-      QCoreApplication::processEvents();
-      if (done()) return true;
-      if (Clock::now() >= deadline) return false;
-    }
-  };
-  auto serveFor = [&](milliseconds span) { serveUntil([] { return false; }, span); };
-  auto row = [&]() -> const CPCServerWnd::ClientRow* {
-    for (const auto& r : server_.Clients()) {
-      if (r.address == Ipv4(guest)) return &r;
-    }
-    return nullptr;
-  };
+  auto row = [&] { return Row(guest); };
 
   enum Flood { UNKNOWN, PORTAL_REFUSED };
   std::atomic<int> flood{UNKNOWN};
@@ -285,13 +386,13 @@ TEST_F(LoginServerEngineTest, FloodOfRefusedLoginsStarvesNoOtherGuest) {
     flood = kind;
     const auto phaseStart = Clock::now();
     if (kind == PORTAL_REFUSED) portalPhase = phaseStart;
-    serveFor(milliseconds(300));  // the flood under way before the guest comes
+    ServeFor(milliseconds(300));  // the flood under way before the guest comes
 
     UdpPeer client(guest);
     std::optional<std::string> reply;
     ASSERT_TRUE(client.SendTo(Ipv4(lanText_), port_,
                               BuildLoginRequest("alice", LoginProof("alice", "pw"), "00-11-22-33-44-55")));
-    EXPECT_TRUE(serveUntil(
+    EXPECT_TRUE(ServeUntil(
         [&] {
           if (auto d = client.Receive(0)) reply = d->bytes;
           return reply.has_value();
@@ -302,22 +403,22 @@ TEST_F(LoginServerEngineTest, FloodOfRefusedLoginsStarvesNoOtherGuest) {
     ASSERT_NE(row(), nullptr);
 
     for (int k = 0; k < 3; ++k) {
-      serveFor(milliseconds(150));
-      ++base;  // a millisecond on: the keep-alive's time differs from the last contact's
-      sync();
+      ServeFor(milliseconds(150));
+      ++realBase_;  // a millisecond on: the keep-alive's time differs from the last contact's
+      SyncClock();
       const auto sentAt = static_cast<std::uint32_t>(clock_.monotonicMs);
       UdpPeer once(guest);
       ASSERT_TRUE(once.SendTo(Ipv4(lanText_), port_, BuildKeepAlive("alice")));
-      EXPECT_TRUE(serveUntil(
+      EXPECT_TRUE(ServeUntil(
           [&] { return row() != nullptr && static_cast<std::int32_t>(row()->lastContact - sentAt) >= 0; },
           milliseconds(1000)))
           << "keep-alive " << k << " not handled within a second";
     }
 
-    serveFor(milliseconds(150));
+    ServeFor(milliseconds(150));
     UdpPeer once(guest);
     ASSERT_TRUE(once.SendTo(Ipv4(lanText_), port_, std::string(LOGOUT_DATAGRAM)));
-    EXPECT_TRUE(serveUntil([&] { return !view_->Table().RecordOf(Ipv4(guest)); }, milliseconds(1000)))
+    EXPECT_TRUE(ServeUntil([&] { return !view_->Table().RecordOf(Ipv4(guest)); }, milliseconds(1000)))
         << "the logout did not end the session within a second";
     ++history;
     EXPECT_EQ(row(), nullptr);
@@ -325,7 +426,7 @@ TEST_F(LoginServerEngineTest, FloodOfRefusedLoginsStarvesNoOtherGuest) {
     EXPECT_EQ(LoginRows(guest), 0);
     EXPECT_EQ(HistoryRows(guest), history);
     const auto phaseEnd = phaseStart + milliseconds(1500);
-    serveUntil([&] { return Clock::now() >= phaseEnd; }, milliseconds(1500));
+    ServeUntil([&] { return Clock::now() >= phaseEnd; }, milliseconds(1500));
   }
   floodThread.request_stop();
   floodThread.join();
@@ -339,10 +440,143 @@ TEST_F(LoginServerEngineTest, FloodOfRefusedLoginsStarvesNoOtherGuest) {
   while (flooder.Receive(0)) ++answers;
   EXPECT_GE(answers, 2);
   EXPECT_LE(answers, static_cast<int>(floodSeconds) + 2);
-  unsigned bobChecks = 0;
-  for (const auto& r : portalSim_.Requests()) bobChecks += r.raw.find("userid=u-bob ") != std::string::npos ? 1 : 0;
+  const unsigned bobChecks = PortalChecksOf("u-bob");
   EXPECT_GE(bobChecks, 1u);
   EXPECT_LE(bobChecks, static_cast<unsigned>(portalSeconds) + 1);
+  ExpectConsistent();
+}
+
+// Logins the portal refuses, from 1,024 forged addresses at 50,000 a second. An online guest's
+// keep-alives and its one logout are handled at once, another guest gets in within two sends of the
+// login client (4.5 s), and the portal hears of the flood at most about 20 times a second.
+TEST_F(LoginServerEngineTest, FloodFromManyAddressesKeepsLogoutsGuestsAndThePortalBudget) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  Account("alice", "u-alice");
+  Account("carol", "u-carol");
+  AddUser("bob", "u-bob");
+  portalsim::PortalAccount refused;
+  refused.userId = "u-bob";
+  refused.pass = "false";
+  portalSim_.SetAccount(refused);
+  const std::string online = ClientAddress(1);
+  const std::string newcomer = ClientAddress(2);
+  FollowRealTime();
+  const auto first = LoginOnLoop(online, "alice", milliseconds(4500));
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->first, Welcome("time=3600,flow=500"));
+
+  std::atomic<long> sent{0};
+  std::atomic<int> answers{0};
+  std::jthread floodThread([&](const std::stop_token& stop) {
+    ForgedSender forged;
+    const std::string request = BuildLoginRequest("bob", LoginProof("bob", "pw"));
+    const std::uint32_t lan = Ipv4(lanText_);
+    auto paced = Clock::now();
+    for (std::uint32_t i = 0; !stop.stop_requested(); ++i) {
+      // 127.1.x.y, 1,024 of them in turn; 500 datagrams every 10 ms.
+      if (forged.Send(htonl(0x7F010000u | (i % 1024)), lan, port_, request)) ++sent;
+      if (i % 500 == 499) {
+        answers += forged.Drain();
+        paced += milliseconds(10);
+        std::this_thread::sleep_until(paced);
+      }
+    }
+  });
+  const unsigned checksBefore = PortalChecksOf("u-bob");
+  const auto floodStart = Clock::now();
+  ServeFor(milliseconds(500));
+
+  auto keepAlive = [&](int k) {
+    ++realBase_;  // a millisecond on: the keep-alive's time differs from the last contact's
+    SyncClock();
+    const auto sentAt = static_cast<std::uint32_t>(clock_.monotonicMs);
+    UdpPeer once(online);
+    ASSERT_TRUE(once.SendTo(Ipv4(lanText_), port_, BuildKeepAlive("alice")));
+    EXPECT_TRUE(ServeUntil(
+        [&] { return Row(online) != nullptr && static_cast<std::int32_t>(Row(online)->lastContact - sentAt) >= 0; },
+        milliseconds(1000)))
+        << "keep-alive " << k << " not handled within a second";
+  };
+  keepAlive(0);
+  const auto answer = LoginOnLoop(newcomer, "carol", milliseconds(4500));
+  ASSERT_TRUE(answer) << "no answer to the other guest's login within two sends";
+  EXPECT_EQ(answer->first, Welcome("time=3600,flow=500"));
+  keepAlive(1);
+  ServeFor(milliseconds(300));
+  keepAlive(2);
+  UdpPeer bye(online);
+  ASSERT_TRUE(bye.SendTo(Ipv4(lanText_), port_, std::string(LOGOUT_DATAGRAM)));  // once, not five times
+  EXPECT_TRUE(ServeUntil([&] { return !view_->Table().RecordOf(Ipv4(online)); }, milliseconds(1000)))
+      << "the logout did not end the session within a second";
+  ServeUntil([&] { return Clock::now() - floodStart >= milliseconds(2500); }, milliseconds(2500));
+  floodThread.request_stop();
+  floodThread.join();
+  const double floodSeconds = std::chrono::duration<double>(Clock::now() - floodStart).count();
+
+  EXPECT_GT(sent, 40000 * floodSeconds / 2) << "not a real flood";
+  EXPECT_GE(answers, 1);
+  const unsigned checks = PortalChecksOf("u-bob") - checksBefore;
+  EXPECT_LE(checks, static_cast<unsigned>(20 * floodSeconds) + 2);
+  EXPECT_EQ(Row(online), nullptr);
+  EXPECT_FALSE(SimAdmitted(online));
+  EXPECT_EQ(LoginRows(online), 0);
+  EXPECT_EQ(HistoryRows(online), 1);
+  EXPECT_TRUE(SimAdmitted(newcomer));
+  ExpectConsistent();
+}
+
+// An online guest sends its own login again, 50,000 times a second: the repeats are answered from the
+// server's table, at most one a second, without the portal; another guest gets in at its first send.
+TEST_F(LoginServerEngineTest, OnlineGuestRepeatingItsLoginStarvesNoOtherGuest) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  Account("alice", "u-alice");
+  Account("carol", "u-carol");
+  const std::string online = ClientAddress(1);
+  const std::string newcomer = ClientAddress(2);
+  FollowRealTime();
+  const auto first = LoginOnLoop(online, "alice", milliseconds(4500));
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->first, Welcome("time=3600,flow=500"));
+  const unsigned checks = PortalChecksOf("u-alice");
+
+  std::atomic<long> sent{0};
+  UdpPeer repeater(online);
+  std::jthread floodThread([&](const std::stop_token& stop) {
+    const std::string request = BuildLoginRequest("alice", LoginProof("alice", "pw"), "00-11-22-33-44-55");
+    auto paced = Clock::now();
+    for (int i = 0; !stop.stop_requested(); ++i) {
+      if (repeater.SendTo(Ipv4(lanText_), port_, request)) ++sent;
+      if (i % 500 == 499) {  // 500 datagrams every 10 ms: 50,000 a second
+        paced += milliseconds(10);
+        std::this_thread::sleep_until(paced);
+      }
+    }
+  });
+  const auto floodStart = Clock::now();
+  ServeFor(milliseconds(300));
+  const auto answer = LoginOnLoop(newcomer, "carol", milliseconds(2500));
+  ASSERT_TRUE(answer) << "no answer to the other guest's login at its first send";
+  EXPECT_EQ(answer->first, Welcome("time=3600,flow=500"));
+  ServeUntil([&] { return Clock::now() - floodStart >= milliseconds(2000); }, milliseconds(2000));
+  floodThread.request_stop();
+  floodThread.join();
+  const double floodSeconds = std::chrono::duration<double>(Clock::now() - floodStart).count();
+  ServeFor(milliseconds(50));
+
+  EXPECT_GT(sent, 40000 * floodSeconds / 2) << "not a real flood";
+  int welcomes = 0;
+  while (const auto reply = repeater.Receive(0)) {
+    EXPECT_EQ(reply->bytes, Welcome(""));
+    ++welcomes;
+  }
+  EXPECT_GE(welcomes, 1);
+  EXPECT_LE(welcomes, static_cast<int>(floodSeconds) + 2);
+  EXPECT_EQ(PortalChecksOf("u-alice"), checks);
+  EXPECT_TRUE(SimAdmitted(online));
+  EXPECT_EQ(LoginRows(online), 1);
+  EXPECT_EQ(view_->Table().onlineCount, 2);
   ExpectConsistent();
 }
 
@@ -410,13 +644,26 @@ TEST_F(LoginServerEngineTest, ANameOfTwoAccountsLogsInAsNeither) {
   Account("alice", "u-alice2");
   Account("carol", "u-carol");
   const std::string address = ClientAddress(1);
-  for (const std::string name : {"alice", "Alice", "ALICE", "alice "}) {
+  const std::vector<std::string> names = {"alice", "Alice", "ALICE", "alice "};
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     clock_.Advance(2);  // the login client's resend interval, past the brake of the last refusal
     EXPECT_EQ(Login(address, name), GbkFromUtf8(REPLY_NO_ACCOUNT));
     EXPECT_FALSE(SimAdmitted(address));
   }
   EXPECT_EQ(Scalar("select count(*) from login"), "0");
+  // Each refusal is told in dberror.txt, naming both accounts.
+  std::vector<std::string> lines;
+  std::istringstream log(home_.Read("dberror.txt"));
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("names two accounts") != std::string::npos) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("login name \"" + names[i] + "\" refused", 0), 0u) << lines[i];
+    EXPECT_NE(lines[i].find("\"u-alice1\" (login name \"Alice\")"), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find("\"u-alice2\" (login name \"alice\")"), std::string::npos) << lines[i];
+  }
   // Another account is not disturbed.
   clock_.Advance(2);
   EXPECT_EQ(Login(address, "Carol"), Welcome("time=3600,flow=500"));

@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <memory>
+#include <vector>
 
 #include "console/common/gbk.h"
 #include "console/common/net_text.h"
@@ -450,6 +452,60 @@ TEST_F(LoginServerTest, EveryRefusalBrakesItsSenderForASecond) {
   }
   EXPECT_TRUE(admission_.Of("client").empty());
   EXPECT_TRUE(server_.Clients().empty());
+}
+
+// The same refused request from many addresses costs the database and the portal once a second, and
+// every address gets its answer. Addresses refused within 10 s are suspects: together they get 20
+// logins a second worked through, after any other address's login.
+TEST_F(LoginServerTest, RefusalsAreRememberedAndSuspectsShareABudget) {
+  AddUser("u-a", "a", "pw");
+  AddUser("u-bob", "bob", "pw");
+  AddUser("u-c", "c", "pw");
+  sim_.SetAccount(Passing("u-a"));
+  sim_.SetAccount(Passing("u-c"));
+  PortalAccount refused = Passing("u-bob");
+  refused.pass = "false";
+  sim_.SetAccount(refused);
+  std::vector<std::unique_ptr<UdpPeer>> hosts;
+  for (int i = 1; i <= 30; ++i) hosts.push_back(std::make_unique<UdpPeer>("127.0.1." + std::to_string(i)));
+  auto serve = [&] {
+    while (WaitReadable(server_.Socket(), 0) || server_.PendingLogins() > 0) server_.ReceiveDatagram();
+  };
+  auto replies = [&] {
+    std::vector<std::string> all;
+    for (auto& host : hosts) {
+      while (const auto reply = host->Receive(0)) all.push_back(reply->bytes);
+    }
+    return all;
+  };
+
+  const std::string bob = BuildLoginRequest("bob", LoginProof("bob", "pw"));
+  for (unsigned second = 1; second <= 2; ++second) {
+    for (auto& host : hosts) ASSERT_TRUE(host->SendTo(Ipv4(lanText_), port_, bob));
+    serve();
+    EXPECT_EQ(replies(), std::vector<std::string>(hosts.size(), Refusal(REPLY_ACCOUNT_INVALID)));
+    EXPECT_EQ(sim_.Count("/checkuser.php"), second);
+    clock_.Advance(1);
+  }
+
+  // Guesses of a's password, each its own, from every suspect; another address's login behind them.
+  for (unsigned second = 0; second < 2; ++second) {
+    SCOPED_TRACE(second);
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+      const std::string guess = "guess" + std::to_string(i) + "-" + std::to_string(second);
+      ASSERT_TRUE(hosts[i]->SendTo(Ipv4(lanText_), port_, BuildLoginRequest("a", LoginProof("a", guess))));
+    }
+    UdpPeer newcomer(ClientAddress(50 + static_cast<int>(second)));
+    ASSERT_TRUE(newcomer.SendTo(Ipv4(lanText_), port_, BuildLoginRequest("c", LoginProof("c", "pw"))));
+    serve();
+    EXPECT_EQ(replies(), std::vector<std::string>(CPCServerWnd::SUSPECT_LOGINS_PER_SECOND,
+                                                  Refusal(REPLY_WRONG_PASSWORD)));
+    const auto welcome = newcomer.Receive(1000);
+    ASSERT_TRUE(welcome);
+    EXPECT_EQ(welcome->bytes, Welcome("time=3600,flow=500"));
+    clock_.Advance(1);
+  }
+  EXPECT_EQ(server_.PendingLogins(), 0u);
 }
 
 TEST_F(LoginServerTest, SilentPortalGetsNoReplyAndIsLoggedFromTheThirdCheck) {

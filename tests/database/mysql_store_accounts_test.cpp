@@ -258,7 +258,14 @@ TEST_F(StoreAccountsTest, NamesMatchAsTheSchemaDoesAndTwoAccountsNameNeither) {
   EXPECT_EQ(store_->GetLoginNameByUserId("u-e", loginName), 0);
   EXPECT_EQ(store_->GetLoginNameByUserId("U-BOB", loginName), 1);
   EXPECT_EQ(loginName, "bob");
-  EXPECT_EQ(ErrorLines(), 0) << ErrorLog();
+  // Each look-up of the name two accounts share (twice a case) is told, naming both accounts.
+  EXPECT_EQ(ErrorLines(), 4) << ErrorLog();
+  for (const std::string typed : {"alice", "alice", "ALICE", "ALICE"}) {
+    EXPECT_NE(ErrorLog().find("login name \"" + typed + "\" refused: it names two accounts, \"u-a1\" (login name "
+                              "\"Alice\") and \"u-a2\" (login name \"alice\")\r\n"),
+              std::string::npos)
+        << ErrorLog();
+  }
 }
 
 TEST_F(StoreAccountsTest, OnlyUsableAccountsAndCardsAreFound) {

@@ -45,7 +45,8 @@ class PppoeEngineTest : public AdmissionTest {
                            "NothingForSilentPortalsShortFramesAndOtherSenders", "ProbesKeepAlivesSilenceAndEnds",
                            "EndsByTheOperatorAndTheBillingStopTerminateOnce", "JunkRequestsTakeNoAddressNorRow",
                            "DialingAgainEndsTheOldSessionOnlyOnAPass", "NoticesAndTheSweepEndOnlyItsOwnSessions",
-                           "DialingAgainAtTheLoginLimitReplacesTheOwnSessionOnly"};
+                           "DialingAgainAtTheLoginLimitReplacesTheOwnSessionOnly",
+                           "RefusalsBrakeTheirClientForASecond"};
     int octet = 16;
     for (const char* n : names) {
       if (name == n) break;
@@ -214,6 +215,7 @@ TEST_F(PppoeDecisions, EachOutcomeAnswersRecordsAndAdmits) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << "line " << r.line << ", " << r.peerId);
+    clock_.Advance(1);  // past the brake of the last refusal
     if (r.setup == LIST_FULL) FillWithRadiusRows(MAX_SESSIONS);
     if (r.setup == DRIVER_FAILS) {
       ASSERT_TRUE(sim_.Control(R"({"cmd":"fail","control":1,"mode":"status0"})").value("ok").toBool());
@@ -313,6 +315,7 @@ TEST_F(PppoeDecisions, NothingForSilentPortalsShortFramesAndOtherSenders) {
   ASSERT_EQ(Server().Table().FindMac("02-00-00-00-00-02"), 2u);
   EXPECT_EQ(view_->Table().RecordOf(Ip(At(11))), nullptr);
   portalSim_.SetFault("/checkuser.php", portalsim::FaultMode::Stall);
+  clock_.Advance(1);  // past the brake of the unanswered request
   EXPECT_TRUE(Request(PapFrame("02-00-00-00-00-02", "alice", "pw")).empty());
   EXPECT_EQ(Server().Table().Size(), 2u);
   EXPECT_EQ(LoginRows(At(11)), 0);
@@ -338,6 +341,58 @@ TEST_F(PppoeDecisions, JunkRequestsTakeNoAddressNorRow) {
   EXPECT_EQ(sent[0].bytes.substr(0, 4), std::string(reinterpret_cast<const char*>(&first), 4));
   EXPECT_EQ(sent[0].bytes[26], '\x02');
   EXPECT_NE(view_->Table().RecordOf(first), nullptr);
+}
+
+// Each Nak, and the portal's silence, brakes the client's MAC for a second: its flood costs the
+// database and the portal one request a second, and another client is answered meanwhile.
+TEST_F(PppoeDecisions, RefusalsBrakeTheirClientForASecond) {
+  Account("alice", "u-alice");
+  Account("bob", "u-bob");
+  portalsim::PortalAccount refused;
+  refused.userId = "u-bob";
+  refused.pass = "false";
+  portalSim_.SetAccount(refused);
+  auto checks = [&] {
+    unsigned n = 0;
+    for (const auto& r : portalSim_.Requests()) n += r.raw.find("/checkuser.php") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  struct Case {
+    int line;
+    std::string mac;
+    std::string peerId;
+    std::string password;
+    bool silent;
+    unsigned replies;  // of each second
+    unsigned checks;   // portal checks of each second
+  } cases[] = {
+      {__LINE__, "02-00-00-00-00-01", "alice", "guess", false, 1, 0},
+      {__LINE__, "02-00-00-00-00-02", "nobody", "pw", false, 1, 0},
+      {__LINE__, "02-00-00-00-00-03", "bob", "pw", false, 1, 1},
+      {__LINE__, "02-00-00-00-00-04", "alice", "pw", true, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "line " << c.line);
+    portalSim_.SetFault("/checkuser.php", c.silent ? portalsim::FaultMode::EarlyClose : portalsim::FaultMode::None);
+    for (int second = 0; second < 2; ++second) {
+      const unsigned before = checks();
+      unsigned replies = 0;
+      for (int k = 0; k < 50; ++k) replies += Request(PapFrame(c.mac, c.peerId, c.password)).size();
+      EXPECT_EQ(replies, c.replies);
+      EXPECT_EQ(checks() - before, c.checks);
+      // Another client meanwhile.
+      const auto other = Request(PapFrame("02-00-00-00-00-1" + std::to_string(second), "nobody", "pw"));
+      ASSERT_EQ(other.size(), 1u);
+      EXPECT_EQ(other[0].bytes.substr(31), PAP_NO_ACCOUNT);
+      clock_.Advance(1);
+    }
+  }
+  // Past the brake, the right password logs the guessing client in.
+  portalSim_.SetFault("/checkuser.php", portalsim::FaultMode::None);
+  const auto sent = Request(PapFrame("02-00-00-00-00-01", "alice", "pw"));
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].bytes[26], '\x02');
+  ExpectConsistent();
 }
 
 TEST_F(PppoeDecisions, DialingAgainEndsTheOldSessionOnlyOnAPass) {
@@ -401,6 +456,7 @@ TEST_F(PppoeDecisions, DialingAgainEndsTheOldSessionOnlyOnAPass) {
     EXPECT_TRUE(SimAdmitted(address));
     ASSERT_EQ(Server().Table().Size(), 1u);
     EXPECT_EQ(Server().Table().At(0).lastSeen, lastSeen);
+    clock_.Advance(1);  // past the brake of this refusal
   }
 
   // The right password: the old session ends with its history, as by the driver's notice (no
@@ -416,12 +472,12 @@ TEST_F(PppoeDecisions, DialingAgainEndsTheOldSessionOnlyOnAPass) {
   const CSessionRecord* again = view_->Table().RecordOf(same);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->pppoe, 1u);
-  EXPECT_EQ(again->loginTime, loginTime + 30);
+  EXPECT_EQ(again->loginTime, loginTime + 30 + 6);
   EXPECT_EQ(view_->Table().onlineCount, 1);
   EXPECT_EQ(LoginRows(address), 1);
   EXPECT_TRUE(SimAdmitted(address));
   ASSERT_EQ(Server().Table().Size(), 1u);
-  EXPECT_EQ(Server().Table().At(0).lastSeen, lastSeen + 30000);
+  EXPECT_EQ(Server().Table().At(0).lastSeen, lastSeen + 36000);
 
   // The same client dialing as another account: alice's session ends, bob's begins.
   sent = Request(PapFrame(mac, "bob", "pw"));

@@ -195,16 +195,41 @@ void CQorMonitorView::StartBilling() {
 }
 
 void CQorMonitorView::SendDriverLists() {
-  // Each refusal is told once per run.
-  ResetDriverNotices();
-  ConfigureDriverNetwork();
-  SendFreeMacsToDriver();
-  SendForbiddenMacsToDriver();
-  SendFixedHostsToDriver();
-  ApplyFirewallRules();
-  ApplyPortMappings();
-  if (basic_.defaultOpenSites != 0) SendAllowedSitesToDriver();
-  ApplyDefaultPorts();
+  for (int step = 0; SendDriverListStep(step); ++step) {
+  }
+}
+
+bool CQorMonitorView::SendDriverListStep(int step) {
+  switch (step) {
+    case 0:
+      // Each refusal is told once per run.
+      ResetDriverNotices();
+      ConfigureDriverNetwork();
+      return true;
+    case 1:
+      SendFreeMacsToDriver();
+      return true;
+    case 2:
+      SendForbiddenMacsToDriver();
+      return true;
+    case 3:
+      SendFixedHostsToDriver();
+      return true;
+    case 4:
+      ApplyFirewallRules();
+      return true;
+    case 5:
+      ApplyPortMappings();
+      return true;
+    case 6:
+      if (basic_.defaultOpenSites != 0) SendAllowedSitesToDriver();
+      return true;
+    case 7:
+      ApplyDefaultPorts();
+      return true;
+    default:
+      return false;
+  }
 }
 
 void CQorMonitorView::StartCaptiveServices(CBillingRun& run) {

@@ -594,7 +594,9 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // The bandwidth pair and connection limit of a fixed host (the list's pair for a host of no account).
   void LimitFixedHost(CSessionRecord& session, std::uint32_t listDown, std::uint32_t listUp);
   // Takes back A8 to A11 after the driver refused the address, and tells the driver to forget it.
-  void UndoAdmission(CSessionRecord* record);
+  // driverSilent: the driver let the admission's answer time out; its removal then waits for the next
+  // tick rather than holding the guest's refusal for another exchange.
+  void UndoAdmission(CSessionRecord* record, bool driverSilent);
   // The first recorded, non-fixed session of the user id in slot order, or its holder; null when none.
   CSessionRecord* TopUpTarget(const std::string& userId);
   // One queued login of the batch: true when it was admitted.
@@ -610,20 +612,32 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // Opens the device afresh; the old connection is closed only when the new one opened. False when the
   // driver does not accept.
   bool ReopenFilterDriver();
+  // Opens the device afresh when an exchange failed since it was opened: the next call, a login's or
+  // the tick's, asks the driver rather than failing on a closed connection.
+  void ReopenDriverIfDue();
   // True when the driver answers a harmless read now.
   bool DriverAnswers();
   void DriverStoppedAnswering();
   void DriverAnswersAgain();
-  // A driver that no longer filters (loaded afresh) gets billing's filtering start and lists again.
-  bool RestoreDriverSetup();
+  // A driver that no longer filters (loaded afresh) gets billing's filtering start and lists again,
+  // one step per call; false when the step failed (it is tried again).
+  bool RestoreDriverSetupStep();
   // Takes the guest off the driver; an unconfirmed removal waits in the pending list.
   void RemoveFromDriver(std::uint32_t address);
   void ForgetPendingRemoval(std::uint32_t address);
-  // On the tick's host table: the pending removals, then the reconciliation when due. The entries of
-  // pending addresses are set to 0, so that the walk does not take them for hosts passed without a
+  // On the tick's host table: pending removals of addresses it no longer lists are dropped, and the
+  // sessions it does not list are queued for admission again when a reconciliation is due. The entries
+  // of pending addresses are set to 0, so that the walk does not take them for hosts passed without a
   // login.
   void SettleDriverTable(DriverHostTable& hosts);
   void ReconcileWithDriver(const std::unordered_set<std::uint32_t>& listed);
+  // The driver work left from earlier ticks: removals, the set-up's steps, admissions again.
+  bool DriverBacklogWaiting() const;
+  // Works through it, a piece at a time, while the tick's driver budget allows.
+  void WorkDriverBacklog();
+  // Admits the first queued session again, or ends it when the driver refuses; false when the driver
+  // does not answer (it stays first in the queue).
+  bool ReadmitNext();
   bool ReadmitSession(CSessionRecord& record);
   // The first step of billing's stop: true when the driver stopped filtering or is gone (told), false
   // when a driver that answers refused.
@@ -640,6 +654,8 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // Closes what an early end of the start leaves open: the event and the database.
   void EndStartEarly(CBillingRun& run);
   void SendDriverLists();
+  // One step of SendDriverLists (0, 1, ...); false past the last.
+  bool SendDriverListStep(int step);
   void StartCaptiveServices(CBillingRun& run);
   void StartLoginServices(CBillingRun& run);
   void StopServices(CBillingRun& run);

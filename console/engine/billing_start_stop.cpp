@@ -195,40 +195,44 @@ void CQorMonitorView::StartBilling() {
 }
 
 void CQorMonitorView::SendDriverLists() {
-  for (int step = 0; SendDriverListStep(step); ++step) {
-  }
+  for (int step = 0; step >= 0;) step = SendDriverListStep(step);
 }
 
-bool CQorMonitorView::SendDriverListStep(int step) {
+int CQorMonitorView::SendDriverListStep(int step) {
   switch (step) {
     case 0:
-      // Each refusal is told once per run.
+      // Each refusal is told once per run. Without the record the WAN set-up is not sent.
       ResetDriverNotices();
-      ConfigureDriverNetwork();
-      return true;
+      return SendDriverConfigRecord() ? 1 : 2;
     case 1:
-      SendFreeMacsToDriver();
-      return true;
+      ConfigureDriverWan();
+      return 2;
     case 2:
-      SendForbiddenMacsToDriver();
-      return true;
+      SendFreeMacsToDriver();
+      return 3;
     case 3:
-      SendFixedHostsToDriver();
-      return true;
+      SendForbiddenMacsToDriver();
+      return 4;
     case 4:
-      ApplyFirewallRules();
-      return true;
+      SendFixedHostsToDriver();
+      return 5;
     case 5:
-      ApplyPortMappings();
-      return true;
+      ApplyFirewallRules(true, false);
+      return 6;
     case 6:
-      if (basic_.defaultOpenSites != 0) SendAllowedSitesToDriver();
-      return true;
+      ApplyFirewallRules(false, true);
+      return 7;
     case 7:
+      ApplyPortMappings();
+      return 8;
+    case 8:
+      if (basic_.defaultOpenSites != 0) SendAllowedSitesToDriver();
+      return 9;
+    case 9:
       ApplyDefaultPorts();
-      return true;
+      return -1;
     default:
-      return false;
+      return -1;
   }
 }
 

@@ -25,8 +25,8 @@ namespace qor {
 namespace {
 
 // The steps of giving a driver loaded afresh billing's set-up back, each one piece of a tick's budget:
-// whether it still filters, the bridge mode's request, the filtering start, then each of billing's
-// lists (the last step sends the URL-log extensions as well).
+// whether it still filters, the bridge mode's request, the filtering start, then billing's lists one
+// step at a time (the last step sends the URL-log extensions as well).
 constexpr int RESTORE_CHECK = 1;
 constexpr int RESTORE_MODE = 2;
 constexpr int RESTORE_START = 3;
@@ -120,8 +120,9 @@ bool CQorMonitorView::RestoreDriverSetupStep() {
     step = RESTORE_LISTS;
     return true;
   }
-  if (SendDriverListStep(step - RESTORE_LISTS)) {
-    ++step;
+  const int next = SendDriverListStep(step - RESTORE_LISTS);
+  if (next >= 0) {
+    step = RESTORE_LISTS + next;
     return true;
   }
   if (basic_.urlLogging != 0) SendUrlLogExtensionsToDriver();

@@ -21,7 +21,8 @@ inline constexpr const char* DRIVER_GONE_AT_STOP_TEXT =
 inline constexpr const char* DRIVER_LOG_FILE = "drivererror.txt";
 
 // The driver's share of one tick: about one exchange time-out. Each piece of driver work is timed; a
-// piece starts only while the time spent so far and the slowest piece yet fit in the budget, so that a
+// piece starts only while the time spent so far and the slowest piece yet fit in the budget (with a
+// tenth to spare, so that two pieces of half a time-out share a tick), so that a
 // slow driver holds the console about one time-out a tick whatever the work waiting. The first piece
 // of a tick always runs.
 class DriverTickBudget {
@@ -31,7 +32,7 @@ class DriverTickBudget {
     spent_ = slowest_ = Duration::zero();
     pieces_ = 0;
   }
-  bool Allows() const { return pieces_ == 0 || spent_ + slowest_ <= limit_; }
+  bool Allows() const { return pieces_ == 0 || spent_ + slowest_ <= limit_ + limit_ / 10; }
   template <class F>
   decltype(auto) Run(F&& piece) {
     struct Timing {

@@ -36,7 +36,11 @@ void CQorMonitorView::SetHostNetwork(IHostNetwork* network) {
 }
 
 void CQorMonitorView::ConfigureDriverNetwork() {
-  if (billingRunning_ == 0) return;
+  if (SendDriverConfigRecord()) ConfigureDriverWan();
+}
+
+bool CQorMonitorView::SendDriverConfigRecord() {
+  if (billingRunning_ == 0) return false;
   DriverConfigInputs in;
   in.basic = basic_;
   in.properties = ReadDriverProperties(programFolder_);
@@ -44,7 +48,7 @@ void CQorMonitorView::ConfigureDriverNetwork() {
   const auto lan = ParseAddress(basic_.lanAddress);
   if (!lan || *lan == 0xFFFFFFFFu || QueryMacBySendArp(*lan, in.lanMac) == 0) {
     notifier_.Notify(LAN_MAC_FAILURE_TEXT);
-    return;
+    return false;
   }
   in.lanAddress = *lan;
   if (basic_.mode == 0) in.hostDns = GetHostDnsServer();
@@ -54,17 +58,22 @@ void CQorMonitorView::ConfigureDriverNetwork() {
   // The PPPoE service's DNS servers; the record carries them only with NAT and client PPPoE on.
   in.pppoeDns1 = pppoe_->Settings().dns1;
   in.pppoeDns2 = pppoe_->Settings().dns2;
-  if (driver_ == nullptr) return;
+  if (driver_ == nullptr) return false;
   const DriverConfigRecord record = ToDriverConfigRecord(BuildDriverConfigRecord(in));
   if (Dll().DLL_FUNC_21(driver_, &record) == 0) {
     notifier_.Notify(CONFIG_WRITE_FAILURE_TEXT);
-    return;
+    return false;
   }
   dnsResend_ = 0;
+  return true;
+}
+
+void CQorMonitorView::ConfigureDriverWan() {
   const std::uint32_t gateway = ConfigureWanInterface();
+  const std::uint32_t lan = ParseAddress(basic_.lanAddress).value_or(0);
   if (gateway != 0 && basic_.mode == 0 && (basic_.clientIsolation != 0 || basic_.plugPlay != 0)) {
     // Isolated and plug-and-play clients get 255.255.0.0 segments: a gateway in the LAN's /16 collides.
-    const auto* a = reinterpret_cast<const std::uint8_t*>(&in.lanAddress);
+    const auto* a = reinterpret_cast<const std::uint8_t*>(&lan);
     const auto* g = reinterpret_cast<const std::uint8_t*>(&gateway);
     if (a[0] == g[0] && a[1] == g[1]) notifier_.Notify(SEGMENT_OVERLAP_TEXT);
   }

@@ -410,6 +410,10 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // At billing start: sends the driver the DriverConfigRecord and runs the WAN set-up. Nothing while
   // billing does not run; a LAN address that is not valid or has no MAC sends nothing (a notice).
   void ConfigureDriverNetwork();
+  // Its two halves: the record (false when nothing was sent or the driver refused it), then the WAN
+  // set-up with the segment check.
+  bool SendDriverConfigRecord();
+  void ConfigureDriverWan();
   // Finds the LAN and WAN interfaces (wanif.txt names the WAN) and sends the driver their device names,
   // the WAN address, the gateway and its MAC. Returns the gateway (ADSL_WAN_STAND_IN for an ADSL WAN,
   // which also sets the DNS re-send), or 0 when the set-up failed (a notice, except without a driver).
@@ -508,8 +512,8 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // count of 0 when there is none; nothing when the file cannot be read.
   void ApplyPortMappings();
   // While billing runs with the driver open: firewall.txt's LAN and WAN rule sets (DLL_FUNC_41, then
-  // DLL_FUNC_67); nothing when the file cannot be read.
-  void ApplyFirewallRules();
+  // DLL_FUNC_67), or only one of them; nothing when the file cannot be read.
+  void ApplyFirewallRules(bool lan = true, bool wan = true);
 
   // --- state ---------------------------------------------------------------------------------------
   const std::string& ProgramFolderPath() const override { return programFolder_; }
@@ -654,8 +658,9 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // Closes what an early end of the start leaves open: the event and the database.
   void EndStartEarly(CBillingRun& run);
   void SendDriverLists();
-  // One step of SendDriverLists (0, 1, ...); false past the last.
-  bool SendDriverListStep(int step);
+  // One step of SendDriverLists, one driver request or two, from 0; returns the next step, or -1 past
+  // the last.
+  int SendDriverListStep(int step);
   void StartCaptiveServices(CBillingRun& run);
   void StartLoginServices(CBillingRun& run);
   void StopServices(CBillingRun& run);

@@ -147,15 +147,25 @@ void CQorMonitorView::UndoAdmission(CSessionRecord* record, bool driverSilent) {
 
 bool CQorMonitorView::A12AdmitInDriver(CSessionRecord* record, std::uint32_t down, std::uint32_t up) {
   // After a failed exchange the admission asks the driver on a fresh connection.
+  const bool reopened = driverLink_.reopenDue;
   ReopenDriverIfDue();
   // A client the driver did not admit cannot pass traffic: it must not be listed, billed or greeted.
-  const auto start = std::chrono::steady_clock::now();
-  if (Dll().DLL_FUNC_16(driver_, record->address, down, up, 0) != 0) {
+  bool silent = false;
+  auto admit = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    if (Dll().DLL_FUNC_16(driver_, record->address, down, up, 0) != 0) return true;
+    // The library's wait ends within a millisecond of the time-out; a tenth is kept for that.
+    silent = std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(QorDriverAnswerTimeoutMs() * 9 / 10);
+    return false;
+  };
+  bool admitted = admit();
+  // A connection that an earlier lost answer closed fails at once: the driver is asked once more on a
+  // fresh one. A driver that let the time-out pass is not waited for twice.
+  if (!admitted && !silent && !reopened && driver_ != nullptr && ReopenFilterDriver()) admitted = admit();
+  if (admitted) {
     ForgetPendingRemoval(record->address);  // an older removal must not take the new guest off
     return true;
   }
-  const bool silent =
-      std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(QorDriverAnswerTimeoutMs());
   NoteDriverExchangeFailed();  // the refusal may be a lost answer: the next tick compares
   UndoAdmission(record, silent);
   NotifyDriverRefusal(NOTICE_ADMISSION);

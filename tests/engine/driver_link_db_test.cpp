@@ -87,7 +87,8 @@ class DriverLinkTest : public AdmissionTest {
 // Every kind of request whose answer comes late or malformed, once or twice in a row, with the action
 // that meets it: afterwards the driver and the console agree and a new guest gets online.
 TEST_F(DriverLinkTest, EveryLostAnswerHealsWithinAFewTicks) {
-  enum Action { LOGIN, END, TICK };
+  // LOGIN_AGAIN: the login's own answer is malformed; it is asked again on a fresh connection.
+  enum Action { LOGIN, LOGIN_AGAIN, END, TICK };
   struct Case {
     int line;
     std::vector<std::string> faults;  // fields of "fail" commands, each for one request, in turn
@@ -96,7 +97,7 @@ TEST_F(DriverLinkTest, EveryLostAnswerHealsWithinAFewTicks) {
   const std::string late = std::string(R"("mode":"delay","ms":)") + LATE;
   const Case cases[] = {
       {__LINE__, {R"("control":1,)" + late}, LOGIN},
-      {__LINE__, {R"("control":1,"mode":"garbage")"}, LOGIN},
+      {__LINE__, {R"("control":1,"mode":"garbage")"}, LOGIN_AGAIN},
       {__LINE__, {R"("control":1,)" + late, R"("control":2,)" + late}, LOGIN},
       {__LINE__, {R"("control":2,)" + late}, END},
       {__LINE__, {R"("control":3,)" + late}, END},
@@ -110,7 +111,7 @@ TEST_F(DriverLinkTest, EveryLostAnswerHealsWithinAFewTicks) {
     SCOPED_TRACE(c.line);
     const std::string guest = "10.36.1." + std::to_string(++n);
     const std::string next = "10.36.2." + std::to_string(n);
-    if (c.action != LOGIN) {
+    if (c.action != LOGIN && c.action != LOGIN_AGAIN) {
       ASSERT_EQ(Login(guest, "g" + std::to_string(n)), 0);
       Tick();
     }
@@ -118,19 +119,22 @@ TEST_F(DriverLinkTest, EveryLostAnswerHealsWithinAFewTicks) {
     if (c.action == LOGIN) {
       // Logins arriving during the fault are refused, never left online unbilled.
       EXPECT_NE(Login(guest, "g" + std::to_string(n)), 0);
+    } else if (c.action == LOGIN_AGAIN) {
+      EXPECT_EQ(Login(guest, "g" + std::to_string(n)), 0);
     } else if (c.action == END) {
       view_->EndSession(Ip(guest));
     }
     for (int i = 0; i < 4; ++i) Tick();
     EXPECT_EQ(DriverAdmits(), Sessions());
     EXPECT_TRUE(view_->PendingDriverRemovals().empty());
-    EXPECT_FALSE(view_->IsOnline(Ip(guest)) && c.action != TICK);
+    EXPECT_FALSE(view_->IsOnline(Ip(guest)) && c.action != TICK && c.action != LOGIN_AGAIN);
     EXPECT_EQ(Login(next, "n" + std::to_string(n)), 0) << "a later login works";
     EXPECT_TRUE(SimAdmitted(next));
     Sim(R"({"cmd":"clear-faults"})");
   }
   EXPECT_TRUE(view_->BillingRunning());
-  EXPECT_EQ(Scalar("select count(*) from login where ipaddr like '10.36.1.%'"), "3") << "the three ticked guests";
+  EXPECT_EQ(Scalar("select count(*) from login where ipaddr like '10.36.1.%'"), "4")
+      << "the three ticked guests and the one admitted again";
 }
 
 // A driver killed and started again, with its tables forgotten or kept: the operator is told once each

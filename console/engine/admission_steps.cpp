@@ -159,9 +159,13 @@ bool CQorMonitorView::A12AdmitInDriver(CSessionRecord* record, std::uint32_t dow
     return false;
   };
   bool admitted = admit();
-  // A connection that an earlier lost answer closed fails at once: the driver is asked once more on a
-  // fresh one. A driver that let the time-out pass is not waited for twice.
-  if (!admitted && !silent && !reopened && driver_ != nullptr && ReopenFilterDriver()) admitted = admit();
+  // A connection that an earlier lost answer closed (or a driver loaded afresh) fails at once: the
+  // driver is asked once more on a fresh one, and the next tick compares its clients with the
+  // sessions. A driver that let the time-out pass is not waited for twice.
+  if (!admitted && !silent && !reopened && driver_ != nullptr) {
+    NoteDriverExchangeFailed();
+    if (ReopenFilterDriver()) admitted = admit();
+  }
   if (admitted) {
     ForgetPendingRemoval(record->address);  // an older removal must not take the new guest off
     return true;

@@ -282,5 +282,4 @@ void CQorMonitorView::ClearDriverClients() {
   driverLink_.reconcileDue = false;
 }
 
-
 }  // namespace qor

@@ -37,9 +37,11 @@ std::uint32_t AddSeconds(std::uint32_t used, std::int64_t seconds) {
 // after the walk, so that the walk never meets a freed record.
 class CRefreshRound {
  public:
+  // tick: the refresh interval; ticks: those since the last refresh, more than 1 when the driver budget
+  // left the host table of earlier ticks unread.
   CRefreshRound(CQorMonitorView& view, const DriverHostTable& hosts, const DriverSlotTable* slotTable,
-                std::int64_t now, std::int64_t interval)
-      : view_(view), hosts_(hosts), slots_(slotTable), now_(now), interval_(interval),
+                std::int64_t now, std::int64_t tick, std::int64_t ticks)
+      : view_(view), hosts_(hosts), slots_(slotTable), now_(now), interval_(tick * ticks), tick_(tick),
         idleTimeout_(view.Basic().idleTimeout),
         shortIdleLimit_(std::min<std::int64_t>(view.Basic().idleTimeout, FIXED_HOST_IDLE_LIMIT)) {}
 
@@ -63,6 +65,7 @@ class CRefreshRound {
   const DriverSlotTable* slots_;  // with site-visit logging only
   std::int64_t now_;
   std::int64_t interval_;
+  std::int64_t tick_;
   std::int64_t idleTimeout_;
   std::int64_t shortIdleLimit_;
   std::vector<std::uint32_t> endList_;
@@ -148,7 +151,10 @@ bool CRefreshRound::Idle(CSessionRecord& r, std::uint32_t oldBytes) {
 void CRefreshRound::ChargeTime(CSessionRecord& r) {
   if (r.timeAtLogin == 0) return;
   CSessionRecord& holder = HolderOf(r);
-  holder.secondsUsed = AddSeconds(holder.secondsUsed, interval_);
+  // A tick is charged whole, as ever; ticks left unread are charged only for the time the session was
+  // online.
+  const std::int64_t seconds = std::min(interval_, std::max(now_ - r.loginTime, tick_));
+  holder.secondsUsed = AddSeconds(holder.secondsUsed, seconds);
   if (holder.secondsUsed >= holder.timeAllowance) EndGroup(holder);
 }
 
@@ -274,7 +280,7 @@ void CQorMonitorView::RefreshSessions() {
   }
 
   const std::int64_t ticks = 1 + std::exchange(driverLink_.tableTicksOwed, 0);
-  CRefreshRound round(*this, *hosts, slotTable.get(), clock_.Now(), RefreshInterval() * ticks);
+  CRefreshRound round(*this, *hosts, slotTable.get(), clock_.Now(), RefreshInterval(), ticks);
   const std::uint32_t count = std::min<std::uint32_t>(hosts->count, DRIVER_TABLE_ROWS);
   // Sessions that reached a limit end at once, whatever the budget: an end that waited would be billed.
   budget.Run([&] {

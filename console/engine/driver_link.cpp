@@ -161,10 +161,11 @@ void CQorMonitorView::SettleDriverTable(DriverHostTable& hosts) {
     ReconcileWithDriver(listed);
     return;
   }
-  // Guests the driver passes again (admitted anew meanwhile) wait for nothing.
+  // Guests the driver passes again (admitted anew meanwhile) wait for nothing, unless it is their own
+  // admission whose rules and notices are still to follow.
   auto& queue = driverLink_.readmissions;
   queue.erase(std::remove_if(queue.begin(), queue.end(),
-                             [&](const PendingReadmission& p) { return listed.count(p.address) != 0; }),
+                             [&](const PendingReadmission& p) { return p.stage == 0 && listed.count(p.address) != 0; }),
               queue.end());
 }
 
@@ -174,11 +175,14 @@ void CQorMonitorView::ReconcileWithDriver(const std::unordered_set<std::uint32_t
   if (driverLink_.restoreStep == 0) driverLink_.restoreStep = RESTORE_CHECK;
   // A session whose guest the driver no longer passes (a driver loaded afresh) is admitted again; one
   // the driver refuses is ended with its history. Fixed hosts pass by the lists the set-up sent.
-  driverLink_.readmissions.clear();
+  // Admissions whose rules and notices are still to follow stay first.
+  auto& queue = driverLink_.readmissions;
+  queue.erase(std::remove_if(queue.begin(), queue.end(), [](const PendingReadmission& p) { return p.stage == 0; }),
+              queue.end());
   for (const auto& slot : table_->records) {
     const CSessionRecord* r = slot.get();
     if (r != nullptr && r->fixedHost == 0 && r->radius == 0 && r->ending == 0 && listed.count(r->address) == 0) {
-      driverLink_.readmissions.push_back({r->address, r->loginTime});
+      queue.push_back({r->address, r->loginTime, 0});
     }
   }
 }
@@ -213,7 +217,7 @@ void CQorMonitorView::WorkDriverBacklog() {
 }
 
 bool CQorMonitorView::ReadmitNext() {
-  const PendingReadmission next = driverLink_.readmissions.front();
+  PendingReadmission& next = driverLink_.readmissions.front();
   CSessionRecord* r = table_->RecordOf(next.address);
   // Ended meanwhile, or a later session at the address that the driver admitted itself.
   if (r == nullptr || r->loginTime != next.loginTime || r->ending != 0) {
@@ -221,8 +225,19 @@ bool CQorMonitorView::ReadmitNext() {
     return true;
   }
   ReopenDriverIfDue();
-  if (ReadmitSession(*r)) {
+  // One driver request a piece: the admission, then the guest's rules, then the gateway's notices.
+  if (next.stage == 1) {
+    A13SendRules(*r);
+    next.stage = 2;
+    return true;
+  }
+  if (next.stage == 2) {
+    A15GatewayNotices(*r);
     driverLink_.readmissions.pop_front();
+    return true;
+  }
+  if (ReadmitSession(*r)) {
+    next.stage = 1;
     return true;
   }
   if (!DriverAnswers()) {
@@ -230,8 +245,9 @@ bool CQorMonitorView::ReadmitNext() {
     NoteDriverExchangeFailed();
     return false;
   }
+  const std::uint32_t address = next.address;
   driverLink_.readmissions.pop_front();
-  EndSession(next.address);
+  EndSession(address);
   return true;
 }
 
@@ -246,8 +262,6 @@ bool CQorMonitorView::ReadmitSession(CSessionRecord& record) {
   record.bytes = 0;
   record.bytesDown = 0;
   record.bytesUp = 0;
-  A13SendRules(record);
-  A15GatewayNotices(record);
   return true;
 }
 

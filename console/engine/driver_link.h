@@ -60,10 +60,12 @@ class DriverTickBudget {
 };
 
 // A session the driver no longer passes, to be admitted again: the login time tells it from a later
-// session at the same address.
+// session at the same address. Stage 0: to be admitted; 1: its access rules to send; 2: the gateway's
+// notices (UPnP, connection limit) to give.
 struct PendingReadmission {
   std::uint32_t address = 0;
   std::int64_t loginTime = 0;
+  int stage = 0;
 };
 
 struct DriverLinkState {

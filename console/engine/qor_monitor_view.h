@@ -390,7 +390,9 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // without a login a fixed-host session, and ends the sessions that reached a limit. Three driver
   // requests whatever the number of sessions (host table, slot table with site-visit logging, total),
   // plus a fold for each counter above 0xC0000000. A refused host-table read changes nothing and tells
-  // the operator once per streak of refused reads.
+  // the operator once per streak of refused reads. It begins the tick's driver budget (about one answer
+  // time-out) and works the driver link's waiting work within it; a host table the budget leaves
+  // unread is read on the next tick, which charges both ticks.
   void RefreshSessions();
   // Timer 1: the gateway's total rate on the status line (empty when the counter cannot be read or
   // did not grow).
@@ -639,9 +641,10 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   bool DriverBacklogWaiting() const;
   // Works through it, a piece at a time, while the tick's driver budget allows.
   void WorkDriverBacklog();
-  // Admits the first queued session again, or ends it when the driver refuses; false when the driver
-  // does not answer (it stays first in the queue).
+  // The next step of the first queued session: admitted again (or ended when the driver refuses), its
+  // rules, its gateway notices; false when the driver does not answer (it stays first in the queue).
   bool ReadmitNext();
+  // Admits the session's guest in the driver again; its counters go on from the console's figures.
   bool ReadmitSession(CSessionRecord& record);
   // The first step of billing's stop: true when the driver stopped filtering or is gone (told), false
   // when a driver that answers refused.

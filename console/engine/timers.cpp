@@ -141,6 +141,7 @@ void CQorMonitorView::UpdateTotalRate() {
 }
 
 bool CQorMonitorView::ReadActivityTable(HostActivityTable& table) {
+  ReopenDriverIfDue();
   if (Dll().DLL_FUNC_36(&table, driver_) != 0) return true;
   // A driver that does not answer at all is the refresh's to tell and to wait for: the timer goes on.
   if (!DriverAnswers()) {

@@ -20,9 +20,9 @@ inline constexpr const char* DRIVER_GONE_AT_STOP_TEXT =
 // The log of the driver's outages in the program folder (GBK, one time-stamped line each).
 inline constexpr const char* DRIVER_LOG_FILE = "drivererror.txt";
 
-// The driver's share of one tick: about one exchange time-out. Each piece of driver work is timed; a
-// piece starts only while the time spent so far and the slowest piece yet fit in the budget (with a
-// tenth to spare, so that two pieces of half a time-out share a tick), so that a
+// The driver's share of one tick: about one exchange time-out. Each piece of driver work (mostly one
+// request) is timed; a piece starts only while the time spent so far and the slowest piece yet fit in
+// the budget (with a tenth to spare, so that two pieces of half a time-out share a tick), so that a
 // slow driver holds the console about one time-out a tick whatever the work waiting. The first piece
 // of a tick always runs.
 class DriverTickBudget {
@@ -42,8 +42,6 @@ class DriverTickBudget {
     } timing{*this};
     return piece();
   }
-  // The time the tick's pieces took so far.
-  std::chrono::milliseconds Spent() const { return std::chrono::duration_cast<std::chrono::milliseconds>(spent_); }
 
  private:
   using Clock = std::chrono::steady_clock;

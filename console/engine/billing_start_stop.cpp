@@ -203,32 +203,38 @@ int CQorMonitorView::SendDriverListStep(int step) {
     case 0:
       // Each refusal is told once per run. Without the record the WAN set-up is not sent.
       ResetDriverNotices();
-      return SendDriverConfigRecord() ? 1 : 2;
-    case 1:
-      ConfigureDriverWan();
-      return 2;
+      return SendDriverConfigRecord() ? 1 : 3;
+    case 1: {
+      const std::uint32_t gateway = SendWanInterface();
+      if (wanReadBack_.due) return 2;
+      CheckWanSegment(gateway);
+      return 3;
+    }
     case 2:
-      SendFreeMacsToDriver();
+      CheckWanSegment(ReadBackWanInterface());
       return 3;
     case 3:
-      SendForbiddenMacsToDriver();
+      SendFreeMacsToDriver();
       return 4;
     case 4:
-      SendFixedHostsToDriver();
+      SendForbiddenMacsToDriver();
       return 5;
     case 5:
-      ApplyFirewallRules(true, false);
+      SendFixedHostsToDriver();
       return 6;
     case 6:
-      ApplyFirewallRules(false, true);
+      ApplyFirewallRules(true, false);
       return 7;
     case 7:
-      ApplyPortMappings();
+      ApplyFirewallRules(false, true);
       return 8;
     case 8:
-      if (basic_.defaultOpenSites != 0) SendAllowedSitesToDriver();
+      ApplyPortMappings();
       return 9;
     case 9:
+      if (basic_.defaultOpenSites != 0) SendAllowedSitesToDriver();
+      return 10;
+    case 10:
       ApplyDefaultPorts();
       return -1;
     default:

@@ -3,6 +3,7 @@
 #include "console/engine/qor_monitor_view.h"
 
 #include <cstring>
+#include <utility>
 
 #include "console/common/net_text.h"
 #include "console/common/network_settings_files.h"
@@ -68,8 +69,9 @@ bool CQorMonitorView::SendDriverConfigRecord() {
   return true;
 }
 
-void CQorMonitorView::ConfigureDriverWan() {
-  const std::uint32_t gateway = ConfigureWanInterface();
+void CQorMonitorView::ConfigureDriverWan() { CheckWanSegment(ConfigureWanInterface()); }
+
+void CQorMonitorView::CheckWanSegment(std::uint32_t gateway) {
   const std::uint32_t lan = ParseAddress(basic_.lanAddress).value_or(0);
   if (gateway != 0 && basic_.mode == 0 && (basic_.clientIsolation != 0 || basic_.plugPlay != 0)) {
     // Isolated and plug-and-play clients get 255.255.0.0 segments: a gateway in the LAN's /16 collides.
@@ -80,6 +82,12 @@ void CQorMonitorView::ConfigureDriverWan() {
 }
 
 std::uint32_t CQorMonitorView::ConfigureWanInterface() {
+  const std::uint32_t gateway = SendWanInterface();
+  return wanReadBack_.due ? ReadBackWanInterface() : gateway;
+}
+
+std::uint32_t CQorMonitorView::SendWanInterface() {
+  wanReadBack_ = WanReadBack{};
   const auto connection = ReadWanConnection(programFolder_);
   if (!connection) {
     notifier_.Notify(WAN_FILE_FAILURE_TEXT);
@@ -118,6 +126,13 @@ std::uint32_t CQorMonitorView::ConfigureWanInterface() {
     notifier_.Notify(WAN_SETTINGS_FAILURE_TEXT);
     return 0;
   }
+  wanReadBack_ = WanReadBack{true, plan.wanAddress, plan.gateway};
+  return 0;
+}
+
+std::uint32_t CQorMonitorView::ReadBackWanInterface() {
+  const WanReadBack sent = std::exchange(wanReadBack_, WanReadBack{});
+  if (!sent.due || driver_ == nullptr) return 0;
   // Read back: a driver that kept another WAN address would translate for the wrong side.
   char textA[100] = {};
   char textB[100] = {};
@@ -125,12 +140,12 @@ std::uint32_t CQorMonitorView::ConfigureWanInterface() {
   std::uint32_t gatewayBack = 0;
   DriverWordPair macBack{};
   if (Dll().DLL_FUNC_66(driver_, textA, textB, &wanBack, &gatewayBack, &macBack) == 0 ||
-      wanBack != plan.wanAddress) {
+      wanBack != sent.wanAddress) {
     notifier_.Notify(WAN_SETTINGS_FAILURE_TEXT);
     return 0;
   }
-  if (gatewayMode && basic_.upnp != 0) StartUpnpGateway(AddressText(plan.wanAddress));
-  return plan.gateway;
+  if (basic_.mode == 0 && basic_.upnp != 0) StartUpnpGateway(AddressText(sent.wanAddress));
+  return sent.gateway;
 }
 
 }  // namespace qor

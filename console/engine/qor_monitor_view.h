@@ -416,10 +416,18 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // set-up with the segment check.
   bool SendDriverConfigRecord();
   void ConfigureDriverWan();
+  // Tells the operator when isolated or plug-and-play segments would hold the gateway (0: none).
+  void CheckWanSegment(std::uint32_t gateway);
   // Finds the LAN and WAN interfaces (wanif.txt names the WAN) and sends the driver their device names,
   // the WAN address, the gateway and its MAC. Returns the gateway (ADSL_WAN_STAND_IN for an ADSL WAN,
   // which also sets the DNS re-send), or 0 when the set-up failed (a notice, except without a driver).
   std::uint32_t ConfigureWanInterface();
+  // Its two requests apart: the set-up, then (unless ADSL) its read-back. SendWanInterface returns
+  // the gateway when nothing is to be read back (ADSL_WAN_STAND_IN), else 0, leaving the read-back
+  // due; ReadBackWanInterface returns the gateway, or 0 when the driver kept another WAN address or
+  // no read-back is due.
+  std::uint32_t SendWanInterface();
+  std::uint32_t ReadBackWanInterface();
   // The MAC of an IPv4 address (network byte order): 1 when found, else 0.
   int QueryMacBySendArp(std::uint32_t address, MacAddress& mac);
   // The host's first DNS server (network byte order), 0 when none.
@@ -782,6 +790,13 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   int dnsResend_ = 0;
   bool endingAll_ = false;  // EndAllSessions renumbers the list once, at its end
   DriverLinkState driverLink_;
+  // What the WAN set-up sent, for its read-back.
+  struct WanReadBack {
+    bool due = false;
+    std::uint32_t wanAddress = 0;
+    std::uint32_t gateway = 0;
+  };
+  WanReadBack wanReadBack_;
   bool initialised_ = false;
   bool destroyed_ = false;
 };

@@ -201,9 +201,8 @@ TEST_F(DriverLinkTest, ASlowRestartedDriverHoldsEachTickAboutOneTimeOut) {
 
     std::int64_t longest = 0;
     for (int i = 0; i < 8; ++i) longest = std::max(longest, heldMs([&] { Tick(); }));
-    // Generous for a loaded machine: about one time-out of driver work (the WAN set-up and its read-back
-    // are one piece of two requests) and the tick's own work.
-    EXPECT_LT(longest, 5 * ANSWER_TIMEOUT_MS / 2);
+    // Generous for a loaded machine: about one time-out of driver work and the tick's own work.
+    EXPECT_LT(longest, 2 * ANSWER_TIMEOUT_MS);
     RecordProperty("longest_tick_ms_" + std::to_string(c.percent), static_cast<int>(longest));
     EXPECT_EQ(sim_.Dump().value("running").toBool(), c.admitsMeanwhile) << "the set-up is given back meanwhile";
     int answer = -1;

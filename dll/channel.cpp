@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,18 +14,6 @@ namespace {
 
 // 0 until a caller sets it: the environment's value, else 5,000 ms.
 std::atomic<int> g_answerTimeoutMs{0};
-constexpr int DEFAULT_ANSWER_TIMEOUT_MS = 5000;
-constexpr int MAX_ANSWER_TIMEOUT_MS = 60000;
-
-// $QOR_DRIVER_TIMEOUT_MS, when it holds a number from 1 to 60,000.
-int EnvironmentAnswerTimeoutMs() {
-  const char* text = std::getenv("QOR_DRIVER_TIMEOUT_MS");
-  if (text == nullptr || *text == '\0') return DEFAULT_ANSWER_TIMEOUT_MS;
-  char* end = nullptr;
-  const long ms = std::strtol(text, &end, 10);
-  if (*end != '\0' || ms < 1 || ms > MAX_ANSWER_TIMEOUT_MS) return DEFAULT_ANSWER_TIMEOUT_MS;
-  return static_cast<int>(ms);
-}
 
 // Descriptors that arrived with an answer are never ours to keep.
 void CloseReceivedDescriptors(msghdr& msg) {
@@ -115,7 +102,7 @@ bool ReceiveAnswer(int sock, const ChannelExchange& ex, ChannelAnswer* out) {
 
 int AnswerTimeoutMs() {
   const int set = g_answerTimeoutMs.load();
-  return set > 0 ? set : EnvironmentAnswerTimeoutMs();
+  return set > 0 ? set : QorDriverAnswerTimeoutMs();
 }
 void SetAnswerTimeoutMs(int ms) { g_answerTimeoutMs.store(ms); }
 

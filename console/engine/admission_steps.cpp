@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <string_view>
 
 #include "console/common/write_file_whole.h"
@@ -119,7 +120,7 @@ CSessionRecord* CQorMonitorView::A10A11EnterSession(std::unique_ptr<CSessionReco
   return session;
 }
 
-void CQorMonitorView::UndoAdmission(CSessionRecord* record) {
+void CQorMonitorView::UndoAdmission(CSessionRecord* record, bool driverSilent) {
   const std::uint32_t address = record->address;
   const int row = model_.RowOf(record);
   if (row >= 0) {
@@ -135,18 +136,42 @@ void CQorMonitorView::UndoAdmission(CSessionRecord* record) {
   }
   RemoveSessionSlot(table_->SlotOf(address));
   // The driver may hold part of the client, or all of it when its answer was lost: it is taken off,
-  // and a removal it does not confirm is retried each tick.
-  RemoveFromDriver(address);
+  // and a removal it does not confirm is retried each tick. After a silent driver the removal is the
+  // next tick's, so that the guest's refusal does not wait for a second time-out.
+  if (driverSilent) {
+    driverLink_.pendingRemovals.insert(address);
+  } else {
+    RemoveFromDriver(address);
+  }
 }
 
 bool CQorMonitorView::A12AdmitInDriver(CSessionRecord* record, std::uint32_t down, std::uint32_t up) {
+  // After a failed exchange the admission asks the driver on a fresh connection.
+  const bool reopened = driverLink_.reopenDue;
+  ReopenDriverIfDue();
   // A client the driver did not admit cannot pass traffic: it must not be listed, billed or greeted.
-  if (Dll().DLL_FUNC_16(driver_, record->address, down, up, 0) != 0) {
+  bool silent = false;
+  auto admit = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    if (Dll().DLL_FUNC_16(driver_, record->address, down, up, 0) != 0) return true;
+    // The library's wait ends within a millisecond of the time-out; a tenth is kept for that.
+    silent = std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(QorDriverAnswerTimeoutMs() * 9 / 10);
+    return false;
+  };
+  bool admitted = admit();
+  // A connection that an earlier lost answer closed (or a driver loaded afresh) fails at once: the
+  // driver is asked once more on a fresh one, and the next tick compares its clients with the
+  // sessions. A driver that let the time-out pass is not waited for twice.
+  if (!admitted && !silent && !reopened && driver_ != nullptr) {
+    NoteDriverExchangeFailed();
+    if (ReopenFilterDriver()) admitted = admit();
+  }
+  if (admitted) {
     ForgetPendingRemoval(record->address);  // an older removal must not take the new guest off
     return true;
   }
   NoteDriverExchangeFailed();  // the refusal may be a lost answer: the next tick compares
-  UndoAdmission(record);
+  UndoAdmission(record, silent);
   NotifyDriverRefusal(NOTICE_ADMISSION);
   return false;
 }

@@ -201,16 +201,51 @@ void CQorMonitorView::StartBilling() {
 }
 
 void CQorMonitorView::SendDriverLists() {
-  // Each refusal is told once per run.
-  ResetDriverNotices();
-  ConfigureDriverNetwork();
-  SendFreeMacsToDriver();
-  SendForbiddenMacsToDriver();
-  SendFixedHostsToDriver();
-  ApplyFirewallRules();
-  ApplyPortMappings();
-  if (basic_.defaultOpenSites != 0) SendAllowedSitesToDriver();
-  ApplyDefaultPorts();
+  for (int step = 0; step >= 0;) step = SendDriverListStep(step);
+}
+
+int CQorMonitorView::SendDriverListStep(int step) {
+  switch (step) {
+    case 0:
+      // Each refusal is told once per run. Without the record the WAN set-up is not sent.
+      ResetDriverNotices();
+      return SendDriverConfigRecord() ? 1 : 3;
+    case 1: {
+      const std::uint32_t gateway = SendWanInterface();
+      if (wanReadBack_.due) return 2;
+      CheckWanSegment(gateway);
+      return 3;
+    }
+    case 2:
+      CheckWanSegment(ReadBackWanInterface());
+      return 3;
+    case 3:
+      SendFreeMacsToDriver();
+      return 4;
+    case 4:
+      SendForbiddenMacsToDriver();
+      return 5;
+    case 5:
+      SendFixedHostsToDriver();
+      return 6;
+    case 6:
+      ApplyFirewallRules(true, false);
+      return 7;
+    case 7:
+      ApplyFirewallRules(false, true);
+      return 8;
+    case 8:
+      ApplyPortMappings();
+      return 9;
+    case 9:
+      if (basic_.defaultOpenSites != 0) SendAllowedSitesToDriver();
+      return 10;
+    case 10:
+      ApplyDefaultPorts();
+      return -1;
+    default:
+      return -1;
+  }
 }
 
 void CQorMonitorView::StartCaptiveServices(CBillingRun& run) {

@@ -1,14 +1,17 @@
 // The channel to the filter driver after a fault, and the agreement between the driver's admitted
 // clients and the console's sessions. A failed exchange closes the library's connection (a late answer
-// would put it out of step), so the console opens the device afresh before its next tick; each tick
-// then makes at most one exchange wait for a silent driver.
+// would put it out of step), so the console opens the device afresh before its next call, whether a
+// login's or the tick's.
 // - Every address the console asked the driver to pass and no session bills (a session that ended, an
 //   admission that was refused or whose answer was lost) is removed; a removal the driver does not
 //   confirm waits in the pending list and is sent again each tick, so the driver never goes on passing
 //   a guest that nobody bills.
 // - Whenever an answer may have been lost, and whenever the driver answers again, the tick's host table
 //   is compared with the sessions: a guest that is billed but no longer passed is admitted again, or
-//   ended with its history.
+//   ended with its history; a driver that no longer filters first gets billing's set-up back.
+// - That work is done a piece at a time within the tick's driver budget (about one answer time-out):
+//   what does not fit waits for the next ticks, in order, and the sessions are kept meanwhile, so a
+//   slow driver never holds logins and the other services for longer than about one time-out a tick.
 #include "console/engine/qor_monitor_view.h"
 
 #include <algorithm>
@@ -20,6 +23,14 @@
 
 namespace qor {
 namespace {
+
+// The steps of giving a driver loaded afresh billing's set-up back, each one piece of a tick's budget:
+// whether it still filters, the bridge mode's request, the filtering start, then billing's lists one
+// step at a time (the last step sends the URL-log extensions as well).
+constexpr int RESTORE_CHECK = 1;
+constexpr int RESTORE_MODE = 2;
+constexpr int RESTORE_START = 3;
+constexpr int RESTORE_LISTS = 4;
 
 // The addresses a host table lists.
 std::unordered_set<std::uint32_t> ListedAddresses(const DriverHostTable& hosts) {
@@ -67,6 +78,10 @@ bool CQorMonitorView::DriverAnswers() {
   return driver_ != nullptr && Dll().DLL_FUNC_33(driver_, &total) != 0;
 }
 
+void CQorMonitorView::ReopenDriverIfDue() {
+  if (driverLink_.reopenDue && driver_ != nullptr) ReopenFilterDriver();
+}
+
 void CQorMonitorView::DriverStoppedAnswering() {
   driverLink_.reopenDue = true;
   if (!driverLink_.answering) return;
@@ -77,28 +92,51 @@ void CQorMonitorView::DriverStoppedAnswering() {
 void CQorMonitorView::DriverAnswersAgain() {
   driverLink_.answering = true;
   driverLink_.reconcileDue = true;
+  driverLink_.restoreStep = RESTORE_CHECK;
   LogDriverLink(DRIVER_BACK_TEXT, false);
-  if (!RestoreDriverSetup()) NoteDriverExchangeFailed();
 }
 
-bool CQorMonitorView::RestoreDriverSetup() {
+bool CQorMonitorView::RestoreDriverSetupStep() {
+  int& step = driverLink_.restoreStep;
   // Only a run of billing that started filtering has a set-up to give back.
-  if (run_ == nullptr || !run_->filtering) return true;
-  if (Dll().DLL_FUNC_15(driver_) != 0) return true;
-  // A driver loaded afresh does not filter and has forgotten its configuration and lists: billing's
-  // start is repeated for it from the filtering on, with the run's own event.
-  if (basic_.mode != 0) {
+  if (run_ == nullptr || !run_->filtering) {
+    step = 0;
+    return true;
+  }
+  if (step == RESTORE_CHECK) {
+    if (Dll().DLL_FUNC_15(driver_) != 0) {
+      step = 0;
+      return true;
+    }
+    // A driver loaded afresh does not filter and has forgotten its configuration and lists: billing's
+    // start is repeated for it from the filtering on, with the run's own event.
+    step = basic_.mode != 0 ? RESTORE_MODE : RESTORE_START;
+    return true;
+  }
+  if (step == RESTORE_MODE) {
     if (Dll().DLL_FUNC_43(driver_) == 0) return false;
     sleeper_.Sleep(300);
+    step = RESTORE_START;
+    return true;
   }
-  if (Dll().DLL_FUNC_14(driver_, 1, run_->eventFd >= 0 ? run_->eventFd : 0) == 0) return false;
-  SendDriverLists();
+  if (step == RESTORE_START) {
+    if (Dll().DLL_FUNC_14(driver_, 1, run_->eventFd >= 0 ? run_->eventFd : 0) == 0) return false;
+    step = RESTORE_LISTS;
+    return true;
+  }
+  const int next = SendDriverListStep(step - RESTORE_LISTS);
+  if (next >= 0) {
+    step = RESTORE_LISTS + next;
+    return true;
+  }
   if (basic_.urlLogging != 0) SendUrlLogExtensionsToDriver();
+  step = 0;
   return true;
 }
 
 void CQorMonitorView::RemoveFromDriver(std::uint32_t address) {
   if (driver_ == nullptr) return;
+  ReopenDriverIfDue();
   if (Dll().DLL_FUNC_17(driver_, address) != 0) {
     driverLink_.pendingRemovals.erase(address);
     return;
@@ -116,45 +154,105 @@ void CQorMonitorView::SettleDriverTable(DriverHostTable& hosts) {
   const std::set<std::uint32_t> pending = driverLink_.pendingRemovals;
   for (const std::uint32_t address : pending) {
     // A driver that no longer lists the address has forgotten it: nothing is left to remove.
-    if (listed.count(address) == 0) {
-      driverLink_.pendingRemovals.erase(address);
-      continue;
-    }
-    if (Dll().DLL_FUNC_17(driver_, address) == 0) {
-      NoteDriverExchangeFailed();
-      break;  // the rest waits for the next tick rather than for more silent answers
-    }
-    driverLink_.pendingRemovals.erase(address);
+    if (listed.count(address) == 0) driverLink_.pendingRemovals.erase(address);
   }
   // This tick's table still lists them: the walk must not take them for hosts passed without a login.
   const std::uint32_t count = std::min<std::uint32_t>(hosts.count, DRIVER_TABLE_ROWS);
   for (std::uint32_t i = 0; i < count; ++i) {
     if (pending.count(hosts.address[i]) != 0 && table_->SlotOf(hosts.address[i]) < 0) hosts.address[i] = 0;
   }
-  if (driverLink_.reconcileDue) ReconcileWithDriver(listed);
+  if (driverLink_.reconcileDue) {
+    ReconcileWithDriver(listed);
+    return;
+  }
+  // Guests the driver passes again (admitted anew meanwhile) wait for nothing, unless it is their own
+  // admission whose rules and notices are still to follow.
+  auto& queue = driverLink_.readmissions;
+  queue.erase(std::remove_if(queue.begin(), queue.end(),
+                             [&](const PendingReadmission& p) { return p.stage == 0 && listed.count(p.address) != 0; }),
+              queue.end());
 }
 
 void CQorMonitorView::ReconcileWithDriver(const std::unordered_set<std::uint32_t>& listed) {
   driverLink_.reconcileDue = false;
+  // A lost answer may have been a driver loaded afresh: whether it still filters is looked at first.
+  if (driverLink_.restoreStep == 0) driverLink_.restoreStep = RESTORE_CHECK;
   // A session whose guest the driver no longer passes (a driver loaded afresh) is admitted again; one
   // the driver refuses is ended with its history. Fixed hosts pass by the lists the set-up sent.
-  std::vector<std::uint32_t> missing;
+  // Admissions whose rules and notices are still to follow stay first.
+  auto& queue = driverLink_.readmissions;
+  queue.erase(std::remove_if(queue.begin(), queue.end(), [](const PendingReadmission& p) { return p.stage == 0; }),
+              queue.end());
   for (const auto& slot : table_->records) {
     const CSessionRecord* r = slot.get();
     if (r != nullptr && r->fixedHost == 0 && r->radius == 0 && r->ending == 0 && listed.count(r->address) == 0) {
-      missing.push_back(r->address);
+      queue.push_back({r->address, r->loginTime, 0});
     }
   }
-  for (const std::uint32_t address : missing) {
-    CSessionRecord* r = table_->RecordOf(address);
-    if (r == nullptr || ReadmitSession(*r)) continue;
-    if (!DriverAnswers()) {
-      // No answer at all: the guests keep their sessions and are looked at again once it answers.
-      NoteDriverExchangeFailed();
+}
+
+bool CQorMonitorView::DriverBacklogWaiting() const {
+  return !driverLink_.pendingRemovals.empty() || driverLink_.restoreStep != 0 || !driverLink_.readmissions.empty();
+}
+
+void CQorMonitorView::WorkDriverBacklog() {
+  DriverTickBudget& budget = driverLink_.budget;
+  // Removals first: a guest nobody bills must not go on passing. A removal the driver does not confirm
+  // stays pending.
+  const std::set<std::uint32_t> pending = driverLink_.pendingRemovals;
+  for (const std::uint32_t address : pending) {
+    if (!budget.Allows()) return;
+    budget.Run([&] { RemoveFromDriver(address); });
+  }
+  while (driverLink_.restoreStep != 0) {
+    if (!budget.Allows()) return;
+    if (!budget.Run([&] {
+          ReopenDriverIfDue();
+          return RestoreDriverSetupStep();
+        })) {
+      NoteDriverExchangeFailed();  // the step is tried again on the next tick
       return;
     }
-    EndSession(address);
   }
+  while (!driverLink_.readmissions.empty()) {
+    if (!budget.Allows()) return;
+    if (!budget.Run([&] { return ReadmitNext(); })) return;
+  }
+}
+
+bool CQorMonitorView::ReadmitNext() {
+  PendingReadmission& next = driverLink_.readmissions.front();
+  CSessionRecord* r = table_->RecordOf(next.address);
+  // Ended meanwhile, or a later session at the address that the driver admitted itself.
+  if (r == nullptr || r->loginTime != next.loginTime || r->ending != 0) {
+    driverLink_.readmissions.pop_front();
+    return true;
+  }
+  ReopenDriverIfDue();
+  // One driver request a piece: the admission, then the guest's rules, then the gateway's notices.
+  if (next.stage == 1) {
+    A13SendRules(*r);
+    next.stage = 2;
+    return true;
+  }
+  if (next.stage == 2) {
+    A15GatewayNotices(*r);
+    driverLink_.readmissions.pop_front();
+    return true;
+  }
+  if (ReadmitSession(*r)) {
+    next.stage = 1;
+    return true;
+  }
+  if (!DriverAnswers()) {
+    // No answer at all: the guests keep their sessions and are looked at again once it answers.
+    NoteDriverExchangeFailed();
+    return false;
+  }
+  const std::uint32_t address = next.address;
+  driverLink_.readmissions.pop_front();
+  EndSession(address);
+  return true;
 }
 
 bool CQorMonitorView::ReadmitSession(CSessionRecord& record) {
@@ -168,8 +266,6 @@ bool CQorMonitorView::ReadmitSession(CSessionRecord& record) {
   record.bytes = 0;
   record.bytesDown = 0;
   record.bytesUp = 0;
-  A13SendRules(record);
-  A15GatewayNotices(record);
   return true;
 }
 
@@ -188,8 +284,13 @@ bool CQorMonitorView::StopFilteringInDriver() {
 }
 
 void CQorMonitorView::ClearDriverClients() {
-  // Billing starts or stops here: an outage of the driver is told anew in the next run.
+  // Billing starts or stops here: an outage of the driver is told anew in the next run, no session is
+  // left to admit again and a start gives its own set-up.
   driverLink_.answering = true;
+  driverLink_.readmissions.clear();
+  driverLink_.restoreStep = 0;
+  driverLink_.tableTicksOwed = 0;
+  driverLink_.totalTicksOwed = 0;
   if (driverLink_.reopenDue) ReopenFilterDriver();
   bool cleared = Dll().DLL_FUNC_20(driver_) != 0;
   if (!cleared && !DriverAnswers() && ReopenFilterDriver()) cleared = Dll().DLL_FUNC_20(driver_) != 0;

@@ -3,6 +3,7 @@
 #include "console/engine/qor_monitor_view.h"
 
 #include <cstring>
+#include <utility>
 
 #include "console/common/net_text.h"
 #include "console/common/network_settings_files.h"
@@ -36,7 +37,11 @@ void CQorMonitorView::SetHostNetwork(IHostNetwork* network) {
 }
 
 void CQorMonitorView::ConfigureDriverNetwork() {
-  if (billingRunning_ == 0) return;
+  if (SendDriverConfigRecord()) ConfigureDriverWan();
+}
+
+bool CQorMonitorView::SendDriverConfigRecord() {
+  if (billingRunning_ == 0) return false;
   DriverConfigInputs in;
   in.basic = basic_;
   in.properties = ReadDriverProperties(programFolder_);
@@ -44,7 +49,7 @@ void CQorMonitorView::ConfigureDriverNetwork() {
   const auto lan = ParseAddress(basic_.lanAddress);
   if (!lan || *lan == 0xFFFFFFFFu || QueryMacBySendArp(*lan, in.lanMac) == 0) {
     notifier_.Notify(LAN_MAC_FAILURE_TEXT);
-    return;
+    return false;
   }
   in.lanAddress = *lan;
   if (basic_.mode == 0) in.hostDns = GetHostDnsServer();
@@ -54,23 +59,35 @@ void CQorMonitorView::ConfigureDriverNetwork() {
   // The PPPoE service's DNS servers; the record carries them only with NAT and client PPPoE on.
   in.pppoeDns1 = pppoe_->Settings().dns1;
   in.pppoeDns2 = pppoe_->Settings().dns2;
-  if (driver_ == nullptr) return;
+  if (driver_ == nullptr) return false;
   const DriverConfigRecord record = ToDriverConfigRecord(BuildDriverConfigRecord(in));
   if (Dll().DLL_FUNC_21(driver_, &record) == 0) {
     notifier_.Notify(CONFIG_WRITE_FAILURE_TEXT);
-    return;
+    return false;
   }
   dnsResend_ = 0;
-  const std::uint32_t gateway = ConfigureWanInterface();
+  return true;
+}
+
+void CQorMonitorView::ConfigureDriverWan() { CheckWanSegment(ConfigureWanInterface()); }
+
+void CQorMonitorView::CheckWanSegment(std::uint32_t gateway) {
+  const std::uint32_t lan = ParseAddress(basic_.lanAddress).value_or(0);
   if (gateway != 0 && basic_.mode == 0 && (basic_.clientIsolation != 0 || basic_.plugPlay != 0)) {
     // Isolated and plug-and-play clients get 255.255.0.0 segments: a gateway in the LAN's /16 collides.
-    const auto* a = reinterpret_cast<const std::uint8_t*>(&in.lanAddress);
+    const auto* a = reinterpret_cast<const std::uint8_t*>(&lan);
     const auto* g = reinterpret_cast<const std::uint8_t*>(&gateway);
     if (a[0] == g[0] && a[1] == g[1]) notifier_.Notify(SEGMENT_OVERLAP_TEXT);
   }
 }
 
 std::uint32_t CQorMonitorView::ConfigureWanInterface() {
+  const std::uint32_t gateway = SendWanInterface();
+  return wanReadBack_.due ? ReadBackWanInterface() : gateway;
+}
+
+std::uint32_t CQorMonitorView::SendWanInterface() {
+  wanReadBack_ = WanReadBack{};
   const auto connection = ReadWanConnection(programFolder_);
   if (!connection) {
     notifier_.Notify(WAN_FILE_FAILURE_TEXT);
@@ -109,6 +126,13 @@ std::uint32_t CQorMonitorView::ConfigureWanInterface() {
     notifier_.Notify(WAN_SETTINGS_FAILURE_TEXT);
     return 0;
   }
+  wanReadBack_ = WanReadBack{true, plan.wanAddress, plan.gateway};
+  return 0;
+}
+
+std::uint32_t CQorMonitorView::ReadBackWanInterface() {
+  const WanReadBack sent = std::exchange(wanReadBack_, WanReadBack{});
+  if (!sent.due || driver_ == nullptr) return 0;
   // Read back: a driver that kept another WAN address would translate for the wrong side.
   char textA[100] = {};
   char textB[100] = {};
@@ -116,12 +140,12 @@ std::uint32_t CQorMonitorView::ConfigureWanInterface() {
   std::uint32_t gatewayBack = 0;
   DriverWordPair macBack{};
   if (Dll().DLL_FUNC_66(driver_, textA, textB, &wanBack, &gatewayBack, &macBack) == 0 ||
-      wanBack != plan.wanAddress) {
+      wanBack != sent.wanAddress) {
     notifier_.Notify(WAN_SETTINGS_FAILURE_TEXT);
     return 0;
   }
-  if (gatewayMode && basic_.upnp != 0) StartUpnpGateway(AddressText(plan.wanAddress));
-  return plan.gateway;
+  if (basic_.mode == 0 && basic_.upnp != 0) StartUpnpGateway(AddressText(sent.wanAddress));
+  return sent.gateway;
 }
 
 }  // namespace qor

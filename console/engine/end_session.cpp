@@ -76,6 +76,7 @@ void CQorMonitorView::EndSession(std::uint32_t address) {
   // The final count: the traffic since the last refresh.
   std::uint32_t d = 0;
   std::uint32_t value = 0;
+  ReopenDriverIfDue();
   if (driver_ != nullptr && Dll().DLL_FUNC_18(driver_, address, &value) != 0) {
     d = TrafficSince(value, record->bytes);
     record->bytes = value;

@@ -390,7 +390,9 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // without a login a fixed-host session, and ends the sessions that reached a limit. Three driver
   // requests whatever the number of sessions (host table, slot table with site-visit logging, total),
   // plus a fold for each counter above 0xC0000000. A refused host-table read changes nothing and tells
-  // the operator once per streak of refused reads.
+  // the operator once per streak of refused reads. It begins the tick's driver budget (about one answer
+  // time-out) and works the driver link's waiting work within it; a host table the budget leaves
+  // unread is read on the next tick, which charges both ticks.
   void RefreshSessions();
   // Timer 1: the gateway's total rate on the status line (empty when the counter cannot be read or
   // did not grow).
@@ -410,10 +412,22 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // At billing start: sends the driver the DriverConfigRecord and runs the WAN set-up. Nothing while
   // billing does not run; a LAN address that is not valid or has no MAC sends nothing (a notice).
   void ConfigureDriverNetwork();
+  // Its two halves: the record (false when nothing was sent or the driver refused it), then the WAN
+  // set-up with the segment check.
+  bool SendDriverConfigRecord();
+  void ConfigureDriverWan();
+  // Tells the operator when isolated or plug-and-play segments would hold the gateway (0: none).
+  void CheckWanSegment(std::uint32_t gateway);
   // Finds the LAN and WAN interfaces (wanif.txt names the WAN) and sends the driver their device names,
   // the WAN address, the gateway and its MAC. Returns the gateway (ADSL_WAN_STAND_IN for an ADSL WAN,
   // which also sets the DNS re-send), or 0 when the set-up failed (a notice, except without a driver).
   std::uint32_t ConfigureWanInterface();
+  // Its two requests apart: the set-up, then (unless ADSL) its read-back. SendWanInterface returns
+  // the gateway when nothing is to be read back (ADSL_WAN_STAND_IN), else 0, leaving the read-back
+  // due; ReadBackWanInterface returns the gateway, or 0 when the driver kept another WAN address or
+  // no read-back is due.
+  std::uint32_t SendWanInterface();
+  std::uint32_t ReadBackWanInterface();
   // The MAC of an IPv4 address (network byte order): 1 when found, else 0.
   int QueryMacBySendArp(std::uint32_t address, MacAddress& mac);
   // The host's first DNS server (network byte order), 0 when none.
@@ -508,8 +522,8 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // count of 0 when there is none; nothing when the file cannot be read.
   void ApplyPortMappings();
   // While billing runs with the driver open: firewall.txt's LAN and WAN rule sets (DLL_FUNC_41, then
-  // DLL_FUNC_67); nothing when the file cannot be read.
-  void ApplyFirewallRules();
+  // DLL_FUNC_67), or only one of them; nothing when the file cannot be read.
+  void ApplyFirewallRules(bool lan = true, bool wan = true);
 
   // --- state ---------------------------------------------------------------------------------------
   const std::string& ProgramFolderPath() const override { return programFolder_; }
@@ -594,7 +608,9 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // The bandwidth pair and connection limit of a fixed host (the list's pair for a host of no account).
   void LimitFixedHost(CSessionRecord& session, std::uint32_t listDown, std::uint32_t listUp);
   // Takes back A8 to A11 after the driver refused the address, and tells the driver to forget it.
-  void UndoAdmission(CSessionRecord* record);
+  // driverSilent: the driver let the admission's answer time out; its removal then waits for the next
+  // tick rather than holding the guest's refusal for another exchange.
+  void UndoAdmission(CSessionRecord* record, bool driverSilent);
   // The first recorded, non-fixed session of the user id in slot order, or its holder; null when none.
   CSessionRecord* TopUpTarget(const std::string& userId);
   // One queued login of the batch: true when it was admitted.
@@ -615,20 +631,33 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // Opens the device afresh; the old connection is closed only when the new one opened. False when the
   // driver does not accept.
   bool ReopenFilterDriver();
+  // Opens the device afresh when an exchange failed since it was opened: the next call, a login's or
+  // the tick's, asks the driver rather than failing on a closed connection.
+  void ReopenDriverIfDue();
   // True when the driver answers a harmless read now.
   bool DriverAnswers();
   void DriverStoppedAnswering();
   void DriverAnswersAgain();
-  // A driver that no longer filters (loaded afresh) gets billing's filtering start and lists again.
-  bool RestoreDriverSetup();
+  // A driver that no longer filters (loaded afresh) gets billing's filtering start and lists again,
+  // one step per call; false when the step failed (it is tried again).
+  bool RestoreDriverSetupStep();
   // Takes the guest off the driver; an unconfirmed removal waits in the pending list.
   void RemoveFromDriver(std::uint32_t address);
   void ForgetPendingRemoval(std::uint32_t address);
-  // On the tick's host table: the pending removals, then the reconciliation when due. The entries of
-  // pending addresses are set to 0, so that the walk does not take them for hosts passed without a
+  // On the tick's host table: pending removals of addresses it no longer lists are dropped, and the
+  // sessions it does not list are queued for admission again when a reconciliation is due. The entries
+  // of pending addresses are set to 0, so that the walk does not take them for hosts passed without a
   // login.
   void SettleDriverTable(DriverHostTable& hosts);
   void ReconcileWithDriver(const std::unordered_set<std::uint32_t>& listed);
+  // The driver work left from earlier ticks: removals, the set-up's steps, admissions again.
+  bool DriverBacklogWaiting() const;
+  // Works through it, a piece at a time, while the tick's driver budget allows.
+  void WorkDriverBacklog();
+  // The next step of the first queued session: admitted again (or ended when the driver refuses), its
+  // rules, its gateway notices; false when the driver does not answer (it stays first in the queue).
+  bool ReadmitNext();
+  // Admits the session's guest in the driver again; its counters go on from the console's figures.
   bool ReadmitSession(CSessionRecord& record);
   // The first step of billing's stop: true when the driver stopped filtering or is gone (told), false
   // when a driver that answers refused.
@@ -645,6 +674,9 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // Closes what an early end of the start leaves open: the event and the database.
   void EndStartEarly(CBillingRun& run);
   void SendDriverLists();
+  // One step of SendDriverLists, one driver request or two, from 0; returns the next step, or -1 past
+  // the last.
+  int SendDriverListStep(int step);
   void StartCaptiveServices(CBillingRun& run);
   void StartLoginServices(CBillingRun& run);
   void StopServices(CBillingRun& run);
@@ -763,6 +795,13 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   int dnsResend_ = 0;
   bool endingAll_ = false;  // EndAllSessions renumbers the list once, at its end
   DriverLinkState driverLink_;
+  // What the WAN set-up sent, for its read-back.
+  struct WanReadBack {
+    bool due = false;
+    std::uint32_t wanAddress = 0;
+    std::uint32_t gateway = 0;
+  };
+  WanReadBack wanReadBack_;
   bool initialised_ = false;
   bool destroyed_ = false;
 };

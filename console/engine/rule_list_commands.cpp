@@ -162,7 +162,7 @@ void CQorMonitorView::ApplyPortMappings() {
   }
 }
 
-void CQorMonitorView::ApplyFirewallRules() {
+void CQorMonitorView::ApplyFirewallRules(bool lanSide, bool wanSide) {
   if (billingRunning_ == 0 || driver_ == nullptr) return;
   FirewallConfig c;
   if (!LoadFirewallConfig(programFolder_, c)) return;
@@ -170,13 +170,17 @@ void CQorMonitorView::ApplyFirewallRules() {
   const FirewallRuleSet wan = WanRuleSet(c);
   auto n = [](const auto& v) { return static_cast<std::int32_t>(v.size()); };
   auto u = [](int v) { return static_cast<std::uint32_t>(v); };
-  Dll().DLL_FUNC_41(driver_, u(c.lanOn), u(c.lanDropIcmp), u(c.lanDropUdp), u(c.lanDropIgmp), u(c.lanCheckPorts),
-                    n(lan.ports), lan.ports.data(), n(lan.clients), lan.clients.data(), n(lan.pairAddresses),
-                    lan.pairAddresses.data(), lan.pairPorts.data());
-  // The WAN request puts forbid-all and drop-TCP ahead of the three drop switches.
-  Dll().DLL_FUNC_67(driver_, u(c.wanOn), u(c.wanForbidAll), u(c.wanDropTcp), u(c.wanDropIcmp), u(c.wanDropUdp),
-                    u(c.wanDropIgmp), u(c.wanCheckPorts), n(wan.ports), wan.ports.data(), n(wan.clients),
-                    wan.clients.data(), n(wan.pairAddresses), wan.pairAddresses.data(), wan.pairPorts.data());
+  if (lanSide) {
+    Dll().DLL_FUNC_41(driver_, u(c.lanOn), u(c.lanDropIcmp), u(c.lanDropUdp), u(c.lanDropIgmp), u(c.lanCheckPorts),
+                      n(lan.ports), lan.ports.data(), n(lan.clients), lan.clients.data(), n(lan.pairAddresses),
+                      lan.pairAddresses.data(), lan.pairPorts.data());
+  }
+  if (wanSide) {
+    // The WAN request puts forbid-all and drop-TCP ahead of the three drop switches.
+    Dll().DLL_FUNC_67(driver_, u(c.wanOn), u(c.wanForbidAll), u(c.wanDropTcp), u(c.wanDropIcmp), u(c.wanDropUdp),
+                      u(c.wanDropIgmp), u(c.wanCheckPorts), n(wan.ports), wan.ports.data(), n(wan.clients),
+                      wan.clients.data(), n(wan.pairAddresses), wan.pairAddresses.data(), wan.pairPorts.data());
+  }
 }
 
 }  // namespace qor

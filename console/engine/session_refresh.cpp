@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "console/engine/driver_api.h"
 #include "console/engine/end_session.h"
@@ -36,9 +37,11 @@ std::uint32_t AddSeconds(std::uint32_t used, std::int64_t seconds) {
 // after the walk, so that the walk never meets a freed record.
 class CRefreshRound {
  public:
+  // tick: the refresh interval; ticks: those since the last refresh, more than 1 when the driver budget
+  // left the host table of earlier ticks unread.
   CRefreshRound(CQorMonitorView& view, const DriverHostTable& hosts, const DriverSlotTable* slotTable,
-                std::int64_t now, std::int64_t interval)
-      : view_(view), hosts_(hosts), slots_(slotTable), now_(now), interval_(interval),
+                std::int64_t now, std::int64_t tick, std::int64_t ticks)
+      : view_(view), hosts_(hosts), slots_(slotTable), now_(now), interval_(tick * ticks), tick_(tick),
         idleTimeout_(view.Basic().idleTimeout),
         shortIdleLimit_(std::min<std::int64_t>(view.Basic().idleTimeout, FIXED_HOST_IDLE_LIMIT)) {}
 
@@ -62,6 +65,7 @@ class CRefreshRound {
   const DriverSlotTable* slots_;  // with site-visit logging only
   std::int64_t now_;
   std::int64_t interval_;
+  std::int64_t tick_;
   std::int64_t idleTimeout_;
   std::int64_t shortIdleLimit_;
   std::vector<std::uint32_t> endList_;
@@ -147,7 +151,10 @@ bool CRefreshRound::Idle(CSessionRecord& r, std::uint32_t oldBytes) {
 void CRefreshRound::ChargeTime(CSessionRecord& r) {
   if (r.timeAtLogin == 0) return;
   CSessionRecord& holder = HolderOf(r);
-  holder.secondsUsed = AddSeconds(holder.secondsUsed, interval_);
+  // A tick is charged whole, as ever; ticks left unread are charged only for the time the session was
+  // online.
+  const std::int64_t seconds = std::min(interval_, std::max(now_ - r.loginTime, tick_));
+  holder.secondsUsed = AddSeconds(holder.secondsUsed, seconds);
   if (holder.secondsUsed >= holder.timeAllowance) EndGroup(holder);
 }
 
@@ -237,12 +244,26 @@ int CQorMonitorView::RefreshInterval() const {
 }
 
 void CQorMonitorView::RefreshSessions() {
+  // The tick's driver work starts here; the rest of the tick goes on from what this leaves.
+  DriverTickBudget& budget = driverLink_.budget;
+  budget.Begin(QorDriverAnswerTimeoutMs());
   if (driver_ == nullptr) return;
   // After a failed exchange the library's connection is closed: this tick talks on a fresh one.
-  if (driverLink_.reopenDue) ReopenFilterDriver();
+  ReopenDriverIfDue();
+  // While work waits from earlier ticks, ticks take turns at giving it the first piece of the budget,
+  // so that it moves on even when one exchange takes a slow driver's whole budget.
+  const bool backlogFirst = DriverBacklogWaiting() && !driverLink_.backlogWentFirst;
+  driverLink_.backlogWentFirst = backlogFirst;
+  if (backlogFirst) WorkDriverBacklog();
+  if (!budget.Allows()) {
+    // The table is read on the next tick, which charges this tick's time as well.
+    ++driverLink_.tableTicksOwed;
+    return;
+  }
+  ReopenDriverIfDue();
   auto hosts = std::make_unique<DriverHostTable>();
   hosts->count = 0;
-  if (Dll().DLL_FUNC_23(hosts.get(), driver_) == 0) {
+  if (budget.Run([&] { return Dll().DLL_FUNC_23(hosts.get(), driver_); }) == 0) {
     // Nothing changes this tick; the operator hears of it once until a read succeeds again.
     DriverStoppedAnswering();
     return;
@@ -252,16 +273,23 @@ void CQorMonitorView::RefreshSessions() {
   std::unique_ptr<DriverSlotTable> slotTable;
   if (basic_.siteLogging != 0) {
     slotTable = std::make_unique<DriverSlotTable>();
-    // A refused read is a tick without destinations.
-    if (Dll().DLL_FUNC_38(slotTable.get(), driver_) == 0) slotTable = std::make_unique<DriverSlotTable>();
+    // A refused read, or one the budget leaves out, is a tick without destinations.
+    if (!budget.Allows() || budget.Run([&] { return Dll().DLL_FUNC_38(slotTable.get(), driver_); }) == 0) {
+      slotTable = std::make_unique<DriverSlotTable>();
+    }
   }
 
-  CRefreshRound round(*this, *hosts, slotTable.get(), clock_.Now(), RefreshInterval());
+  const std::int64_t ticks = 1 + std::exchange(driverLink_.tableTicksOwed, 0);
+  CRefreshRound round(*this, *hosts, slotTable.get(), clock_.Now(), RefreshInterval(), ticks);
   const std::uint32_t count = std::min<std::uint32_t>(hosts->count, DRIVER_TABLE_ROWS);
-  for (std::uint32_t i = 0; i < count; ++i) round.Host(i);
-  for (const std::uint32_t address : round.EndList()) EndSession(address);
+  // Sessions that reached a limit end at once, whatever the budget: an end that waited would be billed.
+  budget.Run([&] {
+    for (std::uint32_t i = 0; i < count; ++i) round.Host(i);
+    for (const std::uint32_t address : round.EndList()) EndSession(address);
+  });
   // The list's redraw: one change for the columns the refresh writes.
   model_.ColumnsChanged(COnlineListModel::ColElapsed, COnlineListModel::ColUpRate);
+  if (!backlogFirst) WorkDriverBacklog();
 }
 
 }  // namespace qor

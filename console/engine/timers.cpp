@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "console/access/http_redirect.h"
 #include "console/engine/driver_api.h"
@@ -82,20 +83,28 @@ void CQorMonitorView::OnRefreshTimer() {
     store_.ContinuePurges();
   }
   if (visitLog_.Pending() != 0) visitLog_.Flush();
+  // The tick's driver work stays within about one answer time-out (its budget begins with the
+  // refresh): what does not fit waits, in the database's queues or the driver link's, for the next ticks.
   RefreshSessions();
-  UpdateTotalRate();
+  DriverTickBudget& budget = driverLink_.budget;
+  if (budget.Allows()) {
+    budget.Run([&] { UpdateTotalRate(); });
+  } else {
+    ++driverLink_.totalTicksOwed;
+  }
   // Each step may end billing (a remote stop); the rest of the tick then has nothing to work on.
   const int loginType = run_ != nullptr ? run_->loginType : app_.loginType;
   if (loginType != 0) {
-    ProcessPortalLoginQueue();
+    if (budget.Allows()) budget.Run([&] { ProcessPortalLoginQueue(); });
+    // Logouts end at once, whatever the budget: a logout that waited would be billed.
     if (billingRunning_ != 0) ProcessPortalLogoutQueue();
-    if (billingRunning_ != 0) ResyncDriverLists();
+    if (billingRunning_ != 0 && budget.Allows()) budget.Run([&] { ResyncDriverLists(); });
   }
   if (billingRunning_ == 0) return;
   if (redirect_->Listening()) redirect_->RedirectSweepIdle();
   if (basic_.radius != 0) RefreshRadiusSessions();
   if (RemoteServerRunning()) RemotePushStatus();
-  if (dnsResend_ != 0 && driver_ != nullptr) {
+  if (dnsResend_ != 0 && driver_ != nullptr && budget.Allows()) {
     // The ADSL WAN has dialled by now: the driver learns the DNS server it hands to clients.
     dnsResend_ = 0;
     const DriverConfigRecord record = ToDriverConfigRecord(BuildDnsUpdateRecord(GetHostDnsServer()));
@@ -114,7 +123,8 @@ void CQorMonitorView::OnHousekeepingTimer() {
 
 void CQorMonitorView::UpdateTotalRate() {
   if (driver_ == nullptr) return;
-  const std::int64_t interval = RefreshInterval();
+  // The counter grew over every tick since it was last read.
+  const std::int64_t interval = RefreshInterval() * (1 + std::exchange(driverLink_.totalTicksOwed, 0));
   std::uint32_t value = 0;
   std::string text;
   if (Dll().DLL_FUNC_33(driver_, &value) != 0) {
@@ -131,6 +141,7 @@ void CQorMonitorView::UpdateTotalRate() {
 }
 
 bool CQorMonitorView::ReadActivityTable(HostActivityTable& table) {
+  ReopenDriverIfDue();
   if (Dll().DLL_FUNC_36(&table, driver_) != 0) return true;
   // A driver that does not answer at all is the refresh's to tell and to wait for: the timer goes on.
   if (!DriverAnswers()) {

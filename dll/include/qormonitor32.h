@@ -9,6 +9,7 @@
 // are written only on success. A null adapter, or a null array with a count above 0, gives 0.
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "dll/include/qormonitor32_layouts.h"
 
@@ -76,6 +77,18 @@ constexpr const char* QOR_DEFAULT_DEVICE_DIR = "/run/qormonitor";
 // An exchange that fails (no answer in time, a malformed answer, a device that went away) closes the
 // adapter's connection, since a late answer would put it out of step: every later call on that
 // adapter then fails at once, until the caller opens the device again with DLL_FUNC_03.
+
+// The answer time-out of an exchange in milliseconds as the environment sets it; the console budgets
+// its ticks' driver work by it.
+inline int QorDriverAnswerTimeoutMs() {
+  constexpr int DEFAULT_MS = 5000;
+  const char* text = std::getenv("QOR_DRIVER_TIMEOUT_MS");
+  if (text == nullptr || *text == '\0') return DEFAULT_MS;
+  char* end = nullptr;
+  const long ms = std::strtol(text, &end, 10);
+  if (*end != '\0' || ms < 1 || ms > 60000) return DEFAULT_MS;
+  return static_cast<int>(ms);
+}
 
 // A request message: u32 magic, u32 code, u32 length, then the block (little-endian). An answer:
 // u32 device result, u32 bytes returned, then the block. The codes are the four IOCTL codes and

@@ -2,6 +2,8 @@
 // driver does not confirm and billing's stop. After each fault, within a few ticks, the driver admits
 // exactly the console's sessions, and logins work without restarting the console. Billing runs as the
 // console starts it, over qorfiltersim in-process with a 300 ms answer time-out, and a fresh qordb.
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <vector>
@@ -85,7 +87,8 @@ class DriverLinkTest : public AdmissionTest {
 // Every kind of request whose answer comes late or malformed, once or twice in a row, with the action
 // that meets it: afterwards the driver and the console agree and a new guest gets online.
 TEST_F(DriverLinkTest, EveryLostAnswerHealsWithinAFewTicks) {
-  enum Action { LOGIN, END, TICK };
+  // LOGIN_AGAIN: the login's own answer is malformed; it is asked again on a fresh connection.
+  enum Action { LOGIN, LOGIN_AGAIN, END, TICK };
   struct Case {
     int line;
     std::vector<std::string> faults;  // fields of "fail" commands, each for one request, in turn
@@ -94,7 +97,7 @@ TEST_F(DriverLinkTest, EveryLostAnswerHealsWithinAFewTicks) {
   const std::string late = std::string(R"("mode":"delay","ms":)") + LATE;
   const Case cases[] = {
       {__LINE__, {R"("control":1,)" + late}, LOGIN},
-      {__LINE__, {R"("control":1,"mode":"garbage")"}, LOGIN},
+      {__LINE__, {R"("control":1,"mode":"garbage")"}, LOGIN_AGAIN},
       {__LINE__, {R"("control":1,)" + late, R"("control":2,)" + late}, LOGIN},
       {__LINE__, {R"("control":2,)" + late}, END},
       {__LINE__, {R"("control":3,)" + late}, END},
@@ -108,7 +111,7 @@ TEST_F(DriverLinkTest, EveryLostAnswerHealsWithinAFewTicks) {
     SCOPED_TRACE(c.line);
     const std::string guest = "10.36.1." + std::to_string(++n);
     const std::string next = "10.36.2." + std::to_string(n);
-    if (c.action != LOGIN) {
+    if (c.action != LOGIN && c.action != LOGIN_AGAIN) {
       ASSERT_EQ(Login(guest, "g" + std::to_string(n)), 0);
       Tick();
     }
@@ -116,19 +119,22 @@ TEST_F(DriverLinkTest, EveryLostAnswerHealsWithinAFewTicks) {
     if (c.action == LOGIN) {
       // Logins arriving during the fault are refused, never left online unbilled.
       EXPECT_NE(Login(guest, "g" + std::to_string(n)), 0);
+    } else if (c.action == LOGIN_AGAIN) {
+      EXPECT_EQ(Login(guest, "g" + std::to_string(n)), 0);
     } else if (c.action == END) {
       view_->EndSession(Ip(guest));
     }
     for (int i = 0; i < 4; ++i) Tick();
     EXPECT_EQ(DriverAdmits(), Sessions());
     EXPECT_TRUE(view_->PendingDriverRemovals().empty());
-    EXPECT_FALSE(view_->IsOnline(Ip(guest)) && c.action != TICK);
+    EXPECT_FALSE(view_->IsOnline(Ip(guest)) && c.action != TICK && c.action != LOGIN_AGAIN);
     EXPECT_EQ(Login(next, "n" + std::to_string(n)), 0) << "a later login works";
     EXPECT_TRUE(SimAdmitted(next));
     Sim(R"({"cmd":"clear-faults"})");
   }
   EXPECT_TRUE(view_->BillingRunning());
-  EXPECT_EQ(Scalar("select count(*) from login where ipaddr like '10.36.1.%'"), "3") << "the three ticked guests";
+  EXPECT_EQ(Scalar("select count(*) from login where ipaddr like '10.36.1.%'"), "4")
+      << "the three ticked guests and the one admitted again";
 }
 
 // A driver killed and started again, with its tables forgotten or kept: the operator is told once each
@@ -166,6 +172,73 @@ TEST_F(DriverLinkTest, ARestartedDriverTakesItsGuestsBack) {
     EXPECT_EQ(DriverAdmits(), Sessions());
     view_->EndSession(Ip(keep ? "10.36.3.3" : "10.36.4.3"));
   }
+}
+
+// A driver answering every request at 0.5, 0.9 and 1.1 times the time-out, loaded afresh without its
+// table while 20 guests are online: no tick holds the console much more than one time-out (before, a
+// tick admitted every guest again in one stretch), a new guest's login is answered meanwhile, the
+// sessions are kept, and once the driver is quick again every guest passes again.
+TEST_F(DriverLinkTest, ASlowRestartedDriverHoldsEachTickAboutOneTimeOut) {
+  constexpr int GUESTS = 20;
+  using Clock = std::chrono::steady_clock;
+  auto heldMs = [](auto&& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  };
+  const struct {
+    int percent;
+    bool admitsMeanwhile;  // a driver that answers in time admits the new guest, and takes its set-up
+  } cases[] = {{50, true}, {90, true}, {110, false}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.percent);
+    const std::string net = "10.37." + std::to_string(++round) + ".";
+    for (int i = 1; i <= GUESTS; ++i) ASSERT_EQ(Login(net + std::to_string(i), "g" + std::to_string(i)), 0);
+    Tick();
+    Sim(R"({"cmd":"fail","mode":"delay","ms":)" + std::to_string(ANSWER_TIMEOUT_MS * c.percent / 100) + "}");
+    sim_.Restart(false);
+
+    std::int64_t longest = 0;
+    for (int i = 0; i < 8; ++i) longest = std::max(longest, heldMs([&] { Tick(); }));
+    // Generous for a loaded machine: about one time-out of driver work and the tick's own work.
+    EXPECT_LT(longest, 2 * ANSWER_TIMEOUT_MS);
+    RecordProperty("longest_tick_ms_" + std::to_string(c.percent), static_cast<int>(longest));
+    EXPECT_EQ(sim_.Dump().value("running").toBool(), c.admitsMeanwhile) << "the set-up is given back meanwhile";
+    int answer = -1;
+    const std::int64_t login = heldMs([&] { answer = Login(net + "100", "newcomer"); });
+    EXPECT_EQ(answer == 0, c.admitsMeanwhile);
+    EXPECT_LT(login, 3 * ANSWER_TIMEOUT_MS);
+    EXPECT_EQ(static_cast<int>(Sessions().size()), GUESTS + (c.admitsMeanwhile ? 1 : 0)) << "sessions kept";
+
+    Sim(R"({"cmd":"clear-faults"})");
+    for (int i = 0; i < 4 && DriverAdmits() != Sessions(); ++i) Tick();
+    EXPECT_EQ(DriverAdmits(), Sessions());
+    EXPECT_TRUE(view_->PendingDriverRemovals().empty());
+    EXPECT_TRUE(sim_.Dump().value("running").toBool());
+    for (int i = 1; i <= GUESTS; ++i) view_->EndSession(Ip(net + std::to_string(i)));
+    view_->EndSession(Ip(net + "100"));
+  }
+}
+
+// After an answer past the time-out, the next login asks the driver on a fresh connection at once
+// rather than being refused until the next tick.
+TEST_F(DriverLinkTest, ALoginAfterALateAnswerAsksTheDriverAgain) {
+  ASSERT_EQ(Login("10.37.9.1", "alice"), 0);
+  for (const std::string fault : {R"("group":2)", R"("control":9)", R"("control":1)"}) {
+    SCOPED_TRACE(fault);
+    Sim(R"({"cmd":"fail",)" + fault + R"(,"mode":"delay","count":1,"ms":)" + LATE + "}");
+    if (fault.find("control\":1") == std::string::npos) {
+      Tick();
+    } else {
+      EXPECT_NE(Login("10.37.9.2", "bob"), 0) << "its own answer was lost";
+    }
+    EXPECT_EQ(Login("10.37.9.2", "bob"), 0);
+    EXPECT_TRUE(SimAdmitted("10.37.9.2"));
+    view_->EndSession(Ip("10.37.9.2"));
+  }
+  for (int i = 0; i < 2; ++i) Tick();
+  EXPECT_EQ(DriverAdmits(), Sessions());
 }
 
 // A session ended while the driver refuses its removal and its count: the guest is taken off once the

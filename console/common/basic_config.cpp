@@ -279,6 +279,11 @@ BasicSettingsCheck CheckBasicSettings(const BasicConfig& config) {
   if (config.idleTimeout < 60 || config.idleTimeout > 3600) {
     return Fault(BasicSettingsFault::IdleTimeout, "连接非活动保持时间只能在1-60分钟范围内");
   }
+  // The router is written in either mode (in gateway mode the dialog keeps what was typed in bridge
+  // mode without asking for an address), so it must fit the file as one word.
+  refusal = SettingsWordRefusal(config.routerAddress, BASIC_CONFIG_TEXT_MAX_BYTES, "路由器IP地址",
+                                "路由器IP地址不能含有空格，且不能超过99个字符!");
+  if (!refusal.empty()) return Fault(BasicSettingsFault::RouterAddress, std::move(refusal));
   // The path is written only with site-visit logging on, so only then must it fit the file.
   if (config.siteLogging != 0) {
     // An empty path is written as an empty line, which the reader skips; a path of digits alone

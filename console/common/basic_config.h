@@ -108,6 +108,7 @@ enum class BasicSettingsFault {
   RefreshInterval,  // line 4: not 1 to 9 seconds
   ProbeInterval,    // line 6: not 3 to 15 seconds
   IdleTimeout,      // line 9: not 1 to 60 minutes (60 to 3,600 seconds)
+  RouterAddress,    // line 13, by the same rule as line 3 (in bridge mode the dialog asks for an address)
   VisitLogPath,     // the visit-log path, by the same rule as line 3, or only a number (a sign and
                     // digits) while site-visit logging is on
   VisitLogPathMissing,  // the visit-log path empty while site-visit logging (line 10) is on
@@ -123,10 +124,11 @@ struct BasicSettingsCheck {
 // driver as its LAN address.
 bool IsUsableLanAddress(const std::string& text);
 
-// Checks the settings that the basic settings dialog and the remote settings command change (lines 1 to 11
-// and the visit-log path while site-visit logging is on: not empty, not only a number, one GBK word of at
-// most 99 bytes), in line order, and gives the first fault with the dialog's message. These are the
-// ranges the console runs on; the reader of config.txt holds the file's numbers to them too.
+// Checks the settings that the basic settings dialog and the remote settings command change (lines 1 to 11,
+// the router of line 13 as one GBK word of at most 99 bytes or empty, and the visit-log path while
+// site-visit logging is on: not empty, not only a number, one such word), in line order, and gives the
+// first fault with the dialog's message. These are the ranges the console runs on; the reader of
+// config.txt holds the file's numbers to them too.
 BasicSettingsCheck CheckBasicSettings(const BasicConfig& config);
 
 // The database connection settings (dbconfig.txt).

@@ -620,6 +620,27 @@ TEST(BasicSettingsCheck, RulesOfTheBasicSettings) {
        BasicSettingsFault::PortalUrl},
       {__LINE__, [](BasicConfig& c) { c.portalUrl = "http://a/\xf0\xaa\x9a\xa5"; }, BasicSettingsFault::PortalUrl},
       {__LINE__, [](BasicConfig& c) { c.portalUrl = "http://门户.例子/登录?a=b&c=€"; }, BasicSettingsFault::None},
+      // The router is written in gateway mode too, where the dialog asks for no address: what was
+      // typed in bridge mode must still read back as itself.
+      {__LINE__,
+       [](BasicConfig& c) {
+         c.mode = 0;
+         c.routerAddress = "10.0.0.1 x";
+       },
+       BasicSettingsFault::RouterAddress},
+      {__LINE__,
+       [](BasicConfig& c) {
+         c.mode = 0;
+         c.routerAddress = "10.0.0.\xf0\x9f\x98\x80";
+       },
+       BasicSettingsFault::RouterAddress},
+      {__LINE__, [](BasicConfig& c) { c.routerAddress = std::string(100, '1'); }, BasicSettingsFault::RouterAddress},
+      {__LINE__,
+       [](BasicConfig& c) {
+         c.mode = 0;
+         c.routerAddress = "";
+       },
+       BasicSettingsFault::None},
       {__LINE__, [](BasicConfig& c) { c.visitLogPath = std::string("/var/log/ip\0.xls", 16); },
        BasicSettingsFault::VisitLogPath},
       {__LINE__, [](BasicConfig& c) { c.visitLogPath = "/var/log/\xf0\x9f\x98\x80.xls"; },

@@ -165,10 +165,11 @@ BasicConfigFaults ParseBasicConfig(std::string_view bytes, const std::string& fo
   const std::vector<std::string_view> words = ValueWords(bytes);
   // The file as this system writes it has 37 values, or 38 with the path. With all 38 the path is
   // there whatever it holds, so a damaged line 10 or a path of digits moves no other value; only
-  // where line 10 reads as off and the word in the path's place is only a number, that word is line
-  // 21's and the 38th value is one added at the end of a file without the path. A file that lacks a
-  // value has the path when line 10 (as read) is on, unless the word in its place is only a number:
-  // line 21's value, in a file whose line 10 was switched on by hand (the dialogs refuse such a path).
+  // where line 10 reads as off and the word in the path's place is a value line 21 takes (0 or 1), that
+  // word is line 21's and the 38th value is one added at the end of a file without the path. A file
+  // that lacks a value has the path when line 10 (as read) is on, unless the word in its place is only
+  // a number: line 21's value, in a file whose line 10 was switched on by hand (the dialogs refuse such
+  // a path).
   const bool allValues = words.size() == std::size(LINE_RULES) + 1;
   std::size_t next = 0;
   auto take = [&]() -> std::string_view { return next < words.size() ? words[next++] : std::string_view(); };
@@ -177,7 +178,8 @@ BasicConfigFaults ParseBasicConfig(std::string_view bytes, const std::string& fo
   for (int k = 1; k <= static_cast<int>(std::size(LINE_RULES)); ++k) {
     if (k == LINES_BEFORE_PATH + 1) {
       const bool numberInPlace = next < words.size() && IsNumberWord(words[next]);
-      const bool pathStands = allValues ? !(siteLoggingReadOff && numberInPlace)
+      const bool line21InPlace = numberInPlace && ReadNumber(LINE_RULES[LINES_BEFORE_PATH], words[next]);
+      const bool pathStands = allValues ? !(siteLoggingReadOff && line21InPlace)
                                         : config.siteLogging != 0 && next < words.size() && !numberInPlace;
       if (pathStands) {
         if (const auto path = SettingsTextFromWord(take(), BASIC_CONFIG_TEXT_MAX_BYTES)) {

@@ -411,7 +411,7 @@ TEST(BasicConfigFile, LayoutOfAHandEditedFileChangesNoSetting) {
 }
 
 // A value line added after the last one (a note, a setting of a later version) is ignored, with or
-// without the path in the file; line 10 switched off by hand leaves the path a path.
+// without the path in the file; line 10 switched off by hand leaves the path a path, digits or not.
 TEST(BasicConfigFile, AValueAddedAtTheEndMovesNothing) {
   BasicConfig withoutPath = Distinct();
   withoutPath.siteLogging = 0;
@@ -435,6 +435,10 @@ TEST(BasicConfigFile, AValueAddedAtTheEndMovesNothing) {
     lines.push_back(added);
     cases.push_back({__LINE__, lines, Distinct()});
   }
+  cases.push_back({__LINE__, switchedOffLines, switchedOff});
+  // ... also a path of digits an earlier console saved: it is no value line 21 takes.
+  switchedOffLines[20] = "2024";
+  switchedOff.visitLogPath = "2024";
   cases.push_back({__LINE__, switchedOffLines, switchedOff});
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.line) + ": last line " + c.lines.back());

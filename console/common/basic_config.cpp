@@ -43,6 +43,7 @@ constexpr LineRule Default(int BasicConfig::*m, int d, const char* name, int low
 constexpr int NAT_LINE = 34;
 constexpr int WAN_DOWNSTREAM_LINE = 31;
 constexpr int LINES_BEFORE_PATH = 20;
+constexpr int SITE_LOGGING_LINE = 10;
 // Every file this system writes holds lines 1 to 30 (setup leaves out 31 to 37, whose defaults then
 // apply): a value missing among these is told, one missing after them is not.
 constexpr int LINES_ALWAYS_WRITTEN = 30;
@@ -163,18 +164,23 @@ BasicSettingsCheck Fault(BasicSettingsFault fault, std::string message) { return
 BasicConfigFaults ParseBasicConfig(std::string_view bytes, const std::string& folder, BasicConfig& config) {
   const std::vector<std::string_view> words = ValueWords(bytes);
   // The file as this system writes it has 37 values, or 38 with the path. With all 38 the path is
-  // there whatever it holds and whatever line 10 reads, so a damaged line 10 or a path of digits moves
-  // no other value. A file that lacks a value has the path when line 10 (as read) is on, unless the
-  // word in its place is only a number: line 21's value, in a file whose line 10 was switched on by
-  // hand (the dialogs refuse such a path).
+  // there whatever it holds, so a damaged line 10 or a path of digits moves no other value; only
+  // where line 10 reads as off and the word in the path's place is a value line 21 takes (0 or 1), that
+  // word is line 21's and the 38th value is one added at the end of a file without the path. A file
+  // that lacks a value has the path when line 10 (as read) is on, unless the word in its place is only
+  // a number: line 21's value, in a file whose line 10 was switched on by hand (the dialogs refuse such
+  // a path).
   const bool allValues = words.size() == std::size(LINE_RULES) + 1;
   std::size_t next = 0;
   auto take = [&]() -> std::string_view { return next < words.size() ? words[next++] : std::string_view(); };
   BasicConfigFaults faults;
+  bool siteLoggingReadOff = false;
   for (int k = 1; k <= static_cast<int>(std::size(LINE_RULES)); ++k) {
     if (k == LINES_BEFORE_PATH + 1) {
-      const bool pathStands =
-          allValues || (config.siteLogging != 0 && next < words.size() && !IsNumberWord(words[next]));
+      const bool numberInPlace = next < words.size() && IsNumberWord(words[next]);
+      const bool line21InPlace = numberInPlace && ReadNumber(LINE_RULES[LINES_BEFORE_PATH], words[next]);
+      const bool pathStands = allValues ? !(siteLoggingReadOff && line21InPlace)
+                                        : config.siteLogging != 0 && next < words.size() && !numberInPlace;
       if (pathStands) {
         if (const auto path = SettingsTextFromWord(take(), BASIC_CONFIG_TEXT_MAX_BYTES)) {
           config.visitLogPath = *path;
@@ -187,9 +193,9 @@ BasicConfigFaults ParseBasicConfig(std::string_view bytes, const std::string& fo
       }
     }
     const bool present = next < words.size();
-    if (!ApplyLine(LINE_RULES[k - 1], k, take(), config) && (present || k <= LINES_ALWAYS_WRITTEN)) {
-      faults.push_back(k);
-    }
+    const bool read = ApplyLine(LINE_RULES[k - 1], k, take(), config);
+    if (!read && (present || k <= LINES_ALWAYS_WRITTEN)) faults.push_back(k);
+    if (k == SITE_LOGGING_LINE) siteLoggingReadOff = read && config.siteLogging == 0;
     if (k == WAN_DOWNSTREAM_LINE && config.wanDownstream < 1) config.perUserBandwidth = 1;
   }
   return faults;
@@ -275,6 +281,11 @@ BasicSettingsCheck CheckBasicSettings(const BasicConfig& config) {
   if (config.idleTimeout < 60 || config.idleTimeout > 3600) {
     return Fault(BasicSettingsFault::IdleTimeout, "连接非活动保持时间只能在1-60分钟范围内");
   }
+  // The router is written in either mode (in gateway mode the dialog keeps what was typed in bridge
+  // mode without asking for an address), so it must fit the file as one word.
+  refusal = SettingsWordRefusal(config.routerAddress, BASIC_CONFIG_TEXT_MAX_BYTES, "路由器IP地址",
+                                "路由器IP地址不能含有空格，且不能超过99个字符!");
+  if (!refusal.empty()) return Fault(BasicSettingsFault::RouterAddress, std::move(refusal));
   // The path is written only with site-visit logging on, so only then must it fit the file.
   if (config.siteLogging != 0) {
     // An empty path is written as an empty line, which the reader skips; a path of digits alone

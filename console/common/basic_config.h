@@ -72,14 +72,15 @@ inline constexpr int BASIC_CONFIG_VISIT_LOG_PATH = 0;
 // first word of each line that holds one, so blank lines, blanks around a value, any line end (CR LF, LF or
 // CR) and a UTF-8 byte-order mark change nothing; a line's further words are ignored, and an emptied line
 // counts as a deleted one (the later values move up). Line k holds setting k, and the visit-log path stands
-// before line 21: always in a file of 38 values, whatever it holds and whatever line 10 reads; in a file
-// that lacks a value, when line 10 reads non-zero and the word in its place is not only a number (line 21's
-// value then). A value that is not an integer in int range (a leading number counts, as "%d" reads it), a
-// number outside the range its dialog allows (switches 0 or 1, line 4 1-9, line 6 3-15, line 9 1-60
-// minutes, line 30 1-999, lines 31, 36 and 37 0-2047; line 14 any) or a text that is not GBK fails for its
-// own setting alone, as does a value missing at the end of the file: lines 1 to 16 and the path keep their
-// values, lines 17 to 37 take their reader defaults (half-hour save 1, heartbeat 1, days 90, NAT 1 in
-// gateway mode, the rest 0). A path absent while line 10 is on gives folder + "iplog.txt" and is told. The
+// before line 21: in a file of 38 values whatever it holds, unless line 10 reads 0 and the word in its
+// place is a value of line 21, 0 or 1 (line 21's then, and the last value one added at the end); in a file
+// that lacks a value, when line 10 reads non-zero and the word in its place is not only a number. A value
+// that is not an integer in int range (a leading number counts, as "%d" reads it), a number outside the
+// range its dialog allows (switches 0 or 1, line 4 1-9, line 6 3-15, line 9 1-60 minutes, line 30 1-999,
+// lines 31, 36 and 37 0-2047; line 14 any) or a text that is not GBK fails for its own setting alone, as
+// does a value missing at the end of the file: lines 1 to 16 and the path keep their values, lines 17 to
+// 37 take their reader defaults (half-hour save 1, heartbeat 1, days 90, NAT 1 in gateway mode, the rest
+// 0). A path absent while line 10 is on gives folder + "iplog.txt" and is told. The
 // idle time-out is read in minutes and kept in seconds; a WAN downstream below 1 sets per-user bandwidth.
 // An empty first line followed by "1" and "http:///" is the file setup wrote for an empty LAN address: that
 // line is the empty text. Returns the settings that failed: every damaged or out-of-range value, and a
@@ -108,6 +109,7 @@ enum class BasicSettingsFault {
   RefreshInterval,  // line 4: not 1 to 9 seconds
   ProbeInterval,    // line 6: not 3 to 15 seconds
   IdleTimeout,      // line 9: not 1 to 60 minutes (60 to 3,600 seconds)
+  RouterAddress,    // line 13, by the same rule as line 3 (in bridge mode the dialog asks for an address)
   VisitLogPath,     // the visit-log path, by the same rule as line 3, or only a number (a sign and
                     // digits) while site-visit logging is on
   VisitLogPathMissing,  // the visit-log path empty while site-visit logging (line 10) is on
@@ -123,10 +125,11 @@ struct BasicSettingsCheck {
 // driver as its LAN address.
 bool IsUsableLanAddress(const std::string& text);
 
-// Checks the settings that the basic settings dialog and the remote settings command change (lines 1 to 11
-// and the visit-log path while site-visit logging is on: not empty, not only a number, one GBK word of at
-// most 99 bytes), in line order, and gives the first fault with the dialog's message. These are the
-// ranges the console runs on; the reader of config.txt holds the file's numbers to them too.
+// Checks the settings that the basic settings dialog and the remote settings command change (lines 1 to 11,
+// the router of line 13 as one GBK word of at most 99 bytes or empty, and the visit-log path while
+// site-visit logging is on: not empty, not only a number, one such word), in line order, and gives the
+// first fault with the dialog's message. These are the ranges the console runs on; the reader of
+// config.txt holds the file's numbers to them too.
 BasicSettingsCheck CheckBasicSettings(const BasicConfig& config);
 
 // The database connection settings (dbconfig.txt).

@@ -410,6 +410,45 @@ TEST(BasicConfigFile, LayoutOfAHandEditedFileChangesNoSetting) {
   EXPECT_EQ(read, gateway) << Describe(read);
 }
 
+// A value line added after the last one (a note, a setting of a later version) is ignored, with or
+// without the path in the file; line 10 switched off by hand leaves the path a path, digits or not.
+TEST(BasicConfigFile, AValueAddedAtTheEndMovesNothing) {
+  BasicConfig withoutPath = Distinct();
+  withoutPath.siteLogging = 0;
+  withoutPath.visitLogPath = FOLDER + "iplog.xls";  // the console's value before the read stays
+  BasicConfig switchedOff = Distinct();
+  switchedOff.siteLogging = 0;
+  std::vector<std::string> switchedOffLines = LinesOf(FormatBasicConfig(Distinct()));
+  switchedOffLines[9] = "0";
+  struct Case {
+    int line;
+    std::vector<std::string> lines;
+    BasicConfig expected;
+  };
+  std::vector<Case> cases;
+  for (const std::string& added : {"end", "5", "0", "-1"}) {
+    std::vector<std::string> lines = LinesOf(FormatBasicConfig(withoutPath));
+    ASSERT_EQ(lines.size(), 37u);
+    lines.push_back(added);
+    cases.push_back({__LINE__, lines, withoutPath});
+    lines = LinesOf(FormatBasicConfig(Distinct()));
+    lines.push_back(added);
+    cases.push_back({__LINE__, lines, Distinct()});
+  }
+  cases.push_back({__LINE__, switchedOffLines, switchedOff});
+  // ... also a path of digits an earlier console saved: it is no value line 21 takes.
+  switchedOffLines[20] = "2024";
+  switchedOff.visitLogPath = "2024";
+  cases.push_back({__LINE__, switchedOffLines, switchedOff});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.line) + ": last line " + c.lines.back());
+    BasicConfig read;
+    read.visitLogPath = FOLDER + "iplog.xls";
+    EXPECT_EQ(ParseBasicConfig(JoinLines(c.lines), FOLDER, read), BasicConfigFaults{});
+    EXPECT_EQ(read, c.expected) << Describe(read);
+  }
+}
+
 TEST(BasicConfigFile, ShortAndHandMadeFiles) {
   // A 20-line file in gateway mode: lines 21 to 37 take their reader defaults, whatever they held.
   BasicConfig gateway = Distinct();
@@ -585,6 +624,27 @@ TEST(BasicSettingsCheck, RulesOfTheBasicSettings) {
        BasicSettingsFault::PortalUrl},
       {__LINE__, [](BasicConfig& c) { c.portalUrl = "http://a/\xf0\xaa\x9a\xa5"; }, BasicSettingsFault::PortalUrl},
       {__LINE__, [](BasicConfig& c) { c.portalUrl = "http://门户.例子/登录?a=b&c=€"; }, BasicSettingsFault::None},
+      // The router is written in gateway mode too, where the dialog asks for no address: what was
+      // typed in bridge mode must still read back as itself.
+      {__LINE__,
+       [](BasicConfig& c) {
+         c.mode = 0;
+         c.routerAddress = "10.0.0.1 x";
+       },
+       BasicSettingsFault::RouterAddress},
+      {__LINE__,
+       [](BasicConfig& c) {
+         c.mode = 0;
+         c.routerAddress = "10.0.0.\xf0\x9f\x98\x80";
+       },
+       BasicSettingsFault::RouterAddress},
+      {__LINE__, [](BasicConfig& c) { c.routerAddress = std::string(100, '1'); }, BasicSettingsFault::RouterAddress},
+      {__LINE__,
+       [](BasicConfig& c) {
+         c.mode = 0;
+         c.routerAddress = "";
+       },
+       BasicSettingsFault::None},
       {__LINE__, [](BasicConfig& c) { c.visitLogPath = std::string("/var/log/ip\0.xls", 16); },
        BasicSettingsFault::VisitLogPath},
       {__LINE__, [](BasicConfig& c) { c.visitLogPath = "/var/log/\xf0\x9f\x98\x80.xls"; },

@@ -266,6 +266,8 @@ bool CQorMonitorView::ReadmitSession(CSessionRecord& record) {
   record.bytes = 0;
   record.bytesDown = 0;
   record.bytesUp = 0;
+  // It passed nothing while forgotten: time is charged from here on.
+  record.readmittedAt = clock_.Now();
   return true;
 }
 

@@ -221,6 +221,29 @@ TEST_F(DriverLinkTest, ASlowRestartedDriverHoldsEachTickAboutOneTimeOut) {
   }
 }
 
+// A timed guest taken back by a slow driver loaded afresh is charged only for the ticks the driver
+// passed it since: a tick whose host table the budget left unread charges its time to the next read,
+// but not for a guest the driver was not passing then.
+TEST_F(DriverLinkTest, AGuestAdmittedAgainIsChargedOnlyFromItsAdmission) {
+  const std::string guest = "10.37.8.1";
+  ASSERT_EQ(view_->AdmitSessionFromClientLogin(Ip(guest), "timed", "timed", "计时", 3600, 0, ""), 0);
+  Tick();
+  Sim(R"({"cmd":"fail","mode":"delay","ms":)" + std::to_string(ANSWER_TIMEOUT_MS * 9 / 10) + "}");
+  sim_.Restart(false);
+  for (int i = 0; i < 80 && !SimAdmitted(guest); ++i) Tick();
+  ASSERT_TRUE(SimAdmitted(guest));
+  const CSessionRecord* r = view_->Table().RecordOf(Ip(guest));
+  ASSERT_NE(r, nullptr);
+  const std::uint32_t base = r->secondsUsed;
+  for (int m = 1; m <= 3; ++m) {
+    Tick();
+    EXPECT_LE(r->secondsUsed - base, static_cast<std::uint32_t>(3 * m)) << "after " << m << " ticks of passing";
+  }
+  EXPECT_GT(r->secondsUsed, base) << "charged at all";
+  Sim(R"({"cmd":"clear-faults"})");
+  view_->EndSession(Ip(guest));
+}
+
 // After an answer past the time-out, the next login asks the driver on a fresh connection at once
 // rather than being refused until the next tick.
 TEST_F(DriverLinkTest, ALoginAfterALateAnswerAsksTheDriverAgain) {

@@ -79,7 +79,12 @@ bool CQorMonitorView::DriverAnswers() {
 }
 
 void CQorMonitorView::ReopenDriverIfDue() {
-  if (driverLink_.reopenDue && driver_ != nullptr) ReopenFilterDriver();
+  if (!driverLink_.reopenDue || driver_ == nullptr) return;
+  if (!driverLink_.ticking) {
+    if (driverLink_.reopenSpent) return;  // calls fail at once until the tick or an answer
+    driverLink_.reopenSpent = true;
+  }
+  ReopenFilterDriver();
 }
 
 void CQorMonitorView::DriverStoppedAnswering() {

@@ -248,6 +248,12 @@ void CQorMonitorView::RefreshSessions() {
   // The tick's driver work starts here; the rest of the tick goes on from what this leaves.
   DriverTickBudget& budget = driverLink_.budget;
   budget.Begin(QorDriverAnswerTimeoutMs());
+  // The next call after a failure until the next tick may open the device afresh once more.
+  driverLink_.reopenSpent = false;
+  struct Ticking {
+    bool& flag;
+    ~Ticking() { flag = false; }
+  } ticking{driverLink_.ticking = true};
   if (driver_ == nullptr) return;
   // After a failed exchange the library's connection is closed: this tick talks on a fresh one.
   ReopenDriverIfDue();

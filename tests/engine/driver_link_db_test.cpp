@@ -244,6 +244,27 @@ TEST_F(DriverLinkTest, AGuestAdmittedAgainIsChargedOnlyFromItsAdmission) {
   view_->EndSession(Ip(guest));
 }
 
+// A driver that lets every answer pass the time-out while guests log out one after another: each
+// logout ends its session and history at once, and together they wait for the driver about one
+// time-out, not two for each guest; the removals are sent once it answers again.
+TEST_F(DriverLinkTest, LogoutsFromASilentDriverDoNotEachWaitForIt) {
+  constexpr int GUESTS = 8;
+  for (int i = 1; i <= GUESTS; ++i) ASSERT_EQ(Login("10.37.7." + std::to_string(i), "s" + std::to_string(i)), 0);
+  Tick();
+  Sim(R"({"cmd":"fail","mode":"delay","ms":)" + std::to_string(ANSWER_TIMEOUT_MS * 11 / 10) + "}");
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1; i <= GUESTS; ++i) view_->EndSession(Ip("10.37.7." + std::to_string(i)));
+  const auto held =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(held, 3 * ANSWER_TIMEOUT_MS);
+  EXPECT_TRUE(Sessions().empty());
+  for (int i = 1; i <= GUESTS; ++i) EXPECT_EQ(History("10.37.7." + std::to_string(i)), "1:0");
+  Sim(R"({"cmd":"clear-faults"})");
+  for (int i = 0; i < 4 && !DriverAdmits().empty(); ++i) Tick();
+  EXPECT_TRUE(DriverAdmits().empty());
+  EXPECT_TRUE(view_->PendingDriverRemovals().empty());
+}
+
 // After an answer past the time-out, the next login asks the driver on a fresh connection at once
 // rather than being refused until the next tick.
 TEST_F(DriverLinkTest, ALoginAfterALateAnswerAsksTheDriverAgain) {

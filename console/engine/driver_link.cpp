@@ -144,6 +144,7 @@ void CQorMonitorView::RemoveFromDriver(std::uint32_t address) {
   ReopenDriverIfDue();
   if (Dll().DLL_FUNC_17(driver_, address) != 0) {
     driverLink_.pendingRemovals.erase(address);
+    driverLink_.reopenSpent = false;  // the connection works: a later failure may reopen it again
     return;
   }
   // Unconfirmed: the guest may still pass, unbilled. Retried each tick until the driver confirms it or

@@ -272,8 +272,9 @@ bool CQorMonitorView::ReadmitSession(CSessionRecord& record) {
   record.bytes = 0;
   record.bytesDown = 0;
   record.bytesUp = 0;
-  // It passed nothing while forgotten: time is charged from here on.
+  // It passed nothing while forgotten: time is charged, and idleness counted, from here on.
   record.readmittedAt = clock_.Now();
+  record.lastActivity = record.readmittedAt;
   return true;
 }
 

@@ -221,13 +221,19 @@ TEST_F(DriverLinkTest, ASlowRestartedDriverHoldsEachTickAboutOneTimeOut) {
   }
 }
 
-// A timed guest taken back by a slow driver loaded afresh is charged only for the ticks the driver
-// passed it since: a tick whose host table the budget left unread charges its time to the next read,
-// but not for a guest the driver was not passing then.
-TEST_F(DriverLinkTest, AGuestAdmittedAgainIsChargedOnlyFromItsAdmission) {
+// Guests taken back by a slow driver loaded afresh, which passed nothing meanwhile: a timed guest is
+// charged only for the ticks the driver passed it since (a tick whose host table the budget left
+// unread charges its time to the next read, but not for a guest the driver was not passing then), and
+// a portal guest's idleness counts from then too, however long it waited for its turn.
+TEST_F(DriverLinkTest, AGuestAdmittedAgainIsChargedAndIdleOnlyFromItsAdmission) {
   const std::string guest = "10.37.8.1";
+  const std::string portalGuest = "10.37.8.2";
   ASSERT_EQ(view_->AdmitSessionFromClientLogin(Ip(guest), "timed", "timed", "计时", 3600, 0, ""), 0);
+  view_->AdmitSessionFromManageClient(portalGuest, "web", "web", "计时", 3600, 0, "");
+  ASSERT_NE(view_->Table().RecordOf(Ip(portalGuest)), nullptr);
+  Traffic(portalGuest, 1024);
   Tick();
+  view_->Basic().idleTimeout = 30;
   Sim(R"({"cmd":"fail","mode":"delay","ms":)" + std::to_string(ANSWER_TIMEOUT_MS * 9 / 10) + "}");
   sim_.Restart(false);
   for (int i = 0; i < 80 && !SimAdmitted(guest); ++i) Tick();
@@ -240,8 +246,15 @@ TEST_F(DriverLinkTest, AGuestAdmittedAgainIsChargedOnlyFromItsAdmission) {
     EXPECT_LE(r->secondsUsed - base, static_cast<std::uint32_t>(3 * m)) << "after " << m << " ticks of passing";
   }
   EXPECT_GT(r->secondsUsed, base) << "charged at all";
+
+  for (int i = 0; i < 20 && !SimAdmitted(portalGuest); ++i) Tick();
+  EXPECT_TRUE(SimAdmitted(portalGuest));
+  Tick();
+  EXPECT_NE(view_->Table().RecordOf(Ip(portalGuest)), nullptr) << "ended as idle for the time it was not passed";
+  EXPECT_EQ(History(portalGuest), "0:0");
   Sim(R"({"cmd":"clear-faults"})");
   view_->EndSession(Ip(guest));
+  view_->EndSession(Ip(portalGuest));
 }
 
 // A driver that lets every answer pass the time-out while guests log out one after another: each

@@ -27,6 +27,7 @@ class CSessionRecord {
   std::uint32_t timeAtLogin = 0;  // remaining seconds at admission; 0 = not time-metered
   std::uint32_t dataAtLogin = 0;  // remaining kilobytes at admission; 0 = not data-metered
   std::int64_t loginTime = 0;     // seconds
+  std::int64_t readmittedAt = 0;  // seconds: when the driver took the guest back after forgetting it; 0 never
   std::uint32_t kilobytes = 0;    // kilobytes folded out of the driver's counter
   std::uint32_t bytes = 0;        // bytes down plus up since the last fold
   std::uint32_t bytesDown = 0;    // the driver's downstream counter at the last refresh

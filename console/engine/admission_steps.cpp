@@ -167,6 +167,7 @@ bool CQorMonitorView::A12AdmitInDriver(CSessionRecord* record, std::uint32_t dow
     if (ReopenFilterDriver()) admitted = admit();
   }
   if (admitted) {
+    driverLink_.reopenSpent = false;  // the connection works: a later failure may reopen it again
     ForgetPendingRemoval(record->address);  // an older removal must not take the new guest off
     return true;
   }

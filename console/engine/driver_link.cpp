@@ -79,7 +79,12 @@ bool CQorMonitorView::DriverAnswers() {
 }
 
 void CQorMonitorView::ReopenDriverIfDue() {
-  if (driverLink_.reopenDue && driver_ != nullptr) ReopenFilterDriver();
+  if (!driverLink_.reopenDue || driver_ == nullptr) return;
+  if (!driverLink_.ticking) {
+    if (driverLink_.reopenSpent) return;  // calls fail at once until the tick or an answer
+    driverLink_.reopenSpent = true;
+  }
+  ReopenFilterDriver();
 }
 
 void CQorMonitorView::DriverStoppedAnswering() {
@@ -139,6 +144,7 @@ void CQorMonitorView::RemoveFromDriver(std::uint32_t address) {
   ReopenDriverIfDue();
   if (Dll().DLL_FUNC_17(driver_, address) != 0) {
     driverLink_.pendingRemovals.erase(address);
+    driverLink_.reopenSpent = false;  // the connection works: a later failure may reopen it again
     return;
   }
   // Unconfirmed: the guest may still pass, unbilled. Retried each tick until the driver confirms it or
@@ -266,6 +272,9 @@ bool CQorMonitorView::ReadmitSession(CSessionRecord& record) {
   record.bytes = 0;
   record.bytesDown = 0;
   record.bytesUp = 0;
+  // It passed nothing while forgotten: time is charged, and idleness counted, from here on.
+  record.readmittedAt = clock_.Now();
+  record.lastActivity = record.readmittedAt;
   return true;
 }
 

@@ -69,6 +69,11 @@ struct PendingReadmission {
 struct DriverLinkState {
   bool answering = true;      // false from a failed host-table read until a read succeeds again
   bool reopenDue = false;     // an exchange failed: the device is opened afresh before the next one
+  // Between two ticks only the first call after a failed exchange opens the device afresh (until a
+  // call is answered again): a driver silent on the fresh connection too would otherwise hold each
+  // logout and login for a time-out or two. The tick's own work opens it as its budget allows.
+  bool reopenSpent = false;
+  bool ticking = false;       // within the tick's refresh
   bool reconcileDue = false;  // an answer may have been lost: compare the driver's clients and sessions
   // Addresses whose removal the driver has not confirmed; retried each tick until it does, or until
   // its host table no longer lists them. Each is an address the console itself admitted or tried to

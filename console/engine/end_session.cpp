@@ -80,6 +80,7 @@ void CQorMonitorView::EndSession(std::uint32_t address) {
   if (driver_ != nullptr && Dll().DLL_FUNC_18(driver_, address, &value) != 0) {
     d = TrafficSince(value, record->bytes);
     record->bytes = value;
+    driverLink_.reopenSpent = false;  // the connection works: a later failure may reopen it again
   } else if (driver_ != nullptr) {
     // The history keeps the traffic of the last refresh; the driver is looked at again next tick.
     NoteDriverExchangeFailed();

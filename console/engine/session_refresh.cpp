@@ -152,8 +152,9 @@ void CRefreshRound::ChargeTime(CSessionRecord& r) {
   if (r.timeAtLogin == 0) return;
   CSessionRecord& holder = HolderOf(r);
   // A tick is charged whole, as ever; ticks left unread are charged only for the time the session was
-  // online.
-  const std::int64_t seconds = std::min(interval_, std::max(now_ - r.loginTime, tick_));
+  // online and the driver passed it (since its admission again, after a driver that forgot it).
+  const std::int64_t since = std::max(r.loginTime, r.readmittedAt);
+  const std::int64_t seconds = std::min(interval_, std::max(now_ - since, tick_));
   holder.secondsUsed = AddSeconds(holder.secondsUsed, seconds);
   if (holder.secondsUsed >= holder.timeAllowance) EndGroup(holder);
 }
@@ -247,6 +248,12 @@ void CQorMonitorView::RefreshSessions() {
   // The tick's driver work starts here; the rest of the tick goes on from what this leaves.
   DriverTickBudget& budget = driverLink_.budget;
   budget.Begin(QorDriverAnswerTimeoutMs());
+  // The next call after a failure until the next tick may open the device afresh once more.
+  driverLink_.reopenSpent = false;
+  struct Ticking {
+    bool& flag;
+    ~Ticking() { flag = false; }
+  } ticking{driverLink_.ticking = true};
   if (driver_ == nullptr) return;
   // After a failed exchange the library's connection is closed: this tick talks on a fresh one.
   ReopenDriverIfDue();

@@ -221,6 +221,63 @@ TEST_F(DriverLinkTest, ASlowRestartedDriverHoldsEachTickAboutOneTimeOut) {
   }
 }
 
+// Guests taken back by a slow driver loaded afresh, which passed nothing meanwhile: a timed guest is
+// charged only for the ticks the driver passed it since (a tick whose host table the budget left
+// unread charges its time to the next read, but not for a guest the driver was not passing then), and
+// a portal guest's idleness counts from then too, however long it waited for its turn.
+TEST_F(DriverLinkTest, AGuestAdmittedAgainIsChargedAndIdleOnlyFromItsAdmission) {
+  const std::string guest = "10.37.8.1";
+  const std::string portalGuest = "10.37.8.2";
+  ASSERT_EQ(view_->AdmitSessionFromClientLogin(Ip(guest), "timed", "timed", "计时", 3600, 0, ""), 0);
+  view_->AdmitSessionFromManageClient(portalGuest, "web", "web", "计时", 3600, 0, "");
+  ASSERT_NE(view_->Table().RecordOf(Ip(portalGuest)), nullptr);
+  Traffic(portalGuest, 1024);
+  Tick();
+  view_->Basic().idleTimeout = 30;
+  Sim(R"({"cmd":"fail","mode":"delay","ms":)" + std::to_string(ANSWER_TIMEOUT_MS * 9 / 10) + "}");
+  sim_.Restart(false);
+  for (int i = 0; i < 80 && !SimAdmitted(guest); ++i) Tick();
+  ASSERT_TRUE(SimAdmitted(guest));
+  const CSessionRecord* r = view_->Table().RecordOf(Ip(guest));
+  ASSERT_NE(r, nullptr);
+  const std::uint32_t base = r->secondsUsed;
+  for (int m = 1; m <= 3; ++m) {
+    Tick();
+    EXPECT_LE(r->secondsUsed - base, static_cast<std::uint32_t>(3 * m)) << "after " << m << " ticks of passing";
+  }
+  EXPECT_GT(r->secondsUsed, base) << "charged at all";
+
+  for (int i = 0; i < 20 && !SimAdmitted(portalGuest); ++i) Tick();
+  EXPECT_TRUE(SimAdmitted(portalGuest));
+  Tick();
+  EXPECT_NE(view_->Table().RecordOf(Ip(portalGuest)), nullptr) << "ended as idle for the time it was not passed";
+  EXPECT_EQ(History(portalGuest), "0:0");
+  Sim(R"({"cmd":"clear-faults"})");
+  view_->EndSession(Ip(guest));
+  view_->EndSession(Ip(portalGuest));
+}
+
+// A driver that lets every answer pass the time-out while guests log out one after another: each
+// logout ends its session and history at once, and together they wait for the driver about one
+// time-out, not two for each guest; the removals are sent once it answers again.
+TEST_F(DriverLinkTest, LogoutsFromASilentDriverDoNotEachWaitForIt) {
+  constexpr int GUESTS = 8;
+  for (int i = 1; i <= GUESTS; ++i) ASSERT_EQ(Login("10.37.7." + std::to_string(i), "s" + std::to_string(i)), 0);
+  Tick();
+  Sim(R"({"cmd":"fail","mode":"delay","ms":)" + std::to_string(ANSWER_TIMEOUT_MS * 11 / 10) + "}");
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1; i <= GUESTS; ++i) view_->EndSession(Ip("10.37.7." + std::to_string(i)));
+  const auto held =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(held, 3 * ANSWER_TIMEOUT_MS);
+  EXPECT_TRUE(Sessions().empty());
+  for (int i = 1; i <= GUESTS; ++i) EXPECT_EQ(History("10.37.7." + std::to_string(i)), "1:0");
+  Sim(R"({"cmd":"clear-faults"})");
+  for (int i = 0; i < 4 && !DriverAdmits().empty(); ++i) Tick();
+  EXPECT_TRUE(DriverAdmits().empty());
+  EXPECT_TRUE(view_->PendingDriverRemovals().empty());
+}
+
 // After an answer past the time-out, the next login asks the driver on a fresh connection at once
 // rather than being refused until the next tick.
 TEST_F(DriverLinkTest, ALoginAfterALateAnswerAsksTheDriverAgain) {

@@ -137,10 +137,10 @@ class CMySqlStore {
   int InsertLogin(const std::string& addressText, const std::string& userId, const std::string& userType,
                   std::int32_t remainSeconds, std::int32_t remainKilobytes, const std::string& loginTimeText);
   // Deletes the `login` row of an ended session (its address, user id and login time): the rows of
-  // the address taken over by the console (processed "y") that logged in no later than now, never
-  // a row of a later session of the address, nor a login the portal queued and the console has not
-  // taken. 1 done (also when there was none) or journaled while the server cannot be reached or the
-  // rows are locked, 0 failed (logged).
+  // the address taken over by the console (processed "y"), never a login the portal queued and the
+  // console has not taken; journaled, only those that logged in before the second it ended in (or
+  // at its login time), never a row of a later session of the address. 1 done (also when there was
+  // none) or journaled while the server cannot be reached or the rows are locked, 0 failed (logged).
   int DeleteLogin(const std::string& addressText, const std::string& userId, const std::string& loginTimeText);
   // Deletes the `login` row that InsertLogin wrote for a session (its address, user id and login
   // time, processed "y"), leaving any other row of the address: two NAS may report one station.
@@ -277,7 +277,8 @@ class CMySqlStore {
   // Applies one record; replaying, a history row that exists is rewritten rather than added again.
   bool Apply(const PendingRecord& record, bool replaying);
   // The removals of login rows ('L', 'R', 'Q'); applying one twice deletes nothing more than once.
-  bool ApplyLoginRemoval(const PendingRecord& record);
+  // Replaying, the times a record carries keep the rows of later logins of the address.
+  bool ApplyLoginRemoval(const PendingRecord& record, bool replaying);
   // Deletes the login rows where names, all of them, or those beyond rowsThatStay; atMost > 0 deletes
   // no more than that many (an earlier version's records).
   bool DeleteLoginRows(const std::function<void(SqlStatement&)>& where, std::uint32_t rowsThatStay,

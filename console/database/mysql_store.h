@@ -157,7 +157,9 @@ class CMySqlStore {
   // per usable row (address, user id, login name, type, remaining time and data, bound MAC); rows
   // without a usable account are marked and give none; rows whose address is not a usable IPv4
   // address, and rows with a negative remaining time or data (an account without credit: 0 would
-  // mean "not metered"), are deleted and give none. 0 (logged): nothing consumed, records empty.
+  // mean "not metered"), are deleted and give none. 0 (logged): nothing consumed, records empty; also
+  // 0, at once and not logged, while the journal waits for another session's lock over `login` rows:
+  // the queue waits for that lock's end as the journal does, without a second wait in the tick.
   int FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>& records);
   // Takes the portal's logout requests: parallel address texts and flags (0 without a flag). 1 taken,
   // 0 failed (logged): nothing consumed, lists empty.
@@ -349,6 +351,9 @@ class CMySqlStore {
   // A write or the journal's head met another session's lock: until the next tick's replay, billing
   // writes join the journal without waiting for it again.
   bool journalHeldByLock_ = false;
+  // ... and that lock is over `login` rows: taking the portal's queue (a write lock on `login`) would
+  // wait for it a second time in the tick, so the queue waits for the next tick instead.
+  bool journalHeldOnLogin_ = false;
   // When this program started ("YYYY-MM-DD hh:mm:ss"): an earlier version's journal records predate it.
   std::string startedText_;
   std::function<void(std::size_t)> replayHook_;

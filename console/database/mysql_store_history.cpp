@@ -18,6 +18,11 @@ namespace {
 
 using namespace journal;
 
+// The records whose statements reach `login` rows.
+bool IsLoginRemoval(char kind) {
+  return kind == RECORD_LOGIN_GONE || kind == RECORD_LOGIN_ROW_GONE || kind == RECORD_QUEUED_LOGIN_GONE;
+}
+
 std::uint32_t Number(const std::string& text) {
   return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
 }
@@ -124,6 +129,7 @@ int CMySqlStore::WriteOrJournal(const PendingRecord& record) {
     // A lost link or a row another session holds locked: the write waits in the journal.
     if (!linkFailure_ && !busyFailure_) return 0;
     journalHeldByLock_ = busyFailure_;
+    journalHeldOnLogin_ = busyFailure_ && IsLoginRemoval(record.kind);
   }
   if (journal_.Append(record)) return 1;
   lastError_ = "the journal " + journal_.Path() + " cannot be written: a billing record is lost";
@@ -144,7 +150,10 @@ void CMySqlStore::ReplayPending() {
   std::size_t done = 0;
   for (; done < records.size(); ++done) {
     if (!Apply(records[done], true)) {
-      if (busyFailure_) journalHeldByLock_ = true;
+      if (busyFailure_) {
+        journalHeldByLock_ = true;
+        journalHeldOnLogin_ = IsLoginRemoval(records[done].kind);
+      }
       if (linkFailure_ || busyFailure_) break;
       // Refused for good (a value the schema rejects): kept in dberror.txt, not retried forever.
       LogError();

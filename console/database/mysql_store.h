@@ -137,10 +137,10 @@ class CMySqlStore {
   int InsertLogin(const std::string& addressText, const std::string& userId, const std::string& userType,
                   std::int32_t remainSeconds, std::int32_t remainKilobytes, const std::string& loginTimeText);
   // Deletes the `login` row of an ended session (its address, user id and login time): the rows of
-  // the address taken over by the console (processed "y") that logged in no later than now, never
-  // a row of a later session of the address, nor a login the portal queued and the console has not
-  // taken. 1 done (also when there was none) or journaled while the server cannot be reached or the
-  // rows are locked, 0 failed (logged).
+  // the address taken over by the console (processed "y"), never a login the portal queued and the
+  // console has not taken; journaled, only those that logged in before the second it ended in (or
+  // at its login time), never a row of a later session of the address. 1 done (also when there was
+  // none) or journaled while the server cannot be reached or the rows are locked, 0 failed (logged).
   int DeleteLogin(const std::string& addressText, const std::string& userId, const std::string& loginTimeText);
   // Deletes the `login` row that InsertLogin wrote for a session (its address, user id and login
   // time, processed "y"), leaving any other row of the address: two NAS may report one station.
@@ -157,7 +157,9 @@ class CMySqlStore {
   // per usable row (address, user id, login name, type, remaining time and data, bound MAC); rows
   // without a usable account are marked and give none; rows whose address is not a usable IPv4
   // address, and rows with a negative remaining time or data (an account without credit: 0 would
-  // mean "not metered"), are deleted and give none. 0 (logged): nothing consumed, records empty.
+  // mean "not metered"), are deleted and give none. 0 (logged): nothing consumed, records empty; also
+  // 0, at once and not logged, while the journal waits for another session's lock over `login` rows:
+  // the queue waits for that lock's end as the journal does, without a second wait in the tick.
   int FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>& records);
   // Takes the portal's logout requests: parallel address texts and flags (0 without a flag). 1 taken,
   // 0 failed (logged): nothing consumed, lists empty.
@@ -277,7 +279,8 @@ class CMySqlStore {
   // Applies one record; replaying, a history row that exists is rewritten rather than added again.
   bool Apply(const PendingRecord& record, bool replaying);
   // The removals of login rows ('L', 'R', 'Q'); applying one twice deletes nothing more than once.
-  bool ApplyLoginRemoval(const PendingRecord& record);
+  // Replaying, the times a record carries keep the rows of later logins of the address.
+  bool ApplyLoginRemoval(const PendingRecord& record, bool replaying);
   // Deletes the login rows where names, all of them, or those beyond rowsThatStay; atMost > 0 deletes
   // no more than that many (an earlier version's records).
   bool DeleteLoginRows(const std::function<void(SqlStatement&)>& where, std::uint32_t rowsThatStay,
@@ -348,6 +351,9 @@ class CMySqlStore {
   // A write or the journal's head met another session's lock: until the next tick's replay, billing
   // writes join the journal without waiting for it again.
   bool journalHeldByLock_ = false;
+  // ... and that lock is over `login` rows: taking the portal's queue (a write lock on `login`) would
+  // wait for it a second time in the tick, so the queue waits for the next tick instead.
+  bool journalHeldOnLogin_ = false;
   // When this program started ("YYYY-MM-DD hh:mm:ss"): an earlier version's journal records predate it.
   std::string startedText_;
   std::function<void(std::size_t)> replayHook_;

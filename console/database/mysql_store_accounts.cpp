@@ -155,6 +155,8 @@ int CMySqlStore::InsertLogin(const std::string& addressText, const std::string& 
 
 int CMySqlStore::FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>& records) {
   records.clear();
+  // Another session holds `login` rows locked, and this tick already waited for them once.
+  if (journalHeldByLock_ && journalHeldOnLogin_) return 0;
   // Under the write lock the portal's inserts wait, so the marking below takes exactly the rows read.
   // The account's login name comes in the same select; a locked table may not be named by an alias.
   if (!LockQueue("lock tables login write, users read")) {

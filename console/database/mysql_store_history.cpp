@@ -18,6 +18,11 @@ namespace {
 
 using namespace journal;
 
+// The records whose statements reach `login` rows.
+bool IsLoginRemoval(char kind) {
+  return kind == RECORD_LOGIN_GONE || kind == RECORD_LOGIN_ROW_GONE || kind == RECORD_QUEUED_LOGIN_GONE;
+}
+
 std::uint32_t Number(const std::string& text) {
   return static_cast<std::uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
 }
@@ -124,6 +129,7 @@ int CMySqlStore::WriteOrJournal(const PendingRecord& record) {
     // A lost link or a row another session holds locked: the write waits in the journal.
     if (!linkFailure_ && !busyFailure_) return 0;
     journalHeldByLock_ = busyFailure_;
+    journalHeldOnLogin_ = busyFailure_ && IsLoginRemoval(record.kind);
   }
   if (journal_.Append(record)) return 1;
   lastError_ = "the journal " + journal_.Path() + " cannot be written: a billing record is lost";
@@ -144,7 +150,10 @@ void CMySqlStore::ReplayPending() {
   std::size_t done = 0;
   for (; done < records.size(); ++done) {
     if (!Apply(records[done], true)) {
-      if (busyFailure_) journalHeldByLock_ = true;
+      if (busyFailure_) {
+        journalHeldByLock_ = true;
+        journalHeldOnLogin_ = IsLoginRemoval(records[done].kind);
+      }
       if (linkFailure_ || busyFailure_) break;
       // Refused for good (a value the schema rejects): kept in dberror.txt, not retried forever.
       LogError();
@@ -191,10 +200,17 @@ bool CMySqlStore::DeleteLoginRows(const std::function<void(SqlStatement&)>& wher
   return Execute(statement);
 }
 
-bool CMySqlStore::ApplyLoginRemoval(const PendingRecord& record) {
+bool CMySqlStore::ApplyLoginRemoval(const PendingRecord& record, bool replaying) {
   const auto& f = record.fields;
   // Only rows the console took over: a row not processed is a login the portal queued, which the
   // next tick admits.
+  if (record.kind == RECORD_LOGIN_GONE && f.size() == L_FIELDS && !replaying) {
+    // Written as the session ends: no later session of the address has logged in yet, so every row
+    // the console took over for it goes, whatever time the portal wrote into a row of its own (by its
+    // own clock, in its own form).
+    return DeleteLoginRows([&](SqlStatement& s) { s.raw("ipaddr=").text(f[L_ADDRESS]).raw(" and processed='y'"); },
+                           0);
+  }
   if (record.kind == RECORD_LOGIN_GONE) {
     if (f.size() == L_FIELDS_ADDRESS_ONLY) {
       // An earlier version's removal names the address alone, and was written before this program
@@ -207,12 +223,12 @@ bool CMySqlStore::ApplyLoginRemoval(const PendingRecord& record) {
           0);
     }
     // The ended session's row (its login time, even after the clock stepped back), and rows of the
-    // address left from earlier sessions: those that logged in before the session ended. A later
-    // session of the address logged in after it. A row without a time is taken for this session's:
-    // the portal wrote it without one.
+    // address left from earlier sessions: those that logged in before the second the session ended
+    // in. A later session of the address logged in after it, or within that second. A row without a
+    // time is taken for this session's: the portal wrote it without one.
     return DeleteLoginRows(
         [&](SqlStatement& s) {
-          s.raw("ipaddr=").text(f[L_ADDRESS]).raw(" and processed='y' and (logintime<=").text(f[L_END]);
+          s.raw("ipaddr=").text(f[L_ADDRESS]).raw(" and processed='y' and (logintime<").text(f[L_END]);
           s.raw(" or logintime=").text(f[L_LOGIN_TIME]).raw(" or logintime is null or logintime='')");
         },
         0);
@@ -230,13 +246,17 @@ bool CMySqlStore::ApplyLoginRemoval(const PendingRecord& record) {
   }
   // Byte for byte: under the columns' collation another account's user id or another address text
   // could take the session's own row. Rows equal in both are equal for every count; those of a
-  // session online at the address stay, and a row queued after the discard is a later login's.
+  // session online at the address stay, and a row queued after the discard is a later login's (as
+  // the discard is written, a later login is not taken yet: the portal's time of the discarded row
+  // does not matter then).
   const bool timed = f.size() == Q_FIELDS;
   return DeleteLoginRows(
       [&](SqlStatement& s) {
         s.raw("binary ipaddr=").text(f[Q_ADDRESS]).raw(" and binary userid=").text(f[Q_USER]);
         s.raw(" and processed='y'");
-        if (timed) s.raw(" and (logintime<=").text(f[Q_TIME]).raw(" or logintime is null or logintime='')");
+        if (timed && replaying) {
+          s.raw(" and (logintime<=").text(f[Q_TIME]).raw(" or logintime is null or logintime='')");
+        }
       },
       timed ? Number(f[Q_STAY]) : 0, timed ? 0 : 1);
 }
@@ -245,7 +265,7 @@ bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
   const auto& f = record.fields;
   if (record.kind == RECORD_LOGIN_GONE || record.kind == RECORD_LOGIN_ROW_GONE ||
       record.kind == RECORD_QUEUED_LOGIN_GONE) {
-    return ApplyLoginRemoval(record);
+    return ApplyLoginRemoval(record, replaying);
   }
   const bool flag = caps_.historyHasFlag != 0;
   if (record.kind == RECORD_HISTORY_END && f.size() == U_FIELDS) {

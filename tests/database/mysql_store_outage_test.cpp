@@ -402,6 +402,58 @@ TEST_F(StoreOutageTest, EarlierVersionsRemovalsTakeNoRowOfASessionOfThisRun) {
             "10.0.6.1 u-b y\n10.0.6.1 u-c -\n10.0.6.2 u-q y\n10.0.6.3 u-r y");
 }
 
+// The portal writes the login time of its rows by its own clock and in its own form. A removal
+// written at once (no later session of the address can have logged in yet) takes the address's rows
+// the console took over whatever their time says; only a journaled one needs the times to tell a
+// later session's row, and a session that logs in again within the second its predecessor ended in
+// keeps its row through the replay.
+TEST_F(StoreOutageTest, RemovalsWrittenAtOnceIgnoreThePortalsClockAndTheReplaySparesTheSameSecond) {
+  auto at = [&](std::int64_t t) { return FormatLocalTime(clock_.Local(t)); };
+  auto rows = [&] {
+    return Read("select concat_ws(' ',ipaddr,userid,ifnull(processed,'-')) from login order by ipaddr,userid");
+  };
+  const std::string start = at(clock_.now);
+  struct Case {
+    const char* address;
+    std::string portalTime;  // the logintime the portal wrote
+  };
+  const Case cases[] = {
+      {"10.0.7.1", at(clock_.now + 120)},    // the portal's clock two minutes ahead
+      {"10.0.7.2", "2026/12/18 23:59:59"},  // the portal's own form of a time
+  };
+  for (const Case& c : cases) {
+    Sql(std::string("insert into login(ipaddr,userid,type,remaintime,remaindata,logintime) values('") + c.address +
+        "','u-a','1',0,0,'" + c.portalTime + "'),('" + c.address + "','u-q','1',0,0,'" + c.portalTime + "')");
+  }
+  Sql("insert into users(userid,loginname,password,checked) values('u-q','quinn','pw','n')");
+  std::vector<std::unique_ptr<CSessionRecord>> taken;
+  ASSERT_EQ(store_->FetchPendingLogins(taken), 1);
+  ASSERT_EQ(taken.size(), 4u);
+  // A login queued meanwhile, not taken yet, stays whatever happens to the address's sessions.
+  Sql("insert into login(ipaddr,userid,type,logintime) values('10.0.7.1','u-c','1','" + start + "')");
+  clock_.Advance(30);
+  for (const Case& c : cases) {
+    EXPECT_EQ(store_->DeleteQueuedLogin(c.address, "u-q", 0), 1);  // the discarded queued login
+    EXPECT_EQ(store_->DeleteLogin(c.address, "u-a", start), 1);     // the ended session
+  }
+  EXPECT_FALSE(store_->JournalPending());
+  EXPECT_EQ(rows(), "10.0.7.1 u-c -");
+
+  // An outage: the session of 10.0.7.3 ends, and the address logs in again within the same second
+  // once the server is back, before the replay.
+  ASSERT_EQ(store_->InsertLogin("10.0.7.3", "u-a", "1", 0, 0, start), 1);
+  ASSERT_TRUE(server_->Kill()) << server_->Error();
+  EXPECT_EQ(store_->DeleteLogin("10.0.7.3", "u-a", start), 1);
+  ASSERT_TRUE(store_->JournalPending());
+  ASSERT_TRUE(server_->Restart()) << server_->Error();
+  Sql("insert into login(ipaddr,userid,type,processed,logintime) values('10.0.7.3','u-b','1','y','" +
+      at(clock_.now) + "')");
+  clock_.Advance(60);
+  store_->ReplayPending();
+  EXPECT_FALSE(store_->JournalPending());
+  EXPECT_EQ(rows(), "10.0.7.1 u-c -\n10.0.7.3 u-b y");
+}
+
 TEST(PendingJournal, RecordsSurviveTheirLinesWhateverTheyHold) {
   const PendingRecord records[] = {
       {'H', {"10.0.0.1", "张三", "a\tb", "line\r\nbreak", "100%", ""}},

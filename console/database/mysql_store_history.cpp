@@ -308,12 +308,14 @@ bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
       statement.raw(",discount=").u32(Number(f[H_DISCOUNT])).raw(",flag=").text(f[H_KIND]);
     }
   };
-  // The row of this session by address and start, as before the key existed, when it lost its key (a
-  // restored backup, a schema upgraded while records waited). A row with another key is another
-  // session's; of keyless rows, one of the session's own user.
-  auto whereKeylessRow = [&](SqlStatement& statement) {
+  // The row of this session by address, start and user, as before the key existed: first a row that
+  // lost its key (a restored backup, a schema upgraded while records waited), then one under another
+  // key (a key damaged on disk: one address never starts two sessions of one user in one second).
+  enum class Found { ByKey, Keyless, OtherKey };
+  auto whereSessionRow = [&](SqlStatement& statement, Found found) {
     statement.raw(" where ipaddr=").text(f[H_ADDRESS]).raw(" and starttime=").text(f[H_START]);
-    statement.raw(" and userid=").text(f[H_USER]).raw(" and sessionkey is null limit 1");
+    statement.raw(" and userid=").text(f[H_USER]);
+    statement.raw(found == Found::Keyless ? " and sessionkey is null limit 1" : " and sessionkey is not null limit 1");
   };
   auto tell = [&](const std::string& what) {
     AppendToFile(folder_ + "dberror.txt", "the history row of " + f[H_ADDRESS] + " from " + f[H_START] +
@@ -321,19 +323,31 @@ bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
                                               what + "\r\n");
   };
   // The whole row rewritten in place: the account, the end, totals and charges (and the key, on the
-  // row found without it).
-  auto rewriteRow = [&](bool keyless) {
+  // row found without it; a row under another key keeps its own).
+  auto rewriteRow = [&](Found found) {
     SqlStatement statement = Statement();
     statement.raw("update history set userid=").text(f[H_USER]).raw(",type=").text(f[H_TYPE]).raw(",");
     setEnd(statement);
     if (mac) statement.raw(",mac=").text(f[H_MAC]);
-    if (keyless) {
-      statement.raw(",sessionkey=").text(key);
-      whereKeylessRow(statement);
-    } else {
+    if (found == Found::ByKey) {
       whereRow(statement);
+      return Execute(statement);
     }
+    if (found == Found::Keyless) statement.raw(",sessionkey=").text(key);
+    whereSessionRow(statement, found);
     return Execute(statement);
+  };
+  // A record whose key finds no row: the session's row found by address, start and user, told in
+  // dberror.txt. Nothing found leaves lastAffected_ at 0.
+  auto rewriteSessionRow = [&](const std::string& keylessText) {
+    if (!rewriteRow(Found::Keyless)) return false;
+    if (lastAffected_ > 0) {
+      tell(keylessText);
+      return true;
+    }
+    if (!rewriteRow(Found::OtherKey)) return false;
+    if (lastAffected_ > 0) tell("was found under another key: the record was written to the row of the address and start");
+    return true;
   };
   bool endWithoutRow = false;
   if (record.kind == RECORD_HISTORY_REWRITE) {
@@ -347,11 +361,8 @@ bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
     // A session's end is never dropped: it goes to the row that lost its key, else to a row of its own
     // (the whole row, inserted below).
     if (byKey) {
-      if (!rewriteRow(true)) return false;
-      if (lastAffected_ > 0) {
-        tell("had lost its key: the end was written to the row of the address and start");
-        return true;
-      }
+      if (!rewriteSessionRow("had lost its key: the end was written to the row of the address and start")) return false;
+      if (lastAffected_ > 0) return true;
     }
     endWithoutRow = true;
   } else if (replaying) {
@@ -362,15 +373,12 @@ bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
     whereRow(count);
     auto rows = Query(count);
     if (!rows) return false;
-    if (rows->Next() && rows->Int(0) > 0) return rewriteRow(false);
+    if (rows->Next() && rows->Int(0) > 0) return rewriteRow(Found::ByKey);
     // Written before the schema had the key (a replay cut short, then the update script): the row
     // without a key gets this one.
     if (byKey) {
-      if (!rewriteRow(true)) return false;
-      if (lastAffected_ > 0) {
-        tell("had no key: it was given the session's key");
-        return true;
-      }
+      if (!rewriteSessionRow("had no key: it was given the session's key")) return false;
+      if (lastAffected_ > 0) return true;
     }
   }
   SqlStatement statement = Statement();

@@ -347,6 +347,30 @@ TEST_F(StoreHistoryTest, SavedSessionWhoseRowLostItsKeyEndsOnItsRow) {
   }
 }
 
+// A journal line whose key was damaged on disk (a flipped hex digit still reads as a key): its
+// session's row is found by address, start and user and keeps its own key; nothing is charged twice.
+TEST_F(StoreHistoryTest, RecordsWhoseKeyWasDamagedEndOnTheSessionsRow) {
+  ConnectStore();
+  auto ours = Session();
+  ours->idleExpired = 0;
+  clock_.now = ours->loginTime + 700;
+  ASSERT_EQ(store_->InsertHistory("10.0.0.8", *ours, 700, 70), 1) << ErrorLog();
+  std::string damaged = ours->historyKey;
+  damaged[5] = damaged[5] == '0' ? '1' : '0';
+  // The row's own insert replayed again (a replay cut short), then its end, both under the damaged key.
+  home_.Write("pending.txt",
+              EndLine("10.0.0.8", "2024-03-04 09:00:00", "2024-03-04 09:11:40", "700", "70", damaged, 'H') +
+                  EndLine("10.0.0.8", "2024-03-04 09:00:00", "2024-03-04 10:30:00", "5400", "540", damaged));
+  store_->SetDirectory(home_.Path());
+  store_->ReplayPending();
+  EXPECT_FALSE(store_->JournalPending());
+  EXPECT_EQ(PortalRead("select concat_ws('|',ipaddr,userid,endtime,usetime,datalength,facttime,factdata,sessionkey) "
+                       "from history"),
+            "10.0.0.8|u1|2024-03-04 10:30:00|5400|540|5400|540|" + ours->historyKey);
+  EXPECT_EQ(ErrorLines(), 2) << ErrorLog();
+  EXPECT_NE(ErrorLog().find("another key"), std::string::npos) << ErrorLog();
+}
+
 // Records journaled while the schema had no key, replayed after the update script added it: each
 // session ends on exactly one row of its own, with its key, whether or not its row was written
 // before the upgrade.

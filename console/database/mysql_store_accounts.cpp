@@ -6,6 +6,7 @@
 
 #include "console/common/net_text.h"
 #include "console/common/write_file_whole.h"
+#include "console/database/log_text.h"
 #include "console/database/lower_ascii.h"
 #include "console/database/queued_address.h"
 
@@ -31,19 +32,11 @@ std::unique_ptr<CSessionRecord> QueuedRecord(const SqlResult& row, std::uint32_t
   return record;
 }
 
-// A name as it goes into a line of dberror.txt: in quotes, control characters shown as '?'.
-std::string Quoted(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return "\"" + text + "\"";
-}
-
 // The line of dberror.txt that tells a login name refused because two accounts answer to it.
 std::string SharedNameLine(const std::string& typed, const std::string& firstId, const std::string& firstName,
                            const std::string& secondId, const std::string& secondName) {
-  return "login name " + Quoted(typed) + " refused: it names two accounts, " + Quoted(firstId) + " (login name " +
-         Quoted(firstName) + ") and " + Quoted(secondId) + " (login name " + Quoted(secondName) + ")\r\n";
+  return "login name " + QuotedForLog(typed) + " refused: it names two accounts, " + QuotedForLog(firstId) + " (login name " +
+         QuotedForLog(firstName) + ") and " + QuotedForLog(secondId) + " (login name " + QuotedForLog(secondName) + ")\r\n";
 }
 
 }  // namespace
@@ -217,8 +210,9 @@ int CMySqlStore::FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>
             .bytes(rows->Bytes(column));
         anyBad = true;
       }
-      AppendToFile(folder_ + "dberror.txt", "queued login refused without credit: ipaddr=" + rows->Text(0) +
-                                                " remaintime=" + rows->Text(3) + " remaindata=" + rows->Text(4) +
+      AppendToFile(folder_ + "dberror.txt", "queued login refused without credit: ipaddr=" + QuotedForLog(rows->Text(0)) +
+                                                " remaintime=" + QuotedForLog(rows->Text(3)) +
+                                                " remaindata=" + QuotedForLog(rows->Text(4)) +
                                                 "\r\n");
       noCredit = true;
       anyDropped = true;

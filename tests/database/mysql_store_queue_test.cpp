@@ -125,7 +125,8 @@ TEST_F(StoreQueueTest, QueuedLoginRowsGiveRecordsOrAreDropped) {
   EXPECT_TRUE(records.empty());
   // Each login refused without credit left its line.
   EXPECT_EQ(ErrorLines(), 2) << ErrorLog();
-  EXPECT_NE(ErrorLog().find("queued login refused without credit: ipaddr=10.0.0.9 remaintime=3600 remaindata=-100"),
+  EXPECT_NE(ErrorLog().find("queued login refused without credit: ipaddr=\"10.0.0.9\" remaintime=\"3600\" "
+                            "remaindata=\"-100\""),
             std::string::npos)
       << ErrorLog();
 }
@@ -148,8 +149,10 @@ TEST_F(StoreQueueTest, AmountsThatAreNoNumbersGiveNoCredit) {
          "('10.0.0.7','u1','t',' 5','0'),"
          "('10.0.0.8','u1','t','--5','0'),"
          "('10.0.0.9','u1','t','60','99999999999999999999'),"
-         "('10.0.0.10','u1','t','2147483648','0');"
-         "insert into addusertime(userid,addtime,adddata) values('u1','60','-'),('u1','+30','7'),('u1','1 0','1');");
+         "('10.0.0.10','u1','t','2147483648','0'),"
+         "('10.0.0.11','u1','t',concat('5',char(13),char(10),'forged'),'0');"
+         "insert into addusertime(userid,addtime,adddata) values('u1','60','-'),('u1','+30','7'),('u1','1 0','1'),"
+         "('u1',concat('1',char(10),'forged'),'0');");
   std::vector<std::unique_ptr<CSessionRecord>> records;
   ASSERT_EQ(store_->FetchPendingLogins(records), 1) << ErrorLog();
   std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> taken;
@@ -157,16 +160,18 @@ TEST_F(StoreQueueTest, AmountsThatAreNoNumbersGiveNoCredit) {
   EXPECT_EQ(taken, (std::map<std::string, std::pair<std::uint32_t, std::uint32_t>>{{"10.0.0.1", {3600, 5}},
                                                                                      {"10.0.0.2", {0, 0}}}));
   EXPECT_EQ(PortalRead("select group_concat(ipaddr order by ipaddr) from login"), "10.0.0.1,10.0.0.2");
-  EXPECT_EQ(ErrorLines(), 8) << ErrorLog();
+  EXPECT_EQ(ErrorLines(), 9) << ErrorLog();
 
   std::vector<std::string> userIds;
   std::vector<std::int32_t> seconds;
   std::vector<std::int32_t> kilobytes;
   ASSERT_EQ(store_->FetchTopUps(userIds, seconds, kilobytes), 1) << ErrorLog();
-  ASSERT_EQ(userIds.size(), 3u);
-  EXPECT_EQ(seconds, (std::vector<std::int32_t>{0, 30, 0}));
-  EXPECT_EQ(kilobytes, (std::vector<std::int32_t>{0, 7, 0}));
-  EXPECT_EQ(ErrorLines(), 10) << ErrorLog();
+  ASSERT_EQ(userIds.size(), 4u);
+  EXPECT_EQ(seconds, (std::vector<std::int32_t>{0, 30, 0, 0}));
+  EXPECT_EQ(kilobytes, (std::vector<std::int32_t>{0, 7, 0, 0}));
+  // A value with line ends in it stays within its own line of the log.
+  EXPECT_EQ(ErrorLines(), 12) << ErrorLog();
+  EXPECT_EQ(ErrorLog().find("\nforged"), std::string::npos) << ErrorLog();
 }
 
 TEST_F(StoreQueueTest, QueuedLoginsOnSchemaWithoutMacHaveNoBinding) {

@@ -32,6 +32,7 @@
 
 #include "console/access/portal_client.h"
 #include "console/common/login_protocol.h"
+#include "bench/login_server_load.h"
 #include "console/database/mysql_store.h"
 #include "dll/include/qormonitor32.h"
 
@@ -89,23 +90,8 @@ int Load(const char* address, int port, int n, int k) {
     byAddress[ClientAddress(i)] = i;
   }
   auto send = [&](int i) {
-    iovec io{requests[static_cast<std::size_t>(i)].data(), requests[static_cast<std::size_t>(i)].size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr m{};
-    m.msg_name = &server;
-    m.msg_namelen = sizeof server;
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
-    c->cmsg_level = IPPROTO_IP;
-    c->cmsg_type = IP_PKTINFO;
-    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo info{};
-    info.ipi_spec_dst.s_addr = ClientAddress(i);
-    std::memcpy(CMSG_DATA(c), &info, sizeof info);
-    if (::sendmsg(fd, &m, 0) < 0) std::perror("login_load: sendmsg");
+    if (!bench::SendFrom(fd, server, requests[static_cast<std::size_t>(i)], ClientAddress(i)))
+      std::perror("login_load: sendmsg");
   };
 
   std::unordered_map<int, Pending> inFlight;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
@@ -55,6 +56,28 @@ inline int BoundUdpSocket(const char* address) {
   const sockaddr_in a = Ipv4Address(address, 0);
   ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
   return fd;
+}
+
+// Sends bytes to `to` from the address source (network byte order), set with IP_PKTINFO on a socket
+// bound to any: a load from many clients' addresses through one socket. Whether all of it went.
+inline bool SendFrom(int fd, const sockaddr_in& to, const std::string& bytes, std::uint32_t source) {
+  iovec io{const_cast<char*>(bytes.data()), bytes.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+  msghdr m{};
+  m.msg_name = const_cast<sockaddr_in*>(&to);
+  m.msg_namelen = sizeof to;
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&m);
+  c->cmsg_level = IPPROTO_IP;
+  c->cmsg_type = IP_PKTINFO;
+  c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+  in_pktinfo info{};
+  info.ipi_spec_dst.s_addr = source;
+  std::memcpy(CMSG_DATA(c), &info, sizeof info);
+  return ::sendmsg(fd, &m, 0) == static_cast<ssize_t>(bytes.size());
 }
 
 // The database port from the env file scripts/testdb.sh writes ("port=...").

@@ -105,26 +105,10 @@ constexpr int FORGED_RATE = 50000;
 // The forged source address i (127.1.x.y), network byte order.
 std::uint32_t ForgedAddress(int i) { return htonl(0x7F010000u | static_cast<std::uint32_t>(i & 0xFFFF)); }
 
-// Sends bytes to the server from the address source, set with IP_PKTINFO on a socket bound to any.
+// Sends bytes to the server from the address source.
 void SendFrom(int fd, const std::string& bytes, std::uint32_t source) {
   static const sockaddr_in to = bench::Ipv4Address(LAN, LOGIN_PORT);
-  iovec io{const_cast<char*>(bytes.data()), bytes.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-  msghdr m{};
-  m.msg_name = const_cast<sockaddr_in*>(&to);
-  m.msg_namelen = sizeof to;
-  m.msg_iov = &io;
-  m.msg_iovlen = 1;
-  m.msg_control = control;
-  m.msg_controllen = sizeof control;
-  cmsghdr* c = CMSG_FIRSTHDR(&m);
-  c->cmsg_level = IPPROTO_IP;
-  c->cmsg_type = IP_PKTINFO;
-  c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-  in_pktinfo info{};
-  info.ipi_spec_dst.s_addr = source;
-  ::memcpy(CMSG_DATA(c), &info, sizeof info);
-  ::sendmsg(fd, &m, 0);
+  bench::SendFrom(fd, to, bytes, source);
 }
 
 struct Figures {

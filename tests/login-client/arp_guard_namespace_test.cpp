@@ -1,8 +1,10 @@
 // CArpGuard on the kernel's own adapters and neighbour table, in a private network namespace (root).
 #include "login-client/arp_guard.h"
 
+#include <chrono>
 #include <filesystem>
 #include <net/if.h>
+#include <thread>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -130,6 +132,10 @@ TEST_F(ArpGuardNamespace, AdapterChecks) {
   test::MustRun("ip link set qc up");
   EXPECT_EQ(guard_->CheckSingleAdapter(), 0);
   test::MustRun("ip link set qd up");
+  // The kernel raises the pair's carrier a moment after the link is set up.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (guard_->CheckSingleAdapter() != 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(guard_->CheckSingleAdapter(), 1);
 }
 

@@ -24,6 +24,7 @@
 #include "console/common/basic_config.h"
 #include "console/common/database_config.h"
 #include "console/pppoe/pppoe_relay.h"
+#include "console/pppoe/pppoe_server.h"
 #include "tests/database/store_fixture.h"
 #include "tests/pppoe/pap_peer.h"
 #include "tests/platform/net_namespace.h"
@@ -357,8 +358,10 @@ TEST_F(PppoeNamespace, AClientDialsAgainWhileOnline) {
   EXPECT_EQ(Sessions(), 1);
   EXPECT_EQ(db_->Scalar("select count(*) from history"), "0");
 
-  // The right password: by the Ack the old session's history row is written, and the new session
-  // has the same address.
+  // The right password, once the Nak's brake on the client's MAC is over (the console's clock is
+  // moved past it: how long scapy takes must not decide whether the request is heard): by the Ack
+  // the old session's history row is written, and the new session has the same address.
+  Send("advance-ms " + std::to_string(CPppoeServerWnd::REFUSAL_BRAKE_MS));
   const QJsonObject again = Dial(mac, "alice", 2);
   EXPECT_EQ(again.value("code").toInt(), 2);
   EXPECT_EQ(again.value("address").toString().toStdString(), "192.168.77.10");

@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/remote/remote_fixture.h"
@@ -39,15 +42,19 @@ class FalseConsole {
   std::string Output() { return socat_.Output(); }
 
  private:
+  // Whether the kernel's table has 127.0.0.1:port in the listening state. socat binds before it
+  // listens, so a port that merely cannot be bound again may still refuse a connect.
   bool Listening() const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port_));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool inUse = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    ::close(fd);
-    return inUse;
+    std::ifstream table("/proc/net/tcp");
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port_));
+    std::string line;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, address, remote, state;
+      if (fields >> slot >> address >> remote >> state && address == local && state == "0A") return true;
+    }
+    return false;
   }
 
   ChildProcess socat_;

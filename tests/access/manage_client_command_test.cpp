@@ -154,6 +154,9 @@ TEST(PortalCommandParse, PortalValueTable) {
       {__LINE__, "18446744073709551616", std::nullopt},  // 20 digits
       {__LINE__, "99999999999999999999", std::nullopt},
       {__LINE__, "-99999999999999999999", std::nullopt},
+      // Longer than a tag's text is kept: the whole value is read, never the zeros it was cut to.
+      {__LINE__, std::string(1023, '0') + "x", std::nullopt},
+      {__LINE__, std::string(1100, '0') + "5", 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -232,7 +232,9 @@ bool AdapterFileEdits::Write(const std::string& path, const std::string& bytes, 
     before_.push_back(b);
     known = before_.end() - 1;
   }
-  const bool written = known->existed ? WriteFileWhole(*target, bytes, mode, known->owner, known->group)
+  // A file that was there keeps its mode as well: an interfaces file kept from other users' eyes
+  // (it may hold keys) stays so.
+  const bool written = known->existed ? WriteFileWhole(*target, bytes, known->mode, known->owner, known->group)
                                       : WriteFileWhole(*target, bytes, mode);
   if (!written) {
     failed = path;

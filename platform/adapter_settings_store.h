@@ -65,8 +65,8 @@ enum class AdoptResult {
 class AdapterFileEdits {
  public:
   // Replaces the file at path (or the file a link at path points to) whole (WriteFileWhole) with
-  // bytes and mode, keeping the owner and group of a file that exists. False, with failed set to path,
-  // when it cannot be written; the file is then as it was.
+  // bytes, keeping the mode, owner and group of a file that exists; mode is that of a new file. False,
+  // with failed set to path, when it cannot be written; the file is then as it was.
   bool Write(const std::string& path, const std::string& bytes, unsigned mode = 0644);
   // Makes the folder and the missing folders above it (mode 0755). False when it cannot.
   bool MakeFolder(const std::string& folder);

@@ -12,12 +12,23 @@ namespace {
 constexpr std::string_view FRAME_START = "<data=";
 constexpr std::string_view FRAME_END = "</data>\r\n";
 
-// The value of a field: the text after the first "name=" up to the next ">", when it has
-// minBytes..maxBytes bytes; nothing otherwise.
+// Whether "name=" at this place starts a field: it stands at the start of the text or after the ">"
+// that ends the field before it (a "<" and blanks between them allowed). Elsewhere it lies inside
+// another field's value, such as a user id "atm=0", which must not stand for the time.
+bool StartsField(std::string_view text, std::size_t at) {
+  std::size_t i = at;
+  if (i > 0 && text[i - 1] == '<') --i;
+  while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t' || text[i - 1] == '\r' || text[i - 1] == '\n')) --i;
+  return i == 0 || text[i - 1] == '>';
+}
+
+// The value of a field: the text after the first "name=" that starts a field up to the next ">", when
+// it has minBytes..maxBytes bytes; nothing otherwise.
 std::optional<std::string_view> FieldValue(std::string_view text, std::string_view name, std::size_t minBytes,
                                            std::size_t maxBytes) {
   const std::string key = std::string(name) + "=";
-  const std::size_t at = text.find(key);
+  std::size_t at = text.find(key);
+  while (at != std::string_view::npos && !StartsField(text, at)) at = text.find(key, at + 1);
   if (at == std::string_view::npos) return std::nullopt;
   const std::size_t start = at + key.size();
   const std::size_t end = text.find('>', start);

@@ -77,7 +77,10 @@ PortalReplyReader::State PortalReplyReader::ParseHead() {
   return State::Incomplete;
 }
 
-std::optional<std::string> ReadPortalTag(std::string_view body, std::string_view tag) {
+namespace {
+
+// The whole text between the first <tag> and the </tag> after it.
+std::optional<std::string_view> WholeTagText(std::string_view body, std::string_view tag) {
   const std::string open = "<" + std::string(tag) + ">";
   const std::string close = "</" + std::string(tag) + ">";
   const std::size_t start = body.find(open);
@@ -85,12 +88,21 @@ std::optional<std::string> ReadPortalTag(std::string_view body, std::string_view
   const std::size_t valueStart = start + open.size();
   const std::size_t end = body.find(close, valueStart);
   if (end == std::string_view::npos) return std::nullopt;
-  return GbkCut(body.substr(valueStart, end - valueStart), PORTAL_TAG_MAX_BYTES);
+  return body.substr(valueStart, end - valueStart);
+}
+
+}  // namespace
+
+std::optional<std::string> ReadPortalTag(std::string_view body, std::string_view tag) {
+  const auto text = WholeTagText(body, tag);
+  if (!text) return std::nullopt;
+  return GbkCut(*text, PORTAL_TAG_MAX_BYTES);
 }
 
 bool ReadPortalRemaining(std::string_view body, std::uint32_t& time, std::uint32_t& flow) {
-  const auto timeText = ReadPortalTag(body, "remaintime");
-  const auto flowText = ReadPortalTag(body, "remaindata");
+  // Uncut: a value cut to its first bytes could read as a number it is not (its leading zeros).
+  const auto timeText = WholeTagText(body, "remaintime");
+  const auto flowText = WholeTagText(body, "remaindata");
   std::optional<std::int64_t> timeValue;
   std::optional<std::int64_t> flowValue;
   if (timeText && !(timeValue = ParseWholeDecimal(*timeText, 0, PORTAL_REMAINING_MAX))) return false;

@@ -88,6 +88,11 @@ TEST(PortalCommandParse, FieldsAreCheckedInBytesAndInOrder) {
        Drop::BadMac},
       {__LINE__, END + "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=1><dt=2><mc=00-11", Drop::BadMac},
       {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=1><dt=2>" + END, Drop::BadMac},
+      // A field's name inside another field's value is no field: a user id "atm=0" is not the time.
+      {__LINE__, "<data=1><ip=10.0.0.5><id=atm=0><tp=1><tm=-5><dt=0><mc=>" + END, Drop::NoCredit},
+      {__LINE__, "<data=1><id=ip=10.0.0.9><ip=10.0.0.5><tp=tm=0><tm=3600><dt=500><mc=>" + END, Drop::None,
+       Kind::Login, "10.0.0.5", "ip=10.0.0.9", "tm=0", 3600, 500, ""},
+      {__LINE__, "<data=3><id=u<dt=0><tm=1>\r\n<dt=7>" + END, Drop::None, Kind::TopUp, "", "u<dt=0", "", 1, 7},
       // The first failing check decides.
       {__LINE__, "<data=1><ip=abc><id=><tp=><tm=><dt=>" + END, Drop::BadAddress},
   };
@@ -154,6 +159,9 @@ TEST(PortalCommandParse, PortalValueTable) {
       {__LINE__, "18446744073709551616", std::nullopt},  // 20 digits
       {__LINE__, "99999999999999999999", std::nullopt},
       {__LINE__, "-99999999999999999999", std::nullopt},
+      // Longer than a tag's text is kept: the whole value is read, never the zeros it was cut to.
+      {__LINE__, std::string(1023, '0') + "x", std::nullopt},
+      {__LINE__, std::string(1100, '0') + "5", 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

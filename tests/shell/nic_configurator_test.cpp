@@ -524,9 +524,12 @@ TEST(NicConfigurator, PuttingBackKeepsALinkALinkWithItsFilesOwnerAndNamesOnlyFil
   EXPECT_EQ(st.st_mode & 07777, 0640u) << "put back with its mode";
   EXPECT_EQ(test::ReadFileBytes(real), original);
 
-  // The change itself writes through the link and keeps the owner as well.
+  // The change itself writes through the link and keeps the owner and the mode as well: a file the
+  // administrator kept from other users' eyes is not opened to them.
   ASSERT_TRUE(changer.ChangeAddresses(request, failure)) << failure;
   expectLinkAndOwner("changed");
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "changed with its mode";
   EXPECT_NE(test::ReadFileBytes(real).find("iface eth0 inet static\n    address 10.0.0.1\n"), std::string::npos);
 }
 

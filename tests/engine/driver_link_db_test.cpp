@@ -278,6 +278,31 @@ TEST_F(DriverLinkTest, LogoutsFromASilentDriverDoNotEachWaitForIt) {
   EXPECT_TRUE(view_->PendingDriverRemovals().empty());
 }
 
+// A driver that lets its answers pass the time-out for a while, with a removal waiting: the ticks of
+// the outage charge a timed guest nothing, whether their host table failed or the waiting removal
+// took their budget; once the driver answers, billing goes on from there.
+TEST_F(DriverLinkTest, TicksOfASilentDriverChargeNothingWhenItAnswersAgain) {
+  const std::string guest = "10.37.10.1";
+  ASSERT_EQ(view_->AdmitSessionFromClientLogin(Ip(guest), "timed", "timed", "计时", 3600, 0, ""), 0);
+  ASSERT_EQ(Login("10.37.10.2", "leaver"), 0);
+  Tick();
+  const CSessionRecord* r = view_->Table().RecordOf(Ip(guest));
+  ASSERT_NE(r, nullptr);
+  const std::uint32_t base = r->secondsUsed;
+  Sim(R"({"cmd":"fail","mode":"delay","ms":)" + std::to_string(ANSWER_TIMEOUT_MS * 11 / 10) + "}");
+  view_->EndSession(Ip("10.37.10.2"));  // its removal waits for the driver
+  for (int i = 0; i < 8; ++i) Tick();
+  Sim(R"({"cmd":"clear-faults"})");
+  Tick();
+  // At most the tick that read the table again and the one just before it, which the budget may
+  // have left unread.
+  EXPECT_LE(r->secondsUsed - base, 2u * 3u) << "charged for the outage";
+  EXPECT_GT(r->secondsUsed, base);
+  for (int i = 0; i < 4 && DriverAdmits() != Sessions(); ++i) Tick();
+  EXPECT_EQ(DriverAdmits(), Sessions());
+  view_->EndSession(Ip(guest));
+}
+
 // After an answer past the time-out, the next login asks the driver on a fresh connection at once
 // rather than being refused until the next tick.
 TEST_F(DriverLinkTest, ALoginAfterALateAnswerAsksTheDriverAgain) {

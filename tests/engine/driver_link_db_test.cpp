@@ -303,6 +303,34 @@ TEST_F(DriverLinkTest, TicksOfASilentDriverChargeNothingWhenItAnswersAgain) {
   view_->EndSession(Ip(guest));
 }
 
+// A driver that answers every request at half and at nine tenths of the time-out, so that the host
+// table and the counters fill each tick's budget: the portal's queued login and its top-up still take
+// effect within two ticks.
+TEST_F(DriverLinkTest, ThePortalsQueuesGoOnUnderASteadilySlowDriver) {
+  const std::string timed = "10.37.11.1";
+  ASSERT_EQ(view_->AdmitSessionFromClientLogin(Ip(timed), "alice", "u-alice", "计时", 600, 0, ""), 0);
+  Tick();
+  int round = 0;
+  for (const int percent : {50, 90}) {
+    SCOPED_TRACE(percent);
+    const std::string guest = "10.37.11." + std::to_string(10 + ++round);
+    const std::string userId = "u-web" + std::to_string(round);
+    AddUser("web" + std::to_string(round), userId);
+    Sim(R"({"cmd":"fail","mode":"delay","ms":)" + std::to_string(ANSWER_TIMEOUT_MS * percent / 100) + "}");
+    Tick();
+    const std::uint32_t allowance = view_->Table().RecordOf(Ip(timed))->timeAllowance;
+    Portal("insert into login(ipaddr,userid,type,remaintime,remaindata) values('" + guest + "','" + userId +
+           "','计时',0,0)");
+    Portal("insert into addusertime(userid,addtime,adddata) values('u-alice',60,0)");
+    Portal("insert into refresh(flag) values(1)");
+    for (int i = 0; i < 2; ++i) Tick();
+    EXPECT_NE(view_->Table().RecordOf(Ip(guest)), nullptr) << "the queued login waits";
+    EXPECT_TRUE(SimAdmitted(guest));
+    EXPECT_EQ(view_->Table().RecordOf(Ip(timed))->timeAllowance, allowance + 60) << "the top-up waits";
+    Sim(R"({"cmd":"clear-faults"})");
+  }
+}
+
 // After an answer past the time-out, the next login asks the driver on a fresh connection at once
 // rather than being refused until the next tick.
 TEST_F(DriverLinkTest, ALoginAfterALateAnswerAsksTheDriverAgain) {

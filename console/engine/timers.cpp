@@ -150,7 +150,10 @@ void CQorMonitorView::UpdateTotalRate() {
 
 bool CQorMonitorView::ReadActivityTable(HostActivityTable& table) {
   ReopenDriverIfDue();
-  if (Dll().DLL_FUNC_36(&table, driver_) != 0) return true;
+  if (Dll().DLL_FUNC_36(&table, driver_) != 0) {
+    driverLink_.reopenSpent = false;  // the connection works: a later failure may reopen it again
+    return true;
+  }
   // A driver that does not answer at all is the refresh's to tell and to wait for: the timer goes on.
   if (!DriverAnswers()) {
     NoteDriverExchangeFailed();

@@ -351,6 +351,24 @@ TEST_F(DriverLinkTest, ALoginAfterALateAnswerAsksTheDriverAgain) {
   EXPECT_EQ(DriverAdmits(), Sessions());
 }
 
+// A late answer between ticks met first by the idle round's read, which opens the device afresh and
+// is answered; then another late answer: the login after it, too, asks the driver on a fresh
+// connection rather than being refused until the tick.
+TEST_F(DriverLinkTest, ALateAnswerAfterTheIdleRoundsReopeningLetsTheNextLoginReopen) {
+  ASSERT_EQ(Login("10.37.12.1", "alice"), 0);
+  Tick();
+  const std::string late = std::string(R"({"cmd":"fail","control":1,"mode":"delay","count":1,"ms":)") + LATE + "}";
+  Sim(late);
+  EXPECT_NE(Login("10.37.12.2", "lost1"), 0) << "its own answer was lost";
+  view_->OnTimer(TIMER_IDLE);  // the idle round reads on a fresh connection
+  Sim(late);
+  EXPECT_NE(Login("10.37.12.3", "lost2"), 0) << "its own answer was lost";
+  EXPECT_EQ(Login("10.37.12.4", "next"), 0);
+  EXPECT_TRUE(SimAdmitted("10.37.12.4"));
+  for (int i = 0; i < 2; ++i) Tick();
+  EXPECT_EQ(DriverAdmits(), Sessions());
+}
+
 // A session ended while the driver refuses its removal and its count: the guest is taken off once the
 // driver answers, and the history holds the traffic of the last refresh.
 TEST_F(DriverLinkTest, AnEndedGuestLeavesTheDriverOnceItAnswers) {

@@ -191,7 +191,12 @@ void CPCServerWnd::SortLogin(std::string_view datagram, const sockaddr_in& sende
   if (pendingAddresses_.count(address) != 0) return;
   const bool suspect = SuspectAt(address, now);
   std::deque<PendingLogin>& queue = suspect ? pendingSuspects_ : pending_;
-  if (queue.size() >= (suspect ? PENDING_SUSPECT_LOGINS_MAX : PENDING_LOGINS_MAX)) return;
+  if (queue.size() >= (suspect ? PENDING_SUSPECT_LOGINS_MAX : PENDING_LOGINS_MAX)) {
+    // A suspect that goes on sending stays one: dropped unworked, it would otherwise be a newcomer
+    // again 10 s on, and a flood of varied requests would take the queue from everyone else.
+    if (suspect) Brake(address);
+    return;
+  }
   queue.push_back(PendingLogin{sender, std::move(*request)});
   pendingAddresses_.insert(address);
 }
@@ -214,7 +219,10 @@ void CPCServerWnd::ServePendingLogins() {
     if (DropsAt(address, {}, &login.request, now, refusal)) continue;
     if (AnswerRepeatFromTable(login.request, login.sender, now)) continue;
     if (AnswerRemembered(RequestKey(login.request), login.sender, now)) continue;
-    if (suspect && !TakeSuspectLogin(now)) continue;  // the suspects' share of this second is spent
+    if (suspect && !TakeSuspectLogin(now)) {
+      Brake(address);  // the suspects' share of this second is spent; it stays a suspect
+      continue;
+    }
     WorkLogin(login.request, login.sender);
     ++worked;
     // Keep-alives and logouts that came meanwhile are handled before the next login's work.

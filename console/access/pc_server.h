@@ -54,7 +54,8 @@ class CPCServerWnd : public QObject {
   static constexpr std::uint32_t REFUSAL_BRAKE_MS = 1000;
   // An address refused within this long is a suspect: its logins come after everyone else's, and
   // all suspects together get at most SUSPECT_LOGINS_PER_SECOND logins worked through (the database,
-  // the portal) a second, however many addresses a flood forges.
+  // the portal) a second, however many addresses a flood forges. A suspect's login dropped unworked
+  // for that budget (or a full queue) counts as a refusal, so a suspect stays one while it sends.
   static constexpr std::uint32_t SUSPECT_MS = 10000;
   static constexpr int SUSPECT_LOGINS_PER_SECOND = 20;
   // Addresses remembered as refused at once at most; a full table drops the rows older than

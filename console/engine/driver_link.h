@@ -86,6 +86,8 @@ struct DriverLinkState {
   DriverTickBudget budget;
   // While work waits, ticks take turns at giving it the first piece of the budget.
   bool backlogWentFirst = false;
+  // The portal's queues (logins, reload flags) were left for the budget last tick: this tick takes them.
+  bool portalWorkWaited = false;
   // Ticks whose host table or total counter was left for a later tick: that tick charges their time.
   int tableTicksOwed = 0;
   int totalTicksOwed = 0;

@@ -271,7 +271,9 @@ void CQorMonitorView::RefreshSessions() {
   auto hosts = std::make_unique<DriverHostTable>();
   hosts->count = 0;
   if (budget.Run([&] { return Dll().DLL_FUNC_23(hosts.get(), driver_); }) == 0) {
-    // Nothing changes this tick; the operator hears of it once until a read succeeds again.
+    // Nothing changes this tick, nor is any tick left unread before it charged: the outage is not
+    // billed, however the budget split its ticks. The operator hears of it once until a read succeeds.
+    driverLink_.tableTicksOwed = 0;
     DriverStoppedAnswering();
     return;
   }

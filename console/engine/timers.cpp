@@ -95,10 +95,18 @@ void CQorMonitorView::OnRefreshTimer() {
   // Each step may end billing (a remote stop); the rest of the tick then has nothing to work on.
   const int loginType = run_ != nullptr ? run_->loginType : app_.loginType;
   if (loginType != 0) {
-    if (budget.Allows()) budget.Run([&] { ProcessPortalLoginQueue(); });
+    // The portal's queued logins and reload flags (top-ups among them) wait for the budget one tick
+    // at most: a driver slow enough to fill every tick's budget must not keep them out for good.
+    const bool waited = std::exchange(driverLink_.portalWorkWaited, false);
+    auto due = [&] {
+      if (budget.Allows() || waited) return true;
+      driverLink_.portalWorkWaited = true;
+      return false;
+    };
+    if (due()) budget.Run([&] { ProcessPortalLoginQueue(); });
     // Logouts end at once, whatever the budget: a logout that waited would be billed.
     if (billingRunning_ != 0) ProcessPortalLogoutQueue();
-    if (billingRunning_ != 0 && budget.Allows()) budget.Run([&] { ResyncDriverLists(); });
+    if (billingRunning_ != 0 && due()) budget.Run([&] { ResyncDriverLists(); });
   }
   if (billingRunning_ == 0) return;
   if (redirect_->Listening()) redirect_->RedirectSweepIdle();
@@ -142,7 +150,10 @@ void CQorMonitorView::UpdateTotalRate() {
 
 bool CQorMonitorView::ReadActivityTable(HostActivityTable& table) {
   ReopenDriverIfDue();
-  if (Dll().DLL_FUNC_36(&table, driver_) != 0) return true;
+  if (Dll().DLL_FUNC_36(&table, driver_) != 0) {
+    driverLink_.reopenSpent = false;  // the connection works: a later failure may reopen it again
+    return true;
+  }
   // A driver that does not answer at all is the refresh's to tell and to wait for: the timer goes on.
   if (!DriverAnswers()) {
     NoteDriverExchangeFailed();

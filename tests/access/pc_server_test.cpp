@@ -508,6 +508,61 @@ TEST_F(LoginServerTest, RefusalsAreRememberedAndSuspectsShareABudget) {
   EXPECT_EQ(server_.PendingLogins(), 0u);
 }
 
+// Hosts guessing a password, each guess its own, go on sending once a second for longer than an
+// address stays a suspect, while the suspects' budget leaves most of their logins unworked: they stay
+// suspects, so the flood never gets more than the budget's logins a second and a newcomer's login is
+// never crowded out of the queue by them.
+TEST_F(LoginServerTest, SuspectsDroppedForTheBudgetStaySuspects) {
+  AddUser("u-a", "a", "pw");
+  AddUser("u-c", "c", "pw");
+  sim_.SetAccount(Passing("u-c"));
+  constexpr int HOSTS = 300;  // more than the queue holds
+  std::vector<std::unique_ptr<UdpPeer>> hosts;
+  for (int i = 0; i < HOSTS; ++i) {
+    hosts.push_back(std::make_unique<UdpPeer>("127.2." + std::to_string(i / 200) + "." + std::to_string(1 + i % 200)));
+  }
+  auto serve = [&] {
+    while (WaitReadable(server_.Socket(), 0) || server_.PendingLogins() > 0) server_.ReceiveDatagram();
+  };
+  auto refusals = [&] {
+    int n = 0;
+    for (auto& host : hosts) {
+      while (host->Receive(0)) ++n;
+    }
+    return n;
+  };
+  auto guess = [&](int host, int second) {
+    const std::string password = "guess" + std::to_string(host) + "-" + std::to_string(second);
+    ASSERT_TRUE(hosts[host]->SendTo(Ipv4(lanText_), port_, BuildLoginRequest("a", LoginProof("a", password))));
+  };
+  // Every host refused once, a hundred at a time.
+  for (int i = 0; i < HOSTS; ++i) {
+    guess(i, 0);
+    if (i % 100 == 99) serve();
+  }
+  ASSERT_EQ(refusals(), HOSTS);
+
+  // The newcomer comes in the second in which the hosts left unworked since would no longer be suspects.
+  const int lapse = static_cast<int>(CPCServerWnd::SUSPECT_MS / 1000);
+  for (int second = 1; second <= lapse + 2; ++second) {
+    SCOPED_TRACE(second);
+    clock_.Advance(1);
+    for (int i = 0; i < HOSTS; ++i) guess(i, second);
+    UdpPeer newcomer(ClientAddress(60 + second));
+    if (second == lapse) {
+      ASSERT_TRUE(newcomer.SendTo(Ipv4(lanText_), port_, BuildLoginRequest("c", LoginProof("c", "pw"))));
+    }
+    serve();
+    EXPECT_LE(refusals(), CPCServerWnd::SUSPECT_LOGINS_PER_SECOND);
+    if (second == lapse) {
+      const auto welcome = newcomer.Receive(1000);
+      ASSERT_TRUE(welcome) << "the newcomer's login was crowded out";
+      EXPECT_EQ(welcome->bytes, Welcome("time=3600,flow=500"));
+    }
+  }
+  EXPECT_EQ(server_.PendingLogins(), 0u);
+}
+
 TEST_F(LoginServerTest, SilentPortalGetsNoReplyAndIsLoggedFromTheThirdCheck) {
   AddUser("u-a", "a", "pw");
   sim_.SetAccount(Passing("u-a"));

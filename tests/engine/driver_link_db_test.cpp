@@ -278,6 +278,59 @@ TEST_F(DriverLinkTest, LogoutsFromASilentDriverDoNotEachWaitForIt) {
   EXPECT_TRUE(view_->PendingDriverRemovals().empty());
 }
 
+// A driver that lets its answers pass the time-out for a while, with a removal waiting: the ticks of
+// the outage charge a timed guest nothing, whether their host table failed or the waiting removal
+// took their budget; once the driver answers, billing goes on from there.
+TEST_F(DriverLinkTest, TicksOfASilentDriverChargeNothingWhenItAnswersAgain) {
+  const std::string guest = "10.37.10.1";
+  ASSERT_EQ(view_->AdmitSessionFromClientLogin(Ip(guest), "timed", "timed", "计时", 3600, 0, ""), 0);
+  ASSERT_EQ(Login("10.37.10.2", "leaver"), 0);
+  Tick();
+  const CSessionRecord* r = view_->Table().RecordOf(Ip(guest));
+  ASSERT_NE(r, nullptr);
+  const std::uint32_t base = r->secondsUsed;
+  Sim(R"({"cmd":"fail","mode":"delay","ms":)" + std::to_string(ANSWER_TIMEOUT_MS * 11 / 10) + "}");
+  view_->EndSession(Ip("10.37.10.2"));  // its removal waits for the driver
+  for (int i = 0; i < 8; ++i) Tick();
+  Sim(R"({"cmd":"clear-faults"})");
+  Tick();
+  // At most the tick that read the table again and the one just before it, which the budget may
+  // have left unread.
+  EXPECT_LE(r->secondsUsed - base, 2u * 3u) << "charged for the outage";
+  EXPECT_GT(r->secondsUsed, base);
+  for (int i = 0; i < 4 && DriverAdmits() != Sessions(); ++i) Tick();
+  EXPECT_EQ(DriverAdmits(), Sessions());
+  view_->EndSession(Ip(guest));
+}
+
+// A driver that answers every request at half the time-out, so that the host table and the counters
+// fill each tick's budget: the portal's queued login and its top-up still take effect within two ticks.
+// (At half, not nine tenths, so that no answer passes the time-out on a loaded machine.)
+TEST_F(DriverLinkTest, ThePortalsQueuesGoOnUnderASteadilySlowDriver) {
+  const std::string timed = "10.37.11.1";
+  ASSERT_EQ(view_->AdmitSessionFromClientLogin(Ip(timed), "alice", "u-alice", "计时", 600, 0, ""), 0);
+  Tick();
+  // Twice: the second round comes after a tick that took the queues late.
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::string guest = "10.37.11." + std::to_string(10 + round);
+    const std::string userId = "u-web" + std::to_string(round);
+    AddUser("web" + std::to_string(round), userId);
+    Sim(R"({"cmd":"fail","mode":"delay","ms":)" + std::to_string(ANSWER_TIMEOUT_MS / 2) + "}");
+    Tick();
+    const std::uint32_t allowance = view_->Table().RecordOf(Ip(timed))->timeAllowance;
+    Portal("insert into login(ipaddr,userid,type,remaintime,remaindata) values('" + guest + "','" + userId +
+           "','计时',0,0)");
+    Portal("insert into addusertime(userid,addtime,adddata) values('u-alice',60,0)");
+    Portal("insert into refresh(flag) values(1)");
+    for (int i = 0; i < 2; ++i) Tick();
+    EXPECT_NE(view_->Table().RecordOf(Ip(guest)), nullptr) << "the queued login waits";
+    EXPECT_TRUE(SimAdmitted(guest));
+    EXPECT_EQ(view_->Table().RecordOf(Ip(timed))->timeAllowance, allowance + 60) << "the top-up waits";
+    Sim(R"({"cmd":"clear-faults"})");
+  }
+}
+
 // After an answer past the time-out, the next login asks the driver on a fresh connection at once
 // rather than being refused until the next tick.
 TEST_F(DriverLinkTest, ALoginAfterALateAnswerAsksTheDriverAgain) {
@@ -294,6 +347,24 @@ TEST_F(DriverLinkTest, ALoginAfterALateAnswerAsksTheDriverAgain) {
     EXPECT_TRUE(SimAdmitted("10.37.9.2"));
     view_->EndSession(Ip("10.37.9.2"));
   }
+  for (int i = 0; i < 2; ++i) Tick();
+  EXPECT_EQ(DriverAdmits(), Sessions());
+}
+
+// A late answer between ticks met first by the idle round's read, which opens the device afresh and
+// is answered; then another late answer: the login after it, too, asks the driver on a fresh
+// connection rather than being refused until the tick.
+TEST_F(DriverLinkTest, ALateAnswerAfterTheIdleRoundsReopeningLetsTheNextLoginReopen) {
+  ASSERT_EQ(Login("10.37.12.1", "alice"), 0);
+  Tick();
+  const std::string late = std::string(R"({"cmd":"fail","control":1,"mode":"delay","count":1,"ms":)") + LATE + "}";
+  Sim(late);
+  EXPECT_NE(Login("10.37.12.2", "lost1"), 0) << "its own answer was lost";
+  view_->OnTimer(TIMER_IDLE);  // the idle round reads on a fresh connection
+  Sim(late);
+  EXPECT_NE(Login("10.37.12.3", "lost2"), 0) << "its own answer was lost";
+  EXPECT_EQ(Login("10.37.12.4", "next"), 0);
+  EXPECT_TRUE(SimAdmitted("10.37.12.4"));
   for (int i = 0; i < 2; ++i) Tick();
   EXPECT_EQ(DriverAdmits(), Sessions());
 }

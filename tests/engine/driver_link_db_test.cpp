@@ -21,8 +21,11 @@ constexpr const char* LATE = "1000";
 
 class DriverLinkTest : public AdmissionTest {
  protected:
+  // The time-out the test's driver library is given.
+  virtual int AnswerTimeoutMs() const { return ANSWER_TIMEOUT_MS; }
+
   void SetUp() override {
-    ::setenv("QOR_DRIVER_TIMEOUT_MS", std::to_string(ANSWER_TIMEOUT_MS).c_str(), 1);
+    ::setenv("QOR_DRIVER_TIMEOUT_MS", std::to_string(AnswerTimeoutMs()).c_str(), 1);
     AdmissionTest::SetUp();
     if (HasFatalFailure()) return;
     DatabaseConfig& d = view_->Database();
@@ -174,11 +177,19 @@ TEST_F(DriverLinkTest, ARestartedDriverTakesItsGuestsBack) {
   }
 }
 
+// A driver answering just inside the time-out: with a longer time-out, the answer's 10 % margin is
+// wide enough that a loaded machine holding the driver's thread up a few tens of milliseconds does not
+// turn an answer in time into a late one.
+class SlowDriverLinkTest : public DriverLinkTest {
+ protected:
+  int AnswerTimeoutMs() const override { return 1000; }
+};
+
 // A driver answering every request at 0.5, 0.9 and 1.1 times the time-out, loaded afresh without its
 // table while 20 guests are online: no tick holds the console much more than one time-out (before, a
 // tick admitted every guest again in one stretch), a new guest's login is answered meanwhile, the
 // sessions are kept, and once the driver is quick again every guest passes again.
-TEST_F(DriverLinkTest, ASlowRestartedDriverHoldsEachTickAboutOneTimeOut) {
+TEST_F(SlowDriverLinkTest, ASlowRestartedDriverHoldsEachTickAboutOneTimeOut) {
   constexpr int GUESTS = 20;
   using Clock = std::chrono::steady_clock;
   auto heldMs = [](auto&& work) {
@@ -196,19 +207,19 @@ TEST_F(DriverLinkTest, ASlowRestartedDriverHoldsEachTickAboutOneTimeOut) {
     const std::string net = "10.37." + std::to_string(++round) + ".";
     for (int i = 1; i <= GUESTS; ++i) ASSERT_EQ(Login(net + std::to_string(i), "g" + std::to_string(i)), 0);
     Tick();
-    Sim(R"({"cmd":"fail","mode":"delay","ms":)" + std::to_string(ANSWER_TIMEOUT_MS * c.percent / 100) + "}");
+    Sim(R"({"cmd":"fail","mode":"delay","ms":)" + std::to_string(AnswerTimeoutMs() * c.percent / 100) + "}");
     sim_.Restart(false);
 
     std::int64_t longest = 0;
     for (int i = 0; i < 8; ++i) longest = std::max(longest, heldMs([&] { Tick(); }));
     // Generous for a loaded machine: about one time-out of driver work and the tick's own work.
-    EXPECT_LT(longest, 2 * ANSWER_TIMEOUT_MS);
+    EXPECT_LT(longest, 2 * AnswerTimeoutMs());
     RecordProperty("longest_tick_ms_" + std::to_string(c.percent), static_cast<int>(longest));
     EXPECT_EQ(sim_.Dump().value("running").toBool(), c.admitsMeanwhile) << "the set-up is given back meanwhile";
     int answer = -1;
     const std::int64_t login = heldMs([&] { answer = Login(net + "100", "newcomer"); });
     EXPECT_EQ(answer == 0, c.admitsMeanwhile);
-    EXPECT_LT(login, 3 * ANSWER_TIMEOUT_MS);
+    EXPECT_LT(login, 3 * AnswerTimeoutMs());
     EXPECT_EQ(static_cast<int>(Sessions().size()), GUESTS + (c.admitsMeanwhile ? 1 : 0)) << "sessions kept";
 
     Sim(R"({"cmd":"clear-faults"})");
@@ -225,7 +236,7 @@ TEST_F(DriverLinkTest, ASlowRestartedDriverHoldsEachTickAboutOneTimeOut) {
 // charged only for the ticks the driver passed it since (a tick whose host table the budget left
 // unread charges its time to the next read, but not for a guest the driver was not passing then), and
 // a portal guest's idleness counts from then too, however long it waited for its turn.
-TEST_F(DriverLinkTest, AGuestAdmittedAgainIsChargedAndIdleOnlyFromItsAdmission) {
+TEST_F(SlowDriverLinkTest, AGuestAdmittedAgainIsChargedAndIdleOnlyFromItsAdmission) {
   const std::string guest = "10.37.8.1";
   const std::string portalGuest = "10.37.8.2";
   ASSERT_EQ(view_->AdmitSessionFromClientLogin(Ip(guest), "timed", "timed", "计时", 3600, 0, ""), 0);
@@ -234,7 +245,7 @@ TEST_F(DriverLinkTest, AGuestAdmittedAgainIsChargedAndIdleOnlyFromItsAdmission) 
   Traffic(portalGuest, 1024);
   Tick();
   view_->Basic().idleTimeout = 30;
-  Sim(R"({"cmd":"fail","mode":"delay","ms":)" + std::to_string(ANSWER_TIMEOUT_MS * 9 / 10) + "}");
+  Sim(R"({"cmd":"fail","mode":"delay","ms":)" + std::to_string(AnswerTimeoutMs() * 9 / 10) + "}");
   sim_.Restart(false);
   for (int i = 0; i < 80 && !SimAdmitted(guest); ++i) Tick();
   ASSERT_TRUE(SimAdmitted(guest));

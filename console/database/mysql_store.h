@@ -159,7 +159,8 @@ class CMySqlStore {
   // address, and rows with a negative remaining time or data (an account without credit: 0 would
   // mean "not metered"), are deleted and give none. 0 (logged): nothing consumed, records empty; also
   // 0, at once and not logged, while the journal waits for another session's lock over `login` rows:
-  // the queue waits for that lock's end as the journal does, without a second wait in the tick.
+  // the queue waits for that lock's end as the journal does, without a second wait in the tick; while
+  // it waits for a lock over other rows, likewise when `login` is locked too.
   int FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>& records);
   // Takes the portal's logout requests: parallel address texts and flags (0 without a flag). 1 taken,
   // 0 failed (logged): nothing consumed, lists empty.

@@ -150,10 +150,13 @@ int CMySqlStore::FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>
   records.clear();
   // Another session holds `login` rows locked, and this tick already waited for them once.
   if (journalHeldByLock_ && journalHeldOnLogin_) return 0;
+  // This tick already waited for another session's lock over other rows (the journal's head), and the
+  // same session may hold `login` too: the queue is taken only when its lock is free at once.
+  const bool waitedForLock = journalHeldByLock_;
   // Under the write lock the portal's inserts wait, so the marking below takes exactly the rows read.
   // The account's login name comes in the same select; a locked table may not be named by an alias.
-  if (!LockQueue("lock tables login write, users read")) {
-    LogError();
+  if (!LockQueue(waitedForLock ? "lock tables login write, users read nowait" : "lock tables login write, users read")) {
+    if (!(waitedForLock && busyFailure_)) LogError();
     Unlock();
     return 0;
   }

@@ -309,13 +309,20 @@ bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
     }
   };
   // The row of this session by address, start and user, as before the key existed: first a row that
-  // lost its key (a restored backup, a schema upgraded while records waited), then one under another
-  // key (a key damaged on disk: one address never starts two sessions of one user in one second).
+  // lost its key (a restored backup, a schema upgraded while records waited), then one under a key
+  // the record's own is a damaged copy of (bits flipped on disk). Another session of that address,
+  // user and second (two NAS reporting one station) has a key of its own that differs from the
+  // record's in nearly every digit: its row is never taken.
   enum class Found { ByKey, Keyless, OtherKey };
-  auto whereSessionRow = [&](SqlStatement& statement, Found found) {
+  auto whereSessionRow = [&](SqlStatement& statement) {
     statement.raw(" where ipaddr=").text(f[H_ADDRESS]).raw(" and starttime=").text(f[H_START]);
     statement.raw(" and userid=").text(f[H_USER]);
-    statement.raw(found == Found::Keyless ? " and sessionkey is null limit 1" : " and sessionkey is not null limit 1");
+  };
+  auto damagedCopy = [&](const std::string& rowKey) {
+    if (rowKey.size() != key.size()) return false;
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < key.size(); ++i) differ += rowKey[i] != key[i] ? 1 : 0;
+    return differ <= key.size() / 4;
   };
   auto tell = [&](const std::string& what) {
     AppendToFile(folder_ + "dberror.txt", "the history row of " + f[H_ADDRESS] + " from " + f[H_START] +
@@ -323,29 +330,44 @@ bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
                                               what + "\r\n");
   };
   // The whole row rewritten in place: the account, the end, totals and charges (and the key, on the
-  // row found without it; a row under another key keeps its own).
-  auto rewriteRow = [&](Found found) {
+  // row found without it; a row under another key keeps its own, rowKey).
+  auto rewriteRow = [&](Found found, const std::string& rowKey) {
     SqlStatement statement = Statement();
     statement.raw("update history set userid=").text(f[H_USER]).raw(",type=").text(f[H_TYPE]).raw(",");
     setEnd(statement);
     if (mac) statement.raw(",mac=").text(f[H_MAC]);
     if (found == Found::ByKey) {
       whereRow(statement);
-      return Execute(statement);
+    } else if (found == Found::Keyless) {
+      statement.raw(",sessionkey=").text(key);
+      whereSessionRow(statement);
+      statement.raw(" and sessionkey is null limit 1");
+    } else {
+      statement.raw(" where sessionkey=").text(rowKey);
     }
-    if (found == Found::Keyless) statement.raw(",sessionkey=").text(key);
-    whereSessionRow(statement, found);
     return Execute(statement);
   };
   // A record whose key finds no row: the session's row found by address, start and user, told in
   // dberror.txt. Nothing found leaves lastAffected_ at 0.
   auto rewriteSessionRow = [&](const std::string& keylessText) {
-    if (!rewriteRow(Found::Keyless)) return false;
+    if (!rewriteRow(Found::Keyless, {})) return false;
     if (lastAffected_ > 0) {
       tell(keylessText);
       return true;
     }
-    if (!rewriteRow(Found::OtherKey)) return false;
+    SqlStatement keys = Statement();
+    keys.raw("select sessionkey from history");
+    whereSessionRow(keys);
+    keys.raw(" and sessionkey is not null");
+    auto rows = Query(keys);
+    if (!rows) return false;
+    std::string rowKey;
+    while (rowKey.empty() && rows->Next()) {
+      if (damagedCopy(rows->Text(0))) rowKey = rows->Text(0);
+    }
+    lastAffected_ = 0;
+    if (rowKey.empty()) return true;
+    if (!rewriteRow(Found::OtherKey, rowKey)) return false;
     if (lastAffected_ > 0) tell("was found under another key: the record was written to the row of the address and start");
     return true;
   };
@@ -373,7 +395,7 @@ bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
     whereRow(count);
     auto rows = Query(count);
     if (!rows) return false;
-    if (rows->Next() && rows->Int(0) > 0) return rewriteRow(Found::ByKey);
+    if (rows->Next() && rows->Int(0) > 0) return rewriteRow(Found::ByKey, {});
     // Written before the schema had the key (a replay cut short, then the update script): the row
     // without a key gets this one.
     if (byKey) {

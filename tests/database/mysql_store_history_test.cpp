@@ -216,6 +216,15 @@ TEST_F(StoreHistoryTest, PeriodicSavesNeverChangeTheFinalCharge) {
   EXPECT_EQ(ErrorLines(), 0) << ErrorLog();
 }
 
+// The journal line of a session's end as the store writes it: the row's columns, then the key.
+std::string EndLine(const std::string& address, const std::string& start, const std::string& end,
+                    const std::string& seconds, const std::string& kilobytes, const std::string& key,
+                    char kind = 'E') {
+  return CPendingJournal::Encode(
+      {kind, {address, "u1", "gold", start, end, seconds, kilobytes, seconds, kilobytes, "100", "0",
+              "aa-bb-0c-0d-0e-0f", key}});
+}
+
 // Two sessions of one address started in the same second, of one user and of two: one ends at once,
 // the other is saved and ends later; each keeps its own row and figures.
 TEST_F(StoreHistoryTest, SessionsOfOneAddressAndSecondKeepTheirOwnRows) {
@@ -239,6 +248,20 @@ TEST_F(StoreHistoryTest, SessionsOfOneAddressAndSecondKeepTheirOwnRows) {
               std::string(second) + "|2024-03-04 09:00:00|0|0|0\n"
                                     "u1|2024-03-04 10:00:00|3600|300|3600");
   }
+  // The same two sessions of one user (two NAS reporting one station) ended while the server could not
+  // be reached: replayed, each record still reaches the row of its own key, never the other's.
+  Portal("delete from history");
+  const std::string keyA = "0123456789abcdef0123456789abcdef", keyB = "fedcba9876543210fedcba9876543210";
+  home_.Write("pending.txt",
+              EndLine("10.0.0.5", "2024-03-04 09:00:00", "2024-03-04 09:00:00", "0", "0", keyA, 'H') +
+                  EndLine("10.0.0.5", "2024-03-04 09:00:00", "2024-03-04 09:30:00", "1800", "100", keyB, 'H') +
+                  EndLine("10.0.0.5", "2024-03-04 09:00:00", "2024-03-04 10:00:00", "3600", "300", keyB));
+  store_->SetDirectory(home_.Path());
+  store_->ReplayPending();
+  EXPECT_FALSE(store_->JournalPending());
+  EXPECT_EQ(PortalRead("select concat_ws('|',endtime,usetime,datalength,sessionkey) from history order by usetime"),
+            "2024-03-04 09:00:00|0|0|" + keyA + "\n2024-03-04 10:00:00|3600|300|" + keyB);
+
   // The portal reads history as it always did: the key is no column of "select *".
   EXPECT_EQ(PortalRead("select count(*) from information_schema.columns where table_schema=database() and "
                        "table_name='history'"),
@@ -273,15 +296,6 @@ TEST_F(StoreHistoryTest, EarlierJournalRecordsAreReplayed) {
   EXPECT_EQ(PortalRead("select concat_ws('|',endtime,usetime,datalength,facttime,factdata,discount,flag) from "
                        "history"),
             "2024-03-04 10:00:00|3600|300|1800|150|50|3");
-}
-
-// The journal line of a session's end as the store writes it: the row's columns, then the key.
-std::string EndLine(const std::string& address, const std::string& start, const std::string& end,
-                    const std::string& seconds, const std::string& kilobytes, const std::string& key,
-                    char kind = 'E') {
-  return CPendingJournal::Encode(
-      {kind, {address, "u1", "gold", start, end, seconds, kilobytes, seconds, kilobytes, "100", "0",
-              "aa-bb-0c-0d-0e-0f", key}});
 }
 
 // A session saved once (its row written with its key) whose row then loses the key ends, live or

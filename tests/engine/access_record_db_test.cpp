@@ -177,9 +177,9 @@ TEST_F(EngineDbTest, LockHeldOverHistoryHoldsTheLoopOneLockWaitATick) {
   EXPECT_EQ(Rows("select count(*) from login"), "0");
 }
 
-// The same over `login`: the ended sessions' removals wait behind the first one, and the tick's try of
-// the journal is its only wait, since taking the portal's queue (a write lock on the table) would
-// wait for the same lock once more.
+// The same over `login`, alone and with `history` (one report holding both): the ended sessions'
+// records wait behind the first one, and the tick's try of the journal is its only wait, since taking
+// the portal's queue (a write lock on the table) would wait for a lock over `login` once more.
 TEST_F(EngineDbTest, LockHeldOverLoginHoldsEachTickOneLockWait) {
   using Clock = std::chrono::steady_clock;
   auto held = [](auto&& step) {
@@ -190,32 +190,46 @@ TEST_F(EngineDbTest, LockHeldOverLoginHoldsEachTickOneLockWait) {
   constexpr double ONE_WAIT = 1.0;          // innodb_lock_wait_timeout and lock_wait_timeout of the store
   constexpr double BOUND = 1.7 * ONE_WAIT;  // one wait and the work around it; two waits are 2 s
   ConnectView(0);
-  std::vector<std::uint32_t> addresses;
-  for (std::uint32_t i = 1; i <= 6; ++i) {
-    CSessionRecord* r = Admit(0x0A000300 + i, "u" + std::to_string(i), clock_.now);
-    ASSERT_NE(r, nullptr);
-    addresses.push_back(r->address);
-  }
-  clock_.Advance(600);
-  ASSERT_TRUE(db_->Exec("begin"));
-  ASSERT_EQ(db_->Scalar("select count(*) from login for update"), "6") << db_->Error();
+  const struct {
+    int line;
+    std::vector<std::string> tables;  // what the other client holds, in its order
+  } cases[] = {{__LINE__, {"login"}}, {__LINE__, {"history", "login"}}};
+  std::uint32_t net = 0x0A000300;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_TRUE(db_->Exec("delete from history"));
+    net += 0x100;
+    std::vector<std::uint32_t> addresses;
+    for (std::uint32_t i = 1; i <= 6; ++i) {
+      CSessionRecord* r = Admit(net + i, "u" + std::to_string(i), clock_.now);
+      ASSERT_NE(r, nullptr);
+      addresses.push_back(r->address);
+    }
+    clock_.Advance(600);
+    ASSERT_TRUE(db_->Exec("begin"));
+    for (const std::string& table : c.tables) {
+      ASSERT_FALSE(db_->Scalar("select count(*) from " + table + " for update").empty()) << db_->Error();
+    }
 
-  for (int i = 0; i < 5; ++i) view_->EndSession(addresses[static_cast<std::size_t>(i)]);
-  EXPECT_TRUE(view_->Store().JournalPending());
-  view_->SetBillingRunningForTesting(true);
-  for (int tick = 0; tick < 2; ++tick) {
+    for (int i = 0; i < 5; ++i) view_->EndSession(addresses[static_cast<std::size_t>(i)]);
+    EXPECT_TRUE(view_->Store().JournalPending());
+    view_->SetBillingRunningForTesting(true);
+    for (int tick = 0; tick < 2; ++tick) {
+      clock_.Advance(3);
+      EXPECT_LT(held([&] { view_->OnTimer(TIMER_REFRESH); }), BOUND) << "tick " << tick;
+    }
+    EXPECT_EQ(view_->OnlineList().RowCount(), 1);
+
+    ASSERT_TRUE(db_->Exec("rollback"));
     clock_.Advance(3);
-    EXPECT_LT(held([&] { view_->OnTimer(TIMER_REFRESH); }), BOUND) << "tick " << tick;
+    view_->OnTimer(TIMER_REFRESH);
+    EXPECT_FALSE(view_->Store().JournalPending()) << home_.Read("dberror.txt");
+    EXPECT_EQ(view_->OnlineList().RowCount(), 1);
+    EXPECT_EQ(Rows("select count(*), min(usetime), max(usetime) from history"), "5\t600\t600");
+    EXPECT_EQ(Rows("select group_concat(userid) from login"), "u6");
+    view_->SetBillingRunningForTesting(false);
+    view_->EndSession(addresses.back());
   }
-  EXPECT_EQ(view_->OnlineList().RowCount(), 1);
-
-  ASSERT_TRUE(db_->Exec("rollback"));
-  clock_.Advance(3);
-  view_->OnTimer(TIMER_REFRESH);
-  EXPECT_FALSE(view_->Store().JournalPending()) << home_.Read("dberror.txt");
-  EXPECT_EQ(view_->OnlineList().RowCount(), 1);
-  EXPECT_EQ(Rows("select count(*), min(usetime), max(usetime) from history"), "5\t600\t600");
-  EXPECT_EQ(Rows("select group_concat(userid) from login"), "u6");
 }
 
 TEST_F(EngineDbTest, WithoutDatabaseNoRecordAtAll) {

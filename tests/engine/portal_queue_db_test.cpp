@@ -112,6 +112,42 @@ TEST_F(AdmissionTest, ADiscardedQueuedLoginDoesNotCountAgainstTheAccountsLogins)
   ExpectConsistent();
 }
 
+// Another client's report holds `history` locked, so the ended session's records wait in the journal:
+// the portal's queue is still taken while `login` is free, and once the report holds `login` too it
+// waits for the lock's end without a wait of its own (nor a line in dberror.txt); then it is taken.
+TEST_F(AdmissionTest, QueuedLoginsWhileALockHoldsTheJournal) {
+  StartBilling();
+  AddUser("alice", "u-alice");
+  AddUser("bob", "u-bob");
+  AddUser("carol", "u-carol");
+  ASSERT_EQ(view_->AdmitSessionFromClientLogin(Ip("10.9.0.1"), "alice", "u-alice", "计时", 0, 0, ""), 0);
+  Exec("begin");
+  ASSERT_EQ(Scalar("select count(*) from history for update"), "0");
+  view_->EndSession(Ip("10.9.0.1"));
+  ASSERT_TRUE(view_->Store().JournalPending());
+  const std::string logged = home_.Read("dberror.txt");
+
+  Portal(std::string(QUEUE_INSERT) + QueueRow("10.9.0.2", "u-bob"));
+  view_->ProcessPortalLoginQueue();
+  EXPECT_TRUE(SimAdmitted("10.9.0.2"));
+
+  Portal(std::string(QUEUE_INSERT) + QueueRow("10.9.0.3", "u-carol"));
+  ASSERT_EQ(Scalar("select count(*) from login for update"), "3");  // alice's removal waits too
+  view_->ProcessPortalLoginQueue();
+  EXPECT_FALSE(SimAdmitted("10.9.0.3"));
+  EXPECT_EQ(home_.Read("dberror.txt"), logged);
+
+  Exec("rollback");
+  view_->Store().ReplayPending();
+  EXPECT_FALSE(view_->Store().JournalPending());
+  view_->ProcessPortalLoginQueue();
+  EXPECT_TRUE(SimAdmitted("10.9.0.3"));
+  EXPECT_EQ(PortalRows("select ipaddr,userid,processed from login order by ipaddr"),
+            "10.9.0.2\tu-bob\ty\n10.9.0.3\tu-carol\ty");
+  EXPECT_EQ(PortalRows("select ipaddr from history"), "10.9.0.1");
+  ExpectConsistent();
+}
+
 TEST_F(AdmissionTest, RefreshCodesApplyTopUpsAndResendLists) {
   StartBilling();
   AddUser("alice", "u-alice");

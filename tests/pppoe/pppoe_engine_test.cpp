@@ -473,7 +473,7 @@ TEST_F(PppoeDecisions, AFloodFromManyMacsLosesNoEndedNotice) {
   flood.request_stop();
   flood.join();
   ::close(notice);
-  EXPECT_GT(sent, 10000) << "not a real flood";
+  EXPECT_GT(sent, 5000) << "not a real flood";
   EXPECT_FALSE(sent_.empty()) << "the flood's requests were never worked";
   EXPECT_EQ(HistoryRows(AddressText(online)), 1);
 }

@@ -420,6 +420,8 @@ TEST_F(PppoeDecisions, AFloodFromManyMacsLosesNoEndedNotice) {
 
   auto bound = [&](std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;  // beside a driver stand-in that holds the port on every address
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include <QSocketNotifier>
@@ -58,6 +60,9 @@ CPppoeServerWnd::CPppoeServerWnd(const IClock& clock, Notice notice, QObject* pa
   sweepTimer_.setInterval(SWEEP_INTERVAL_MS);
   probeTimer_.setInterval(PROBE_INTERVAL_MS);
   probeTimer_.setTimerType(Qt::PreciseTimer);
+  continueTimer_.setSingleShot(true);
+  continueTimer_.setInterval(0);
+  connect(&continueTimer_, &QTimer::timeout, this, [this] { ReceiveDatagram(); });
   connect(&sweepTimer_, &QTimer::timeout, this, [this] { OnTimer(TIMER_SWEEP); });
   connect(&probeTimer_, &QTimer::timeout, this, [this] { OnTimer(TIMER_PROBE); });
 }
@@ -120,6 +125,9 @@ void CPppoeServerWnd::Stop() {
 }
 
 void CPppoeServerWnd::CloseSocket() {
+  continueTimer_.stop();
+  for (PendingRequest& request : pendingRequests_) std::fill(request.bytes.begin(), request.bytes.end(), std::uint8_t{0});
+  pendingRequests_.clear();
   notifier_.reset();
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;
@@ -130,26 +138,55 @@ std::uint32_t CPppoeServerWnd::Now() const { return static_cast<std::uint32_t>(c
 // --- datagrams --------------------------------------------------------------------------------------
 
 void CPppoeServerWnd::ReceiveDatagram() {
-  if (socket_ < 0) return;
-  // One datagram per activation: the notifier fires again while more wait, so a request that waits
-  // for the portal does not hold back the probe timer for a whole queue.
+  ReadSocket();
+  ServePendingRequests();
+}
+
+void CPppoeServerWnd::ReadSocket() {
   std::uint8_t buffer[PPPOE_MAX_DATAGRAM + 1];
-  sockaddr_in sender{};
-  socklen_t senderLength = sizeof sender;
-  const ssize_t n = ::recvfrom(socket_, buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr*>(&sender),
-                               &senderLength);
-  if (n < 0 || sender.sin_family != AF_INET) return;
-  if (static_cast<std::size_t>(n) > PPPOE_MAX_DATAGRAM) return;  // its true length, thanks to MSG_TRUNC
-  HandleDatagram(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), sender.sin_addr.s_addr,
-                 ntohs(sender.sin_port));
+  for (int i = 0; i < DATAGRAMS_PER_WAKEUP && socket_ >= 0; ++i) {
+    sockaddr_in sender{};
+    socklen_t senderLength = sizeof sender;
+    const ssize_t n = ::recvfrom(socket_, buffer, sizeof buffer, MSG_TRUNC | MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    if (n < 0) return;  // the queue is empty
+    if (sender.sin_family != AF_INET || !FromRelay(sender.sin_addr.s_addr)) continue;
+    if (static_cast<std::size_t>(n) > PPPOE_MAX_DATAGRAM) continue;  // its true length, thanks to MSG_TRUNC
+    const std::uint16_t port = ntohs(sender.sin_port);
+    if (port == PPPOE_PORT_KEEPALIVE || port == PPPOE_PORT_ENDED) {
+      HandleDatagram(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), sender.sin_addr.s_addr, port);
+    } else if (pendingRequests_.size() < PENDING_REQUESTS_MAX) {
+      pendingRequests_.push_back(
+          PendingRequest{std::vector<std::uint8_t>(buffer, buffer + n), sender.sin_addr.s_addr, port});
+    }
+  }
+}
+
+void CPppoeServerWnd::ServePendingRequests() {
+  continueTimer_.stop();
+  const auto start = std::chrono::steady_clock::now();
+  while (socket_ >= 0 && !pendingRequests_.empty()) {
+    PendingRequest request = std::move(pendingRequests_.front());
+    pendingRequests_.pop_front();
+    HandleDatagram(request.bytes, request.senderAddress, request.senderPort);
+    std::fill(request.bytes.begin(), request.bytes.end(), std::uint8_t{0});  // the password goes
+    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(REQUEST_WORK_PER_TURN_MS)) break;
+    ReadSocket();  // notices that came while the request was worked
+  }
+  if (socket_ >= 0 && !pendingRequests_.empty()) continueTimer_.start();
+}
+
+bool CPppoeServerWnd::FromRelay(std::uint32_t senderAddress) const {
+  // A LAN host cannot send from these addresses: the kernel drops what arrives from the network with
+  // a local or loopback source.
+  return senderAddress == lanAddress_ || senderAddress == htonl(INADDR_LOOPBACK);
 }
 
 void CPppoeServerWnd::HandleDatagram(std::span<const std::uint8_t> datagram, std::uint32_t senderAddress,
                                      std::uint16_t senderPort) {
   if (admission_ == nullptr) return;
-  // The driver's relay runs on this host. A LAN host cannot send from these addresses: the kernel
-  // drops what arrives from the network with a local or loopback source.
-  if (senderAddress != lanAddress_ && senderAddress != htonl(INADDR_LOOPBACK)) return;
+  // The driver's relay runs on this host.
+  if (!FromRelay(senderAddress)) return;
   if (datagram.size() > PPPOE_MAX_DATAGRAM) return;
   if (senderPort == PPPOE_PORT_KEEPALIVE || senderPort == PPPOE_PORT_ENDED) {
     if (datagram.size() != 4) return;

@@ -14,11 +14,13 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "console/common/clock.h"
 #include "console/pppoe/pppoe_relay.h"
@@ -50,6 +52,15 @@ class CPppoeServerWnd : public QObject {
   static constexpr std::uint32_t REFUSAL_BRAKE_MS = 1000;
   // Client MACs braked at once at most; a full table drops the expired rows, then any one.
   static constexpr std::size_t BRAKE_TABLE_SIZE = 4096;
+  // Each activation reads the socket out, up to this many datagrams: the driver's keep-alives and
+  // ended notices are handled as they are read, so that a flood of requests (from as many MACs as it
+  // likes) does not push them out of the kernel's queue. Requests wait in a queue of their own (beyond
+  // its room they are dropped: the client sends again) and are worked through for about
+  // REQUEST_WORK_PER_TURN_MS a turn of the loop, the rest on a 0-ms timer, so that the probe timer and
+  // the other services run in between.
+  static constexpr int DATAGRAMS_PER_WAKEUP = 1024;
+  static constexpr std::size_t PENDING_REQUESTS_MAX = 256;
+  static constexpr int REQUEST_WORK_PER_TURN_MS = 20;
 
   using Notice = std::function<void(const std::string&)>;
   // Sees each datagram the service sends: destination port and bytes.
@@ -122,8 +133,12 @@ class CPppoeServerWnd : public QObject {
   void SetSendObserverForTesting(SendObserver observer) { observer_ = std::move(observer); }
 
  private:
-  // Reads one waiting datagram and handles it.
+  // Reads the socket out, then works through waiting requests.
   void ReceiveDatagram();
+  void ReadSocket();
+  void ServePendingRequests();
+  // Only the driver's relay on this host (the LAN address or loopback) is heard.
+  bool FromRelay(std::uint32_t senderAddress) const;
   // Sends bytes to 255.255.255.255:port; true when the socket took them.
   bool Send(std::uint16_t port, const std::string& bytes);
   bool SendAddress(std::uint16_t port, std::uint32_t address);
@@ -166,6 +181,14 @@ class CPppoeServerWnd : public QObject {
   PppoeSessionTable table_;
   QTimer sweepTimer_;
   QTimer probeTimer_;
+  // Requests read but not yet worked through, as received, with their sender's address and port.
+  struct PendingRequest {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t senderAddress = 0;
+    std::uint16_t senderPort = 0;
+  };
+  std::deque<PendingRequest> pendingRequests_;
+  QTimer continueTimer_;
   // The probe cycle: whether one runs (a tick of 0 is a valid start), its row and its start.
   bool cycleRunning_ = false;
   std::size_t cursor_ = 0;

@@ -4,6 +4,15 @@
 #include <arpa/inet.h>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "console/access/portal_client.h"
 #include "console/common/gbk.h"
@@ -46,7 +55,7 @@ class PppoeEngineTest : public AdmissionTest {
                            "EndsByTheOperatorAndTheBillingStopTerminateOnce", "JunkRequestsTakeNoAddressNorRow",
                            "DialingAgainEndsTheOldSessionOnlyOnAPass", "NoticesAndTheSweepEndOnlyItsOwnSessions",
                            "DialingAgainAtTheLoginLimitReplacesTheOwnSessionOnly",
-                           "RefusalsBrakeTheirClientForASecond"};
+                           "RefusalsBrakeTheirClientForASecond", "AFloodFromManyMacsLosesNoEndedNotice"};
     int octet = 16;
     for (const char* n : names) {
       if (name == n) break;
@@ -393,6 +402,82 @@ TEST_F(PppoeDecisions, RefusalsBrakeTheirClientForASecond) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].bytes[26], '\x02');
   ExpectConsistent();
+}
+
+// Refused PAP requests relayed from 65,536 made-up MACs at 50,000 a second, so that no brake holds
+// them: the driver's keep-alive of an online client and its notice that the client hung up, each sent
+// once meanwhile, are handled at once (the session ends, and is billed no longer).
+TEST_F(PppoeDecisions, AFloodFromManyMacsLosesNoEndedNotice) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  Account("alice", "u-alice");
+  const auto ack = Request(PapFrame("02-00-00-00-00-01", "alice", "pw"));
+  ASSERT_EQ(ack.size(), 1u);
+  ASSERT_EQ(ack[0].bytes[26], '\x02');
+  ASSERT_EQ(Server().Table().Size(), 1u);
+  const std::uint32_t online = Server().Table().At(0).address;
+  ASSERT_NE(view_->Table().RecordOf(online), nullptr);
+
+  auto bound = [&](std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;  // beside a driver stand-in that holds the port on every address
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = Ip(Lan());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0) << port;
+    return fd;
+  };
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(PPPOE_RELAY_PORT);
+  to.sin_addr.s_addr = Ip(Lan());
+  std::atomic<long> sent{0};
+  std::jthread flood([&](const std::stop_token& stop) {
+    const int fd = bound(0);
+    auto paced = Clock::now();
+    for (std::uint32_t i = 0; !stop.stop_requested(); ++i) {
+      char mac[32];
+      std::snprintf(mac, sizeof mac, "02-00-01-00-%02x-%02x", (i >> 8) & 0xff, i & 0xff);
+      const std::string frame = PapFrame(mac, "nobody", "pw");
+      if (::sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0) ++sent;
+      if (i % 500 == 499) {
+        paced += milliseconds(10);
+        std::this_thread::sleep_until(paced);
+      }
+    }
+    ::close(fd);
+  });
+  auto serveUntil = [&](const std::function<bool()>& done, milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+      if (Clock::now() >= deadline) return false;
+      pollfd p{Server().Socket(), POLLIN, 0};
+      ::poll(&p, 1, 1);
+      QCoreApplication::processEvents();
+    }
+    return true;
+  };
+  serveUntil([] { return false; }, milliseconds(500));
+  // A keep-alive, then the hang-up, each sent once.
+  clock_.Advance(1);
+  const int keepAlive = bound(PPPOE_PORT_KEEPALIVE);
+  ASSERT_EQ(::sendto(keepAlive, &online, sizeof online, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 4);
+  const auto now = static_cast<std::uint32_t>(clock_.monotonicMs);
+  EXPECT_TRUE(serveUntil([&] { return Server().Table().At(0).lastSeen == now; }, milliseconds(1000)))
+      << "the keep-alive was lost";
+  ::close(keepAlive);
+  const int notice = bound(PPPOE_PORT_ENDED);
+  ASSERT_EQ(::sendto(notice, &online, sizeof online, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 4);
+  EXPECT_TRUE(serveUntil([&] { return view_->Table().RecordOf(online) == nullptr; }, milliseconds(1000)))
+      << "the ended notice was lost";
+  flood.request_stop();
+  flood.join();
+  ::close(notice);
+  EXPECT_GT(sent, 5000) << "not a real flood";
+  EXPECT_FALSE(sent_.empty()) << "the flood's requests were never worked";
+  EXPECT_EQ(HistoryRows(AddressText(online)), 1);
 }
 
 TEST_F(PppoeDecisions, DialingAgainEndsTheOldSessionOnlyOnAPass) {

@@ -326,6 +326,30 @@ TEST_F(RemoteCommands, AFailedAdapterChangeStartsBillingAndTheServiceAgainAndRes
   EXPECT_TRUE(view_->RemoteServer().LoggedIn());
 }
 
+TEST_F(RemoteCommands, AFailedAdapterChangeLeavesStoppedBillingStopped) {
+  // The operator stopped billing and started the service by hand: a failed change starts nothing but
+  // the service.
+  view_->StartStopBilling(0);
+  ASSERT_FALSE(view_->BillingRunning());
+  command_.Close();
+  status_.Close();
+  view_->RemoteServerStart();
+  LogIn();
+  changer_.changes = false;
+  changer_.failureText = "WAN口：写入文件失败：/etc/network/interfaces";
+  EXPECT_EQ(Command(REMOTE_CMD_SET_NIC, "10.0.0.1\r\n255.255.255.0\r\n10.0.0.254\r\n\r\n\r\n\r\n0\r\n"), "");
+  EXPECT_TRUE(command_.WaitClosed());
+  EXPECT_EQ(changer_.requests.size(), 1u);
+  EXPECT_EQ(restarter_.restarts, 0);
+  EXPECT_FALSE(view_->BillingRunning());
+  ASSERT_TRUE(view_->RemoteServerRunning());
+  command_.Close();
+  status_.Close();
+  LogIn();
+  command_.Send(Frame(0, REMOTE_QUERY_STATUS, ""));
+  EXPECT_EQ(command_.Read(15), Frame(1, 8, "1\r\n0\r\n0\r\n"));
+}
+
 TEST_F(RemoteCommands, AnAdapterChangeTheStoreRefusesStopsNothing) {
   // The system's interfaces file defines the WAN adapter: known before billing stops.
   changer_.refusalText = "WAN口：网卡的定义不能由本程序修改，请先手工改写：wan0 (/etc/network/interfaces)";

@@ -177,6 +177,7 @@ bool CRemoteServer::ChangeNicAddresses(const RemoteNicRequest& request) {
       restart.replace(restart.find("%d"), 2, std::to_string(port));
       text += "\n" + restart;
     }
+    emit RunningChanged();
     if (notify_) notify_(text);
     return false;
   }

@@ -181,6 +181,8 @@ bool CRemoteServer::ChangeNicAddresses(const RemoteNicRequest& request) {
     if (notify_) notify_(text);
     return false;
   }
+  // The service stays stopped for the restart (which may not come: then the console runs on).
+  emit RunningChanged();
   host_.RestartComputer();
   return false;
 }

@@ -361,6 +361,13 @@ TEST_F(RemoteCommands, AFailedAdapterChangeLeavesStoppedBillingStopped) {
   LogIn();
   command_.Send(Frame(0, REMOTE_QUERY_STATUS, ""));
   EXPECT_EQ(command_.Read(15), Frame(1, 8, "1\r\n0\r\n0\r\n"));
+  // A change that succeeds stops the service for the restart: the menus hear of it as well.
+  changer_.changes = true;
+  EXPECT_EQ(Command(REMOTE_CMD_SET_NIC, "10.0.0.1\r\n255.255.255.0\r\n10.0.0.254\r\n\r\n\r\n\r\n0\r\n"), "");
+  EXPECT_TRUE(command_.WaitClosed());
+  EXPECT_EQ(restarter_.restarts, 1);
+  EXPECT_FALSE(view_->RemoteServerRunning());
+  EXPECT_EQ(shownRunning, std::optional<bool>(false)) << "the menus show the service stopped";
 }
 
 TEST_F(RemoteCommands, AnAdapterChangeTheStoreRefusesStopsNothing) {

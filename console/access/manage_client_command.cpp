@@ -22,14 +22,28 @@ bool StartsField(std::string_view text, std::size_t at) {
   return i == 0 || text[i - 1] == '>';
 }
 
-// The value of a field: the text after the first "name=" that starts a field up to the next ">", when
-// it has minBytes..maxBytes bytes; nothing otherwise.
+// Where "name=" first starts a field at or after from; npos when nowhere.
+std::size_t FieldAt(std::string_view text, const std::string& key, std::size_t from) {
+  std::size_t at = text.find(key, from);
+  while (at != std::string_view::npos && !StartsField(text, at)) at = text.find(key, at + 1);
+  return at;
+}
+
+// Whether the field starts more than once. A field given twice has no one value: such a command
+// comes from a portal that let a ">" into a value (a user id "x><tm=0" before the real "<tm=3600>").
+bool FieldTwice(std::string_view text, std::string_view name) {
+  const std::string key = std::string(name) + "=";
+  const std::size_t at = FieldAt(text, key, 0);
+  return at != std::string_view::npos && FieldAt(text, key, at + key.size()) != std::string_view::npos;
+}
+
+// The value of a field: the text after the "name=" that starts a field up to the next ">", when it
+// has minBytes..maxBytes bytes and the field is given once; nothing otherwise.
 std::optional<std::string_view> FieldValue(std::string_view text, std::string_view name, std::size_t minBytes,
                                            std::size_t maxBytes) {
   const std::string key = std::string(name) + "=";
-  std::size_t at = text.find(key);
-  while (at != std::string_view::npos && !StartsField(text, at)) at = text.find(key, at + 1);
-  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t at = FieldAt(text, key, 0);
+  if (at == std::string_view::npos || FieldTwice(text, name)) return std::nullopt;
   const std::size_t start = at + key.size();
   const std::size_t end = text.find('>', start);
   if (end == std::string_view::npos) return std::nullopt;
@@ -67,6 +81,8 @@ struct NumberField {
 };
 
 std::optional<NumberField> ReadNumber(std::string_view text, std::string_view name) {
+  // An amount given twice is no amount: refused (and logged) like one that is no number.
+  if (FieldTwice(text, name)) return NumberField{};
   const auto value = FieldValue(text, name, 1, 8);
   if (!value) return std::nullopt;
   NumberField field;

@@ -46,8 +46,9 @@ enum class PortalCommandDrop {
 // Parses and checks a command. The text counts up to its first NUL. Each field is its name and "="
 // found at its first occurrence that starts a field (at the text's start or after a ">", a "<" before
 // it allowed), so fields come in any order and a name inside another field's value is none; its value
-// runs to the next ">". Fields are checked in the order the command reads them (login: ip, id, tp, tm, dt, mc;
-// logout: ip; top-up: id, tm, dt) and the first failure drops the whole command. Numbers are an
+// runs to the next ">". A field that starts twice is a bad one (an amount given twice: no credit).
+// Fields are checked in the order the command reads them (login: ip, id, tp, tm, dt, mc; logout: ip;
+// top-up: id, tm, dt) and the first failure drops the whole command. Numbers are an
 // optional sign and decimal digits, nothing else ("abc", "-", "--5", "0x10", "1e3", " 5" are none);
 // a command whose "tm=" or "dt=" is not such a number is dropped as one without credit, and so is a
 // login with a negative remaining time or kilobytes; a top-up's negative amounts are deductions. The

@@ -47,6 +47,7 @@ CQorMonitorView::CQorMonitorView(CConsoleAppState& app, IConsoleFrame& frame, IO
     connect(&timers_[static_cast<std::size_t>(id - 1)], &QTimer::timeout, this, [this, id] { OnTimer(id); });
   }
   connect(&journalTimer_, &QTimer::timeout, this, &CQorMonitorView::WriteJournalAfterStop);
+  connect(remote_.get(), &CRemoteServer::RunningChanged, this, &CQorMonitorView::StateChanged);
 }
 
 CQorMonitorView::~CQorMonitorView() {

@@ -157,17 +157,19 @@ bool CRemoteServer::ChangeNicAddresses(const RemoteNicRequest& request) {
   // Billing's stop stops this service too: its port and proof are kept for a failed change.
   const int port = port_;
   const std::string proof = proof_;
+  // The service also runs while billing is stopped: a failed change must not start it.
+  const bool billing = host_.BillingRunning();
   // Every session is recorded before anything changes, even when the driver refuses to stop
   // filtering.
   host_.StopBillingAtShutdown();
   Stop();
   std::string failure;
   if (!host_.ChangeServerAddresses(request, failure)) {
-    // Nothing was changed: the computer keeps running as it is, so billing goes on, the service
+    // Nothing was changed: the computer keeps running as it is, so billing goes on if it ran, the service
     // listens again (the remote operator can tell the failure from a restart and try again), and the
     // operator reads which part failed.
     LogDrop(RemoteDrop::ChangeFailed, peer);
-    host_.StartStopBilling(1);
+    if (billing) host_.StartStopBilling(1);
     std::string text = REMOTE_NIC_FAILURE_TEXT;
     if (!failure.empty()) text += "\n" + failure;
     if (!Running() && !Start(port, proof)) {
@@ -175,9 +177,12 @@ bool CRemoteServer::ChangeNicAddresses(const RemoteNicRequest& request) {
       restart.replace(restart.find("%d"), 2, std::to_string(port));
       text += "\n" + restart;
     }
+    emit RunningChanged();
     if (notify_) notify_(text);
     return false;
   }
+  // The service stays stopped for the restart (which may not come: then the console runs on).
+  emit RunningChanged();
   host_.RestartComputer();
   return false;
 }

@@ -101,6 +101,11 @@ class CRemoteServer : public QObject {
   QTimer& RequestTimer() { return requestTimer_; }
   const CRemoteGuessBrake& Brake() const { return brake_; }
 
+ signals:
+  // The service stopped on its own and may have started again (a failed adapter change): whoever
+  // shows whether it runs looks again.
+  void RunningChanged();
+
  private:
   void HandleProof();
   // Writes a drop to the log with the peer's address (network byte order) and, when given, the

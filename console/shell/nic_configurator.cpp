@@ -146,7 +146,10 @@ RemoteDrop CNicConfigurator::Prepare(const RemoteNicRequest& request, const std:
   failure.clear();
   // The values come from a remote command and end in files that run as root at boot.
   const RemoteDrop values = CheckNicRequest(request);
-  if (values != RemoteDrop::None || !(oldRouter.empty() || IsUsableAddress(oldRouter))) {
+  // The old router is only replaced by a new one; in gateway mode config.txt may keep a text typed in
+  // bridge mode that is no address, which must not stand in the way of any other change.
+  const bool replacesRouter = request.ChangesLan() && !request.lanRouter.empty() && !oldRouter.empty();
+  if (values != RemoteDrop::None || (replacesRouter && !IsUsableAddress(oldRouter))) {
     const RemoteDrop reason = values != RemoteDrop::None ? values : RemoteDrop::BadAddress;
     failure = std::string(NIC_VALUES_REFUSED_TEXT) + RemoteDropTag(reason);
     return reason;

@@ -93,6 +93,14 @@ TEST(PortalCommandParse, FieldsAreCheckedInBytesAndInOrder) {
       {__LINE__, "<data=1><id=ip=10.0.0.9><ip=10.0.0.5><tp=tm=0><tm=3600><dt=500><mc=>" + END, Drop::None,
        Kind::Login, "10.0.0.5", "ip=10.0.0.9", "tm=0", 3600, 500, ""},
       {__LINE__, "<data=3><id=u<dt=0><tm=1>\r\n<dt=7>" + END, Drop::None, Kind::TopUp, "", "u<dt=0", "", 1, 7},
+      // A field given twice has no one value: a ">" let into a user id makes a field of what follows it.
+      {__LINE__, "<data=1><ip=10.0.0.5><id=x><tm=0><tp=1><tm=3600><dt=500><mc=>" + END, Drop::NoCredit},
+      {__LINE__, "<data=1><ip=10.0.0.5><id=x><dt=0><tp=1><tm=3600><dt=500><mc=>" + END, Drop::NoCredit},
+      {__LINE__, "<data=3><id=x><tm=5><dt=0><tm=3600><dt=500>" + END, Drop::NoCredit},
+      {__LINE__, "<data=1><ip=10.0.0.5><id=x><ip=10.0.0.9><tp=1><tm=3600><dt=500><mc=>" + END, Drop::BadAddress},
+      {__LINE__, "<data=1><ip=10.0.0.5><id=x><tp=9><tp=1><tm=3600><dt=500><mc=>" + END, Drop::BadUserType},
+      {__LINE__, "<data=1><ip=10.0.0.5><id=x><mc=><tp=1><tm=3600><dt=500><mc=00-11-22-33-44-55>" + END,
+       Drop::BadMac},
       // The first failing check decides.
       {__LINE__, "<data=1><ip=abc><id=><tp=><tm=><dt=>" + END, Drop::BadAddress},
   };

@@ -4,6 +4,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "console/common/remote_protocol.h"
@@ -307,6 +309,11 @@ TEST_F(RemoteCommands, AFailedAdapterChangeStartsBillingAndTheServiceAgainAndRes
   changer_.changes = false;
   changer_.failureText = "WAN口：写入文件失败：/etc/network/interfaces";
   const int port = view_->RemoteServer().Port();
+  // What the console's menus were last told about the service.
+  std::optional<bool> shownRunning;
+  QObject scope;  // ends the connection before shownRunning goes
+  QObject::connect(view_.get(), &CQorMonitorView::StateChanged, &scope,
+                   [&] { shownRunning = view_->RemoteServerRunning(); });
   EXPECT_EQ(Command(REMOTE_CMD_SET_NIC, "10.0.0.1\r\n255.255.255.0\r\n10.0.0.254\r\n\r\n\r\n\r\n0\r\n"), "");
   EXPECT_TRUE(command_.WaitClosed());
   EXPECT_EQ(changer_.requests.size(), 1u);
@@ -319,11 +326,48 @@ TEST_F(RemoteCommands, AFailedAdapterChangeStartsBillingAndTheServiceAgainAndRes
   EXPECT_NE(std::find(notifier_.messages.begin(), notifier_.messages.end(), expected), notifier_.messages.end());
   // The service listens again on its port: the remote console logs in and finds billing running.
   ASSERT_TRUE(view_->RemoteServerRunning());
+  EXPECT_EQ(shownRunning, std::optional<bool>(true)) << "the menus show the service running";
   EXPECT_EQ(view_->RemoteServer().Port(), port);
   command_.Close();
   status_.Close();
   LogIn();
   EXPECT_TRUE(view_->RemoteServer().LoggedIn());
+}
+
+TEST_F(RemoteCommands, AFailedAdapterChangeLeavesStoppedBillingStopped) {
+  // The operator stopped billing and started the service by hand: a failed change starts nothing but
+  // the service.
+  view_->StartStopBilling(0);
+  ASSERT_FALSE(view_->BillingRunning());
+  command_.Close();
+  status_.Close();
+  view_->RemoteServerStart();
+  LogIn();
+  changer_.changes = false;
+  changer_.failureText = "WAN口：写入文件失败：/etc/network/interfaces";
+  std::optional<bool> shownRunning;
+  QObject scope;  // ends the connection before shownRunning goes
+  QObject::connect(view_.get(), &CQorMonitorView::StateChanged, &scope,
+                   [&] { shownRunning = view_->RemoteServerRunning(); });
+  EXPECT_EQ(Command(REMOTE_CMD_SET_NIC, "10.0.0.1\r\n255.255.255.0\r\n10.0.0.254\r\n\r\n\r\n\r\n0\r\n"), "");
+  EXPECT_TRUE(command_.WaitClosed());
+  EXPECT_EQ(changer_.requests.size(), 1u);
+  EXPECT_EQ(restarter_.restarts, 0);
+  EXPECT_FALSE(view_->BillingRunning());
+  ASSERT_TRUE(view_->RemoteServerRunning());
+  EXPECT_EQ(shownRunning, std::optional<bool>(true)) << "the menus show the service running";
+  command_.Close();
+  status_.Close();
+  LogIn();
+  command_.Send(Frame(0, REMOTE_QUERY_STATUS, ""));
+  EXPECT_EQ(command_.Read(15), Frame(1, 8, "1\r\n0\r\n0\r\n"));
+  // A change that succeeds stops the service for the restart: the menus hear of it as well.
+  changer_.changes = true;
+  EXPECT_EQ(Command(REMOTE_CMD_SET_NIC, "10.0.0.1\r\n255.255.255.0\r\n10.0.0.254\r\n\r\n\r\n\r\n0\r\n"), "");
+  EXPECT_TRUE(command_.WaitClosed());
+  EXPECT_EQ(restarter_.restarts, 1);
+  EXPECT_FALSE(view_->RemoteServerRunning());
+  EXPECT_EQ(shownRunning, std::optional<bool>(false)) << "the menus show the service stopped";
 }
 
 TEST_F(RemoteCommands, AnAdapterChangeTheStoreRefusesStopsNothing) {

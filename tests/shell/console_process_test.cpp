@@ -44,9 +44,10 @@ TEST(ConsoleProcess, LockHeldByAnotherProcessRefusesStart) {
   test::TempHome home;
   const std::string exe = test::BinDir() + "QorMonitor";
   test::ChildProcess holder;
-  ASSERT_TRUE(holder.Start("/usr/bin/flock", {"flock", "-n", home.File("qormonitor.pid"), "sleep", "30"}));
-  for (int i = 0; i < 100 && !home.Exists("qormonitor.pid"); ++i) ::usleep(20000);
-  ::usleep(100000);
+  // flock creates the file before it takes the lock: the holder says when it holds it.
+  ASSERT_TRUE(holder.Start("/usr/bin/flock", {"flock", "-n", home.File("qormonitor.pid"), "sh", "-c",
+                                              "echo locked; exec sleep 30"}));
+  ASSERT_TRUE(holder.WaitForOutput("locked\n", 20000)) << holder.Output();
   test::ChildProcess console;
   ASSERT_TRUE(console.Start(exe, {exe}, Env(home)));
   EXPECT_EQ(console.Wait(20000), 1);

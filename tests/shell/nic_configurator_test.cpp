@@ -313,6 +313,22 @@ TEST_F(NicFixture, TheRemoteRequestIsCheckedWholeWithItsAdaptersBeforeAnythingCh
       EXPECT_EQ(Snapshot(home.Path()), before);
     }
   }
+  // In gateway mode config.txt may keep a router text typed in bridge mode that is no address: it
+  // stands in the way only of a change that replaces it with a new router.
+  std::string gateway = kConfig;
+  gateway.replace(gateway.find("1\r\n192.168.0.254\r\n"), 18, "0\r\n192.168.0.x\r\n");
+  home.Write("config.txt", gateway);
+  home.Write("wanif.txt", "eth1->e1000\r\n");
+  const std::pair<RemoteNicRequest, RemoteDrop> staleRouter[] = {
+      {wanDhcp, RemoteDrop::None},
+      {{"10.0.0.1", "255.0.0.0", "", "", "", "", false}, RemoteDrop::None},
+      {lan, RemoteDrop::BadAddress},
+  };
+  for (const auto& [request, reason] : staleRouter) {
+    std::string refusal;
+    EXPECT_EQ(RemoteDropTag(changer.CheckAddresses(request, refusal)), std::string(RemoteDropTag(reason))) << refusal;
+  }
+
   // The store refuses the change (the system's file defines the adapter): known before anything
   // stops, with the message the change would give.
   home.Write("config.txt", kConfig);

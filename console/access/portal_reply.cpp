@@ -103,6 +103,12 @@ bool ReadPortalRemaining(std::string_view body, std::uint32_t& time, std::uint32
   // Uncut: a value cut to its first bytes could read as a number it is not (its leading zeros).
   const auto timeText = WholeTagText(body, "remaintime");
   const auto flowText = WholeTagText(body, "remaindata");
+  // A tag opened and never closed is a page cut off in its value (a portal script that died there):
+  // no value, and not "none given" either, which would mean not metered.
+  if ((!timeText && body.find("<remaintime>") != std::string_view::npos) ||
+      (!flowText && body.find("<remaindata>") != std::string_view::npos)) {
+    return false;
+  }
   std::optional<std::int64_t> timeValue;
   std::optional<std::int64_t> flowValue;
   if (timeText && !(timeValue = ParseWholeDecimal(*timeText, 0, PORTAL_REMAINING_MAX))) return false;

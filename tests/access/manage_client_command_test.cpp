@@ -218,8 +218,10 @@ TEST(PortalCommandParse, PortalValueTable) {
   EXPECT_TRUE(ReadPortalRemaining("<pass>true</pass><remaintime>60</remaintime>", remainingTime, remainingFlow));
   EXPECT_EQ(remainingTime, 60u);
   EXPECT_EQ(remainingFlow, 13u);
-  EXPECT_TRUE(ReadPortalRemaining("<pass>true</pass><remaintime>60", remainingTime, remainingFlow));
-  EXPECT_EQ(remainingTime, 60u);
+  // A tag opened and never closed is a page cut off in its value: refused, not "none given".
+  EXPECT_FALSE(ReadPortalRemaining("<pass>true</pass><remaintime>60", remainingTime, remainingFlow));
+  EXPECT_FALSE(ReadPortalRemaining("<pass>true</pass><remaintime>60</remaintime><remaindata>5", remainingTime,
+                                   remainingFlow));
 }
 
 }  // namespace

@@ -113,6 +113,14 @@ void CPppoeServerWnd::Start(std::uint32_t lanAddress, ISessionAdmission& admissi
     if (notice_) notice_(PPPOE_START_FAILURE_TEXT);
     return;
   }
+  // A queue that holds a flood's datagrams while a request's database or portal work holds the
+  // thread, so that the driver's keep-alives and ended notices behind them are not dropped by the
+  // kernel. Beyond net.core.rmem_max only with CAP_NET_ADMIN (the console runs as root); otherwise
+  // the largest queue the limit allows.
+  const int queueBytes = RECEIVE_QUEUE_BYTES;
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &queueBytes, sizeof queueBytes) != 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &queueBytes, sizeof queueBytes);
+  }
   socket_ = fd;
   notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
   connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { ReceiveDatagram(); });

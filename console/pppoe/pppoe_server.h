@@ -61,6 +61,8 @@ class CPppoeServerWnd : public QObject {
   static constexpr int DATAGRAMS_PER_WAKEUP = 1024;
   static constexpr std::size_t PENDING_REQUESTS_MAX = 256;
   static constexpr int REQUEST_WORK_PER_TURN_MS = 20;
+  // The socket's receive queue, as the login server's.
+  static constexpr int RECEIVE_QUEUE_BYTES = 4 * 1024 * 1024;
 
   using Notice = std::function<void(const std::string&)>;
   // Sees each datagram the service sends: destination port and bytes.

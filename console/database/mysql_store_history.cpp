@@ -120,10 +120,10 @@ int CMySqlStore::WriteOrJournal(const PendingRecord& record) {
   // (an end after the periodic update it follows, a removal before the address logs in again). Once
   // a write met another session's lock, the journal's head is tried again by the next tick's replay
   // only: every write meanwhile joins the journal at once, so that however many sessions end, the
-  // console waits for that lock once a tick and not once per record.
+  // console waits for that lock once a tick and not once per record (also when the lock was met by
+  // the tick's read of the portal's queue, with the journal still empty).
   if (!journal_.Empty() && !journalHeldByLock_) ReplayPending();
-  if (journal_.Empty()) {
-    journalHeldByLock_ = false;
+  if (journal_.Empty() && !journalHeldByLock_) {
     if (Apply(record, false)) return 1;
     LogError();
     // A lost link or a row another session holds locked: the write waits in the journal.

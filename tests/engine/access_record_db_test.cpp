@@ -198,9 +198,10 @@ TEST_F(EngineDbTest, LockHeldOverHistoryHoldsTheLoopOneLockWaitATick) {
   EXPECT_EQ(Rows("select count(*) from login"), "0");
 }
 
-// The same over `login`, alone and with `history` (one report holding both): the ended sessions'
-// records wait behind the first one, and the tick's try of the journal is its only wait, since taking
-// the portal's queue (a write lock on the table) would wait for a lock over `login` once more.
+// The same over `login`, alone and with `history` (one report holding both), and a backup tool's
+// global read lock over every table: the ended sessions' records wait behind the first one, and the
+// tick's try of the journal is its only wait, since taking the portal's queues (write locks on their
+// tables) would wait for such a lock once more each.
 TEST_F(EngineDbTest, LockHeldOverLoginHoldsEachTickOneLockWait) {
   constexpr double ONE_WAIT = 1.0;          // innodb_lock_wait_timeout and lock_wait_timeout of the store
   constexpr double BOUND = 2.5 * ONE_WAIT;  // one wait and the work around it, under load
@@ -208,14 +209,19 @@ TEST_F(EngineDbTest, LockHeldOverLoginHoldsEachTickOneLockWait) {
   auto held = [&](auto&& step) { return Held(view_->Store(), step); };
   // The sessions end before the ticks, or by the portal's logout queue within the first tick, after
   // its read of the login queue met the lock (the journal still empty then).
+  const std::string BEGIN = "begin";
+  const std::string LOGIN = "select count(*) from login for update";
+  const std::string HISTORY = "select count(*) from history for update";
   const struct {
     int line;
-    std::vector<std::string> tables;  // what the other client holds, in its order
+    std::vector<std::string> hold;  // what the other client runs, in its order
+    std::string release;
     bool loggedOutByPortal;
-  } cases[] = {{__LINE__, {"login"}, false},
-               {__LINE__, {"history", "login"}, false},
-               {__LINE__, {"login"}, true},
-               {__LINE__, {"history", "login"}, true}};
+  } cases[] = {{__LINE__, {BEGIN, LOGIN}, "rollback", false},
+               {__LINE__, {BEGIN, HISTORY, LOGIN}, "rollback", false},
+               {__LINE__, {BEGIN, LOGIN}, "rollback", true},
+               {__LINE__, {BEGIN, HISTORY, LOGIN}, "rollback", true},
+               {__LINE__, {"flush tables with read lock"}, "unlock tables", false}};
   std::uint32_t net = 0x0A000300;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -232,9 +238,12 @@ TEST_F(EngineDbTest, LockHeldOverLoginHoldsEachTickOneLockWait) {
       ASSERT_TRUE(db_->Exec("insert into logout(ipaddr,flag) values('" +
                             AddressText(addresses[static_cast<std::size_t>(i)]) + "',0)"));
     }
-    ASSERT_TRUE(db_->Exec("begin"));
-    for (const std::string& table : c.tables) {
-      ASSERT_FALSE(db_->Scalar("select count(*) from " + table + " for update").empty()) << db_->Error();
+    for (const std::string& sql : c.hold) {
+      if (sql.starts_with("select")) {
+        ASSERT_FALSE(db_->Scalar(sql).empty()) << db_->Error();
+      } else {
+        ASSERT_TRUE(db_->Exec(sql)) << db_->Error();
+      }
     }
 
     for (int i = 0; !c.loggedOutByPortal && i < 5; ++i) view_->EndSession(addresses[static_cast<std::size_t>(i)]);
@@ -249,7 +258,7 @@ TEST_F(EngineDbTest, LockHeldOverLoginHoldsEachTickOneLockWait) {
     EXPECT_TRUE(view_->Store().JournalPending());
     EXPECT_EQ(view_->OnlineList().RowCount(), 1);
 
-    ASSERT_TRUE(db_->Exec("rollback"));
+    ASSERT_TRUE(db_->Exec(c.release));
     clock_.Advance(3);
     view_->OnTimer(TIMER_REFRESH);
     EXPECT_FALSE(view_->Store().JournalPending()) << home_.Read("dberror.txt");

@@ -1,6 +1,7 @@
 #include "backup/backup_core.h"
 
 #include <fcntl.h>
+#include <mysqld_error.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,14 +203,20 @@ BackupOutcome BackupDatabase(const std::string& folder, const std::string& targe
   bool ok = true;
   std::string why;
   std::vector<std::string> written;
-  for (const BackupTemplate& t : templates) {
+  for (std::size_t i = 0; i < templates.size(); ++i) {
+    const BackupTemplate& t = templates[i];
     // A table's later templates are for the lines of older backups: its rows are written once.
     if (std::find(written.begin(), written.end(), t.table) != written.end()) continue;
-    written.push_back(t.table);
     if (!BackupTable(db.conn, t, out, outcome, why)) {
+      // A column the template names is missing (a database the update script has not reached yet):
+      // nothing of the table was written, and its next template, of the earlier form, reads it.
+      const bool laterForm = std::any_of(templates.begin() + static_cast<std::ptrdiff_t>(i) + 1, templates.end(),
+                                         [&](const BackupTemplate& later) { return later.table == t.table; });
+      if (laterForm && mysql_errno(db.conn) == ER_BAD_FIELD_ERROR) continue;
       ok = false;
       break;
     }
+    written.push_back(t.table);
     ++outcome.tables;
   }
   ok = ok && out.Flush();

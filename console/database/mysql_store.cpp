@@ -373,7 +373,13 @@ std::optional<SqlResult> CMySqlStore::Query(const SqlStatement& statement) {
 }
 
 bool CMySqlStore::LockQueue(std::string_view lockStatement) {
-  locked_ = ExecuteFixed(lockStatement);
+  // Once the tick waited for another session's lock (a billing write, the journal's head, another
+  // queue), a queue is taken only when its lock is free at once: one lock, one wait a tick, however
+  // many tables it covers (a backup tool's global read lock covers them all). Meeting a lock here
+  // counts as the tick's wait as well.
+  const bool waited = journalHeldByLock_;
+  locked_ = ExecuteFixed(waited ? std::string(lockStatement) + " nowait" : std::string(lockStatement));
+  if (!locked_ && busyFailure_) journalHeldByLock_ = true;
   return locked_;
 }
 

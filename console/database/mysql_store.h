@@ -349,8 +349,8 @@ class CMySqlStore {
   std::uint32_t pauseMs_ = 0;    // the pause after the next failure
   std::function<void(bool)> linkObserver_;
   CPendingJournal journal_;
-  // A write or the journal's head met another session's lock: until the next tick's replay, billing
-  // writes join the journal without waiting for it again.
+  // A write, the journal's head or the lock of a portal's queue met another session's lock: until the
+  // next tick's replay, billing writes join the journal and queues are taken without waiting again.
   bool journalHeldByLock_ = false;
   // ... and that lock is over `login` rows: taking the portal's queue (a write lock on `login`) would
   // wait for it a second time in the tick, so the queue waits for the next tick instead.

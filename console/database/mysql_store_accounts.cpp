@@ -155,7 +155,7 @@ int CMySqlStore::FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>
   const bool waitedForLock = journalHeldByLock_;
   // Under the write lock the portal's inserts wait, so the marking below takes exactly the rows read.
   // The account's login name comes in the same select; a locked table may not be named by an alias.
-  if (!LockQueue(waitedForLock ? "lock tables login write, users read nowait" : "lock tables login write, users read")) {
+  if (!LockQueue("lock tables login write, users read")) {
     if (!(waitedForLock && busyFailure_)) LogError();
     Unlock();
     return 0;

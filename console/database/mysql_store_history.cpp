@@ -120,20 +120,31 @@ int CMySqlStore::WriteOrJournal(const PendingRecord& record) {
   // (an end after the periodic update it follows, a removal before the address logs in again). Once
   // a write met another session's lock, the journal's head is tried again by the next tick's replay
   // only: every write meanwhile joins the journal at once, so that however many sessions end, the
-  // console waits for that lock once a tick and not once per record.
-  if (!journal_.Empty() && !journalHeldByLock_) ReplayPending();
-  if (journal_.Empty()) {
-    journalHeldByLock_ = false;
-    if (Apply(record, false)) return 1;
+  // console waits for that lock once a tick and not once per record (also when the lock was met by
+  // the tick's read of the portal's queue, with the journal still empty).
+  // A record that is not written goes to dberror.txt whole, beside the reason, as a journal record
+  // the server refused does: its figures can still be looked at.
+  auto logLost = [&] {
+    std::string line = CPendingJournal::Encode(record);
+    line.pop_back();
+    lastError_ += " (not written: " + line + ")";
     LogError();
+  };
+  if (!journal_.Empty() && !journalHeldByLock_) ReplayPending();
+  if (journal_.Empty() && !journalHeldByLock_) {
+    if (Apply(record, false)) return 1;
     // A lost link or a row another session holds locked: the write waits in the journal.
-    if (!linkFailure_ && !busyFailure_) return 0;
+    if (!linkFailure_ && !busyFailure_) {
+      logLost();
+      return 0;
+    }
+    LogError();
     journalHeldByLock_ = busyFailure_;
     journalHeldOnLogin_ = busyFailure_ && IsLoginRemoval(record.kind);
   }
   if (journal_.Append(record)) return 1;
   lastError_ = "the journal " + journal_.Path() + " cannot be written: a billing record is lost";
-  LogError();
+  logLost();
   return 0;
 }
 

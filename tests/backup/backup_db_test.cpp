@@ -167,6 +167,29 @@ TEST_F(BackupRoundTrip, BackupFromBeforeTheKeyStillRestores) {
   EXPECT_EQ(HistoryKeys(*b), HistoryKeys(*a_));
 }
 
+// A database the update script has not reached yet has no key column: the current template cannot
+// read its history, and the table's template of earlier backups writes it instead. Its lines restore
+// into a database with the key, without keys.
+TEST_F(BackupRoundTrip, DatabaseWithoutTheKeyIsBackedUpInTheEarlierForm) {
+  ASSERT_TRUE(a_->Exec("alter table history drop column sessionkey")) << a_->Error();
+  ASSERT_TRUE(a_->Exec("insert into history values"
+                       "('192.168.0.9','u1','1','2026-01-01 10:00:00',null,60,1,60,1,100,'0','00-11-22-33-44-55'),"
+                       "('192.168.0.9','u2','1','2026-01-01 10:00:00','2026-01-01 11:00:00',3600,0,3600,0,100,'0',null)"))
+      << a_->Error();
+  const std::string file = home_.File("nokey.bak");
+  const BackupOutcome backup = BackupDatabase(home_.Path(), file);
+  ASSERT_TRUE(backup.ok) << backup.message;
+  const std::string bytes = ReadFileBytes(file);
+  EXPECT_EQ(bytes.find("insert into history(ipaddr,"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("insert into history values('192.168.0.9','u2',"), std::string::npos) << bytes;
+  EXPECT_EQ(backup.tables, TemplatedTables().size());
+  auto b = NewDatabase("bkb");
+  PointAt(*b);
+  const RestoreOutcome restore = RestoreDatabase(home_.Path(), file);
+  EXPECT_TRUE(restore.ok) << restore.message;
+  EXPECT_EQ(b->Scalar("select concat_ws('|', count(*), sum(usetime), count(sessionkey)) from history"), "2|3660|0");
+}
+
 TEST_F(BackupRoundTrip, NullStaysNullAndEmptyStaysEmpty) {
   Client(*a_,
          "create table t(id int primary key, n int null, d datetime null, s varchar(20) null, e varchar(20) not null);"

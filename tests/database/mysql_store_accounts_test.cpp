@@ -168,6 +168,15 @@ TEST_F(StoreAccountsTest, HistoryUpdateChangesOnlyTheRowOfItsAddressAndStart) {
   }
   EXPECT_EQ(PortalRead("select usetime from history where ipaddr='10.0.0.1'"), "1");
   EXPECT_EQ(ErrorLines(), refused) << ErrorLog();
+  // Each refused end's line holds the record with its figures.
+  ASSERT_GT(refused, 0);
+  int told = 0;
+  const std::string log = ErrorLog();
+  for (std::size_t at = 0; (at = log.find("(not written: E\t", at)) != std::string::npos; ++at) {
+    EXPECT_NE(log.find("\t2024-03-04 10:00:00\t3600\t77\t", at), std::string::npos);
+    ++told;
+  }
+  EXPECT_EQ(told, refused) << log;
 }
 
 TEST_F(StoreAccountsTest, UserLogKeepsHostileSitesWhole) {

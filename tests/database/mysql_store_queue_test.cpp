@@ -437,6 +437,8 @@ TEST_F(StoreQueueTest, QueueLockedByThePortalFailsWithinTheLockWait) {
   EXPECT_TRUE(records.empty());
   EXPECT_EQ(ErrorLines(), 1) << ErrorLog();
   Finish(*portal);
+  // The next tick, which starts with the journal's replay, takes the queue.
+  store_->ReplayPending();
   ASSERT_EQ(store_->FetchPendingLogins(records), 1);
   EXPECT_EQ(records.size(), 1u);
 }

@@ -13,6 +13,34 @@ using test::EngineDbTest;
 
 std::string Local(const test::FakeClock& clock, std::int64_t t) { return FormatLocalTime(clock.Local(t)); }
 
+// A step of the console's loop, timed: how long it held the loop, and how many of the store's
+// statements in it waited out another session's lock. Such a statement takes at least the store's
+// lock time-out (1 s, on the server's clock); the console's own work between two statements takes a
+// small part of that even on a slow machine, so a slow machine does not count as a second wait.
+struct HeldLoop {
+  double seconds = 0;
+  int lockWaits = 0;
+};
+template <typename Step>
+HeldLoop Held(CMySqlStore& store, Step&& step) {
+  using Clock = std::chrono::steady_clock;
+  constexpr double LOCK_WAIT = 0.9;  // below the 1-s time-out, far above a statement that is not held
+  HeldLoop held;
+  const auto started = Clock::now();
+  auto last = started;
+  auto count = [&](Clock::time_point now) {
+    if (std::chrono::duration<double>(now - last).count() >= LOCK_WAIT) ++held.lockWaits;
+    last = now;
+  };
+  store.SetStatementHook([&](std::string_view) { count(Clock::now()); });
+  step();
+  store.SetStatementHook(nullptr);
+  const auto ended = Clock::now();
+  count(ended);
+  held.seconds = std::chrono::duration<double>(ended - started).count();
+  return held;
+}
+
 TEST_F(EngineDbTest, HistoryRowsOfEndedSessions) {
   ConnectView(0);
   const std::int64_t now = clock_.now;
@@ -116,15 +144,10 @@ TEST_F(EngineDbTest, DiscountedSessionSavedEveryHalfHourIsChargedAtItsDiscount) 
 // and billing stops. The console's loop waits for that lock about once a tick (the store's lock
 // time-out is 1 s), never once per record, and every row is written once the lock goes.
 TEST_F(EngineDbTest, LockHeldOverHistoryHoldsTheLoopOneLockWaitATick) {
-  using Clock = std::chrono::steady_clock;
-  auto held = [](auto&& step) {
-    const auto started = Clock::now();
-    step();
-    return std::chrono::duration<double>(Clock::now() - started).count();
-  };
   constexpr double ONE_WAIT = 1.0;  // innodb_lock_wait_timeout of the store's session
   constexpr double BOUND = 2.5 * ONE_WAIT;  // one wait and the work around it, under load
   ConnectView(0);
+  auto held = [&](auto&& step) { return Held(view_->Store(), step); };
   const std::int64_t login = clock_.now;
   std::vector<std::uint32_t> addresses;
   for (std::uint32_t i = 1; i <= 10; ++i) {
@@ -139,7 +162,7 @@ TEST_F(EngineDbTest, LockHeldOverHistoryHoldsTheLoopOneLockWaitATick) {
   ASSERT_EQ(db_->Scalar("select count(*) from history for update"), "0") << db_->Error();
 
   // Five sessions end within one tick, then the tick, then billing stops with the other five.
-  std::vector<double> ticks;
+  std::vector<HeldLoop> ticks;
   ticks.push_back(held([&] {
     for (int i = 0; i < 5; ++i) view_->EndSession(addresses[static_cast<std::size_t>(i)]);
   }));
@@ -157,12 +180,10 @@ TEST_F(EngineDbTest, LockHeldOverHistoryHoldsTheLoopOneLockWaitATick) {
     clock_.Advance(60);
     ticks.push_back(held([&] { view_->WriteJournalAfterStop(); }));
   }
-  double total = 0;
   for (std::size_t i = 0; i < ticks.size(); ++i) {
-    EXPECT_LT(ticks[i], BOUND) << "tick " << i;
-    total += ticks[i];
+    EXPECT_LE(ticks[i].lockWaits, 1) << "tick " << i << " held the loop " << ticks[i].seconds << " s";
+    EXPECT_LT(ticks[i].seconds, BOUND) << "tick " << i;
   }
-  EXPECT_LT(total, (ticks.size() - 1) * ONE_WAIT + BOUND) << "one wait a tick at most";
   EXPECT_EQ(view_->OnlineList().RowCount(), 0);
   EXPECT_EQ(Rows("select count(*) from history"), "0");
   ASSERT_TRUE(view_->Store().JournalPending());
@@ -177,23 +198,30 @@ TEST_F(EngineDbTest, LockHeldOverHistoryHoldsTheLoopOneLockWaitATick) {
   EXPECT_EQ(Rows("select count(*) from login"), "0");
 }
 
-// The same over `login`, alone and with `history` (one report holding both): the ended sessions'
-// records wait behind the first one, and the tick's try of the journal is its only wait, since taking
-// the portal's queue (a write lock on the table) would wait for a lock over `login` once more.
+// The same over `login`, alone and with `history` (one report holding both), and a backup tool's
+// global read lock over every table: the ended sessions' records wait behind the first one, and the
+// tick's try of the journal is its only wait, since taking the portal's queues (write locks on their
+// tables) would wait for such a lock once more each.
 TEST_F(EngineDbTest, LockHeldOverLoginHoldsEachTickOneLockWait) {
-  using Clock = std::chrono::steady_clock;
-  auto held = [](auto&& step) {
-    const auto started = Clock::now();
-    step();
-    return std::chrono::duration<double>(Clock::now() - started).count();
-  };
   constexpr double ONE_WAIT = 1.0;          // innodb_lock_wait_timeout and lock_wait_timeout of the store
-  constexpr double BOUND = 1.7 * ONE_WAIT;  // one wait and the work around it; two waits are 2 s
+  constexpr double BOUND = 2.5 * ONE_WAIT;  // one wait and the work around it, under load
   ConnectView(0);
+  auto held = [&](auto&& step) { return Held(view_->Store(), step); };
+  // The sessions end before the ticks, or by the portal's logout queue within the first tick, after
+  // its read of the login queue met the lock (the journal still empty then).
+  const std::string BEGIN = "begin";
+  const std::string LOGIN = "select count(*) from login for update";
+  const std::string HISTORY = "select count(*) from history for update";
   const struct {
     int line;
-    std::vector<std::string> tables;  // what the other client holds, in its order
-  } cases[] = {{__LINE__, {"login"}}, {__LINE__, {"history", "login"}}};
+    std::vector<std::string> hold;  // what the other client runs, in its order
+    std::string release;
+    bool loggedOutByPortal;
+  } cases[] = {{__LINE__, {BEGIN, LOGIN}, "rollback", false},
+               {__LINE__, {BEGIN, HISTORY, LOGIN}, "rollback", false},
+               {__LINE__, {BEGIN, LOGIN}, "rollback", true},
+               {__LINE__, {BEGIN, HISTORY, LOGIN}, "rollback", true},
+               {__LINE__, {"flush tables with read lock"}, "unlock tables", false}};
   std::uint32_t net = 0x0A000300;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -206,26 +234,37 @@ TEST_F(EngineDbTest, LockHeldOverLoginHoldsEachTickOneLockWait) {
       addresses.push_back(r->address);
     }
     clock_.Advance(600);
-    ASSERT_TRUE(db_->Exec("begin"));
-    for (const std::string& table : c.tables) {
-      ASSERT_FALSE(db_->Scalar("select count(*) from " + table + " for update").empty()) << db_->Error();
+    for (int i = 0; c.loggedOutByPortal && i < 5; ++i) {
+      ASSERT_TRUE(db_->Exec("insert into logout(ipaddr,flag) values('" +
+                            AddressText(addresses[static_cast<std::size_t>(i)]) + "',0)"));
+    }
+    for (const std::string& sql : c.hold) {
+      if (sql.starts_with("select")) {
+        ASSERT_FALSE(db_->Scalar(sql).empty()) << db_->Error();
+      } else {
+        ASSERT_TRUE(db_->Exec(sql)) << db_->Error();
+      }
     }
 
-    for (int i = 0; i < 5; ++i) view_->EndSession(addresses[static_cast<std::size_t>(i)]);
-    EXPECT_TRUE(view_->Store().JournalPending());
+    for (int i = 0; !c.loggedOutByPortal && i < 5; ++i) view_->EndSession(addresses[static_cast<std::size_t>(i)]);
+    EXPECT_NE(view_->Store().JournalPending(), c.loggedOutByPortal);
     view_->SetBillingRunningForTesting(true);
     for (int tick = 0; tick < 2; ++tick) {
       clock_.Advance(3);
-      EXPECT_LT(held([&] { view_->OnTimer(TIMER_REFRESH); }), BOUND) << "tick " << tick;
+      const HeldLoop loop = held([&] { view_->OnTimer(TIMER_REFRESH); });
+      EXPECT_LE(loop.lockWaits, 1) << "tick " << tick << " held the loop " << loop.seconds << " s";
+      EXPECT_LT(loop.seconds, BOUND) << "tick " << tick;
     }
+    EXPECT_TRUE(view_->Store().JournalPending());
     EXPECT_EQ(view_->OnlineList().RowCount(), 1);
 
-    ASSERT_TRUE(db_->Exec("rollback"));
+    ASSERT_TRUE(db_->Exec(c.release));
     clock_.Advance(3);
     view_->OnTimer(TIMER_REFRESH);
     EXPECT_FALSE(view_->Store().JournalPending()) << home_.Read("dberror.txt");
     EXPECT_EQ(view_->OnlineList().RowCount(), 1);
-    EXPECT_EQ(Rows("select count(*), min(usetime), max(usetime) from history"), "5\t600\t600");
+    const std::string used = c.loggedOutByPortal ? "603" : "600";  // ended by the first tick, or before it
+    EXPECT_EQ(Rows("select count(*), min(usetime), max(usetime) from history"), "5\t" + used + "\t" + used);
     EXPECT_EQ(Rows("select group_concat(userid) from login"), "u6");
     view_->SetBillingRunningForTesting(false);
     view_->EndSession(addresses.back());

@@ -96,10 +96,12 @@ void CQorMonitorView::OnRefreshTimer() {
   const int loginType = run_ != nullptr ? run_->loginType : app_.loginType;
   if (loginType != 0) {
     // The portal's queued logins and reload flags (top-ups among them) wait for the budget one tick
-    // at most: a driver slow enough to fill every tick's budget must not keep them out for good.
+    // at most: a driver slow enough to fill every tick's budget must not keep them out for good. A
+    // driver that does not answer at all is not asked again within the tick: that would cost the tick
+    // a second time-out, and the work could not be done anyway.
     const bool waited = std::exchange(driverLink_.portalWorkWaited, false);
     auto due = [&] {
-      if (budget.Allows() || waited) return true;
+      if (budget.Allows() || (waited && driverLink_.answering)) return true;
       driverLink_.portalWorkWaited = true;
       return false;
     };

@@ -199,7 +199,8 @@ TEST_F(EngineDbTest, LockHeldOverHistoryHoldsTheLoopOneLockWaitATick) {
 }
 
 // The same over `login`, alone and with `history` (one report holding both), and a backup tool's
-// global read lock over every table: the ended sessions' records wait behind the first one, and the
+// read lock over every table of the database (as mysqldump takes by default; a global read lock would
+// stop the other tests sharing the server): the ended sessions' records wait behind the first one, and the
 // tick's try of the journal is its only wait, since taking the portal's queues (write locks on their
 // tables) would wait for such a lock once more each.
 TEST_F(EngineDbTest, LockHeldOverLoginHoldsEachTickOneLockWait) {
@@ -221,7 +222,10 @@ TEST_F(EngineDbTest, LockHeldOverLoginHoldsEachTickOneLockWait) {
                {__LINE__, {BEGIN, HISTORY, LOGIN}, "rollback", false},
                {__LINE__, {BEGIN, LOGIN}, "rollback", true},
                {__LINE__, {BEGIN, HISTORY, LOGIN}, "rollback", true},
-               {__LINE__, {"flush tables with read lock"}, "unlock tables", false}};
+               {__LINE__,
+                {"lock tables history read, login read, logout read, refresh read, addusertime read, users read"},
+                "unlock tables",
+                false}};
   std::uint32_t net = 0x0A000300;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

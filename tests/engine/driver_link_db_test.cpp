@@ -213,8 +213,8 @@ TEST_F(SlowDriverLinkTest, ASlowRestartedDriverHoldsEachTickAboutOneTimeOut) {
     std::int64_t longest = 0;
     for (int i = 0; i < 8; ++i) longest = std::max(longest, heldMs([&] { Tick(); }));
     // About one time-out of driver work and the tick's own work (measured: 1.0 s a tick at each
-    // speed). Generous for a loaded machine, where a tick of the silent driver has been seen to spend
-    // a second time-out now and then; before, one tick admitted every guest again, 20 exchanges.
+    // speed), with room for a loaded machine; before, one tick admitted every guest again, 20
+    // exchanges.
     EXPECT_LT(longest, 5 * AnswerTimeoutMs() / 2);
     RecordProperty("longest_tick_ms_" + std::to_string(c.percent), static_cast<int>(longest));
     EXPECT_EQ(sim_.Dump().value("running").toBool(), c.admitsMeanwhile) << "the set-up is given back meanwhile";

@@ -43,7 +43,9 @@ std::optional<std::string_view> FieldValue(std::string_view text, std::string_vi
                                            std::size_t maxBytes) {
   const std::string key = std::string(name) + "=";
   const std::size_t at = FieldAt(text, key, 0);
-  if (at == std::string_view::npos || FieldTwice(text, name)) return std::nullopt;
+  if (at == std::string_view::npos || FieldAt(text, key, at + key.size()) != std::string_view::npos) {
+    return std::nullopt;  // missing, or given twice
+  }
   const std::size_t start = at + key.size();
   const std::size_t end = text.find('>', start);
   if (end == std::string_view::npos) return std::nullopt;

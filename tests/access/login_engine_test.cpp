@@ -20,6 +20,7 @@
 #include "console/access/manage_client.h"
 #include "console/access/pc_server.h"
 #include "console/access/portal_client.h"
+#include "bench/login_server_load.h"
 #include "console/common/gbk.h"
 #include "simulator/portal/portal_command.h"
 #include "simulator/portal/portal_sim.h"
@@ -100,23 +101,7 @@ class ForgedSender {
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = address;
-    iovec io{const_cast<char*>(bytes.data()), bytes.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr m{};
-    m.msg_name = &to;
-    m.msg_namelen = sizeof to;
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
-    c->cmsg_level = IPPROTO_IP;
-    c->cmsg_type = IP_PKTINFO;
-    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo info{};
-    info.ipi_spec_dst.s_addr = source;
-    std::memcpy(CMSG_DATA(c), &info, sizeof info);
-    return ::sendmsg(fd_, &m, 0) == static_cast<ssize_t>(bytes.size());
+    return bench::SendFrom(fd_, to, bytes, source);
   }
   // The answers waiting, read and counted.
   int Drain() {

@@ -106,12 +106,15 @@ if [ -n "$live_pid" ] && [ -n "$netns" ]; then
   live_pid=""
 fi
 if [ -z "$live_pid" ]; then
+  # Its own tmpdir: a MariaDB server starting elsewhere on the machine clears the #sql files of its
+  # tmpdir, which in a shared /tmp would be this server's.
+  mkdir -p "$var/mysql-tmp"
   if [ ! -d "$var/mysql/mysql" ]; then
     mariadb-install-db --no-defaults --auth-root-authentication-method=normal --skip-test-db \
-      "${user_args[@]}" --datadir="$var/mysql" >"$var/mysql-install.log" 2>&1
+      "${user_args[@]}" --datadir="$var/mysql" --tmpdir="$var/mysql-tmp" >"$var/mysql-install.log" 2>&1
   fi
   setsid mariadbd --no-defaults "${user_args[@]}" --datadir="$var/mysql" --bind-address="$db_host" --port="$port" \
-    --socket="$sock" --pid-file="$pidfile" --log-error="$var/mysql.log" --skip-name-resolve \
+    --socket="$sock" --pid-file="$pidfile" --log-error="$var/mysql.log" --tmpdir="$var/mysql-tmp" --skip-name-resolve \
     --character-set-server=gb2312 --collation-server=gb2312_chinese_ci </dev/null >/dev/null 2>&1 &
   server_pid=$!
   for _ in $(seq 1 600); do

@@ -3,7 +3,9 @@
 # testdb.sh kill|restart|pause|resume DIR: the outages the console must survive, on a started DIR:
 # kill ends the server with SIGKILL (its data stays), restart runs it again on the same data and port,
 # pause and resume stop and continue it (SIGSTOP, SIGCONT).
-# It never touches the system's own MariaDB service. Its data is thrown away, so a commit is not
+# It never touches the system's own MariaDB service, and keeps its temporary files in DIR/tmp: a
+# MariaDB server that starts clears every #sql file of its tmpdir, so a shared /tmp would let another
+# server on the machine break this one's install or its running statements. Its data is thrown away, so a commit is not
 # flushed to disk on its own (innodb-flush-log-at-trx-commit=2): a statement costs what the server
 # does, not what the disk's sync costs.
 set -euo pipefail
@@ -53,7 +55,7 @@ run_server() {
   rm -f "$dir/mariadb.sock" "$dir/mariadb.pid"
   mariadbd --no-defaults "${user_args[@]}" --datadir="$dir/data" --bind-address=127.0.0.1 --port="$port" \
     --socket="$dir/mariadb.sock" --pid-file="$dir/mariadb.pid" --log-error="$dir/mariadb.log" \
-    --skip-name-resolve --innodb-buffer-pool-size=64M --innodb-log-file-size=16M \
+    --tmpdir="$dir/tmp" --skip-name-resolve --innodb-buffer-pool-size=64M --innodb-log-file-size=16M \
     --innodb-flush-log-at-trx-commit=2 \
     --character-set-server=gb2312 --collation-server=gb2312_chinese_ci </dev/null >/dev/null 2>&1 &
   for _ in $(seq 1 600); do
@@ -86,9 +88,10 @@ signal_server() {
 case "$cmd" in
   start)
     stop_server
-    rm -rf "$dir/data" "$dir/env" "$dir/mariadb.sock" "$dir/mariadb.pid"
+    rm -rf "$dir/data" "$dir/tmp" "$dir/env" "$dir/mariadb.sock" "$dir/mariadb.pid"
+    mkdir -p "$dir/tmp"
     mariadb-install-db --no-defaults --auth-root-authentication-method=normal --skip-test-db \
-      "${user_args[@]}" --datadir="$dir/data" >"$dir/install.log" 2>&1 || {
+      "${user_args[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" >"$dir/install.log" 2>&1 || {
         cat "$dir/install.log" >&2; exit 1; }
     run_server "$(free_port)" || exit 1
     ;;

@@ -23,6 +23,36 @@ namespace {
 // The most of a refused command's text that its weberror.log line keeps.
 constexpr std::size_t LOGGED_COMMAND_MAX_BYTES = 200;
 
+// What weberror.log says of a dropped command, before the command's text: the portal gets no answer,
+// so this line is the only trace of a command lost to a fault of the portal's.
+std::string_view DropMessage(PortalCommandDrop why) {
+  switch (why) {
+    case PortalCommandDrop::None:
+      break;
+    case PortalCommandDrop::NoFrame:
+      return "WEB服务器命令缺少<data=或</data>结尾，已丢弃：";
+    case PortalCommandDrop::SeveralCommands:
+      return "WEB服务器的一个数据包中有多条命令，已丢弃：";
+    case PortalCommandDrop::UnknownCommand:
+      return "WEB服务器命令的类型无效，已丢弃：";
+    case PortalCommandDrop::BadAddress:
+      return "WEB服务器命令的IP地址(ip=)无效，已丢弃：";
+    case PortalCommandDrop::BadUserId:
+      return "WEB服务器命令的用户编号(id=)无效，已丢弃：";
+    case PortalCommandDrop::BadUserType:
+      return "WEB服务器命令的用户类型(tp=)无效，已丢弃：";
+    case PortalCommandDrop::BadTime:
+      return "WEB服务器命令的时间(tm=)无效，已丢弃：";
+    case PortalCommandDrop::BadFlow:
+      return "WEB服务器命令的流量(dt=)无效，已丢弃：";
+    case PortalCommandDrop::BadMac:
+      return "WEB服务器命令的MAC地址(mc=)无效，已丢弃：";
+    case PortalCommandDrop::NoCredit:
+      return "WEB服务器命令的剩余时间或流量无效，已拒绝：";
+  }
+  return {};
+}
+
 }  // namespace
 
 CManageClientWnd::CManageClientWnd(QObject* parent) : QObject(parent) {
@@ -104,14 +134,19 @@ void CManageClientWnd::HandlePortalCommand(std::string_view datagram) {
   if (admission_ == nullptr || store_ == nullptr) return;
   PortalCommandDrop why = PortalCommandDrop::None;
   const auto command = ParsePortalCommand(datagram, &why);
-  if (why == PortalCommandDrop::NoCredit) LogNoCredit(datagram);
-  if (!command) return;
+  if (!command) {
+    LogDrop(DropMessage(why), datagram);
+    return;
+  }
   switch (command->kind) {
     case PortalCommand::Kind::Login: {
       // The command names no login name; the session takes that of the user id's usable account, as
       // the database login queue does, and without one the login is dropped as the queue drops it.
       std::string loginName;
-      if (store_->GetLoginNameByUserId(command->userId, loginName) != 1) return;
+      if (store_->GetLoginNameByUserId(command->userId, loginName) != 1) {
+        LogDrop("WEB服务器登录命令的用户编号找不到唯一可用的账户，已丢弃：", datagram);
+        return;
+      }
       admission_->AdmitSessionFromManageClient(command->addressText, loginName, command->userId, command->userType,
                                                static_cast<std::uint32_t>(command->time),
                                                static_cast<std::uint32_t>(command->flow), command->mac);
@@ -126,15 +161,14 @@ void CManageClientWnd::HandlePortalCommand(std::string_view datagram) {
   }
 }
 
-void CManageClientWnd::LogNoCredit(std::string_view datagram) const {
+void CManageClientWnd::LogDrop(std::string_view message, std::string_view datagram) const {
   if (folder_.empty()) return;
   // The command as the portal wrote it (GBK, like the log), on one line: it shows which value was refused.
   std::string text(datagram.substr(0, std::min(datagram.find('\0'), LOGGED_COMMAND_MAX_BYTES)));
   for (char& c : text) {
     if (c == '\r' || c == '\n') c = ' ';
   }
-  AppendToFile(folder_ + "weberror.log",
-               GbkFromUtf8("WEB服务器命令的剩余时间或流量无效，已拒绝：") + text + "\r\n");
+  AppendToFile(folder_ + "weberror.log", GbkFromUtf8(message) + text + "\r\n");
 }
 
 }  // namespace qor

@@ -60,9 +60,9 @@ class CManageClientWnd : public QObject {
 
   // Checks one command and, when every check passes, has the engine act on it: a login is admitted
   // under the login name of its user id's usable account (dropped when there is none), a logout ends
-  // the address's session unconditionally, a top-up adds to the user's session. A command refused
-  // for want of credit (an amount that is no number, a negative remaining time) leaves a line with its
-  // text in weberror.log; other drops are silent.
+  // the address's session unconditionally, a top-up adds to the user's session. Every command
+  // dropped (malformed, refused for want of credit, a login without a usable account) leaves one line
+  // in weberror.log: why, and the command's text.
   void HandlePortalCommand(std::string_view datagram);
 
   // The bound socket, or -1 while stopped or when binding failed.
@@ -73,8 +73,8 @@ class CManageClientWnd : public QObject {
  private:
   void OpenSocket();
   void CloseSocket();
-  // Appends "WEB服务器命令的剩余时间或流量无效，已拒绝：" and the command's text to weberror.log.
-  void LogNoCredit(std::string_view datagram) const;
+  // Appends message (UTF-8) and the command's first bytes, on one line, to weberror.log.
+  void LogDrop(std::string_view message, std::string_view datagram) const;
 
   int socket_ = -1;
   std::unique_ptr<QSocketNotifier> notifier_;

@@ -12,14 +12,16 @@ namespace {
 constexpr std::string_view FRAME_START = "<data=";
 constexpr std::string_view FRAME_END = "</data>\r\n";
 
-// Whether "name=" at this place starts a field: it stands at the start of the text or after the ">"
-// that ends the field before it (a "<" and blanks between them allowed). Elsewhere it lies inside
-// another field's value, such as a user id "atm=0", which must not stand for the time.
+// Whether "name=" at this place starts a field: it stands (a "<" before it allowed) at the start of
+// the text, after the ">" that ends the field before it, or after a blank, tab, CR or LF, as a portal
+// writes "<data=1 ip=10.0.0.5> id=u1>". Elsewhere it lies inside another field's value, such as a
+// user id "atm=0", which must not stand for the time.
 bool StartsField(std::string_view text, std::size_t at) {
   std::size_t i = at;
   if (i > 0 && text[i - 1] == '<') --i;
-  while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t' || text[i - 1] == '\r' || text[i - 1] == '\n')) --i;
-  return i == 0 || text[i - 1] == '>';
+  if (i == 0) return true;
+  const char before = text[i - 1];
+  return before == '>' || before == ' ' || before == '\t' || before == '\r' || before == '\n';
 }
 
 // Where "name=" first starts a field at or after from; npos when nowhere.
@@ -76,10 +78,10 @@ std::optional<std::string> ReadText(std::string_view text, std::string_view name
   return Utf8FromGbkStrict(*value);
 }
 
-// A number field that is present with 1-8 bytes; its value is set when the text is a whole decimal
-// number (8 bytes hold at most 99999999 or -9999999, well inside int).
+// A number field that is present with 1-8 bytes (blanks and line ends around the number count); its
+// value is set when the text is an amount as the portal writes it (ParsePortalAmount).
 struct NumberField {
-  std::optional<std::int32_t> value;
+  std::optional<PortalAmount> value;
 };
 
 std::optional<NumberField> ReadNumber(std::string_view text, std::string_view name) {
@@ -87,11 +89,7 @@ std::optional<NumberField> ReadNumber(std::string_view text, std::string_view na
   if (FieldTwice(text, name)) return NumberField{};
   const auto value = FieldValue(text, name, 1, 8);
   if (!value) return std::nullopt;
-  NumberField field;
-  if (const auto number = ParseWholeDecimal(*value, INT32_MIN, INT32_MAX)) {
-    field.value = static_cast<std::int32_t>(*number);
-  }
-  return field;
+  return NumberField{ParsePortalAmount(*value)};
 }
 
 }  // namespace
@@ -103,6 +101,11 @@ std::optional<PortalCommand> ParsePortalCommand(std::string_view datagram, Porta
   const std::size_t start = text.find(FRAME_START);
   if (start == std::string_view::npos || text.find(FRAME_END) == std::string_view::npos) {
     return Drop(PortalCommandDrop::NoFrame, why);
+  }
+  // One datagram is one command. A second frame cannot be told from a value that let a frame in, nor
+  // its fields from the first command's, so neither is done.
+  if (text.find(FRAME_START, start + 1) != std::string_view::npos) {
+    return Drop(PortalCommandDrop::SeveralCommands, why);
   }
   PortalCommand command;
   const std::size_t kindAt = start + FRAME_START.size();
@@ -137,11 +140,12 @@ std::optional<PortalCommand> ParsePortalCommand(std::string_view datagram, Porta
   // A value that is not a number is no amount at all: read leniently it would be 0, which for a login
   // means "not metered". Such a command carries no credit, like a negative remaining time.
   if (!time->value || !flow->value) return Drop(PortalCommandDrop::NoCredit, why);
-  command.time = *time->value;
-  command.flow = *flow->value;
+  command.time = time->value->value;
+  command.flow = flow->value->value;
   if (command.kind == PortalCommand::Kind::TopUp) return command;
-  // A remaining time of 0 means "not metered": a negative one must not become that.
-  if (command.time < 0 || command.flow < 0) return Drop(PortalCommandDrop::NoCredit, why);
+  // A remaining time of 0 means "not metered": one written with a minus sign must not become that,
+  // "-0" (a portal's rounding of an account just overdrawn) least of all.
+  if (time->value->minusSign || flow->value->minusSign) return Drop(PortalCommandDrop::NoCredit, why);
 
   const auto mac = FieldValue(text, "mc", 0, 20);
   if (!mac) return Drop(PortalCommandDrop::BadMac, why);

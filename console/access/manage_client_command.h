@@ -22,38 +22,42 @@ struct PortalCommand {
   std::string addressText;    // the same as "%d.%d.%d.%d"
   std::string userId;         // "id=" (login, top-up), UTF-8
   std::string userType;       // "tp=" (login), UTF-8
-  std::int32_t time = 0;      // "tm=": remaining seconds (login, never below 0) or seconds to add
-                              // (top-up; below 0 they are taken off)
+  std::int32_t time = 0;      // "tm=": remaining seconds (login, never written with a minus sign)
+                              // or seconds to add (top-up; below 0 they are taken off)
   std::int32_t flow = 0;      // "dt=": remaining or added kilobytes, the same way
   std::string mac;            // "mc=" (login), lower-cased; may be empty
 };
 
-// Why a datagram is not a command; each is dropped silently.
+// Why a datagram is not a command; the listener logs each drop.
 enum class PortalCommandDrop {
   None,
-  NoFrame,         // no "<data=" or no "</data>\r\n"
-  UnknownCommand,  // the byte after "<data=" is not 1, 2 or 3
-  BadAddress,      // "ip=" missing, unterminated, not 1-15 bytes, or not a usable dotted address
-  BadUserId,       // "id=" missing, unterminated, not 1-20 bytes, or not GBK
-  BadUserType,     // "tp=" missing, unterminated, not 1-8 bytes, or not GBK
-  BadTime,         // "tm=" missing, unterminated or not 1-8 bytes
-  BadFlow,         // "dt=" missing, unterminated or not 1-8 bytes
-  BadMac,          // "mc=" missing, unterminated or over 20 bytes
-  NoCredit,        // "tm=" or "dt=" not a whole decimal number, or a login whose remaining time or
-                   // kilobytes are below 0: an account without credit
+  NoFrame,          // no "<data=" or no "</data>\r\n"
+  SeveralCommands,  // "<data=" more than once: which command each field belongs to is unknown
+  UnknownCommand,   // the byte after "<data=" is not 1, 2 or 3
+  BadAddress,       // "ip=" missing, unterminated, not 1-15 bytes, or not a usable dotted address
+  BadUserId,        // "id=" missing, unterminated, not 1-20 bytes, or not GBK
+  BadUserType,      // "tp=" missing, unterminated, not 1-8 bytes, or not GBK
+  BadTime,          // "tm=" missing, unterminated or not 1-8 bytes
+  BadFlow,          // "dt=" missing, unterminated or not 1-8 bytes
+  BadMac,           // "mc=" missing, unterminated or over 20 bytes
+  NoCredit,         // "tm=" or "dt=" not a whole decimal number, or a login whose remaining time or
+                    // kilobytes are written with a minus sign ("-0" too): an account without credit
 };
 
-// Parses and checks a command. The text counts up to its first NUL. Each field is its name and "="
-// found at its first occurrence that starts a field (at the text's start or after a ">", a "<" before
-// it allowed), so fields come in any order and a name inside another field's value is none; its value
-// runs to the next ">". A field that starts twice is a bad one (an amount given twice: no credit).
-// Fields are checked in the order the command reads them (login: ip, id, tp, tm, dt, mc; logout: ip;
-// top-up: id, tm, dt) and the first failure drops the whole command. Numbers are an
-// optional sign and decimal digits, nothing else ("abc", "-", "--5", "0x10", "1e3", " 5" are none);
-// a command whose "tm=" or "dt=" is not such a number is dropped as one without credit, and so is a
-// login with a negative remaining time or kilobytes; a top-up's negative amounts are deductions. The
-// address must be four decimal parts 0-255; 0.0.0.0 and 255.255.255.255 are no client. Nothing (with
-// the reason in why) for a dropped command.
+// Parses and checks a command. The text counts up to its first NUL and holds one "<data=". Each field
+// is its name and "=" found at its first occurrence that starts a field (at the text's start, after a
+// ">" or after a blank, tab, CR or LF, a "<" before it allowed), so fields come in any order, may be
+// separated by blanks, and a name inside another field's value is none; its value runs to the next
+// ">". A field that starts twice is a bad one (an amount given twice: no credit). Fields are checked
+// in the order the command reads them (login: ip, id, tp, tm, dt, mc; logout: ip; top-up: id, tm,
+// dt) and the first failure drops the whole command. Numbers are read by ParsePortalAmount: blanks,
+// tabs, CRs and LFs around them skipped (within the field's 8 bytes), then an optional sign and
+// decimal digits, nothing else ("abc", "-", "--5", "0x10", "1e3", "1 0" are none); a "+" means what
+// no sign means. A command whose "tm=" or "dt=" is not such a number is dropped as one without
+// credit, and so is a login whose remaining time or kilobytes are written with a minus sign, "-0"
+// included; a top-up's negative amounts are deductions ("-0" takes off nothing). The address must be
+// four decimal parts 0-255; 0.0.0.0 and 255.255.255.255 are no client. Nothing (with the reason in
+// why) for a dropped command.
 std::optional<PortalCommand> ParsePortalCommand(std::string_view datagram, PortalCommandDrop* why = nullptr);
 
 }  // namespace qor

@@ -109,12 +109,19 @@ bool ReadPortalRemaining(std::string_view body, std::uint32_t& time, std::uint32
       (!flowText && body.find("<remaindata>") != std::string_view::npos)) {
     return false;
   }
-  std::optional<std::int64_t> timeValue;
-  std::optional<std::int64_t> flowValue;
-  if (timeText && !(timeValue = ParseWholeDecimal(*timeText, 0, PORTAL_REMAINING_MAX))) return false;
-  if (flowText && !(flowValue = ParseWholeDecimal(*flowText, 0, PORTAL_REMAINING_MAX))) return false;
-  if (timeValue) time = static_cast<std::uint32_t>(*timeValue);
-  if (flowValue) flow = static_cast<std::uint32_t>(*flowValue);
+  // A remaining allowance written with a minus sign is none, "-0" too: read as 0 it would mean
+  // not metered. The blanks and line ends of a pretty-printed page around the number are no part of it.
+  const auto credit = [](std::string_view text) -> std::optional<std::uint32_t> {
+    const auto amount = ParsePortalAmount(text);
+    if (!amount || amount->minusSign) return std::nullopt;
+    return static_cast<std::uint32_t>(amount->value);
+  };
+  std::optional<std::uint32_t> timeValue;
+  std::optional<std::uint32_t> flowValue;
+  if (timeText && !(timeValue = credit(*timeText))) return false;
+  if (flowText && !(flowValue = credit(*flowText))) return false;
+  if (timeValue) time = *timeValue;
+  if (flowValue) flow = *flowValue;
   return true;
 }
 

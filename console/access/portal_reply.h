@@ -65,9 +65,11 @@ inline constexpr std::int64_t PORTAL_REMAINING_MAX = 2147483647;
 
 // The remaining time (seconds, "remaintime") and traffic (kilobytes, "remaindata") of a pass: each set
 // from its tag when present, left as it was when absent. A present value is taken only as a whole
-// decimal number (an optional sign, digits, nothing else) within 0..PORTAL_REMAINING_MAX. False, with
-// neither set, when a present value is anything else, or a tag is opened and never closed (a page cut
-// off): an account without credit, since a value read leniently would be 0 ("not metered") or wrap.
+// decimal number (an optional "+", digits, nothing else) within 0..PORTAL_REMAINING_MAX; blanks, tabs,
+// CRs and LFs around it (a pretty-printed page) are skipped. False, with neither set, when a present
+// value is anything else, is written with a minus sign ("-0" included: a portal's rounding of an
+// account just overdrawn), or a tag is opened and never closed (a page cut off): an account without
+// credit, since a value read leniently would be 0 ("not metered") or wrap.
 bool ReadPortalRemaining(std::string_view body, std::uint32_t& time, std::uint32_t& flow);
 
 }  // namespace qor

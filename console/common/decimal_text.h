@@ -76,3 +76,39 @@ inline std::optional<std::int64_t> ParseWholeDecimal(std::string_view text, std:
 }
 
 }  // namespace qor
+
+namespace qor {
+
+// What the web portal pretty-prints around a number (a value on a line of its own, an indented
+// one): blanks, tabs, CRs and LFs. Nothing else is trimmed: a form feed, a full-width space or a
+// NUL stays and makes the text no number.
+inline std::string_view TrimPortalBlanks(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// An amount the web portal hands in: a remaining or an added time (seconds) or traffic (kilobytes),
+// in a UDP command, a check answer or a queue row. The portal keeps amounts in signed 32-bit
+// columns.
+struct PortalAmount {
+  std::int32_t value = 0;
+  // Written with a minus sign, "-0" included. A remaining allowance written so is an account
+  // without credit: a portal's rounding prints "-0" for an account just overdrawn, and its value 0
+  // would mean "not metered". An added amount written so is taken off ("-0" takes off nothing).
+  bool minusSign = false;
+};
+
+// Reads an amount: blanks, tabs, CRs and LFs around it are skipped (TrimPortalBlanks), and what
+// they enclose is a whole decimal number as ParseWholeDecimal takes it (an optional "+" or "-" and
+// digits, nothing else: "36 00", "3600x", "0x10", full-width digits are none) within the 32-bit
+// signed range. A "+" means what no sign means. Nothing when the text is no such number.
+inline std::optional<PortalAmount> ParsePortalAmount(std::string_view text) {
+  text = TrimPortalBlanks(text);
+  const auto value = ParseWholeDecimal(text, INT32_MIN, INT32_MAX);
+  if (!value) return std::nullopt;
+  return PortalAmount{static_cast<std::int32_t>(*value), text.front() == '-'};
+}
+
+}  // namespace qor

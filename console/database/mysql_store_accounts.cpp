@@ -203,12 +203,17 @@ int CMySqlStore::FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>
       continue;
     }
     // An amount that is no number (a text column of an older schema, a value out of range) would
-    // read as 0, "not metered", or saturate: the row has no credit, as one with a negative amount.
+    // read as 0, "not metered", or saturate: the row has no credit, as one written with a minus sign
+    // ("-0" included, a portal's rounding of an account just overdrawn).
+    const auto credit = [&rows](unsigned column) {
+      const auto amount = rows->Amount(column);
+      return amount && !amount->minusSign;
+    };
     const auto time = rows->Amount(3);
     const auto data = rows->Amount(4);
-    if (!time || !data || *time < 0 || *data < 0) {
+    if (!credit(3) || !credit(4)) {
       for (const unsigned column : {3u, 4u}) {
-        if (rows->Amount(column)) continue;
+        if (credit(column)) continue;
         consume.raw(anyBad ? " or " : "").raw(column == 3 ? "binary remaintime=" : "binary remaindata=")
             .bytes(rows->Bytes(column));
         anyBad = true;
@@ -221,7 +226,7 @@ int CMySqlStore::FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>
       anyDropped = true;
       continue;
     }
-    taken.push_back(QueuedRecord(*rows, *address, mac, *time, *data));
+    taken.push_back(QueuedRecord(*rows, *address, mac, time->value, data->value));
   }
   if (noCredit) {
     consume.raw(anyBad ? " or " : "").raw("remaintime<0 or remaindata<0");

@@ -124,7 +124,7 @@ int CMySqlStore::FetchTopUps(std::vector<std::string>& userIds, std::vector<std:
     const auto seconds = result->Amount(1);
     const auto kilobytes = result->Amount(2);
     if (seconds && kilobytes) {
-      rows.push_back({result->Text(0), *seconds, *kilobytes});
+      rows.push_back({result->Text(0), seconds->value, kilobytes->value});
     } else {
       AppendToFile(folder_ + "dberror.txt", "top-up refused, amount not a number: userid=" + QuotedForLog(result->Text(0)) +
                                                 " time=" + QuotedForLog(result->Text(1)) +

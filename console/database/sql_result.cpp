@@ -81,12 +81,9 @@ std::int32_t SqlResult::Int(unsigned column) const {
                                                   std::numeric_limits<std::int32_t>::max()));
 }
 
-std::optional<std::int32_t> SqlResult::Amount(unsigned column) const {
-  if (IsNull(column)) return 0;
-  const auto value = ParseWholeDecimal(Bytes(column), std::numeric_limits<std::int32_t>::min(),
-                                       std::numeric_limits<std::int32_t>::max());
-  if (!value) return std::nullopt;
-  return static_cast<std::int32_t>(*value);
+std::optional<PortalAmount> SqlResult::Amount(unsigned column) const {
+  if (IsNull(column)) return PortalAmount{};
+  return ParsePortalAmount(Bytes(column));
 }
 
 std::int64_t SqlResult::Int64(unsigned column) const {

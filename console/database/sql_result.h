@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/common/decimal_text.h"
+
 namespace qor {
 
 // atoi's rules (leading blanks, an optional sign, the digits up to the first other character, 0 when
@@ -37,10 +39,10 @@ class SqlResult {
   // The signed value's 32 bits, as the system stores numbers it reads into unsigned fields.
   std::uint32_t U32(unsigned column) const { return static_cast<std::uint32_t>(Int(column)); }
   // An amount the portal hands in (remaining or added seconds or kilobytes): 0 for NULL or a missing
-  // column (a value not given), the value when the column holds a whole decimal number in 32-bit
-  // signed range, written exactly (an optional sign and digits), nothing for anything else, which is
-  // then no amount at all rather than 0 or a saturated one.
-  std::optional<std::int32_t> Amount(unsigned column) const;
+  // column (a value not given); for a text column as ParsePortalAmount reads it (blanks and line ends
+  // around a whole decimal number in 32-bit signed range, its minus sign told, "-0" too); nothing for
+  // anything else, which is then no amount at all rather than 0 or a saturated one.
+  std::optional<PortalAmount> Amount(unsigned column) const;
   // The column's decimal value saturated to 64 bits.
   std::int64_t Int64(unsigned column) const;
 

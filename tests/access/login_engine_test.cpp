@@ -689,6 +689,22 @@ TEST_F(LoginServerEngineTest, PortalCommandsLogInTopUpAndLogOut) {
   command("127.0.0.3", "2", {{"ip", address}});
   EXPECT_FALSE(SimAdmitted(address));
   EXPECT_EQ(view_->Table().RecordOf(Ipv4(address)), nullptr);
+
+  // A portal's "-0" (an account just overdrawn) lets nobody in, and says so in weberror.log; the
+  // same login pretty-printed, its fields separated by blanks, gets in with its 600 s.
+  command("127.0.0.3", "1", {{"ip", "10.20.0.6"}, {"id", "u-bob"}, {"tp", "1"}, {"tm", "-0"}, {"dt", "0"}, {"mc", ""}});
+  EXPECT_FALSE(SimAdmitted("10.20.0.6"));
+  EXPECT_NE(home_.Read("weberror.log").find("<tm=-0>"), std::string::npos);
+  std::string error;
+  const std::string pretty =
+      "<data=1\r\n ip=10.20.0.7>\r\n id=u-bob>\r\n tp=1>\r\n tm=\r\n600\r\n>\r\n dt= 0>\r\n mc=>\r\n</data>\r\n";
+  ASSERT_TRUE(portalsim::SendDatagramFrom("127.0.0.3", lan, PORTAL_COMMAND_PORT, pretty, &error)) << error;
+  ASSERT_TRUE(WaitReadable(listener.Socket(), 5000));
+  listener.ReceiveCommand();
+  EXPECT_TRUE(SimAdmitted("10.20.0.7"));
+  const CSessionRecord* padded = view_->Table().RecordOf(Ipv4("10.20.0.7"));
+  ASSERT_NE(padded, nullptr);
+  EXPECT_EQ(padded->timeAllowance, 600u);
   listener.Stop();
   ExpectConsistent();
 }

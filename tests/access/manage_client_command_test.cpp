@@ -76,8 +76,11 @@ TEST(PortalCommandParse, FieldsAreCheckedInBytesAndInOrder) {
       // top-up's are taken off.
       {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=-5><dt=0><mc=>" + END, Drop::NoCredit},
       {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=3600><dt= -1><mc=>" + END, Drop::NoCredit},
-      {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=-0><dt=0><mc=>" + END, Drop::None, Kind::Login,
-       "10.0.0.5", "u1", "1", 0, 0, ""},
+      // "-0", a portal's rounding of an account just overdrawn, is no credit either: as 0 it was "not
+      // metered". A top-up's "-0" takes off nothing.
+      {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=-0><dt=0><mc=>" + END, Drop::NoCredit},
+      {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=3600><dt= -0\r\n><mc=>" + END, Drop::NoCredit},
+      {__LINE__, "<data=3><id=u1><tm=-0><dt=+0>" + END, Drop::None, Kind::TopUp, "", "u1", "", 0, 0},
       // A value that is no number is no credit either (read leniently it was 0, "not metered").
       {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=-0><dt=abc><mc=>" + END, Drop::NoCredit},
       {__LINE__, "<data=3><dt=9><tm= 42abc><id=u1>" + END, Drop::NoCredit},
@@ -101,6 +104,19 @@ TEST(PortalCommandParse, FieldsAreCheckedInBytesAndInOrder) {
       {__LINE__, "<data=1><ip=10.0.0.5><id=x><tp=9><tp=1><tm=3600><dt=500><mc=>" + END, Drop::BadUserType},
       {__LINE__, "<data=1><ip=10.0.0.5><id=x><mc=><tp=1><tm=3600><dt=500><mc=00-11-22-33-44-55>" + END,
        Drop::BadMac},
+      // Fields separated by blanks, tabs or line ends rather than by ">": each is found where it starts.
+      {__LINE__, "<data=1 ip=10.0.0.5> id=u1> tp=1> tm= 3600> dt=500 > mc=>" + END, Drop::None, Kind::Login,
+       "10.0.0.5", "u1", "1", 3600, 500, ""},
+      {__LINE__, "<data=3\r\nid=u1>\r\ntm=60>\tdt=0>\r\n" + END, Drop::None, Kind::TopUp, "", "u1", "", 60, 0},
+      {__LINE__, "<data=2 <ip=10.0.0.7>" + END, Drop::None, Kind::Logout, "10.0.0.7"},
+      // ... and a field's name after a blank inside a value still gives no second value to choose from.
+      {__LINE__, "<data=1><ip=10.0.0.5><id=a tm=0><tp=1><tm=3600><dt=500><mc=>" + END, Drop::NoCredit},
+      {__LINE__, "<data=3><id=u1><tm=60><dt=0 dt=99>" + END, Drop::NoCredit},
+      // One datagram, one command: two cannot be told from a value that let a second frame in, and
+      // their fields would mix (today's logout was lost behind a top-up without a word).
+      {__LINE__, "<data=2><ip=10.0.0.5>" + END + "<data=2><ip=10.0.0.6>" + END, Drop::SeveralCommands},
+      {__LINE__, "<data=3><id=u1><tm=60><dt=0>" + END + "<data=2><ip=10.0.0.6>" + END, Drop::SeveralCommands},
+      {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1><tm=60><dt=0><mc=><data=3>" + END, Drop::SeveralCommands},
       // The first failing check decides.
       {__LINE__, "<data=1><ip=abc><id=><tp=><tm=><dt=>" + END, Drop::BadAddress},
   };
@@ -126,55 +142,79 @@ TEST(PortalCommandParse, FieldsAreCheckedInBytesAndInOrder) {
 
 // Every shape of value a careless portal or a fuzzer may hand in, through the command parser (tm= and
 // dt= of a login and of a top-up) and the check answer reader (remaintime and remaindata): a value is
-// taken only as written, and nothing else gives an allowance, least of all 0 ("not metered") or a
-// wrapped or saturated one.
+// taken only as written, with the blanks and line ends a portal prints around it; nothing else gives
+// an allowance, least of all 0 ("not metered", which "-0" once gave) or a wrapped or saturated one.
 TEST(PortalCommandParse, PortalValueTable) {
   struct ValueCase {
     int line;
     std::string text;
-    std::optional<std::int64_t> value;  // what the value means; nothing: no credit
+    std::optional<std::int64_t> value;  // the number written; nothing: no number at all
+    bool credit;                         // taken as a remaining allowance: written without a minus sign
   };
   const ValueCase cases[] = {
-      {__LINE__, "3600", 3600},
-      {__LINE__, "0", 0},  // the portal's own "not metered"
-      {__LINE__, "+100", 100},
-      {__LINE__, "-0", 0},
-      {__LINE__, "00000042", 42},
-      {__LINE__, "99999999", 99999999},
-      {__LINE__, "-5", -5},  // a login's no credit, a top-up's deduction
-      {__LINE__, "abc", std::nullopt},
-      {__LINE__, "", std::nullopt},
-      {__LINE__, "-", std::nullopt},
-      {__LINE__, "+", std::nullopt},
-      {__LINE__, "- 5", std::nullopt},
-      {__LINE__, "--5", std::nullopt},
-      {__LINE__, "+-5", std::nullopt},
-      {__LINE__, "++5", std::nullopt},
-      {__LINE__, "0x10", std::nullopt},
-      {__LINE__, "1e3", std::nullopt},
-      {__LINE__, "1.5", std::nullopt},
-      {__LINE__, "1 000", std::nullopt},
-      {__LINE__, " 5", std::nullopt},
-      {__LINE__, "5 ", std::nullopt},
-      {__LINE__, "\t5", std::nullopt},
-      {__LINE__, "5\r\n", std::nullopt},
-      {__LINE__, "12abc", std::nullopt},
-      {__LINE__, "\xa3\xb1", std::nullopt},  // a full-width "1" in GBK
-      {__LINE__, "2147483647", 2147483647},
-      {__LINE__, "2147483648", std::nullopt},
-      {__LINE__, "4294967295", std::nullopt},
-      {__LINE__, "4294967296", std::nullopt},
-      {__LINE__, "18446744073709551616", std::nullopt},  // 20 digits
-      {__LINE__, "99999999999999999999", std::nullopt},
-      {__LINE__, "-99999999999999999999", std::nullopt},
+      {__LINE__, "3600", 3600, true},
+      {__LINE__, "0", 0, true},  // the portal's own "not metered"
+      // A "+" means what no sign means, in a command as in a check answer.
+      {__LINE__, "+100", 100, true},
+      {__LINE__, "+0", 0, true},
+      {__LINE__, "+3600", 3600, true},
+      // A minus sign: a login's and a check's no credit, "-0" too; a top-up's deduction.
+      {__LINE__, "-0", 0, false},
+      {__LINE__, "-00", 0, false},
+      {__LINE__, "-5", -5, false},
+      {__LINE__, " -0 ", 0, false},
+      {__LINE__, "\r\n-0\r\n", 0, false},
+      {__LINE__, "00000042", 42, true},
+      {__LINE__, "99999999", 99999999, true},
+      // Blanks, tabs and line ends around the number, as a pretty-printing portal writes it.
+      {__LINE__, " 5", 5, true},
+      {__LINE__, "5 ", 5, true},
+      {__LINE__, "\t5", 5, true},
+      {__LINE__, "5\r\n", 5, true},
+      {__LINE__, " 3600", 3600, true},
+      {__LINE__, "3600\r\n", 3600, true},
+      {__LINE__, "\r\n3600\r\n", 3600, true},
+      {__LINE__, "\n  +60\n", 60, true},
+      {__LINE__, std::string("\r\n    3600\r\n  ") + std::string(300, ' '), 3600, true},
+      // Anything else around or inside it is no number.
+      {__LINE__, "abc", std::nullopt, false},
+      {__LINE__, "", std::nullopt, false},
+      {__LINE__, " ", std::nullopt, false},
+      {__LINE__, "\r\n", std::nullopt, false},
+      {__LINE__, "-", std::nullopt, false},
+      {__LINE__, "+", std::nullopt, false},
+      {__LINE__, "- 5", std::nullopt, false},
+      {__LINE__, "+ 5", std::nullopt, false},
+      {__LINE__, "--5", std::nullopt, false},
+      {__LINE__, "+-5", std::nullopt, false},
+      {__LINE__, "++5", std::nullopt, false},
+      {__LINE__, "0x10", std::nullopt, false},
+      {__LINE__, "1e3", std::nullopt, false},
+      {__LINE__, "1.5", std::nullopt, false},
+      {__LINE__, "1 000", std::nullopt, false},
+      {__LINE__, "36 00", std::nullopt, false},
+      {__LINE__, "3600x", std::nullopt, false},
+      {__LINE__, "12abc", std::nullopt, false},
+      {__LINE__, "\v5", std::nullopt, false},
+      {__LINE__, "5\f", std::nullopt, false},
+      {__LINE__, "\xa3\xb1", std::nullopt, false},      // a full-width "1" in GBK
+      {__LINE__, "\xa1\xa1" "5", std::nullopt, false},  // after a full-width space
+      {__LINE__, "2147483647", 2147483647, true},
+      {__LINE__, "2147483648", std::nullopt, false},
+      {__LINE__, "4294967295", std::nullopt, false},
+      {__LINE__, "4294967296", std::nullopt, false},
+      {__LINE__, "18446744073709551616", std::nullopt, false},  // 20 digits
+      {__LINE__, "99999999999999999999", std::nullopt, false},
+      {__LINE__, "-99999999999999999999", std::nullopt, false},
       // Longer than a tag's text is kept: the whole value is read, never the zeros it was cut to.
-      {__LINE__, std::string(1023, '0') + "x", std::nullopt},
-      {__LINE__, std::string(1100, '0') + "5", 5},
+      {__LINE__, std::string(1023, '0') + "x", std::nullopt, false},
+      {__LINE__, std::string(1100, '0') + "5", 5, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     SCOPED_TRACE("value \"" + c.text + "\"");
-    // The command parser: tm= and dt= hold 1 to 8 bytes; a longer value drops the command as well.
+    // The command parser: tm= and dt= hold 1 to 8 bytes, blanks included; a longer value drops the
+    // command as well.
     const bool fits = !c.text.empty() && c.text.size() <= 8;
     for (const bool time : {true, false}) {
       const std::string tm = time ? c.text : "60";
@@ -182,20 +222,21 @@ TEST(PortalCommandParse, PortalValueTable) {
       Drop why = Drop::None;
       const auto login =
           ParsePortalCommand("<data=1><ip=10.0.0.5><id=u1><tp=1><tm=" + tm + "><dt=" + dt + "><mc=>" + END, &why);
-      const bool credit = fits && c.value && *c.value >= 0;
-      ASSERT_EQ(login.has_value(), credit);
+      ASSERT_EQ(login.has_value(), fits && c.value && c.credit);
       if (login) {
         EXPECT_EQ(time ? login->time : login->flow, *c.value);
-      } else if (fits) {
-        EXPECT_EQ(why, Drop::NoCredit);
+      } else {
+        EXPECT_EQ(why, fits ? Drop::NoCredit : time ? Drop::BadTime : Drop::BadFlow);
       }
       const auto topUp = ParsePortalCommand("<data=3><id=u1><tm=" + tm + "><dt=" + dt + ">" + END, &why);
       ASSERT_EQ(topUp.has_value(), fits && c.value.has_value());
-      if (topUp) EXPECT_EQ(time ? topUp->time : topUp->flow, *c.value);
+      if (topUp) {
+        EXPECT_EQ(time ? topUp->time : topUp->flow, *c.value);
+      }
     }
-    // The check answer reader: a present value within 0..2147483647 is taken, anything else refuses
-    // the pass and sets neither allowance.
-    const bool taken = c.value && *c.value >= 0;
+    // The check answer reader: a present value that is a credit is taken, anything else refuses the
+    // pass and sets neither allowance.
+    const bool taken = c.value && c.credit;
     for (const bool time : {true, false}) {
       const std::string body = "<pass>true</pass>" + std::string(time ? "<remaintime>" : "<remaindata>") + c.text +
                                (time ? "</remaintime>" : "</remaindata>") +

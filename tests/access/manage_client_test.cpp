@@ -127,6 +127,66 @@ TEST_F(ManageClientTest, OnlyWholeCommandsReachTheEngine) {
   EXPECT_NE(log.find("<tm=1e3>"), std::string::npos) << log;
 }
 
+// Every command the listener drops leaves one line in weberror.log: why, then the command as the
+// portal wrote it, on one line. A command carried out leaves none, and nothing from a foreign sender
+// is written (anyone could fill the log).
+TEST_F(ManageClientTest, EveryDroppedCommandLeavesOneLine) {
+  StartListener("http://127.0.0.3/");
+  AddUser("u1", "alice", "pw");
+  const std::string end = "</data>\r\n";
+  const std::string login = "<data=1><ip=10.0.0.5><id=u1><tp=1>";
+  struct Case {
+    int line;
+    std::string from;
+    std::string datagram;
+    std::string message;  // UTF-8; empty: no line
+    std::string effect;   // as in the table above
+  };
+  const std::vector<Case> cases = {
+      {__LINE__, "127.0.0.1", "<data=1 ip=10.0.0.5> id=u1> tp=1> tm= 3600> dt=500\r\n> mc=>" + end, "",
+       "manage 10.0.0.5 u1"},
+      {__LINE__, "127.0.0.3", "<data=3><id=u1><tm=-0><dt=+0>" + end, "", "topup  u1"},
+      {__LINE__, "127.0.0.1", login + "<tm=-0><dt=0><mc=>" + end, "WEB服务器命令的剩余时间或流量无效，已拒绝：", ""},
+      {__LINE__, "127.0.0.3", "<data=2><ip=10.0.0.5></data>\n", "WEB服务器命令缺少<data=或</data>结尾，已丢弃：", ""},
+      {__LINE__, "127.0.0.1", "<data=2><ip=10.0.0.5>" + end + "<data=2><ip=10.0.0.6>" + end,
+       "WEB服务器的一个数据包中有多条命令，已丢弃：", ""},
+      {__LINE__, "127.0.0.1", "<data=9><ip=10.0.0.5>" + end, "WEB服务器命令的类型无效，已丢弃：", ""},
+      {__LINE__, "127.0.0.1", "<data=2><ip=10.0.0.256>" + end, "WEB服务器命令的IP地址(ip=)无效，已丢弃：", ""},
+      {__LINE__, "127.0.0.1", "<data=3><id=><tm=1><dt=1>" + end, "WEB服务器命令的用户编号(id=)无效，已丢弃：", ""},
+      {__LINE__, "127.0.0.1", "<data=1><ip=10.0.0.5><id=u1><tp=123456789><tm=1><dt=1><mc=>" + end,
+       "WEB服务器命令的用户类型(tp=)无效，已丢弃：", ""},
+      {__LINE__, "127.0.0.1", "<data=3><id=u1><tm=         1><dt=1>" + end, "WEB服务器命令的时间(tm=)无效，已丢弃：", ""},
+      {__LINE__, "127.0.0.1", "<data=3><id=u1><tm=1>" + end, "WEB服务器命令的流量(dt=)无效，已丢弃：", ""},
+      {__LINE__, "127.0.0.1", login + "<tm=1><dt=1><mc=" + std::string(21, 'm') + ">" + end,
+       "WEB服务器命令的MAC地址(mc=)无效，已丢弃：", ""},
+      {__LINE__, "127.0.0.1", "<data=1><ip=10.0.0.5><id=u9><tp=1><tm=1><dt=1><mc=>" + end,
+       "WEB服务器登录命令的用户编号找不到唯一可用的账户，已丢弃：", ""},
+      {__LINE__, "127.0.0.9", "<data=9>" + end, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string before = home_.Read("weberror.log");
+    const std::size_t calls = admission_.calls.size();
+    Send(c.from, c.datagram);
+    if (c.effect.empty()) {
+      EXPECT_EQ(admission_.calls.size(), calls);
+    } else {
+      ASSERT_EQ(admission_.calls.size(), calls + 1);
+      EXPECT_EQ(Effect(admission_.calls.back()), c.effect);
+    }
+    std::string text = c.datagram;
+    for (char& ch : text) {
+      if (ch == '\r' || ch == '\n') ch = ' ';
+    }
+    EXPECT_EQ(home_.Read("weberror.log"), c.message.empty() ? before : before + GbkFromUtf8(c.message) + text + "\r\n");
+  }
+  const auto logins = admission_.Of("manage");
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0].time, 3600u);
+  EXPECT_EQ(logins[0].flow, 500u);
+  EXPECT_EQ(admission_.Of("topup")[0].time, 0u);
+}
+
 // Sends bytes with socat, as a portal host would, from the address from.
 int SendWithSocat(const std::string& bytes, const std::string& to, const std::string& from) {
   QProcess socat;

@@ -117,7 +117,16 @@ TEST_F(PortalClientTest, LoginCheckTagTable) {
       {__LINE__, "<pass>true</pass><remaintime>-100</remaintime><info>通过</info>", 2, 0, 77, 0, "", "", "帐号无效!"},
       {__LINE__, "<pass>true</pass><remaintime>3600</remaintime><remaindata> -1</remaindata><proxy>true</proxy>", 2, 0,
        77, 0, "", "", "帐号无效!"},
-      {__LINE__, "<pass>true</pass><remaintime>-0</remaintime>", 0, 0, 77, 0, "", "", ""},
+      // "-0", a portal's rounding of an account just overdrawn, is no credit: as 0 it was "not metered".
+      {__LINE__, "<pass>true</pass><remaintime>-0</remaintime>", 2, 0, 77, 0, "", "", "帐号无效!"},
+      {__LINE__, "<pass>true</pass><remaintime>60</remaintime><remaindata>\n  -0\n</remaindata>", 2, 0, 77, 0, "",
+       "", "帐号无效!"},
+      // A pretty-printed page: blanks and line ends around a number are no part of it.
+      {__LINE__, "<pass>true</pass>\r\n<remaintime>\r\n  3600\r\n</remaintime>\r\n<remaindata> 500</remaindata>", 0,
+       3600, 500, 0, "", "", ""},
+      {__LINE__, "<pass>true</pass><remaintime>+0</remaintime><remaindata>3600\r\n</remaindata>", 0, 0, 3600, 0, "",
+       "", ""},
+      {__LINE__, "<pass>true</pass><remaintime>36 00</remaintime>", 2, 0, 77, 0, "", "", "帐号无效!"},
       {__LINE__, "<pass>true</pass><bindip>false</bindip><bindmac>false</bindmac>", 0, 0, 77, 0, "", "", ""},
       {__LINE__, "<pass>true</pass><bindip>10.0.0.9</bindip><bindmac>00-AA-bb-CC-dd-EE</bindmac>", 0, 0, 77, 0,
        "10.0.0.9", "00-aa-bb-cc-dd-ee", ""},
@@ -144,6 +153,7 @@ TEST_F(PortalClientTest, LoginCheckTagTable) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("remaintime=99999999999 remaindata=-\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("remaintime=60 remaindata=   -0 \r\n"), std::string::npos) << log;
 }
 
 TEST_F(PortalClientTest, LongInfoIsCutOnACharacterAndBadGbkIsAbsent) {

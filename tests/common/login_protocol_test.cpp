@@ -1,5 +1,8 @@
 #include "console/common/login_protocol.h"
 
+#include <cstdint>
+#include <optional>
+
 #include <arpa/inet.h>
 
 #include <gtest/gtest.h>
@@ -305,6 +308,40 @@ TEST(LoginProtocol, DecimalTextAndStrictGbk) {
   EXPECT_EQ(Utf8FromGbkStrict("\x80"), "€");
   EXPECT_EQ(Utf8FromGbkStrict("ok\xff"), std::nullopt);
   EXPECT_EQ(Utf8FromGbkStrict("\xcd"), std::nullopt);
+}
+
+// The portal's amounts skip the blanks and line ends a portal prints around them; the strict reader
+// the remote protocol and settings share stays as strict as it was.
+TEST(LoginProtocol, PortalAmountTrimsOnlyAtThePortalsBoundary) {
+  struct Case {
+    int line;
+    std::string text;
+    std::optional<std::int64_t> whole;  // ParseWholeDecimal within the int32 range
+    std::optional<std::int32_t> amount;
+    bool minusSign;
+  } cases[] = {
+      {__LINE__, "3600", 3600, 3600, false},
+      {__LINE__, "+3600", 3600, 3600, false},
+      {__LINE__, "-0", 0, 0, true},
+      {__LINE__, "+0", 0, 0, false},
+      {__LINE__, " 3600", std::nullopt, 3600, false},
+      {__LINE__, "3600\r\n", std::nullopt, 3600, false},
+      {__LINE__, "\t-0 ", std::nullopt, 0, true},
+      {__LINE__, "\v5", std::nullopt, std::nullopt, false},
+      {__LINE__, "3600x", std::nullopt, std::nullopt, false},
+      {__LINE__, "36 00", std::nullopt, std::nullopt, false},
+      {__LINE__, " - 5", std::nullopt, std::nullopt, false},
+      {__LINE__, "2147483648", std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(ParseWholeDecimal(c.text, INT32_MIN, INT32_MAX), c.whole);
+    const auto amount = ParsePortalAmount(c.text);
+    ASSERT_EQ(amount.has_value(), c.amount.has_value());
+    if (!amount) continue;
+    EXPECT_EQ(amount->value, *c.amount);
+    EXPECT_EQ(amount->minusSign, c.minusSign);
+  }
 }
 
 }  // namespace

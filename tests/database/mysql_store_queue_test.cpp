@@ -132,8 +132,10 @@ TEST_F(StoreQueueTest, QueuedLoginRowsGiveRecordsOrAreDropped) {
 }
 
 // A portal whose queue keeps its amounts as text (an older or hand-made schema): only an amount
-// written as a whole number is one; anything else is no credit rather than 0 ("not metered") or a
-// saturated 2147483647, and such rows go, the others stay processed. The same for top-ups.
+// written as a whole number, blanks and line ends around it allowed, is one; anything else is no
+// credit rather than 0 ("not metered") or a saturated 2147483647, and such rows go, the others stay
+// processed. A remaining amount written with a minus sign, "-0" too, is no credit either. The same
+// numbers for top-ups, where "-0" takes off nothing.
 TEST_F(StoreQueueTest, AmountsThatAreNoNumbersGiveNoCredit) {
   ASSERT_TRUE(db_->Exec("alter table login modify remaintime varchar(40), modify remaindata varchar(40)"));
   ASSERT_TRUE(db_->Exec("alter table addusertime modify addtime varchar(40), modify adddata varchar(40)"));
@@ -147,30 +149,38 @@ TEST_F(StoreQueueTest, AmountsThatAreNoNumbersGiveNoCredit) {
          "('10.0.0.5','u1','t','1e3','0'),"
          "('10.0.0.6','u1','t','0x10','0'),"
          "('10.0.0.7','u1','t',' 5','0'),"
+         "('10.0.0.12','u1','t','-0','0'),"
+         "('10.0.0.13','u1','t',concat(char(13),char(10),'3600',char(13),char(10)),' 7\t'),"
+         "('10.0.0.14','u1','t','+0',' -0'),"
+         "('10.0.0.15','u1','t','+0','+60'),"
          "('10.0.0.8','u1','t','--5','0'),"
          "('10.0.0.9','u1','t','60','99999999999999999999'),"
          "('10.0.0.10','u1','t','2147483648','0'),"
          "('10.0.0.11','u1','t',concat('5',char(13),char(10),'forged'),'0');"
          "insert into addusertime(userid,addtime,adddata) values('u1','60','-'),('u1','+30','7'),('u1','1 0','1'),"
-         "('u1',concat('1',char(10),'forged'),'0');");
+         "('u1',concat('1',char(10),'forged'),'0'),('u1','-0',concat(' 5',char(13),char(10))),('u1',' -20','+0');");
   std::vector<std::unique_ptr<CSessionRecord>> records;
   ASSERT_EQ(store_->FetchPendingLogins(records), 1) << ErrorLog();
   std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> taken;
   for (const auto& r : records) taken[r->addressText] = {r->timeAtLogin, r->dataAtLogin};
   EXPECT_EQ(taken, (std::map<std::string, std::pair<std::uint32_t, std::uint32_t>>{{"10.0.0.1", {3600, 5}},
-                                                                                     {"10.0.0.2", {0, 0}}}));
-  EXPECT_EQ(PortalRead("select group_concat(ipaddr order by ipaddr) from login"), "10.0.0.1,10.0.0.2");
-  EXPECT_EQ(ErrorLines(), 9) << ErrorLog();
+                                                                                     {"10.0.0.13", {3600, 7}},
+                                                                                     {"10.0.0.15", {0, 60}},
+                                                                                     {"10.0.0.2", {0, 0}},
+                                                                                     {"10.0.0.7", {5, 0}}}));
+  EXPECT_EQ(PortalRead("select group_concat(ipaddr order by ipaddr) from login"),
+            "10.0.0.1,10.0.0.13,10.0.0.15,10.0.0.2,10.0.0.7");
+  EXPECT_EQ(ErrorLines(), 10) << ErrorLog();
 
   std::vector<std::string> userIds;
   std::vector<std::int32_t> seconds;
   std::vector<std::int32_t> kilobytes;
   ASSERT_EQ(store_->FetchTopUps(userIds, seconds, kilobytes), 1) << ErrorLog();
-  ASSERT_EQ(userIds.size(), 4u);
-  EXPECT_EQ(seconds, (std::vector<std::int32_t>{0, 30, 0, 0}));
-  EXPECT_EQ(kilobytes, (std::vector<std::int32_t>{0, 7, 0, 0}));
+  ASSERT_EQ(userIds.size(), 6u);
+  EXPECT_EQ(seconds, (std::vector<std::int32_t>{0, 30, 0, 0, 0, -20}));
+  EXPECT_EQ(kilobytes, (std::vector<std::int32_t>{0, 7, 0, 0, 5, 0}));
   // A value with line ends in it stays within its own line of the log.
-  EXPECT_EQ(ErrorLines(), 12) << ErrorLog();
+  EXPECT_EQ(ErrorLines(), 13) << ErrorLog();
   EXPECT_EQ(ErrorLog().find("\nforged"), std::string::npos) << ErrorLog();
 }
 

@@ -156,6 +156,86 @@ void RunLines(MYSQL* conn, int fd, const std::vector<BackupTemplate>& templates,
   }
 }
 
+// The tables that the file's template lines go into, in the order of their first lines, the file read
+// to its end; false when it cannot be read.
+bool TablesOfFile(int fd, const std::vector<BackupTemplate>& templates, std::vector<std::string>& tables) {
+  BackupLineReader reader(fd);
+  std::string line;
+  for (;;) {
+    switch (reader.Next(line)) {
+      case BackupLineReader::Status::End:
+        return true;
+      case BackupLineReader::Status::ReadError:
+        return false;
+      case BackupLineReader::Status::Line:
+        if (const BackupTemplate* t = MatchingBackupTemplate(templates, line);
+            t != nullptr && std::find(tables.begin(), tables.end(), t->table) == tables.end()) {
+          tables.push_back(t->table);
+        }
+        break;
+      case BackupLineReader::Status::TooLong:
+      case BackupLineReader::Status::Incomplete:
+        break;
+    }
+  }
+}
+
+// The tables among tables that hold a row. False, with the table and the server's words in error,
+// when one cannot be asked.
+bool TablesWithRows(MYSQL* conn, const std::vector<std::string>& tables, std::vector<std::string>& withRows,
+                    std::string& error) {
+  for (const std::string& t : tables) {
+    // The name is a template's: letters, digits and "_" only.
+    const std::string sql = "select 1 from `" + t + "` limit 1";
+    MYSQL_RES* res = nullptr;
+    if (mysql_real_query(conn, sql.data(), sql.size()) != 0 || (res = mysql_store_result(conn)) == nullptr) {
+      // A table the database lacks holds nothing: the server refuses its lines one by one.
+      if (mysql_errno(conn) == ER_NO_SUCH_TABLE) continue;
+      error = t + "：" + Utf8FromGbk(mysql_error(conn));
+      return false;
+    }
+    const bool rows = mysql_num_rows(res) > 0;
+    mysql_free_result(res);
+    if (rows) withRows.push_back(t);
+  }
+  return true;
+}
+
+std::string JoinedNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += (text.empty() ? "" : "、") + n;
+  return text;
+}
+
+// The restore once the file is open: the tables checked, then every line run. False when the
+// outcome's message is already set (nothing was run).
+bool RestoreFile(const DatabaseConfig& config, int fd, const std::vector<BackupTemplate>& templates,
+                 RestoreOutcome& outcome) {
+  std::vector<std::string> tables;
+  if (!TablesOfFile(fd, templates, tables) || ::lseek(fd, 0, SEEK_SET) != 0) {
+    outcome.message = RESTORE_TEXT_READ_FAILED;
+    return false;
+  }
+  std::string error;
+  Connection db;
+  db.conn = OpenPinnedSession(LoginOf(config), error);
+  if (db.conn == nullptr) {
+    outcome.message = BACKUP_TEXT_NO_CONNECT;
+    return false;
+  }
+  // Restoring into a table that holds rows doubles them: every table is checked before a line runs.
+  if (!TablesWithRows(db.conn, tables, outcome.tablesWithRows, error)) {
+    outcome.message = std::string(RESTORE_TEXT_CHECK_FAILED) + "\n" + error;
+    return false;
+  }
+  if (!outcome.tablesWithRows.empty()) {
+    outcome.message = std::string(RESTORE_TEXT_TABLES_HOLD_ROWS) + "\n" + JoinedNames(outcome.tablesWithRows);
+    return false;
+  }
+  RunLines(db.conn, fd, templates, outcome);
+  return true;
+}
+
 // dbconfig.txt and the templates of the folder; the message to show when one of them cannot be read.
 const char* LoadSettings(const std::string& folder, DatabaseConfig& config, std::vector<BackupTemplate>& templates) {
   if (!LoadDatabaseConfig(folder, config)) return BACKUP_TEXT_NO_DBCONFIG;
@@ -246,21 +326,15 @@ RestoreOutcome RestoreDatabase(const std::string& folder, const std::string& sou
       outcome.message = RESTORE_TEXT_NO_SOURCE;
       return outcome;
     }
-    std::string error;
-    Connection db;
-    db.conn = OpenPinnedSession(LoginOf(config), error);
-    if (db.conn == nullptr) {
-      ::close(fd);
-      outcome.message = BACKUP_TEXT_NO_CONNECT;
-      return outcome;
-    }
+    bool ran = false;
     try {
-      RunLines(db.conn, fd, templates, outcome);
+      ran = RestoreFile(config, fd, templates, outcome);
     } catch (...) {
       ::close(fd);
       throw;
     }
     ::close(fd);
+    if (!ran) return outcome;
   } catch (const std::bad_alloc&) {
     RestoreOutcome failed;
     failed.message = RESTORE_TEXT_NO_MEMORY;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qor {
 
@@ -20,6 +21,13 @@ inline constexpr const char* RESTORE_TEXT_NO_MEMORY = "不能申请内存!";
 inline constexpr const char* RESTORE_TEXT_NO_SOURCE = "不能打开数据文件!";
 inline constexpr const char* RESTORE_TEXT_DONE = "恢复数据完成!";
 inline constexpr const char* RESTORE_TEXT_PARTIAL = "恢复数据完成，但有数据未能恢复！";
+// A restore goes into empty tables only: into a table that holds rows it would add every row of the
+// file again (a table without a key takes them all). The tables follow on the next line.
+inline constexpr const char* RESTORE_TEXT_TABLES_HOLD_ROWS =
+    "数据恢复只能用于刚安装的新系统！以下数据表中已有数据，没有恢复任何数据：";
+// Whether a table holds rows could not be asked; the table and the server's words follow.
+inline constexpr const char* RESTORE_TEXT_CHECK_FAILED = "不能检查数据表中是否已有数据，没有恢复任何数据！";
+inline constexpr const char* RESTORE_TEXT_READ_FAILED = "读取数据文件出错，没有恢复任何数据！";
 
 // The longest line of a data file: the longest statement a server with the default largest packet
 // (max_allowed_packet, 16 MiB) runs, since the packet carries the command byte with the statement
@@ -42,6 +50,7 @@ struct RestoreOutcome {
   std::uint64_t tooLong = 0;     // lines over the limit, and a last line without its end
   std::uint64_t firstFailureLine = 0;  // 1-based; 0 when nothing failed
   std::string firstFailure;      // the server's text or the reason
+  std::vector<std::string> tablesWithRows;  // the file's tables that held rows: nothing was run
   std::string message;
 };
 
@@ -51,7 +60,10 @@ struct RestoreOutcome {
 // the backup with the reason after BACKUP_TEXT_FAILED.
 BackupOutcome BackupDatabase(const std::string& folder, const std::string& targetPath);
 
-// Runs every line of sourcePath that matches a template, and counts the rest.
+// Runs every line of sourcePath that matches a template, and counts the rest. The file is read
+// through once first: when a table its lines go into already holds a row, nothing is run and the
+// message names every such table (a table the database lacks counts as empty; its lines are refused).
+// The check and the run are not one transaction: rows written meanwhile by another client stay.
 RestoreOutcome RestoreDatabase(const std::string& folder, const std::string& sourcePath);
 
 // The lines of a data file: a line ends at LF, a CR just before it is dropped. A line longer than

@@ -113,11 +113,15 @@ std::vector<BackupTemplate> ParseBackupTemplates(std::string_view bytes) {
   return templates;
 }
 
-bool MatchBackupLine(const std::vector<BackupTemplate>& templates, std::string_view line) {
+const BackupTemplate* MatchingBackupTemplate(const std::vector<BackupTemplate>& templates, std::string_view line) {
   for (const BackupTemplate& t : templates) {
-    if (Matches(t, line)) return true;
+    if (Matches(t, line)) return &t;
   }
-  return false;
+  return nullptr;
+}
+
+bool MatchBackupLine(const std::vector<BackupTemplate>& templates, std::string_view line) {
+  return MatchingBackupTemplate(templates, line) != nullptr;
 }
 
 }  // namespace qor

@@ -33,5 +33,7 @@ std::vector<BackupTemplate> ParseBackupTemplates(std::string_view bytes);
 // True when line is one valid template with each placeholder replaced by NULL or a single quoted
 // literal (a "'", bytes in which "\" takes the next byte with it, a "'"), and nothing else.
 bool MatchBackupLine(const std::vector<BackupTemplate>& templates, std::string_view line);
+// The first template that line matches as MatchBackupLine says; nullptr when none does.
+const BackupTemplate* MatchingBackupTemplate(const std::vector<BackupTemplate>& templates, std::string_view line);
 
 }  // namespace qor

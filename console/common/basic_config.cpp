@@ -159,6 +159,18 @@ void WriteText(SettingsWriter& out, const std::string& text) {
 
 BasicSettingsCheck Fault(BasicSettingsFault fault, std::string message) { return {fault, std::move(message)}; }
 
+// The visit-log path as the file must keep it while site-visit logging is on.
+BasicSettingsCheck CheckVisitLogPath(const std::string& path) {
+  // An empty path is written as an empty line, which the reader skips; a path of digits alone ("2024")
+  // is taken for line 21 in a file that lacks a value. Neither reads back as itself.
+  if (path.empty()) return Fault(BasicSettingsFault::VisitLogPathMissing, "必须设置用户访问网站日志记录保存文件!");
+  if (IsNumberWord(path)) return Fault(BasicSettingsFault::VisitLogPath, "用户访问网站日志记录保存文件不能只是数字!");
+  std::string refusal = SettingsWordRefusal(path, BASIC_CONFIG_TEXT_MAX_BYTES, "用户访问网站日志记录保存文件",
+                                            "用户访问网站日志记录保存文件不能含有空格，且不能超过99个字符!");
+  if (!refusal.empty()) return Fault(BasicSettingsFault::VisitLogPath, std::move(refusal));
+  return {};
+}
+
 }  // namespace
 
 BasicConfigFaults ParseBasicConfig(std::string_view bytes, const std::string& folder, BasicConfig& config) {
@@ -182,7 +194,11 @@ BasicConfigFaults ParseBasicConfig(std::string_view bytes, const std::string& fo
       const bool pathStands = allValues ? !(siteLoggingReadOff && line21InPlace)
                                         : config.siteLogging != 0 && next < words.size() && !numberInPlace;
       if (pathStands) {
-        if (const auto path = SettingsTextFromWord(take(), BASIC_CONFIG_TEXT_MAX_BYTES)) {
+        // A path the dialogs and the remote settings command refuse while site-visit logging is on (digits
+        // alone, which an earlier console saved) fails like any value out of its dialog's range, so the
+        // operator hears of it at start rather than from every refused command.
+        const auto path = SettingsTextFromWord(take(), BASIC_CONFIG_TEXT_MAX_BYTES);
+        if (path && (config.siteLogging == 0 || CheckVisitLogPath(*path).Ok())) {
           config.visitLogPath = *path;
         } else {
           faults.push_back(BASIC_CONFIG_VISIT_LOG_PATH);
@@ -287,19 +303,7 @@ BasicSettingsCheck CheckBasicSettings(const BasicConfig& config) {
                                 "路由器IP地址不能含有空格，且不能超过99个字符!");
   if (!refusal.empty()) return Fault(BasicSettingsFault::RouterAddress, std::move(refusal));
   // The path is written only with site-visit logging on, so only then must it fit the file.
-  if (config.siteLogging != 0) {
-    // An empty path is written as an empty line, which the reader skips; a path of digits alone
-    // ("2024") is taken for line 21 in a file that lacks a value. Neither reads back as itself.
-    if (config.visitLogPath.empty()) {
-      return Fault(BasicSettingsFault::VisitLogPathMissing, "必须设置用户访问网站日志记录保存文件!");
-    }
-    if (IsNumberWord(config.visitLogPath)) {
-      return Fault(BasicSettingsFault::VisitLogPath, "用户访问网站日志记录保存文件不能只是数字!");
-    }
-    refusal = SettingsWordRefusal(config.visitLogPath, BASIC_CONFIG_TEXT_MAX_BYTES, "用户访问网站日志记录保存文件",
-                                  "用户访问网站日志记录保存文件不能含有空格，且不能超过99个字符!");
-    if (!refusal.empty()) return Fault(BasicSettingsFault::VisitLogPath, std::move(refusal));
-  }
+  if (config.siteLogging != 0) return CheckVisitLogPath(config.visitLogPath);
   return {};
 }
 

@@ -80,7 +80,8 @@ inline constexpr int BASIC_CONFIG_VISIT_LOG_PATH = 0;
 // lines 31, 36 and 37 0-2047; line 14 any) or a text that is not GBK fails for its own setting alone, as
 // does a value missing at the end of the file: lines 1 to 16 and the path keep their values, lines 17 to
 // 37 take their reader defaults (half-hour save 1, heartbeat 1, days 90, NAT 1 in gateway mode, the rest
-// 0). A path absent while line 10 is on gives folder + "iplog.txt" and is told. The
+// 0). A path absent while line 10 is on gives folder + "iplog.txt" and is told; one that CheckBasicSettings
+// refuses while line 10 is on (only a number, a control character) keeps the path's value and is told. The
 // idle time-out is read in minutes and kept in seconds; a WAN downstream below 1 sets per-user bandwidth.
 // An empty first line followed by "1" and "http:///" is the file setup wrote for an empty LAN address: that
 // line is the empty text. Returns the settings that failed: every damaged or out-of-range value, and a

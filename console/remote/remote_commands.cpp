@@ -1,5 +1,6 @@
 // The remote console's queries and commands. Every command checks all its values before it acts: a
-// command that fails a check changes nothing and gets the plain reply (the reply carries no status).
+// command that fails a check changes nothing and gets the plain reply (the reply carries no status);
+// a refused settings command is told to the operator at the console.
 #include "console/remote/remote_server.h"
 
 #include <QTcpSocket>
@@ -99,7 +100,15 @@ bool CRemoteServer::ExecuteCommand(std::uint8_t code, std::string_view payload) 
     case REMOTE_CMD_SET_SETTINGS: {
       std::string message;
       const RemoteDrop drop = SetBasicSettings(payload, message);
-      if (drop != RemoteDrop::None) LogDrop(drop, commandPeer_, message);
+      if (drop != RemoteDrop::None) {
+        LogDrop(drop, commandPeer_, message);
+        // The sender gets the plain reply either way; the operator at the console hears of the
+        // refusal, with the check's words (a refusal may come from a stored setting, the visit-log path).
+        if (notify_) {
+          notify_(std::string(REMOTE_SETTINGS_REFUSED_TEXT) + "\n" +
+                  (message.empty() ? REMOTE_SETTINGS_MALFORMED_TEXT : message));
+        }
+      }
       return true;
     }
     case REMOTE_CMD_SET_NIC:

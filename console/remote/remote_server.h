@@ -45,6 +45,12 @@ inline constexpr const char* REMOTE_NIC_FAILURE_TEXT =
 inline constexpr const char* REMOTE_NIC_REFUSED_TEXT =
     "远程管理命令更改服务器IP地址被拒绝！计费服务没有停止，计算机没有重新启动，请检查网卡设置！";
 
+// The settings command was refused by its checks (the reply carries no status, so the remote sender
+// does not learn of it): nothing changed. Why follows on its own line.
+inline constexpr const char* REMOTE_SETTINGS_REFUSED_TEXT = "远程管理命令更改基本设置被拒绝！控制台的基本设置没有改变！";
+// Why, for a command whose lines cannot be read as the settings at all.
+inline constexpr const char* REMOTE_SETTINGS_MALFORMED_TEXT = "命令中的设置不足11行，或其数值、文本格式不正确。";
+
 class CRemoteServer : public QObject {
   Q_OBJECT
  public:

@@ -401,7 +401,7 @@ bool Wizard::AdapterOk(QDialog& page, QTableWidget* lan, QTableWidget* wan, int 
     edits.Undo();
     return d_.ui.Notify(failed), false;
   }
-  if (mode == 1) d_.ui.Notify(BRIDGE_NOTE_TEXT);
+  if (mode == 1) d_.ui.Inform(BRIDGE_NOTE_TEXT);
   struct stat st{};
   const bool fresh = flow_.mode == 0;
   const bool writeConfig = fresh || ::stat((prog + "config.txt").c_str(), &st) != 0;

@@ -62,6 +62,10 @@ std::optional<std::string> AskAdminPassword(ISetupUi& ui) {
 int CSetupUi::RunPage(QDialog& dialog) { return dialog.exec(); }
 
 void CSetupUi::Notify(const std::string& text) {
+  QMessageBox::warning(QApplication::activeWindow(), Caption(), QString::fromStdString(text));
+}
+
+void CSetupUi::Inform(const std::string& text) {
   QMessageBox::information(QApplication::activeWindow(), Caption(), QString::fromStdString(text));
 }
 

@@ -15,8 +15,10 @@ class ISetupUi {
   virtual ~ISetupUi() = default;
   // Runs a page or dialog modally; its result (QDialog::Accepted or Rejected).
   virtual int RunPage(QDialog& dialog) = 0;
-  // A message box with an OK button.
+  // A refusal, a failure or a warning: a message box with the warning icon and an OK button.
   virtual void Notify(const std::string& text) = 0;
+  // Any other message (a notice the operator should keep in mind): the information icon.
+  virtual void Inform(const std::string& text) = 0;
   // A yes/no question; true for yes.
   virtual bool Ask(const std::string& text) = 0;
   // The folder browser titled title, starting at start (a full path); nothing when cancelled.
@@ -41,6 +43,7 @@ class CSetupUi final : public ISetupUi {
  public:
   int RunPage(QDialog& dialog) override;
   void Notify(const std::string& text) override;
+  void Inform(const std::string& text) override;
   bool Ask(const std::string& text) override;
   std::optional<std::string> ChooseFolder(const std::string& title, const std::string& start) override;
   void OpenHelp(const std::string& path) override;

@@ -496,6 +496,63 @@ TEST_F(BackupTest, OperatorAndFileMistakesGetTheirMessages) {
   EXPECT_FALSE(out.Exists("x.bak"));
 }
 
+// A restore goes into a freshly installed database only: when a table the file's lines go into holds
+// a row (the live database itself, a key-less table such as history, the file's last table), nothing
+// is written and every such table is named. A table the file has no line for does not count.
+TEST_F(BackupTest, RestoreOverRowsIsRefusedNamingTheTablesAndWritesNothing) {
+  Client(*a_, FILL_SQL);
+  const std::string file = home_.File("qordb.bak");
+  ASSERT_TRUE(BackupDatabase(home_.Path(), file).ok);
+  const std::string fileTables = "users、batusers、history、specialtime、useracl1、useracl2、useracl3、userband、"
+                                 "bandlist、userlog、freemac、forbidmac、freeip";
+  const std::string refused = "数据恢复只能用于刚安装的新系统！以下数据表中已有数据，没有恢复任何数据：\n";
+  const struct {
+    int line;
+    bool live;          // restore over the backed-up database itself
+    std::string rows;   // else SQL run on a freshly installed database first
+    std::string named;  // the tables the refusal names; empty: the restore runs
+  } cases[] = {
+      {__LINE__, true, "", fileTables},
+      {__LINE__, false,
+       "insert into history values('10.0.0.1','u9','1','2026-02-01 10:00:00',null,60,1,60,1,100,'0',null);",
+       "history"},
+      {__LINE__, false,
+       "insert into freeip values('10.0.0.9','gate',0,0); insert into users values('u9','bob','pw','1',0,'1',0);",
+       "users、freeip"},
+      {__LINE__, false, "insert into usersocket values('bob', 7);", ""},
+      {__LINE__, false, "", ""},
+  };
+  const std::vector<std::string> tables = TemplatedTables();
+  const std::string original = SortedDump(*a_, tables);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::unique_ptr<TestDatabase> fresh;
+    TestDatabase* target = a_.get();
+    if (!c.live) {
+      fresh = NewDatabase("bkf");
+      target = fresh.get();
+      if (!c.rows.empty()) Client(*target, c.rows);
+      PointAt(*target);
+    }
+    const std::string before = SortedDump(*target, tables);
+    const RestoreOutcome r = RestoreDatabase(home_.Path(), file);
+    if (c.named.empty()) {
+      EXPECT_TRUE(r.ok) << r.message;
+      EXPECT_TRUE(r.tablesWithRows.empty());
+      std::vector<std::string> others = tables;
+      others.erase(std::remove(others.begin(), others.end(), "usersocket"), others.end());
+      EXPECT_EQ(SortedDump(*target, others), original);
+    } else {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.message, refused + c.named);
+      EXPECT_EQ(r.run + r.refused, 0u);
+      EXPECT_EQ(SortedDump(*target, tables), before);
+    }
+    PointAt(*a_);
+  }
+  EXPECT_EQ(SortedDump(*a_, tables), original);
+}
+
 TEST_F(BackupTest, RestoreRunsOnlyTemplateLinesAndCountsTheRest) {
   const std::string good1 = "insert into users values('u1','alice','pw','1','0','1','0')";
   std::string data;
@@ -534,11 +591,13 @@ TEST_F(BackupTest, RestoreRunsOnlyTemplateLinesAndCountsTheRest) {
   EXPECT_EQ(a_->Scalar("select count(*) from userlog"), "1");
   EXPECT_EQ(a_->Scalar("select count(*) from information_schema.tables where table_schema = database()"), "19");
 
-  // A refusal first: its line and the server's own words.
-  home_.Write("dup.bak", "insert into userlog values('1','u3',NULL,NULL,NULL,'again',NULL,NULL)\r\n");
+  // A refusal: its line and the server's own words.
+  Client(*a_, "delete from userlog;");
+  home_.Write("dup.bak", "insert into userlog values('1','u3',NULL,NULL,NULL,'once',NULL,NULL)\r\n"
+                         "insert into userlog values('1','u3',NULL,NULL,NULL,'again',NULL,NULL)\r\n");
   const RestoreOutcome dup = RestoreDatabase(home_.Path(), home_.File("dup.bak"));
   EXPECT_EQ(dup.refused, 1u);
-  EXPECT_EQ(dup.message.rfind("恢复数据完成，但有数据未能恢复！\n成功0行，数据库拒绝1行，格式不符0行，过长或不完整0行。\n第1行：", 0), 0u)
+  EXPECT_EQ(dup.message.rfind("恢复数据完成，但有数据未能恢复！\n成功1行，数据库拒绝1行，格式不符0行，过长或不完整0行。\n第2行：", 0), 0u)
       << dup.message;
   EXPECT_NE(dup.message.find("Duplicate"), std::string::npos) << dup.message;
 

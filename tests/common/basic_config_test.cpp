@@ -206,10 +206,16 @@ TEST(BasicConfigFile, AMalformedLineChangesOnlyItsOwnSetting) {
        {BASIC_CONFIG_VISIT_LOG_PATH}},
       {__LINE__, 21, "\xff\xff", [&](BasicConfig& c) { c.visitLogPath = prior.visitLogPath; },
        {BASIC_CONFIG_VISIT_LOG_PATH}},
-      // A path of digits that an earlier console saved: in a file of all 38 values it is the path,
-      // and line 21 keeps its own value.
-      {__LINE__, 21, "2024", [](BasicConfig& c) { c.visitLogPath = "2024"; }, {}},
-      {__LINE__, 21, "-7", [](BasicConfig& c) { c.visitLogPath = "-7"; }, {}},
+      // A path of digits that an earlier console saved: in a file of all 38 values it stands in the
+      // path's place, so line 21 keeps its own value; the checks of the dialogs and the remote command
+      // refuse it, so it is told and the path keeps its value. So is one with a control character.
+      {__LINE__, 21, "2024", [&](BasicConfig& c) { c.visitLogPath = prior.visitLogPath; },
+       {BASIC_CONFIG_VISIT_LOG_PATH}},
+      {__LINE__, 21, "-7", [&](BasicConfig& c) { c.visitLogPath = prior.visitLogPath; },
+       {BASIC_CONFIG_VISIT_LOG_PATH}},
+      {__LINE__, 21, "/var/log/\x01ip.xls", [&](BasicConfig& c) { c.visitLogPath = prior.visitLogPath; },
+       {BASIC_CONFIG_VISIT_LOG_PATH}},
+      {__LINE__, 21, "2024.xls", [](BasicConfig& c) { c.visitLogPath = "2024.xls"; }, {}},
       // Line 10 damaged ("on" for "1"): only site-visit logging keeps its value; the path is read.
       {__LINE__, 10, "on", [&](BasicConfig& c) { c.siteLogging = prior.siteLogging; }, {10}},
       {__LINE__, 27, "?", [](BasicConfig& c) { c.halfHourSave = 1; }, {26}},

@@ -228,11 +228,29 @@ TEST_F(RemoteCommands, SettingsCommandChecksBeforeItStores) {
         with(2, std::string("http://a/\0b", 11)), with(2, std::string("\0", 1)), with(2, "http://a/\x01"),
         with(2, "http://a/\x7f"), with(2, "http://a/\xff\xff")}) {
     SCOPED_TRACE(payload);
+    notifier_.messages.clear();
     EXPECT_EQ(Command(REMOTE_CMD_SET_SETTINGS, payload), Plain(REMOTE_CMD_SET_SETTINGS));
     EXPECT_EQ(view_->Basic(), before);
     EXPECT_EQ(query(), settings);
+    // The reply cannot say so: the operator at the console is told, with why.
+    ASSERT_EQ(notifier_.messages.size(), 1u);
+    EXPECT_EQ(notifier_.messages[0].rfind(std::string(REMOTE_SETTINGS_REFUSED_TEXT) + "\n", 0), 0u)
+        << notifier_.messages[0];
   }
+  const std::pair<std::string, std::string> told[] = {
+      {with(8, "0"), "连接非活动保持时间只能在1-60分钟范围内"},
+      {with(8, "x"), REMOTE_SETTINGS_MALFORMED_TEXT},
+      {with(8, "600").substr(0, 20), REMOTE_SETTINGS_MALFORMED_TEXT},
+  };
+  for (const auto& [payload, why] : told) {
+    notifier_.messages.clear();
+    EXPECT_EQ(Command(REMOTE_CMD_SET_SETTINGS, payload), Plain(REMOTE_CMD_SET_SETTINGS));
+    EXPECT_EQ(notifier_.messages, std::vector<std::string>{std::string(REMOTE_SETTINGS_REFUSED_TEXT) + "\n" + why});
+  }
+  EXPECT_EQ(notifier_.informed, std::vector<std::string>{REMOTE_START_TEXT}) << "a refusal warns";
+  notifier_.messages.clear();
   EXPECT_EQ(Command(REMOTE_CMD_SET_SETTINGS, with(8, "600")), Plain(REMOTE_CMD_SET_SETTINGS));
+  EXPECT_TRUE(notifier_.messages.empty());
   EXPECT_EQ(view_->Basic().idleTimeout, 600);
   EXPECT_EQ(SplitPayloadLines(query())[8], "600");
   // Site-visit logging switched on while the stored path could not be saved as itself (empty, or a
@@ -241,8 +259,11 @@ TEST_F(RemoteCommands, SettingsCommandChecksBeforeItStores) {
     SCOPED_TRACE(path);
     view_->Basic().visitLogPath = path;
     const BasicConfig stored = view_->Basic();
+    notifier_.messages.clear();
     EXPECT_EQ(Command(REMOTE_CMD_SET_SETTINGS, with(9, "1")), Plain(REMOTE_CMD_SET_SETTINGS));
     EXPECT_EQ(view_->Basic(), stored);
+    const std::string why = *path ? "用户访问网站日志记录保存文件不能只是数字!" : "必须设置用户访问网站日志记录保存文件!";
+    EXPECT_EQ(notifier_.messages, std::vector<std::string>{std::string(REMOTE_SETTINGS_REFUSED_TEXT) + "\n" + why});
   }
   view_->Basic().visitLogPath = "/var/log/iplog.xls";
   EXPECT_EQ(Command(REMOTE_CMD_SET_SETTINGS, with(9, "1")), Plain(REMOTE_CMD_SET_SETTINGS));

@@ -3,12 +3,14 @@
 // build-test/test-artifacts/setup-page<N>.png.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QKeyEvent>
@@ -31,6 +33,7 @@
 #include "console/common/basic_config.h"
 #include "console/common/database_config.h"
 #include "console/shell/ip_address_edit.h"
+#include "setup/engine/adapter_writers.h"
 #include "setup/engine/install_manifest.h"
 #include "setup/engine/program_group.h"
 #include "setup/engine/setup_checks.h"
@@ -61,7 +64,9 @@ class ScriptedUi final : public ISetupUi {
     it->second(dialog);
     return dialog.result();
   }
+  // The warning boxes; the information boxes apart.
   void Notify(const std::string& text) override { notes.push_back(text); }
+  void Inform(const std::string& text) override { informs.push_back(text); }
   bool Ask(const std::string& text) override {
     asks.push_back(text);
     if (onAsk) onAsk();
@@ -78,7 +83,7 @@ class ScriptedUi final : public ISetupUi {
 
   std::map<std::string, std::function<void(QDialog&)>> scripts;
   std::function<void()> onAsk;  // runs while a question waits for its answer
-  std::vector<std::string> titles, notes, asks, helps, folders;
+  std::vector<std::string> titles, notes, informs, asks, helps, folders;
   bool answer = true;
   QString artifacts = QString::fromUtf8(QOR_TEST_BIN_DIR) + "/../test-artifacts";
   std::map<std::string, int> pageNumbers = {{"欢迎", 1}, {"安装方式", 2}, {"安装选择", 3}, {"目录选择", 4},
@@ -165,6 +170,39 @@ class WizardTest : public InstallRig {
   int lanEntries_ = 0;
 };
 
+// The programs' own boxes: a refusal or a failure shows the warning icon, a notice the information
+// icon.
+TEST(SetupUi, RefusalsWarnAndNoticesInform) {
+  CSetupUi ui;
+  const struct {
+    int line;
+    std::function<void(const std::string&)> show;
+    QMessageBox::Icon icon;
+  } cases[] = {
+      {__LINE__, [&ui](const std::string& text) { ui.Notify(text); }, QMessageBox::Warning},
+      {__LINE__, [&ui](const std::string& text) { ui.Inform(text); }, QMessageBox::Information},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    QMessageBox::Icon shown = QMessageBox::NoIcon;
+    std::string text;
+    // The box runs its own loop: a timer inside it finds the box and closes it.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        shown = box->icon();
+        text = box->text().toStdString();
+        box->done(QMessageBox::Ok);
+      }
+    });
+    poll.start(5);
+    c.show(INVALID_ADDRESS_TEXT);
+    poll.stop();
+    EXPECT_EQ(shown, c.icon);
+    EXPECT_EQ(text, INVALID_ADDRESS_TEXT);
+  }
+}
+
 TEST_F(WizardTest, InstallsThroughAllPagesThenUninstallsTwice) {
   ScriptNewInstall();
   const WizardFlow flow = RunInstallWizard(Devices());
@@ -173,6 +211,7 @@ TEST_F(WizardTest, InstallsThroughAllPagesThenUninstallsTwice) {
                                                   "完成"}));
   // Port 0 is never in use; two Ethernet rows; one refused LAN address.
   EXPECT_EQ(ui_.notes, (std::vector<std::string>{"非合法IP地址!"}));
+  EXPECT_TRUE(ui_.informs.empty()) << "a gateway install has no notice";
   EXPECT_EQ(flow.lanAddress, "192.168.50.1");
   const auto manifest = ReadManifest(root_->Path());
   ASSERT_TRUE(manifest);

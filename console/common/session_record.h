@@ -28,6 +28,11 @@ class CSessionRecord {
   std::uint32_t dataAtLogin = 0;  // remaining kilobytes at admission; 0 = not data-metered
   std::int64_t loginTime = 0;     // seconds
   std::int64_t readmittedAt = 0;  // seconds: when the driver took the guest back after forgetting it; 0 never
+  std::int64_t listedAt = 0;      // seconds: the last refresh whose driver host table listed it; 0 none yet
+  // The driver forgot the guest (loaded afresh) and has not taken it back: since when it has had no
+  // passage (seconds; 0 while it passes), and the seconds of earlier such waits. Neither is billed.
+  std::int64_t unpassedSince = 0;
+  std::int64_t unpassedSeconds = 0;
   std::uint32_t kilobytes = 0;    // kilobytes folded out of the driver's counter
   std::uint32_t bytes = 0;        // bytes down plus up since the last fold
   std::uint32_t bytesDown = 0;    // the driver's downstream counter at the last refresh
@@ -60,6 +65,13 @@ class CSessionRecord {
   std::uint32_t radius = 0;
   std::uint32_t clientLogin = 0;
   std::uint32_t pppoe = 0;
+
+  // The driver passes the guest again from `at` (seconds): a wait for it ends there.
+  void EndUnpassedWait(std::int64_t at) {
+    if (unpassedSince == 0) return;
+    if (at > unpassedSince) unpassedSeconds += at - unpassedSince;
+    unpassedSince = 0;
+  }
 
   // A session with none of the four kind flags came from the web portal.
   bool IsPortalSession() const { return radius == 0 && clientLogin == 0 && pppoe == 0 && fixedHost == 0; }

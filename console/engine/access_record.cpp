@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "console/common/session_record.h"
@@ -90,11 +91,19 @@ std::string UrlLogLineText(bool tabFormat, std::string_view userId, std::string_
   return s;
 }
 
-std::uint32_t BilledSeconds(std::int64_t start, std::int64_t end, bool minusOneMinute) {
+std::uint32_t BilledSeconds(std::int64_t start, std::int64_t end, bool minusOneMinute, std::int64_t unpassed) {
   // A clock stepped back must not bill about 4·10^9 seconds.
   std::int64_t used = end > start ? end - start : 0;
   if (minusOneMinute && used > 120) used -= 60;
+  // The wait comes off what the whole session is billed (the minute off goes by its whole length), so
+  // that waiting never bills a guest more than not waiting would.
+  used = std::max<std::int64_t>(used - std::max<std::int64_t>(unpassed, 0), 0);
   return used > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(used);
+}
+
+std::int64_t UnpassedSeconds(const CSessionRecord& record, std::int64_t end) {
+  const std::int64_t waiting = record.unpassedSince != 0 ? std::max<std::int64_t>(end - record.unpassedSince, 0) : 0;
+  return record.unpassedSeconds + waiting;
 }
 
 std::uint32_t KilobytesUsed(const CSessionRecord& record) { return record.kilobytes + record.bytes / 1024u; }

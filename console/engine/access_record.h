@@ -54,8 +54,13 @@ std::string UrlLogLineText(bool tabFormat, std::string_view userId, std::string_
                            std::string_view timeText, std::string_view escapedUrl);
 
 // Seconds billed for a session from start to end: 0 when the clock stepped back (end before start),
-// 60 less when minusOneMinute is on and the time is above 120 s; saturates at 0xFFFFFFFF.
-std::uint32_t BilledSeconds(std::int64_t start, std::int64_t end, bool minusOneMinute);
+// 60 less when minusOneMinute is on and the time is above 120 s, then less the seconds the driver did
+// not pass the guest (unpassed, never below 0 in all); saturates at 0xFFFFFFFF.
+std::uint32_t BilledSeconds(std::int64_t start, std::int64_t end, bool minusOneMinute, std::int64_t unpassed = 0);
+
+// Seconds up to end in which the driver did not pass the session's guest while it waited to be
+// admitted again: its earlier waits and, while it still waits, the time since its passage stopped.
+std::int64_t UnpassedSeconds(const CSessionRecord& record, std::int64_t end);
 
 // Kilobytes a session used: its folded kilobytes plus its unfolded bytes / 1,024.
 std::uint32_t KilobytesUsed(const CSessionRecord& record);

@@ -190,9 +190,12 @@ void CQorMonitorView::ReconcileWithDriver(const std::unordered_set<std::uint32_t
   queue.erase(std::remove_if(queue.begin(), queue.end(), [](const PendingReadmission& p) { return p.stage == 0; }),
               queue.end());
   for (const auto& slot : table_->records) {
-    const CSessionRecord* r = slot.get();
+    CSessionRecord* r = slot.get();
     if (r != nullptr && r->fixedHost == 0 && r->radius == 0 && r->ending == 0 && listed.count(r->address) == 0) {
       queue.push_back({r->address, r->loginTime, 0});
+      // Its passage stopped after the driver last showed it passing (or admitted it): from then on it
+      // is not billed until the driver takes it back. A wait already counting goes on.
+      if (r->unpassedSince == 0) r->unpassedSince = std::max({r->loginTime, r->readmittedAt, r->listedAt});
     }
   }
 }
@@ -275,6 +278,7 @@ bool CQorMonitorView::ReadmitSession(CSessionRecord& record) {
   // It passed nothing while forgotten: time is charged, and idleness counted, from here on.
   record.readmittedAt = clock_.Now();
   record.lastActivity = record.readmittedAt;
+  record.EndUnpassedWait(record.readmittedAt);
   return true;
 }
 

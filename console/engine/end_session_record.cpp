@@ -59,7 +59,9 @@ void CQorMonitorView::WriteAccessRecord(int slot) {
       (record->idleExpired != 0 || record->fixedHost != 0) ? record->lastActivity : clock_.Now();
   const std::string start = FormatLocalTime(clock_.Local(record->loginTime));
   const std::string end = FormatLocalTime(clock_.Local(endTime));
-  const std::uint32_t seconds = BilledSeconds(record->loginTime, endTime, basic_.minusOneMinute != 0);
+  // A guest that waited for the driver to admit it again had no passage meanwhile: that is not billed.
+  const std::uint32_t seconds = BilledSeconds(record->loginTime, endTime, basic_.minusOneMinute != 0,
+                                              UnpassedSeconds(*record, endTime));
   const std::uint32_t kilobytes = KilobytesUsed(*record);
   if (record->recorded != 0) {
     if (record->historyWritten != 0) {
@@ -123,7 +125,7 @@ void CQorMonitorView::FlushIpLog() {
     CSessionRecord* record = model_.RecordAt(row);
     if (record == nullptr || record->recorded == 0 || now - record->loginTime < 600) continue;
     const std::string addressText = AddressToRecord(*record);
-    const std::uint32_t seconds = BilledSeconds(record->loginTime, now, false);
+    const std::uint32_t seconds = BilledSeconds(record->loginTime, now, false, UnpassedSeconds(*record, now));
     const std::uint32_t kilobytes = KilobytesUsed(*record);
     if (record->historyWritten != 0) {
       store_.UpdateHistory(addressText, *record, now, seconds, kilobytes);

@@ -85,6 +85,9 @@ void CRefreshRound::Host(std::uint32_t i) {
   CSessionRecord* record = table.records[static_cast<std::size_t>(slot)].get();
   if (record == nullptr) return;
   CSessionRecord& r = *record;
+  // Listed, the guest passes: should it have been waiting to be admitted again, that wait is over.
+  r.listedAt = now_;
+  r.EndUnpassedWait(now_);
   if (slots_ != nullptr) CollectDestinations(slot);
 
   const std::uint32_t oldBytes = r.bytes;

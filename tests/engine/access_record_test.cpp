@@ -116,6 +116,41 @@ TEST(AccessRecordText, BilledSeconds) {
   EXPECT_EQ(KilobytesUsed(r), 11u);
 }
 
+// The seconds a guest waited for the driver to admit it again come off what its session is billed:
+// earlier waits and, while it still waits, the time since its passage stopped; a wait never bills
+// more than the session would be without it, and the minute off goes by the whole session.
+TEST(AccessRecordText, BilledSecondsLeaveOutTheWaitForTheDriver) {
+  struct Case {
+    int line;
+    std::int64_t unpassedSeconds, unpassedSince, end;
+    bool minus;
+    std::uint32_t expected;
+  } const cases[] = {
+      {__LINE__, 0, 0, 1150, false, 150},    {__LINE__, 40, 0, 1150, false, 110},
+      {__LINE__, 0, 1100, 1150, false, 100}, {__LINE__, 40, 1100, 1150, false, 60},
+      {__LINE__, 40, 1200, 1150, false, 110},  // a wait stamped after the end counts nothing of it
+      {__LINE__, 40, 0, 1150, true, 50},     {__LINE__, 200, 0, 1150, false, 0},
+      {__LINE__, 0, 1000, 1150, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    CSessionRecord r;
+    r.loginTime = 1000;
+    r.unpassedSeconds = c.unpassedSeconds;
+    r.unpassedSince = c.unpassedSince;
+    EXPECT_EQ(BilledSeconds(r.loginTime, c.end, c.minus, UnpassedSeconds(r, c.end)), c.expected);
+  }
+  // A wait ends where the driver passes the guest again, and adds to the earlier ones.
+  CSessionRecord r;
+  r.unpassedSeconds = 7;
+  r.EndUnpassedWait(1100);
+  EXPECT_EQ(r.unpassedSeconds, 7);
+  r.unpassedSince = 1100;
+  r.EndUnpassedWait(1130);
+  EXPECT_EQ(r.unpassedSince, 0);
+  EXPECT_EQ(r.unpassedSeconds, 37);
+}
+
 TEST(AccessRecordText, ArpSpoofingLine) {
   const MacAddress a{0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
   const MacAddress b{0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0x0f};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -268,6 +269,103 @@ TEST_F(SlowDriverLinkTest, AGuestAdmittedAgainIsChargedAndIdleOnlyFromItsAdmissi
   Sim(R"({"cmd":"clear-faults"})");
   view_->EndSession(Ip(guest));
   view_->EndSession(Ip(portalGuest));
+}
+
+// Ten guests (login client and web portal) while the driver is loaded afresh without its table and
+// answers their admissions at 0.9 times its time-out, so that it takes them back one or so a tick:
+// each history row bills its session less the time from the restart to the guest's admission again
+// (within a tick: the console sees the restart at a tick), whether the row is saved meanwhile by the
+// half-hour save, the guest logs out still waiting, or the driver is loaded afresh a second time.
+// Traffic is billed as the driver counted it, before and after, never while it passed nothing.
+TEST_F(SlowDriverLinkTest, GuestsAreNotBilledWhileWaitingToBeAdmittedAgain) {
+  constexpr int GUESTS = 10;
+  constexpr int SLOW_ADMISSIONS = 5;
+  auto guest = [](int i) { return "10.37.13." + std::to_string(i); };
+  for (int i = 1; i <= GUESTS; ++i) {
+    const std::string name = "g" + std::to_string(i);
+    if (i % 2 != 0) {
+      ASSERT_EQ(view_->AdmitSessionFromClientLogin(Ip(guest(i)), name, name, "计时", 3600, 0, ""), 0);
+    } else {
+      view_->AdmitSessionFromManageClient(guest(i), name, name, "计时", 3600, 0, "");
+      ASSERT_TRUE(view_->IsOnline(Ip(guest(i))));
+    }
+    Traffic(guest(i), 10 * 1024);
+  }
+  clock_.Advance(600);  // online long enough for the half-hour save
+  Tick();
+
+  // Seconds each guest had no passage, as the test sees it: from the restart to the tick at which the
+  // driver admits it again, or to its logout.
+  std::map<std::string, std::int64_t> waited;
+  std::set<std::string> left;
+  // The row's billed seconds against its span less the guest's wait (a tick either way).
+  auto expectBilledLessTheWait = [&](const std::string& g, std::int64_t wait) {
+    SCOPED_TRACE(g);
+    const std::string row = Scalar("select concat(usetime,' ',timestampdiff(second,starttime,endtime)) from history "
+                                   "where ipaddr='" + g + "'");
+    const auto blank = row.find(' ');
+    ASSERT_NE(blank, std::string::npos) << "a row: " << row;
+    const std::int64_t billed = std::stoll(row.substr(0, blank));
+    const std::int64_t span = std::stoll(row.substr(blank + 1));
+    EXPECT_NEAR(billed, span - wait, 3) << "waited " << wait << " s of a " << span << "-s session";
+  };
+  auto restartAndWait = [&](int slowAdmissions) {
+    const std::int64_t restart = clock_.now;
+    std::map<std::string, std::int64_t> back;
+    if (slowAdmissions > 0) {
+      Sim(R"({"cmd":"fail","control":1,"mode":"delay","count":)" + std::to_string(slowAdmissions) + R"(,"ms":)" +
+          std::to_string(AnswerTimeoutMs() * 9 / 10) + "}");
+    }
+    sim_.Restart(false);
+    for (int t = 1; t <= 40 && back.size() + left.size() < GUESTS; ++t) {
+      Tick();
+      for (int i = 1; i <= GUESTS; ++i) {
+        if (left.count(guest(i)) == 0 && back.count(guest(i)) == 0 && SimAdmitted(guest(i))) {
+          back[guest(i)] = clock_.now;
+        }
+      }
+      if (t == 2 && slowAdmissions > 0) {
+        // The half-hour save while most still wait, then two of them log out before their turn.
+        view_->FlushIpLog();
+        for (int i = 1; i <= GUESTS; ++i) {
+          const auto b = back.find(guest(i));
+          expectBilledLessTheWait(guest(i), (b != back.end() ? b->second : clock_.now) - restart);
+        }
+        for (int i = GUESTS; i >= 1 && left.size() < 2; --i) {
+          if (back.count(guest(i)) != 0) continue;
+          Traffic(guest(i), 50 * 1024);  // sent while not passed: never counted
+          EXPECT_EQ(view_->LogoffByIp(Ip(guest(i)), 0), 1);
+          waited[guest(i)] += clock_.now - restart;
+          left.insert(guest(i));
+        }
+        ASSERT_EQ(left.size(), 2u) << "two guests still waiting";
+      }
+    }
+    ASSERT_EQ(back.size() + left.size(), static_cast<std::size_t>(GUESTS)) << "every guest online is taken back";
+    for (const auto& [g, at] : back) waited[g] += at - restart;
+  };
+
+  restartAndWait(SLOW_ADMISSIONS);
+  std::set<std::int64_t> waits;
+  for (const auto& [g, w] : waited) waits.insert(w);
+  EXPECT_GE(waits.size(), 3u) << "the guests were taken back over several ticks";
+  for (int i = 1; i <= GUESTS; ++i) {
+    if (left.count(guest(i)) == 0) Traffic(guest(i), 20 * 1024);
+  }
+  Tick();
+  restartAndWait(0);
+  Tick();
+  for (int i = 1; i <= GUESTS; ++i) {
+    if (left.count(guest(i)) != 0) continue;
+    Tick();
+    view_->EndSession(Ip(guest(i)));
+  }
+  for (int i = 1; i <= GUESTS; ++i) {
+    SCOPED_TRACE(guest(i));
+    expectBilledLessTheWait(guest(i), waited[guest(i)]);
+    EXPECT_EQ(History(guest(i)), left.count(guest(i)) != 0 ? "1:10" : "1:30") << "rows: kilobytes";
+  }
+  EXPECT_TRUE(Sessions().empty());
 }
 
 // A driver that lets every answer pass the time-out while guests log out one after another: each

@@ -296,20 +296,24 @@ TEST_F(AdmissionTest, GroupsOfOneUserId) {
 // A backup tool's read lock over the tables (as mysqldump takes by default) or another client's lock
 // over `login` alone, while guests log in and out: a guest let in meanwhile gets its `login` row
 // within two ticks of the lock's end (so the portal shows it and the account's login limit counts
-// it), and a guest who left meanwhile never gets one.
+// it), and a guest who left meanwhile never gets one. A lock over `history` alone holds back the
+// ended guest's records, but no new guest's row.
 TEST_F(AdmissionTest, LoginRowsOfGuestsAdmittedUnderALockFollowItsEnd) {
   constexpr int TICKS = 2;
   const struct {
     int line;
     std::vector<std::string> hold;
     std::string release;
+    std::string rowsUnderTheLock;  // `login` rows meanwhile: the staying guest's, the ended guest's
   } cases[] = {
       {__LINE__,
        {"lock tables users read, batusers read, login read, logout read, contact read, addusertime read, "
         "refresh read, history read, specialtime read, useracl1 read, useracl2 read, useracl3 read, "
         "userband read, bandlist read, userlog read, freemac read, forbidmac read, freeip read, usersocket read"},
-       "unlock tables"},
-      {__LINE__, {"begin", "select count(*) from login for update"}, "rollback"},
+       "unlock tables",
+       "0"},
+      {__LINE__, {"begin", "select count(*) from login for update"}, "rollback", "0"},
+      {__LINE__, {"begin", "select count(*) from history for update"}, "rollback", "2"},
   };
   StartBilling();
   AddUser("alice", "u-alice");
@@ -332,10 +336,10 @@ TEST_F(AdmissionTest, LoginRowsOfGuestsAdmittedUnderALockFollowItsEnd) {
     clock_.Advance(60);
     view_->EndSession(Ip(leaves));
     view_->OnTimer(TIMER_REFRESH);
-    EXPECT_EQ(PortalRows("select count(*) from login"), "0");
+    EXPECT_EQ(PortalRows("select count(*) from login"), c.rowsUnderTheLock);
 
     Exec(c.release);
-    for (int tick = 0; tick < TICKS && PortalRows("select count(*) from login") == "0"; ++tick) {
+    for (int tick = 0; tick < TICKS && view_->Store().JournalPending(); ++tick) {
       clock_.Advance(3);
       view_->OnTimer(TIMER_REFRESH);
     }

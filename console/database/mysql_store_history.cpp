@@ -165,9 +165,12 @@ int CMySqlStore::WriteOrJournal(const PendingRecord& record) {
   const bool loginOnHold = journalHeldByLock_ && journalHeldOnLogin_;
   const bool loginRowAhead = !inOrder && loginRow && !loginOnHold;
   if (inOrder || loginRowAhead) {
+    // Tried without waiting, a row the server refuses otherwise is left to the replay, which tries it
+    // as every record and tells a refusal there.
+    const bool tentative = loginRowAhead && journalHeldByLock_;
     if (Apply(record, false)) return 1;
     // A lost link or a row another session holds locked: the write waits in the journal.
-    if (!linkFailure_ && !busyFailure_) {
+    if (!linkFailure_ && !busyFailure_ && !tentative) {
       logLost();
       return 0;
     }

@@ -138,9 +138,10 @@ class CMySqlStore {
   int GetLoginNameByUserId(const std::string& userId, std::string& loginName);
   // Writes the `login` row of an admitted session (processed "y"), by which the portal shows the guest
   // online and the account's `onlines` limit counts it. While the server cannot be reached or the
-  // table is locked the row is journaled, in order with the session's removal and billing records,
-  // and written once the server takes it; a row whose session ended meanwhile (its removal journaled
-  // after it), or that an earlier run of billing journaled, is never written. rowsOfOthers rows equal
+  // table is locked the row is journaled (its session's removal always after it) and written once the
+  // server takes it; it does not wait behind other records, whose locks it does not share. A row
+  // whose session ended meanwhile, or that an earlier run of billing journaled, is never written.
+  // Once the tick met a lock elsewhere it is tried without waiting. rowsOfOthers rows equal
   // to it (station, user id and login time) belong to other sessions online: replayed, the row is
   // added only while no more than those are there. 1 written or journaled, 0 failed (logged).
   int InsertLogin(const std::string& addressText, const std::string& userId, const std::string& userType,

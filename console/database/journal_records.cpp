@@ -1,5 +1,7 @@
 #include "console/database/journal_records.h"
 
+#include <cstdint>
+
 #include "console/common/net_text.h"
 #include "console/database/queued_address.h"
 
@@ -53,6 +55,15 @@ bool IsDecimal(std::string_view text) {
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return value <= 0xFFFFFFFFull;
+}
+
+bool IsSignedDecimal(std::string_view text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  if (!IsDecimal(text)) return false;
+  std::uint64_t value = 0;
+  for (const char c : text) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  return value <= (negative ? 0x80000000ull : 0x7FFFFFFFull);
 }
 
 std::string RecordDamage(const PendingRecord& record) {
@@ -114,6 +125,14 @@ std::string RecordDamage(const PendingRecord& record) {
       if (!IsClientAddress(f[Q_ADDRESS])) return "a queued login removal whose address is none";
       if (f.size() == Q_FIELDS && (!IsDateTime(f[Q_TIME]) || !IsDecimal(f[Q_STAY]))) {
         return "a queued login removal whose time or count is none";
+      }
+      return {};
+    case RECORD_LOGIN_ROW:
+      if (!fields({I_FIELDS})) return "a login row with " + std::to_string(f.size()) + " fields";
+      if (!IsStationText(f[I_ADDRESS])) return "a login row whose address is none";
+      if (!IsDateTime(f[I_LOGIN_TIME])) return "a login row whose login time is no date";
+      if (!IsSignedDecimal(f[I_SECONDS]) || !IsSignedDecimal(f[I_KILOBYTES]) || !IsDecimal(f[I_OTHERS])) {
+        return "a login row whose amounts are no numbers";
       }
       return {};
     default:

@@ -18,6 +18,7 @@ constexpr char RECORD_HISTORY_END = 'U';      // an earlier version's update: th
 constexpr char RECORD_LOGIN_GONE = 'L';       // the login row of an ended session is removed
 constexpr char RECORD_LOGIN_ROW_GONE = 'R';   // the login row of one RADIUS session is removed
 constexpr char RECORD_QUEUED_LOGIN_GONE = 'Q';  // the row of one discarded queued login is removed
+constexpr char RECORD_LOGIN_ROW = 'I';        // the login row of an admitted session is written
 
 // 'H' and 'E' records; an earlier version wrote 'H' without the key.
 enum HistoryField {
@@ -39,6 +40,10 @@ constexpr std::size_t R_FIELDS_WITHOUT_STAY = R_STAY;
 // of that address and user stay for sessions still online. An earlier version wrote the first two.
 enum QueuedLoginGoneField { Q_ADDRESS, Q_USER, Q_TIME, Q_STAY, Q_FIELDS };
 constexpr std::size_t Q_FIELDS_WITHOUT_TIME = Q_TIME;
+// 'I': the columns of the session's login row, and how many rows equal to it (station, user and login
+// time) belonged to other sessions online when it was written: a replay adds the row only while no
+// more than those are there, so that applying it twice adds it once.
+enum LoginRowField { I_ADDRESS, I_USER, I_TYPE, I_SECONDS, I_KILOBYTES, I_LOGIN_TIME, I_OTHERS, I_FIELDS };
 
 // Why the record cannot be used (its kind unknown, its number of fields wrong, or a field not of its
 // form: a history key that is not 32 hexadecimal digits, an address that is not a client address, a
@@ -56,5 +61,6 @@ bool IsClientAddress(std::string_view text);     // dotted IPv4, or the decimal 
 bool IsStationText(std::string_view text);       // a client address, or a RADIUS station as the console keeps it
 bool IsDateTime(std::string_view text);          // "YYYY-MM-DD hh:mm:ss", each part in its range
 bool IsDecimal(std::string_view text);           // 1 to 10 digits, at most 4294967295
+bool IsSignedDecimal(std::string_view text);     // a 32-bit signed number: an optional "-" and digits
 
 }  // namespace qor::journal

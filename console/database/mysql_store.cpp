@@ -226,7 +226,9 @@ int CMySqlStore::Connect() {
     if (open) {
       connected_ = 1;
       // What the last run could not write goes first, before anything of this run.
+      replayingAtConnect_ = true;
       ReplayPending();
+      replayingAtConnect_ = false;
       return 1;
     }
     LogError();

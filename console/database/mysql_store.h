@@ -6,8 +6,9 @@
 // settings of the last Connect and runs once more, unless it may already have been applied. A server
 // that does not answer costs at most a few seconds per call (the client library's time-outs), and then
 // nothing for a growing pause (5 s, 10 s, ... 60 s) in which statements fail at once. The billing
-// writes of ended sessions that cannot reach the server meanwhile go to the journal (pending.txt in
-// the store's folder) and are written in order once it answers again.
+// writes of ended sessions, and the `login` rows of admitted ones, that cannot reach the server
+// meanwhile (or that another session's lock holds back) go to the journal (pending.txt in the store's
+// folder) and are written in order once it takes them.
 
 #include <mysql.h>
 
@@ -102,8 +103,10 @@ class CMySqlStore {
   void ReplayPending();
   // After Close: writes the journal's records through one connection made with the settings of the
   // last Connect, and closes it again. Nothing is tried while the pause after a failed attempt runs
-  // (5 s, doubling to 60 s); the link observer is not called. 1 when the journal is empty afterwards,
-  // 0 while records wait. While connected it is ReplayPending.
+  // (5 s, doubling to 60 s); a server that answers while another session's lock holds the records
+  // back is not down: it is asked again after a short steady pause (2 s), so the records follow
+  // within seconds of the lock's end. The link observer is not called. 1 when the journal is empty
+  // afterwards, 0 while records wait. While connected it is ReplayPending.
   int WriteJournalWhileClosed();
   // True while the link is down between Connect and Close.
   bool Unreachable() const { return connected_ != 0 && !linked_; }
@@ -133,9 +136,17 @@ class CMySqlStore {
   int GetUserIdAndType(const std::string& loginName, std::string& userId, std::string& userType);
   // 1 with the login name of the usable account of a user id, 0 when none (a failure is logged).
   int GetLoginNameByUserId(const std::string& userId, std::string& loginName);
-  // Writes the `login` row of an admitted session (processed "y"). 1 written, 0 failed (logged).
+  // Writes the `login` row of an admitted session (processed "y"), by which the portal shows the guest
+  // online and the account's `onlines` limit counts it. While the server cannot be reached or the
+  // table is locked the row is journaled (its session's removal always after it) and written once the
+  // server takes it; it does not wait behind other records, whose locks it does not share. A row
+  // whose session ended meanwhile, or that an earlier run of billing journaled, is never written.
+  // Once the tick met a lock elsewhere it is tried without waiting. rowsOfOthers rows equal
+  // to it (station, user id and login time) belong to other sessions online: replayed, the row is
+  // added only while no more than those are there. 1 written or journaled, 0 failed (logged).
   int InsertLogin(const std::string& addressText, const std::string& userId, const std::string& userType,
-                  std::int32_t remainSeconds, std::int32_t remainKilobytes, const std::string& loginTimeText);
+                  std::int32_t remainSeconds, std::int32_t remainKilobytes, const std::string& loginTimeText,
+                  std::uint32_t rowsOfOthers = 0);
   // Deletes the `login` row of an ended session (its address, user id and login time): the rows of
   // the address taken over by the console (processed "y"), never a login the portal queued and the
   // console has not taken; journaled, only those that logged in before the second it ended in (or
@@ -279,6 +290,12 @@ class CMySqlStore {
                            std::uint32_t seconds, std::uint32_t kilobytes) const;
   // Applies one record; replaying, a history row that exists is rewritten rather than added again.
   bool Apply(const PendingRecord& record, bool replaying);
+  // Writes a session's login row ('I'); replaying, only while no more rows equal to it are there than
+  // belong to other sessions.
+  bool ApplyLoginRow(const PendingRecord& record, bool replaying);
+  // The journal's login rows ('I') that are not to be written: those of sessions whose removal follows
+  // them in the journal, and at a connect every one (its session belonged to an earlier run).
+  std::vector<bool> LoginRowsNotToWrite(const std::vector<PendingRecord>& records) const;
   // The removals of login rows ('L', 'R', 'Q'); applying one twice deletes nothing more than once.
   // Replaying, the times a record carries keep the rows of later logins of the address.
   bool ApplyLoginRemoval(const PendingRecord& record, bool replaying);
@@ -357,6 +374,8 @@ class CMySqlStore {
   bool journalHeldOnLogin_ = false;
   // When this program started ("YYYY-MM-DD hh:mm:ss"): an earlier version's journal records predate it.
   std::string startedText_;
+  // Connect replays the journal: no session of an earlier run is online any more.
+  bool replayingAtConnect_ = false;
   std::function<void(std::size_t)> replayHook_;
   // The top-ups of a consume whose answer was lost; the next fetch finds out whether it was applied.
   struct TopUpRow {

@@ -6,6 +6,7 @@
 
 #include "console/common/net_text.h"
 #include "console/common/write_file_whole.h"
+#include "console/database/journal_records.h"
 #include "console/database/log_text.h"
 #include "console/database/lower_ascii.h"
 #include "console/database/queued_address.h"
@@ -126,24 +127,13 @@ int CMySqlStore::GetLoginNameByUserId(const std::string& userId, std::string& lo
 
 int CMySqlStore::InsertLogin(const std::string& addressText, const std::string& userId, const std::string& userType,
                              std::int32_t remainSeconds, std::int32_t remainKilobytes,
-                             const std::string& loginTimeText) {
-  const bool ok = Execute(Statement()
-                              .raw("insert into login(ipaddr,userid,type,remaintime,remaindata,processed,logintime,"
-                                   "maskword) values(")
-                              .text(addressText)
-                              .raw(",")
-                              .text(userId)
-                              .raw(",")
-                              .text(userType)
-                              .raw(",")
-                              .i32(remainSeconds)
-                              .raw(",")
-                              .i32(remainKilobytes)
-                              .raw(",'y',")
-                              .text(loginTimeText)
-                              .raw(",'')"));
-  if (!ok) LogError();
-  return ok ? 1 : 0;
+                             const std::string& loginTimeText, std::uint32_t rowsOfOthers) {
+  // A row lost to a lock or an outage would leave the guest online yet unseen by the portal and
+  // uncounted by the account's login limit for the whole session: it waits in the journal instead.
+  return WriteOrJournal(PendingRecord{journal::RECORD_LOGIN_ROW,
+                                      {addressText, userId, userType, std::to_string(remainSeconds),
+                                       std::to_string(remainKilobytes), loginTimeText,
+                                       std::to_string(rowsOfOthers)}});
 }
 
 int CMySqlStore::FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>& records) {

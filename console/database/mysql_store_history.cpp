@@ -1,12 +1,16 @@
 // Session history rows with the special-time discounts, and the journal that keeps them (and the
-// removal of `login` rows) while the server cannot be reached.
+// writing and removal of `login` rows) while the server cannot be reached or a lock holds them back.
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <utility>
 
 #include "console/common/net_text.h"
 #include "console/common/write_file_whole.h"
@@ -21,6 +25,25 @@ using namespace journal;
 // The records whose statements reach `login` rows.
 bool IsLoginRemoval(char kind) {
   return kind == RECORD_LOGIN_GONE || kind == RECORD_LOGIN_ROW_GONE || kind == RECORD_QUEUED_LOGIN_GONE;
+}
+bool TouchesLoginRows(char kind) { return kind == RECORD_LOGIN_ROW || IsLoginRemoval(kind); }
+
+// The address and login time of a record that writes or removes one session's login row ('I', 'L' in
+// its current form, 'R'); nothing for any other record.
+std::optional<std::pair<std::string, std::string>> LoginRowSession(const PendingRecord& record) {
+  const auto& f = record.fields;
+  if (record.kind == RECORD_LOGIN_ROW && f.size() == I_FIELDS) return std::pair(f[I_ADDRESS], f[I_LOGIN_TIME]);
+  if (record.kind == RECORD_LOGIN_GONE && f.size() == L_FIELDS) return std::pair(f[L_ADDRESS], f[L_LOGIN_TIME]);
+  if (record.kind == RECORD_LOGIN_ROW_GONE && f.size() >= R_FIELDS_WITHOUT_STAY) {
+    return std::pair(f[R_ADDRESS], f[R_LOGIN_TIME]);
+  }
+  return std::nullopt;
+}
+
+// The removal takes the row the login row record writes: the session's end ('L': the user as the
+// engine knew it may differ from the row's, a fixed host's) or the RADIUS session's ('R': its user).
+bool RemovesLoginRow(const PendingRecord& removal, const PendingRecord& row) {
+  return removal.kind == RECORD_LOGIN_GONE || removal.fields[R_USER] == row.fields[I_USER];
 }
 
 std::uint32_t Number(const std::string& text) {
@@ -130,17 +153,32 @@ int CMySqlStore::WriteOrJournal(const PendingRecord& record) {
     lastError_ += " (not written: " + line + ")";
     LogError();
   };
-  if (!journal_.Empty() && !journalHeldByLock_) ReplayPending();
-  if (journal_.Empty() && !journalHeldByLock_) {
+  // A session's login row depends on nothing that waits: a journaled removal of an earlier session of
+  // its address takes only rows that logged in before that session ended, and its own removal comes
+  // after it. So it neither waits for the journal's replay (the guest waits for its answer) nor behind
+  // billing records held by a lock over `history` (the guest would be unseen by the portal and its
+  // login limit meanwhile), only for a lock met over `login` itself; once the tick has met a lock it
+  // is tried without waiting, so the tick waits once.
+  const bool loginRow = record.kind == RECORD_LOGIN_ROW;
+  if (!journal_.Empty() && !journalHeldByLock_ && !loginRow) ReplayPending();
+  const bool inOrder = journal_.Empty() && !journalHeldByLock_;
+  const bool loginOnHold = journalHeldByLock_ && journalHeldOnLogin_;
+  const bool loginRowAhead = !inOrder && loginRow && !loginOnHold;
+  if (inOrder || loginRowAhead) {
+    // Tried without waiting, a row the server refuses otherwise is left to the replay, which tries it
+    // as every record and tells a refusal there.
+    const bool tentative = loginRowAhead && journalHeldByLock_;
     if (Apply(record, false)) return 1;
     // A lost link or a row another session holds locked: the write waits in the journal.
-    if (!linkFailure_ && !busyFailure_) {
+    if (!linkFailure_ && !busyFailure_ && !tentative) {
       logLost();
       return 0;
     }
     LogError();
-    journalHeldByLock_ = busyFailure_;
-    journalHeldOnLogin_ = busyFailure_ && IsLoginRemoval(record.kind);
+    if (busyFailure_) {
+      journalHeldOnLogin_ = (journalHeldByLock_ && journalHeldOnLogin_) || TouchesLoginRows(record.kind);
+      journalHeldByLock_ = true;
+    }
   }
   if (journal_.Append(record)) return 1;
   lastError_ = "the journal " + journal_.Path() + " cannot be written: a billing record is lost";
@@ -158,12 +196,14 @@ void CMySqlStore::ReplayPending() {
   std::vector<std::string> dropped;
   std::vector<PendingRecord> records = UsableRecords(journal_, dropped);
   for (const auto& line : dropped) AppendToFile(folder_ + "dberror.txt", line + "\r\n");
+  const std::vector<bool> notToWrite = LoginRowsNotToWrite(records);
   std::size_t done = 0;
   for (; done < records.size(); ++done) {
+    if (notToWrite[done]) continue;
     if (!Apply(records[done], true)) {
       if (busyFailure_) {
         journalHeldByLock_ = true;
-        journalHeldOnLogin_ = IsLoginRemoval(records[done].kind);
+        journalHeldOnLogin_ = TouchesLoginRows(records[done].kind);
       }
       if (linkFailure_ || busyFailure_) break;
       // Refused for good (a value the schema rejects): kept in dberror.txt, not retried forever.
@@ -179,6 +219,72 @@ void CMySqlStore::ReplayPending() {
     lastError_ = "the journal " + journal_.Path() + " cannot be rewritten";
     LogError();
   }
+}
+
+std::vector<bool> CMySqlStore::LoginRowsNotToWrite(const std::vector<PendingRecord>& records) const {
+  std::vector<bool> skip(records.size(), false);
+  // The login rows not yet taken by a removal, by the address and login time of their session.
+  std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> waiting;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto session = LoginRowSession(records[i]);
+    if (!session) continue;
+    if (records[i].kind == RECORD_LOGIN_ROW) {
+      // Billing starts with no session online: a row an earlier run journaled has no session left.
+      if (replayingAtConnect_) {
+        skip[i] = true;
+      } else {
+        waiting[*session].push_back(i);
+      }
+      continue;
+    }
+    // A session that ended before its row was written must not show online: its row is not written,
+    // and its removal (which then takes nothing) keeps its place in the order. One removal stands for
+    // one row: of two equal rows (two NAS reporting one station) the other is still written.
+    const auto it = waiting.find(*session);
+    if (it == waiting.end()) continue;
+    auto& rows = it->second;
+    const auto row = std::find_if(rows.begin(), rows.end(),
+                                  [&](std::size_t r) { return RemovesLoginRow(records[i], records[r]); });
+    if (row == rows.end()) continue;
+    skip[*row] = true;
+    rows.erase(row);
+  }
+  return skip;
+}
+
+bool CMySqlStore::ApplyLoginRow(const PendingRecord& record, bool replaying) {
+  const auto& f = record.fields;
+  auto equalRows = [&](SqlStatement& s) {
+    s.raw("ipaddr=").text(f[I_ADDRESS]).raw(" and userid=").text(f[I_USER]);
+    s.raw(" and logintime=").text(f[I_LOGIN_TIME]).raw(" and processed='y'");
+  };
+  if (replaying) {
+    // The row may have been written before a replay was cut short: then it is not added again.
+    SqlStatement count = Statement();
+    count.raw("select count(*) from login where ");
+    equalRows(count);
+    auto rows = Query(count);
+    if (!rows) return false;
+    if (rows->Next() && rows->U32(0) > Number(f[I_OTHERS])) return true;
+  }
+  // After a lock was met in this tick, the row is taken only if its table is free at once.
+  return Execute(Statement()
+                     .raw(journalHeldByLock_ ? "set statement lock_wait_timeout=0,innodb_lock_wait_timeout=0 for "
+                                             : "")
+                     .raw("insert into login(ipaddr,userid,type,remaintime,remaindata,processed,logintime,"
+                          "maskword) values(")
+                     .text(f[I_ADDRESS])
+                     .raw(",")
+                     .text(f[I_USER])
+                     .raw(",")
+                     .text(f[I_TYPE])
+                     .raw(",")
+                     .i32(static_cast<std::int32_t>(std::strtol(f[I_SECONDS].c_str(), nullptr, 10)))
+                     .raw(",")
+                     .i32(static_cast<std::int32_t>(std::strtol(f[I_KILOBYTES].c_str(), nullptr, 10)))
+                     .raw(",'y',")
+                     .text(f[I_LOGIN_TIME])
+                     .raw(",'')"));
 }
 
 bool CMySqlStore::DeleteLoginRows(const std::function<void(SqlStatement&)>& where, std::uint32_t rowsThatStay,
@@ -274,10 +380,8 @@ bool CMySqlStore::ApplyLoginRemoval(const PendingRecord& record, bool replaying)
 
 bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
   const auto& f = record.fields;
-  if (record.kind == RECORD_LOGIN_GONE || record.kind == RECORD_LOGIN_ROW_GONE ||
-      record.kind == RECORD_QUEUED_LOGIN_GONE) {
-    return ApplyLoginRemoval(record, replaying);
-  }
+  if (IsLoginRemoval(record.kind)) return ApplyLoginRemoval(record, replaying);
+  if (record.kind == RECORD_LOGIN_ROW && f.size() == I_FIELDS) return ApplyLoginRow(record, replaying);
   const bool flag = caps_.historyHasFlag != 0;
   if (record.kind == RECORD_HISTORY_END && f.size() == U_FIELDS) {
     SqlStatement statement = Statement();

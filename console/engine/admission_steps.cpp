@@ -186,8 +186,11 @@ void CQorMonitorView::A14WriteLoginRow(const CSessionRecord& record, const std::
   // The row's columns are signed: an allowance beyond their range is written as their largest value
   // rather than as a negative one.
   auto column = [](std::uint32_t v) { return static_cast<std::int32_t>(std::min<std::uint32_t>(v, 0x7FFFFFFFu)); };
+  // Rows equal to this one that other sessions own (two NAS reporting one station in one second):
+  // a journaled row written again after a replay was cut short must not pass for one of theirs.
   store_.InsertLogin(record.addressText, record.userId, record.userType, column(record.timeAtLogin),
-                     column(record.dataAtLogin), loginTimeText);
+                     column(record.dataAtLogin), loginTimeText,
+                     SessionsWithLoginRow(record.addressText, record.userId, &record, &record.loginTime));
 }
 
 void CQorMonitorView::A15GatewayNotices(const CSessionRecord& record) {

@@ -19,6 +19,8 @@ const PendingRecord HISTORY{'H',
                              "10", "100", "0", "00-11-22-33-44-55", "0123456789abcdef0123456789ABCDEF"}};
 const PendingRecord REMOVAL{'L', {"10.0.0.2", "u-a", "2023-11-15 06:13:20", "2023-11-15 06:23:20"}};
 
+const PendingRecord LOGIN_ROW{'I', {"10.0.0.5", "u-a", "1", "3600", "0", "2023-11-15 06:13:20", "0"}};
+
 PendingRecord With(PendingRecord record, std::size_t field, const std::string& value) {
   record.fields[field] = value;
   return record;
@@ -45,6 +47,14 @@ TEST(JournalRecords, EveryDamagedLineIsNamedAndNoneIsUsed) {
       {__LINE__, Line({'R', {"radius-station", "u-r", "2023-11-15 06:13:20", "1"}}), true},
       {__LINE__, Line({'Q', {"167880896", "u-q", "2023-11-15 06:13:20", "0"}}), true},  // a queued decimal address
       {__LINE__, Line({'Q', {"10.0.0.4", "u-q"}}), true},
+      {__LINE__, Line(LOGIN_ROW), true},
+      {__LINE__, Line(With(LOGIN_ROW, 3, "-2147483648")), true},   // the signed columns' range
+      {__LINE__, Line(With(LOGIN_ROW, 0, "radius-station")), true},
+      {__LINE__, Line(With(LOGIN_ROW, 3, "2147483648")), false},    // beyond the column
+      {__LINE__, Line(With(LOGIN_ROW, 4, "-")), false},
+      {__LINE__, Line(With(LOGIN_ROW, 5, "2023-11-15 06:13")), false},
+      {__LINE__, Line(With(LOGIN_ROW, 6, "-1")), false},
+      {__LINE__, Line({'I', {"10.0.0.5", "u-a", "1", "3600", "0", "2023-11-15 06:13:20"}}), false},  // a field lost
       {__LINE__, Line(With(HISTORY, 12, "")), true},  // a session without a key yet
       {__LINE__, gluedKeyIsAddress, false},
       {__LINE__, gluedWhole, false},

@@ -192,6 +192,60 @@ TEST_F(StoreOutageTest, ReplayKilledAfterItsFirstRecordWritesEachRecordOnce) {
             "10.0.1.1=100,10.0.1.2=200,10.0.1.3=300");
 }
 
+// Guests let in while the server is away: their `login` rows follow once it answers, in order with
+// the removals journaled beside them. A guest who left meanwhile leaves no row, one who came back to
+// the same address keeps the new one, two NAS reporting one station keep the row of the session still
+// online; a replay cut short before the journal was rewritten adds nothing twice; and a row an earlier
+// run of billing journaled is not written by the next start (its session is gone).
+TEST_F(StoreOutageTest, LoginRowsOfAnOutageFollowInOrderOnlyForGuestsStillOnline) {
+  auto at = [&](std::int64_t t) { return FormatLocalTime(clock_.Local(t)); };
+  const std::string login0 = at(clock_.now);
+  ASSERT_TRUE(server_->Kill()) << server_->Error();
+  EXPECT_EQ(store_->InsertLogin("10.0.8.1", "u-a", "1", 3600, 0, login0), 1);  // stays online
+  EXPECT_EQ(store_->InsertLogin("10.0.8.2", "u-a", "1", 3600, 0, login0), 1);  // leaves, comes back
+  EXPECT_EQ(store_->InsertLogin("10.0.8.3", "u-r", "1", 0, 0, login0), 1);     // two NAS, one station
+  EXPECT_EQ(store_->InsertLogin("10.0.8.3", "u-r", "1", 0, 0, login0, 1), 1);
+  clock_.Advance(60);
+  EXPECT_EQ(store_->DeleteLogin("10.0.8.2", "u-a", login0), 1);
+  EXPECT_EQ(store_->DeleteLoginRow("10.0.8.3", "u-r", login0, 1), 1);  // one NAS's session ends
+  const std::string login1 = at(clock_.now);
+  EXPECT_EQ(store_->InsertLogin("10.0.8.2", "u-a", "1", 3600, 0, login1), 1);
+  ASSERT_TRUE(store_->JournalPending());
+  ASSERT_TRUE(server_->Restart()) << server_->Error();
+  clock_.Advance(60);
+
+  // A replay killed after its last record was applied, before the journal was rewritten.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    store_->SetReplayHook([](std::size_t index) {
+      if (index == 6) ::raise(SIGKILL);
+    });
+    store_->ReplayPending();
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const std::string rows = "10.0.8.1 u-a " + login0 + "\n10.0.8.2 u-a " + login1 + "\n10.0.8.3 u-r " + login0;
+  const std::string select = "select concat_ws(' ',ipaddr,userid,logintime) from login order by ipaddr";
+  EXPECT_EQ(Read(select), rows);
+  ASSERT_TRUE(store_->JournalPending());
+  store_->ReplayPending();
+  EXPECT_FALSE(store_->JournalPending()) << home_.Read("dberror.txt");
+  EXPECT_EQ(Read(select), rows);
+
+  // The server goes again, a guest is let in, and billing stops and starts before it is back.
+  ASSERT_TRUE(server_->Kill()) << server_->Error();
+  EXPECT_EQ(store_->InsertLogin("10.0.8.4", "u-a", "1", 3600, 0, login1), 1);
+  ASSERT_TRUE(store_->JournalPending());
+  store_->Close();
+  ASSERT_TRUE(server_->Restart()) << server_->Error();
+  ASSERT_EQ(store_->Connect(), 1) << home_.Read("dberror.txt");
+  EXPECT_FALSE(store_->JournalPending());
+  EXPECT_EQ(Read("select count(*) from login"), "0");
+}
+
 TEST_F(StoreOutageTest, StalledServerCostsOneBoundedWaitThenFailsAtOnceUntilThePauseEnds) {
   using Clock = std::chrono::steady_clock;
   auto seconds = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };

@@ -275,6 +275,70 @@ TEST_F(EngineDbTest, LockHeldOverLoginHoldsEachTickOneLockWait) {
   }
 }
 
+// Billing stops while another client holds a lock over the tables (a backup tool's read lock over
+// every table, or a report's over `login` or `history` alone). The server answers all along: the
+// stopped console asks again at a short steady pace, not with the doubling pause of an outage, so
+// every record is written within a few seconds of the lock's end, each try waiting out the lock once.
+TEST_F(EngineDbTest, AStopUnderALockWritesEveryRowWithinSecondsOfTheLocksEnd) {
+  // How long the lock is held, in seconds of the journal's 1-s timer. Any length behaves alike (the
+  // measured fault was a 30-s lock); each try under the lock costs one real lock wait.
+  constexpr int LOCK_SECONDS = 7;
+  constexpr int AFTER_THE_LOCK = 3;  // seconds within which every row follows the lock's end
+  const std::string BEGIN = "begin";
+  const struct {
+    int line;
+    std::vector<std::string> hold;
+    std::string release;
+  } cases[] = {
+      {__LINE__,
+       {"lock tables history read, login read, logout read, refresh read, addusertime read, users read"},
+       "unlock tables"},
+      {__LINE__, {BEGIN, "select count(*) from login for update"}, "rollback"},
+      {__LINE__, {BEGIN, "select count(*) from history for update"}, "rollback"},
+  };
+  std::uint32_t net = 0x0A000400;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_TRUE(db_->Exec("delete from history"));
+    ConnectView(0);
+    net += 0x100;
+    for (std::uint32_t i = 1; i <= 5; ++i) ASSERT_NE(Admit(net + i, "u" + std::to_string(i), clock_.now), nullptr);
+    clock_.Advance(600);
+    for (const std::string& sql : c.hold) {
+      if (sql.starts_with("select")) {
+        ASSERT_FALSE(db_->Scalar(sql).empty()) << db_->Error();
+      } else {
+        ASSERT_TRUE(db_->Exec(sql)) << db_->Error();
+      }
+    }
+    // Billing stops: every session ends, the database closes.
+    view_->EndAllSessions();
+    view_->Store().Close();
+    view_->SetDatabaseConnected(false);
+    ASSERT_TRUE(view_->Store().JournalPending());
+
+    // The journal's timer, once a second: while the lock holds, nothing is written and no try waits
+    // more than once.
+    int second = 0;
+    for (; second < LOCK_SECONDS; ++second) {
+      clock_.Advance(1);
+      const HeldLoop loop = Held(view_->Store(), [&] { view_->WriteJournalAfterStop(); });
+      EXPECT_LE(loop.lockWaits, 1) << "second " << second << " held the loop " << loop.seconds << " s";
+    }
+    EXPECT_TRUE(view_->Store().JournalPending());
+    ASSERT_TRUE(db_->Exec(c.release));
+    int after = 0;
+    for (; after < AFTER_THE_LOCK + 60 && view_->Store().JournalPending(); ++after) {
+      clock_.Advance(1);
+      view_->WriteJournalAfterStop();
+    }
+    EXPECT_LE(after, AFTER_THE_LOCK) << "the rows came " << after << " s after the lock went";
+    EXPECT_FALSE(view_->Store().JournalPending()) << home_.Read("dberror.txt");
+    EXPECT_EQ(Rows("select count(*), min(usetime), max(usetime) from history"), "5\t600\t600");
+    EXPECT_EQ(Rows("select count(*) from login"), "0");
+  }
+}
+
 TEST_F(EngineDbTest, WithoutDatabaseNoRecordAtAll) {
   view_->Basic().siteLogging = 1;
   CSessionRecord* r = Admit(0x0A000003, "u", clock_.now - 50);

@@ -293,5 +293,68 @@ TEST_F(AdmissionTest, GroupsOfOneUserId) {
   ExpectConsistent();
 }
 
+// A backup tool's read lock over the tables (as mysqldump takes by default) or another client's lock
+// over `login` alone, while guests log in and out: a guest let in meanwhile gets its `login` row
+// within two ticks of the lock's end (so the portal shows it and the account's login limit counts
+// it), and a guest who left meanwhile never gets one. A lock over `history` alone holds back the
+// ended guest's records, but no new guest's row.
+TEST_F(AdmissionTest, LoginRowsOfGuestsAdmittedUnderALockFollowItsEnd) {
+  constexpr int TICKS = 2;
+  const struct {
+    int line;
+    std::vector<std::string> hold;
+    std::string release;
+    std::string rowsUnderTheLock;  // `login` rows meanwhile: the staying guest's, the ended guest's
+  } cases[] = {
+      {__LINE__,
+       {"lock tables users read, batusers read, login read, logout read, contact read, addusertime read, "
+        "refresh read, history read, specialtime read, useracl1 read, useracl2 read, useracl3 read, "
+        "userband read, bandlist read, userlog read, freemac read, forbidmac read, freeip read, usersocket read"},
+       "unlock tables",
+       "0"},
+      {__LINE__, {"begin", "select count(*) from login for update"}, "rollback", "0"},
+      {__LINE__, {"begin", "select count(*) from history for update"}, "rollback", "2"},
+  };
+  StartBilling();
+  AddUser("alice", "u-alice");
+  AddUser("bob", "u-bob");
+  Exec("update users set onlines=1");
+  int net = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string stays = "10.2." + std::to_string(++net) + ".1";
+    const std::string leaves = "10.2." + std::to_string(net) + ".2";
+    for (const std::string& sql : c.hold) {
+      if (sql.starts_with("select")) {
+        ASSERT_FALSE(Scalar(sql).empty());
+      } else {
+        Exec(sql);
+      }
+    }
+    ASSERT_EQ(view_->AdmitSessionFromClientLogin(Ip(stays), "alice", "u-alice", "计时", 3600, 0, ""), 0);
+    ASSERT_EQ(view_->AdmitSessionFromClientLogin(Ip(leaves), "bob", "u-bob", "计时", 3600, 0, ""), 0);
+    clock_.Advance(60);
+    view_->EndSession(Ip(leaves));
+    view_->OnTimer(TIMER_REFRESH);
+    EXPECT_EQ(PortalRows("select count(*) from login"), c.rowsUnderTheLock);
+
+    Exec(c.release);
+    for (int tick = 0; tick < TICKS && view_->Store().JournalPending(); ++tick) {
+      clock_.Advance(3);
+      view_->OnTimer(TIMER_REFRESH);
+    }
+    EXPECT_EQ(PortalRows("select ipaddr,userid,processed from login"), stays + "\tu-alice\ty");
+    EXPECT_EQ(PortalRows("select count(*) from history where ipaddr='" + leaves + "'"), "1");
+    EXPECT_FALSE(view_->Store().JournalPending()) << home_.Read("dberror.txt");
+    // Her one login allowed is taken.
+    std::string password, userId, type;
+    EXPECT_EQ(view_->Store().LookupUser("alice", password, userId, type), -1);
+
+    view_->EndSession(Ip(stays));
+    EXPECT_EQ(PortalRows("select count(*) from login"), "0");
+    ExpectConsistent();
+  }
+}
+
 }  // namespace
 }  // namespace qor

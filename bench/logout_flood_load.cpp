@@ -26,7 +26,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,20 +217,21 @@ Figures Round(World& world) {
     }
     ::close(fd);
   });
-  // The longest stretch in which the kernel dropped what arrived (sampled every 2 ms): the queue
-  // stayed full, the thread did not read it.
+  // The longest stretch in which the kernel kept dropping what arrived (a rise at least every 25 ms:
+  // the flood comes in bursts every 5 ms): the queue stayed full, the thread did not read it.
   std::atomic<long> longest{0};
   std::thread watch([&] {
-    std::optional<Clock::time_point> since;
+    Clock::time_point since;
+    Clock::time_point lastRise;
     long last = bench::KernelUdpSocket(LAN, LOGIN_PORT).drops;
     while (!stop) {
       std::this_thread::sleep_for(milliseconds(2));
       const long drops = bench::KernelUdpSocket(LAN, LOGIN_PORT).drops;
+      const auto now = Clock::now();
       if (drops > last) {
-        if (!since) since = Clock::now();
-        longest = std::max<long>(longest, std::chrono::duration_cast<milliseconds>(Clock::now() - *since).count());
-      } else {
-        since.reset();
+        if (now - lastRise > milliseconds(25)) since = now;
+        lastRise = now;
+        longest = std::max<long>(longest, std::chrono::duration_cast<milliseconds>(now - since).count());
       }
       last = drops;
     }

@@ -122,22 +122,23 @@ TEST_F(LogoutFloodTest, EveryLogoutEndsItsSessionBesideASlowDriver) {
       }
     }
   });
-  // The longest stretch in which the kernel dropped what arrived, sampled every 2 ms: the queue stayed
-  // full, the thread did not read it. A hold of the thread shows as this less the queue's filling time.
+  // The longest stretch in which the kernel kept dropping what arrived (a rise at least every 25 ms:
+  // the flood comes in bursts every 10 ms): the queue stayed full, the thread did not read it. A hold
+  // of the thread shows as this less the queue's filling time.
   std::atomic<long> longestHoldMs{0};
   std::jthread watch([&](const std::stop_token& stop) {
-    std::optional<Clock::time_point> fullSince;
+    Clock::time_point since;
+    Clock::time_point lastRise;
     long last = bench::KernelUdpSocket(lanText_.c_str(), port_).drops;
     while (!stop.stop_requested()) {
       std::this_thread::sleep_for(milliseconds(2));
       const long drops = bench::KernelUdpSocket(lanText_.c_str(), port_).drops;
       const auto now = Clock::now();
       if (drops > last) {
-        if (!fullSince) fullSince = now;
-        const long held = std::chrono::duration_cast<milliseconds>(now - *fullSince).count();
+        if (now - lastRise > milliseconds(25)) since = now;
+        lastRise = now;
+        const long held = std::chrono::duration_cast<milliseconds>(now - since).count();
         if (held > longestHoldMs) longestHoldMs = held;
-      } else {
-        fullSince.reset();
       }
       last = drops;
     }

@@ -47,9 +47,9 @@ class CPCServerWnd : public QObject {
   // Datagrams read with one system call at most.
   static constexpr std::size_t DATAGRAMS_PER_BATCH = 64;
   // Batches read per reading of the socket at most: more than its queue holds (the kernel doubles
-  // RECEIVE_QUEUE_BYTES and takes about 830 bytes for a small datagram: some 10,000 of them), so
+  // RECEIVE_QUEUE_BYTES and takes about 830 bytes for a small datagram: some 40,000 of them), so
   // that the socket is read out, yet a bound should a sender outpace the reading.
-  static constexpr int BATCHES_PER_WAKEUP = 256;
+  static constexpr int BATCHES_PER_WAKEUP = 1024;
   // After a login request that did not log in (any refusal, or no answer because the portal gave
   // none), the address's further login requests are dropped for this long: a flooding or guessing
   // host gets about one answer a second. The login client sends again only after 2 s, so an honest
@@ -83,9 +83,11 @@ class CPCServerWnd : public QObject {
   // the same datagram from the address is dropped for this long, as after a refusal, though the
   // address is no suspect for it.
   static constexpr std::uint32_t REPEAT_ANSWER_MS = REFUSAL_BRAKE_MS;
-  // The receive queue asked of the kernel: at about a kilobyte a queued datagram, some thousands of
-  // datagrams, enough to hold a line-rate flood while a database or portal request holds the thread.
-  static constexpr int RECEIVE_QUEUE_BYTES = 4 * 1024 * 1024;
+  // The receive queue asked of the kernel: about 40,000 small datagrams, some 0.8 s of a flood of
+  // 50,000 a second, so that what arrives while one slow driver exchange (the engine takes the socket
+  // between them), a database statement or a portal request holds the thread waits rather than being
+  // dropped. Kernel memory is taken only as datagrams wait.
+  static constexpr int RECEIVE_QUEUE_BYTES = 16 * 1024 * 1024;
 
   // One admitted client, keyed by its address alone (the login client sends keep-alives and the
   // logout from fresh ephemeral ports).

@@ -33,8 +33,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// A time-out long enough that one held exchange outlasts the kernel's queue under the flood, and that
-// a machine under load does not push a 0.9 answer past it.
+// A time-out long enough that one held exchange lasts about as long as the kernel's queue holds the
+// flood (and far longer than the old 0.4-s spread of the logouts), and that a machine under load does
+// not push a 0.9 answer past it.
 constexpr int ANSWER_TIMEOUT_MS = 1000;
 constexpr int SLOW_ANSWER_MS = ANSWER_TIMEOUT_MS * 9 / 10;
 constexpr int GUESTS = 10;
@@ -144,8 +145,8 @@ TEST_F(LogoutFloodTest, EveryLogoutEndsItsSessionBesideASlowDriver) {
     }
   });
 
-  // The guests log out together a third of a second into a held refresh, past the time the flood
-  // takes to fill the queue, each through the login client's own sender, on a thread of their own.
+  // The guests log out together a third of a second into a held refresh, each through the login
+  // client's own sender, on a thread of their own.
   QThread clients;
   clients.start();
   QObject context;

@@ -10,9 +10,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "console/access/session_admission.h"
@@ -78,6 +81,34 @@ inline bool SendFrom(int fd, const sockaddr_in& to, const std::string& bytes, st
   info.ipi_spec_dst.s_addr = source;
   std::memcpy(CMSG_DATA(c), &info, sizeof info);
   return ::sendmsg(fd, &m, 0) == static_cast<ssize_t>(bytes.size());
+}
+
+// What the kernel tells of the UDP socket bound to address:port (dotted text, host-order port), from
+// /proc/net/udp: the bytes waiting in its receive queue and the datagrams it dropped for a full queue
+// since it was made. Both -1 when no such socket is open.
+struct KernelUdpFigures {
+  long queued = -1;
+  long drops = -1;
+};
+inline KernelUdpFigures KernelUdpSocket(const char* address, std::uint16_t port) {
+  in_addr a{};
+  ::inet_pton(AF_INET, address, &a);
+  char local[32];
+  std::snprintf(local, sizeof local, "%08X:%04X", a.s_addr, port);
+  std::ifstream in("/proc/net/udp");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string slot, bound, remote, state, queues, last;
+    words >> slot >> bound >> remote >> state >> queues;
+    if (bound != local) continue;
+    for (std::string w; words >> w;) last = w;
+    KernelUdpFigures f;
+    const auto colon = queues.find(':');
+    f.queued = colon == std::string::npos ? 0 : std::strtol(queues.c_str() + colon + 1, nullptr, 16);
+    f.drops = std::atol(last.c_str());
+    return f;
+  }
+  return {};
 }
 
 // The database port from the env file scripts/testdb.sh writes ("port=...").

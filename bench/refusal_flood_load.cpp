@@ -69,22 +69,9 @@ double At(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-// The kernel's drop count of the UDP socket bound to address:port, from /proc/net/udp.
+// The kernel's drop count of the UDP socket bound to address:port.
 long KernelDrops(const char* address, std::uint16_t port) {
-  in_addr a{};
-  ::inet_pton(AF_INET, address, &a);
-  char local[32];
-  std::snprintf(local, sizeof local, "%08X:%04X", a.s_addr, port);
-  std::ifstream in("/proc/net/udp");
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream words(line);
-    std::string slot, bound, last;
-    words >> slot >> bound;
-    if (bound != local) continue;
-    for (std::string w; words >> w;) last = w;
-    return std::atol(last.c_str());
-  }
-  return 0;
+  return std::max(0L, bench::KernelUdpSocket(address, port).drops);
 }
 
 double ThreadCpuSeconds(clockid_t cpu) {

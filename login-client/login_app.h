@@ -30,7 +30,8 @@ class CLoginApp : public QObject {
   // Refuses a second copy ("只能同时运行一个客户端!", false: the program ends with status 1); else
   // reads the settings, builds the session and shows the dialog. The loop quits when the dialog ends.
   bool InitInstance();
-  // Destroys the dialog (which logs out) and releases the lock.
+  // Destroys the dialog (which logs out) and releases the lock. The program waits for the logout's
+  // last repeat (2.5 s at most): its window is gone, but the console must still hear of the logout.
   void ExitInstance();
   // The desktop session or a signal ends the program: logout, then the loop quits.
   void OnEndSession();

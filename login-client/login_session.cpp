@@ -35,8 +35,8 @@ CLoginSession::CLoginSession(CLoginSettings& settings, CArpGuard& arp, ILoginNot
       settings_(settings),
       arp_(arp),
       notifier_(notifier),
-      sleeper_(sleeper),
-      bindAddress_(std::move(bindAddress)) {
+      bindAddress_(std::move(bindAddress)),
+      logout_(sleeper) {
   connect(&timer_, &QTimer::timeout, this, &CLoginSession::OnTimer);
 }
 
@@ -56,6 +56,8 @@ CLoginSession::LoginStart CLoginSession::OnLogin(const std::string& name, const 
     notifier_.ShowMessage(MSG_NEED_SERVER);
     return LoginStart::MissingServer;
   }
+  // The last session's logout reaches the console before this login, never after it.
+  logout_.SendRemainingNow();
   replyReceived_ = false;
   SendLogin();
   timer_.start(LOGIN_RESEND_MS);
@@ -231,24 +233,25 @@ void CLoginSession::SendLogin() {
   replyReceived_ = false;
 }
 
-void CLoginSession::SendContact() { SendFromFreshSocket(BuildKeepAlive(GbkFromUtf8(loginName_)), 1); }
+void CLoginSession::SendContact() { SendFromFreshSocket(BuildKeepAlive(GbkFromUtf8(loginName_))); }
 
-void CLoginSession::SendLogout() { SendFromFreshSocket(std::string(LOGOUT_DATAGRAM), LOGOUT_SENDS); }
-
-void CLoginSession::SendFromFreshSocket(const std::string& bytes, int times) {
+void CLoginSession::SendLogout() {
   const auto server = ParseServerAddress(settings_.ServerAddress());
   if (!server) return;
-  // Keep-alives and logouts expect no answer; a socket that cannot be made is a silent failure.
+  logout_.Start(*server, settings_.LoginPort(), bindAddress_);
+}
+
+void CLoginSession::SendFromFreshSocket(const std::string& bytes) {
+  const auto server = ParseServerAddress(settings_.ServerAddress());
+  if (!server) return;
+  // Keep-alives expect no answer; a socket that cannot be made is a silent failure.
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(settings_.LoginPort());
   to.sin_addr.s_addr = *server;
-  for (int i = 0; i < times; ++i) {
-    if (i > 0) sleeper_.Sleep(LOGOUT_PAUSE_MS);
-    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  }
+  ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   ::close(fd);
 }
 

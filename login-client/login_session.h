@@ -16,6 +16,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "login-client/logout_sender.h"
+
 class QUdpSocket;
 
 namespace qor {
@@ -54,9 +56,6 @@ inline constexpr int CLOCK_TICK_MS = 1000;
 inline constexpr std::uint32_t KEEP_ALIVE_AFTER_TICKS = 4;
 // The remaining time is shown only below six hours.
 inline constexpr std::uint32_t REMAINING_SHOWN_BELOW = 21600;
-// The logout datagram goes out this many times, this far apart.
-inline constexpr int LOGOUT_SENDS = 5;
-inline constexpr unsigned LOGOUT_PAUSE_MS = 100;
 
 class CLoginSession : public QObject {
   Q_OBJECT
@@ -74,8 +73,9 @@ class CLoginSession : public QObject {
 
   // Starts a login attempt, only while idle: re-applies the recorded ARP entries, trims blanks around
   // name and password (UTF-8) and keeps them (LoginName(), Password()); with either empty shows
-  // MSG_NEED_ACCOUNT, without a server address MSG_NEED_SERVER; otherwise sends the first request,
-  // starts the 2 s timer and goes to LoggingIn. save: whether a successful login saves the account.
+  // MSG_NEED_ACCOUNT, without a server address MSG_NEED_SERVER; otherwise sends what is left of the
+  // last logout at once, sends the first request, starts the 2 s timer and goes to LoggingIn. save:
+  // whether a successful login saves the account.
   LoginStart OnLogin(const std::string& name, const std::string& password, bool save);
 
   // The timer: while logging in the resends and the give-up; while logged in the clock.
@@ -97,8 +97,14 @@ class CLoginSession : public QObject {
   void SendLogin();
   // One KeepAlive from a fresh socket.
   void SendContact();
-  // Five logout datagrams from one fresh socket, with the sleeper's pauses between them.
+  // Five logout datagrams from one fresh socket (bound to bindAddress), the first at once and the
+  // others spread over 2.5 s on the loop's timer (CLogoutSender): the caller never waits.
   void SendLogout();
+  // Sends what is left of the last logout, each at its time, waiting with the sleeper: at the
+  // program's end (the destructor does it too).
+  void FinishLogout() { logout_.FinishOnTime(); }
+  // Whether logout datagrams are still to go out.
+  bool LogoutRunning() const { return logout_.Running(); }
   // Shows the time online (and the time left, below six hours) in the status text.
   void ShowUseTime();
 
@@ -139,15 +145,15 @@ class CLoginSession : public QObject {
   void HandleWelcome(const std::string& admission);
   void GiveUp();
   void Tick();
-  void SendFromFreshSocket(const std::string& bytes, int times);
+  void SendFromFreshSocket(const std::string& bytes);
 
   CLoginSettings& settings_;
   CArpGuard& arp_;
   ILoginNotifier& notifier_;
-  ISleeper& sleeper_;
   QHostAddress bindAddress_;
   QTimer timer_;
   QUdpSocket* socket_ = nullptr;  // a child of the session; null when closed
+  CLogoutSender logout_;
 
   State state_ = State::Idle;
   std::string loginName_;

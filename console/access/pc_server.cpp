@@ -38,7 +38,11 @@ CPCServerWnd::CPCServerWnd(const IClock& clock, QObject* parent) : QObject(paren
   connect(&continueTimer_, &QTimer::timeout, this, &CPCServerWnd::ServePendingLogins);
 }
 
-CPCServerWnd::~CPCServerWnd() { Stop(); }
+CPCServerWnd::~CPCServerWnd() {
+  // The engine may be gone already: nothing is ended from here.
+  pendingLogouts_.clear();
+  Stop();
+}
 
 bool CPCServerWnd::Create(const std::string& folder) {
   folder_ = folder;
@@ -50,7 +54,9 @@ void CPCServerWnd::Destroy() { Stop(); }
 
 void CPCServerWnd::Start(std::uint32_t lanAddress, ISessionAdmission& admission, CMySqlStore& store,
                          CPortalClient& portal, bool sendIp, const std::string& portalUrl) {
-  // A start over a running server replaces its socket rather than leaking it.
+  // A start over a running server replaces its socket rather than leaking it; logouts it read still
+  // end their sessions.
+  EndPendingLogouts();
   CloseSocket();
   if (lanAddress != 0) {
     clients_.clear();
@@ -88,6 +94,7 @@ void CPCServerWnd::Start(std::uint32_t lanAddress, ISessionAdmission& admission,
 }
 
 void CPCServerWnd::Stop() {
+  EndPendingLogouts();
   CloseSocket();
   timer_.stop();
 }
@@ -105,6 +112,8 @@ void CPCServerWnd::CloseSocket() {
 
 void CPCServerWnd::RemoveClient(std::uint32_t address) {
   if (const auto row = FindRow(address)) clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(*row));
+  // Ended by another path: a later session of the address must not be ended by this logout.
+  std::erase(pendingLogouts_, address);
 }
 
 void CPCServerWnd::OnTimer() {
@@ -140,9 +149,24 @@ void CPCServerWnd::ReceiveDatagram() {
   ServePendingLogins();
 }
 
+void CPCServerWnd::TakeDatagrams() {
+  if (socket_ < 0 || admission_ == nullptr) return;
+  ReadSocket();
+  if (!pendingLogouts_.empty() || PendingLogins() > 0) ContinueLater();
+}
+
+void CPCServerWnd::ContinueLater() {
+  if (!continueTimer_.isActive()) continueTimer_.start();
+}
+
 void CPCServerWnd::ReadSocket() {
-  if (socket_ < 0) return;
+  if (socket_ < 0 || reading_) return;
   if (!batch_) batch_ = std::make_unique<CDatagramBatch>(DATAGRAMS_PER_BATCH, LOGIN_DATAGRAM_MAX_BYTES);
+  reading_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{reading_};
   for (int i = 0; i < BATCHES_PER_WAKEUP && socket_ >= 0; ++i) {
     const std::size_t count = batch_->Receive(socket_);
     if (count == 0) return;
@@ -166,7 +190,7 @@ void CPCServerWnd::HandleBatch(std::size_t count) {
     if (IsKeepAlive(datagram)) {
       HandleKeepAlive(datagram, address);
     } else if (IsLogout(datagram)) {
-      HandleLogout(address);
+      TakeLogout(address);
     } else if (!(anyBraked && address == lastBraked)) {
       bool refusal = false;
       if (DropsAt(address, datagram, nullptr, now, refusal)) {
@@ -203,6 +227,8 @@ void CPCServerWnd::SortLogin(std::string_view datagram, const sockaddr_in& sende
 
 void CPCServerWnd::ServePendingLogins() {
   continueTimer_.stop();
+  // Logouts first, whatever the logins' share of the turn: a session that ends late is billed.
+  EndPendingLogouts();
   const auto start = std::chrono::steady_clock::now();
   int worked = 0;
   while (socket_ >= 0 && admission_ != nullptr && worked < LOGINS_PER_TURN) {
@@ -229,7 +255,7 @@ void CPCServerWnd::ServePendingLogins() {
     ReadSocket();
     if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(LOGIN_WORK_PER_TURN_MS)) break;
   }
-  if (socket_ >= 0 && PendingLogins() > 0) continueTimer_.start();
+  if (socket_ >= 0 && (PendingLogins() > 0 || !pendingLogouts_.empty())) ContinueLater();
 }
 
 void CPCServerWnd::HandleLoginDatagram(std::string_view datagram, const sockaddr_in& sender) {
@@ -383,6 +409,25 @@ void CPCServerWnd::HandleLogout(std::uint32_t address) {
   if (!FindRow(address)) return;
   RemoveClient(address);
   admission_->LogoffByIp(address, 0);
+}
+
+void CPCServerWnd::TakeLogout(std::uint32_t address) {
+  // The client sends the logout five times; only the first finds the row.
+  const auto row = FindRow(address);
+  if (!row) return;
+  clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(*row));
+  pendingLogouts_.push_back(address);
+}
+
+void CPCServerWnd::EndPendingLogouts() {
+  while (!pendingLogouts_.empty() && admission_ != nullptr) {
+    const std::uint32_t address = pendingLogouts_.front();
+    pendingLogouts_.pop_front();
+    admission_->LogoffByIp(address, 0);
+    // What came while a slow driver held the end (the engine takes the socket between its exchanges
+    // as well) is sorted before the next end.
+    ReadSocket();
+  }
 }
 
 std::optional<std::size_t> CPCServerWnd::FindRow(std::uint32_t address) const {

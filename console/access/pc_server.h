@@ -5,8 +5,10 @@
 // sessions on logout or when their keep-alives stop. One native UDP socket on the LAN address and the
 // login port (qorport.txt); runs on the console's thread only. A login that reaches the database or
 // the portal blocks that thread for its bounded exchange; the socket is read out at each wake-up and
-// between such logins, keep-alives and logouts are handled as they are read, and the login requests
-// wait in a short queue of the server's own, a few served per turn of the loop.
+// between such logins, keep-alives are handled as they are read, logouts and login requests wait in
+// short queues of the server's own (the logouts first). The engine takes the socket's datagrams in
+// the same way between its pieces of slow driver work (TakeDatagrams), so that a flood fills the
+// kernel's queue only while one such piece holds the thread.
 
 #include <netinet/in.h>
 
@@ -44,9 +46,10 @@ class CPCServerWnd : public QObject {
   static constexpr std::uint32_t CONTACT_TIMEOUT_MS = 60000;
   // Datagrams read with one system call at most.
   static constexpr std::size_t DATAGRAMS_PER_BATCH = 64;
-  // Batches read per reading of the socket at most: far more than its queue holds, so that the
-  // socket is read out, yet a bound should a sender outpace the reading.
-  static constexpr int BATCHES_PER_WAKEUP = 128;
+  // Batches read per reading of the socket at most: more than its queue holds (the kernel doubles
+  // RECEIVE_QUEUE_BYTES and takes about 830 bytes for a small datagram: some 40,000 of them), so
+  // that the socket is read out, yet a bound should a sender outpace the reading.
+  static constexpr int BATCHES_PER_WAKEUP = 1024;
   // After a login request that did not log in (any refusal, or no answer because the portal gave
   // none), the address's further login requests are dropped for this long: a flooding or guessing
   // host gets about one answer a second. The login client sends again only after 2 s, so an honest
@@ -80,9 +83,11 @@ class CPCServerWnd : public QObject {
   // the same datagram from the address is dropped for this long, as after a refusal, though the
   // address is no suspect for it.
   static constexpr std::uint32_t REPEAT_ANSWER_MS = REFUSAL_BRAKE_MS;
-  // The receive queue asked of the kernel: at about a kilobyte a queued datagram, some thousands of
-  // datagrams, enough to hold a line-rate flood while a database or portal request holds the thread.
-  static constexpr int RECEIVE_QUEUE_BYTES = 4 * 1024 * 1024;
+  // The receive queue asked of the kernel: about 40,000 small datagrams, some 0.8 s of a flood of
+  // 50,000 a second, so that what arrives while one slow driver exchange (the engine takes the socket
+  // between them), a database statement or a portal request holds the thread waits rather than being
+  // dropped. Kernel memory is taken only as datagrams wait.
+  static constexpr int RECEIVE_QUEUE_BYTES = 16 * 1024 * 1024;
 
   // One admitted client, keyed by its address alone (the login client sends keep-alives and the
   // logout from fresh ephemeral ports).
@@ -113,7 +118,8 @@ class CPCServerWnd : public QObject {
   // address nothing is bound. sendIp is the client anti-proxy setting (",ip1=").
   void Start(std::uint32_t lanAddress, ISessionAdmission& admission, CMySqlStore& store, CPortalClient& portal,
              bool sendIp, const std::string& portalUrl);
-  // At billing stop: closes the socket and stops the sweep. The table stays until the next start.
+  // At billing stop: ends the sessions of the logouts already read, closes the socket and stops the
+  // sweep. The table stays until the next start.
   void Stop();
 
   // Removes the row of address, if any. The engine calls it whenever a session ends by another path.
@@ -124,13 +130,18 @@ class CPCServerWnd : public QObject {
   void OnTimer();
 
   // Reads the socket out, a batch of at most DATAGRAMS_PER_BATCH (each at most 4095 bytes) at a time
-  // and at most BATCHES_PER_WAKEUP batches, then works through waiting login requests. As they are
-  // read: keep-alives and logouts are handled; an online client's repeated login is answered from the
-  // table; the login requests of braked senders are dropped; a remembered refusal is answered again;
-  // any other login request waits in the queue (from a suspect, behind the others). Then at most
-  // LOGINS_PER_TURN queued requests are worked through (for LOGIN_WORK_PER_TURN_MS at most), the
-  // socket read out again after each; what is left waits for the loop's next turn.
+  // and at most BATCHES_PER_WAKEUP batches, then works through what waits. As they are read:
+  // keep-alives are handled; a logout from an address with a row takes the row away and waits to end
+  // its session; an online client's repeated login is answered from the table; the login requests of
+  // braked senders are dropped; a remembered refusal is answered again; any other login request waits
+  // in the queue (from a suspect, behind the others). Then every waiting logout ends its session, and
+  // at most LOGINS_PER_TURN queued requests are worked through (for LOGIN_WORK_PER_TURN_MS at most),
+  // the socket read out again after each; what is left waits for the loop's next turn.
   void ReceiveDatagram();
+  // Reads the socket out as ReceiveDatagram does, but leaves what waits for the loop's next turn: no
+  // session is ended or admitted here, so the engine may call it between two pieces of its own work.
+  // Does nothing while stopped, or when called from within the server's own reading.
+  void TakeDatagrams();
 
   // Handles one datagram from sender at once, without the queue: a keep-alive, the logout or a login
   // request. A login request gets its reply, when it has one, on the server's socket to the sender's
@@ -142,6 +153,8 @@ class CPCServerWnd : public QObject {
   bool Braked(std::uint32_t address) const;
   // Login requests waiting in the queue.
   std::size_t PendingLogins() const { return pending_.size() + pendingSuspects_.size(); }
+  // Logouts read whose session is still to be ended.
+  std::size_t PendingLogouts() const { return pendingLogouts_.size(); }
   // The key of a request in the memory of refusals and in a row: its name and proof.
   static std::string RequestKey(const LoginRequest& request);
 
@@ -179,6 +192,12 @@ class CPCServerWnd : public QObject {
                                            bool& remember);
   void HandleKeepAlive(std::string_view datagram, std::uint32_t address);
   void HandleLogout(std::uint32_t address);
+  // A logout as read: the row goes now, so that the repeats find none; the session ends in the
+  // server's turn (EndPendingLogouts).
+  void TakeLogout(std::uint32_t address);
+  void EndPendingLogouts();
+  // The loop serves what waits on its next turn.
+  void ContinueLater();
   // The index of the row of address, or nothing.
   std::optional<std::size_t> FindRow(std::uint32_t address) const;
   std::uint32_t Now() const;
@@ -249,6 +268,10 @@ class CPCServerWnd : public QObject {
   std::deque<PendingLogin> pending_;
   std::deque<PendingLogin> pendingSuspects_;
   std::unordered_set<std::uint32_t> pendingAddresses_;
+  // Addresses whose logout was read, in arrival order; their rows are gone already.
+  std::deque<std::uint32_t> pendingLogouts_;
+  // Within ReadSocket: the batch's buffers are in use.
+  bool reading_ = false;
   // The suspects' logins left in this second (a bucket refilled at SUSPECT_LOGINS_PER_SECOND).
   double suspectLogins_ = SUSPECT_LOGINS_PER_SECOND;
   std::uint32_t suspectLoginsAt_ = 0;

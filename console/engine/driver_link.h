@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <set>
+#include <utility>
 
 namespace qor {
 
@@ -24,7 +26,9 @@ inline constexpr const char* DRIVER_LOG_FILE = "drivererror.txt";
 // request) is timed; a piece starts only while the time spent so far and the slowest piece yet fit in
 // the budget (with a tenth to spare, so that two pieces of half a time-out share a tick), so that a
 // slow driver holds the console about one time-out a tick whatever the work waiting. The first piece
-// of a tick always runs.
+// of a tick always runs. After each piece, untimed, the between-pieces work runs (the login server
+// takes what its socket received), so that the tick never keeps datagrams waiting for longer than
+// one piece: a flood fills the kernel's queue in a tenth of a second.
 class DriverTickBudget {
  public:
   void Begin(int limitMs) {
@@ -38,10 +42,15 @@ class DriverTickBudget {
     struct Timing {
       DriverTickBudget& budget;
       Clock::time_point start = Clock::now();
-      ~Timing() { budget.Spend(Clock::now() - start); }
+      ~Timing() {
+        budget.Spend(Clock::now() - start);
+        if (budget.betweenPieces_) budget.betweenPieces_();
+      }
     } timing{*this};
     return piece();
   }
+  // Set once by the view; it must not run driver work of its own.
+  void SetBetweenPieces(std::function<void()> work) { betweenPieces_ = std::move(work); }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -55,6 +64,7 @@ class DriverTickBudget {
   Duration spent_{};
   Duration slowest_{};
   int pieces_ = 0;
+  std::function<void()> betweenPieces_;
 };
 
 // A session the driver no longer passes, to be admitted again: the login time tells it from a later

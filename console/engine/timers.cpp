@@ -50,6 +50,9 @@ int CQorMonitorView::TimerInterval(int id) const {
 
 void CQorMonitorView::OnTimer(int id) {
   if (billingRunning_ == 0) return;
+  // A timer may hold the thread for a slow driver's exchange, and two may come back to back (the
+  // refresh, then the idle round): what the login socket received meanwhile is taken first.
+  TakeLoginDatagrams();
   switch (id) {
     case TIMER_REFRESH:
       OnRefreshTimer();

@@ -104,7 +104,9 @@ TEST_F(LoginDialog, ControlsFollowTheSessionState) {
   Control<QPushButton>("btn1003")->click();
   EXPECT_EQ(rig_.session.GetState(), State::Idle);
   ExpectControls(true, false, false);
-  EXPECT_EQ(rig_.Sent().size(), 5u);
+  EXPECT_EQ(rig_.Sent().size(), 1u) << "the first logout at once, the others on the timer";
+  rig_.session.FinishLogout();
+  EXPECT_EQ(rig_.Sent().size(), 4u);
 }
 
 TEST_F(LoginDialog, EnterLogsInWhileIdleAndEmptyFieldsAreTrimmedBack) {
@@ -148,6 +150,7 @@ TEST_F(LoginDialog, DestroyingTheDialogLogsOut) {
   LogInWith(Welcome(""));
   ASSERT_EQ(rig_.session.GetState(), State::LoggedIn);
   dialog_.reset();
+  rig_.session.FinishLogout();
   EXPECT_EQ(rig_.Sent().size(), 5u);
   EXPECT_EQ(rig_.session.GetState(), State::Idle);
 }

@@ -3,7 +3,10 @@
 #include "login-client/login_session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -244,6 +247,7 @@ TEST_F(LoginExchange, WelcomeVariants) {
     Ticks(1);
     EXPECT_EQ(session_.StatusText(), c.statusAfterTick);
     session_.OnDisconnect();
+    session_.FinishLogout();
     EXPECT_EQ(Bytes(rig_.Sent()), std::vector<std::string>(5, LOGOUT));
   }
 }
@@ -274,24 +278,71 @@ TEST_F(LoginExchange, CountdownToZeroLogsOut) {
   EXPECT_EQ(session_.GetState(), State::Idle);
   EXPECT_EQ(session_.TimerInterval(), 0);
   EXPECT_EQ(Messages(), std::vector<std::string>{MSG_TIME_USED_UP});
-  // The logouts went out during that tick; Ticks() collected them.
-  EXPECT_EQ(rig_.sleeper.waits, std::vector<unsigned>(4, LOGOUT_PAUSE_MS));
+  // The first logout went out during that tick (Ticks() collected it), the others follow on the timer.
+  EXPECT_TRUE(session_.LogoutRunning());
+  EXPECT_TRUE(rig_.sleeper.waits.empty()) << "the tick waited for nothing";
 }
 
 TEST_F(LoginExchange, CountdownLogoutsAreFiveDatagrams) {
   rig_.LoginWith(Welcome("time=1,flow=0"));
   session_.OnTimer();
+  session_.FinishLogout();
   const auto sent = rig_.Sent();
   EXPECT_EQ(Bytes(sent), std::vector<std::string>(5, LOGOUT));
   for (const auto& d : sent) EXPECT_EQ(d.port, sent[0].port) << "one socket for the five";
   EXPECT_EQ(Messages(), std::vector<std::string>{MSG_TIME_USED_UP});
 }
 
+// The first logout leaves at once and its repeats follow on the loop's timer, spread over 2.5 s, so
+// that one second in which the console reads nothing cannot swallow them all; the user's click
+// waits for none of them.
+TEST_F(LoginExchange, LogoutRepeatsAreSpreadOnTheLoopsTimer) {
+  using Clock = std::chrono::steady_clock;
+  rig_.LoginWith(Welcome("time=0,flow=0"));
+  const auto start = Clock::now();
+  session_.OnDisconnect();
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100)) << "the click waited";
+  std::vector<double> at;
+  const auto deadline = start + std::chrono::milliseconds(LOGOUT_SEND_AT_MS.back() + 2000);
+  while (at.size() < LOGOUT_SEND_AT_MS.size() && Clock::now() < deadline) {
+    QCoreApplication::processEvents();
+    if (auto d = rig_.server.Receive(2)) {
+      EXPECT_EQ(d->bytes, LOGOUT);
+      at.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+  }
+  ASSERT_EQ(at.size(), LOGOUT_SEND_AT_MS.size());
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(at[i] + 5, LOGOUT_SEND_AT_MS[i]) << "sent before its time";
+  }
+  EXPECT_GE(at.back() - at.front(), 2450.0);
+  EXPECT_TRUE(rig_.sleeper.waits.empty());
+  EXPECT_FALSE(session_.LogoutRunning());
+}
+
+// A login started while the last logout's repeats still wait sends them first: none of them may reach
+// the console after the new login and end the new session.
+TEST_F(LoginExchange, ALoginDuringTheLogoutsRepeatsSendsThemFirst) {
+  rig_.LoginWith(Welcome("time=0,flow=0"));
+  session_.OnDisconnect();
+  ASSERT_EQ(session_.OnLogin("alice", "secret", false), CLoginSession::LoginStart::Started);
+  const auto sent = Bytes(rig_.Sent());
+  ASSERT_EQ(sent.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 5), std::vector<std::string>(5, LOGOUT));
+  EXPECT_NE(sent[5], LOGOUT) << "the login request last";
+  EXPECT_FALSE(session_.LogoutRunning());
+  EXPECT_TRUE(rig_.sleeper.waits.empty());
+}
+
 TEST_F(LoginExchange, EndSessionWhileLoggedInLogsOut) {
   rig_.LoginWith(Welcome("time=100,flow=0"));
   session_.OnEndSession();
-  EXPECT_EQ(Bytes(rig_.Sent()), std::vector<std::string>(5, LOGOUT));
-  EXPECT_EQ(rig_.sleeper.waits, std::vector<unsigned>(4, LOGOUT_PAUSE_MS));
+  EXPECT_EQ(Bytes(rig_.Sent()), std::vector<std::string>{LOGOUT});
+  session_.FinishLogout();  // as the program's end does
+  EXPECT_EQ(Bytes(rig_.Sent()), std::vector<std::string>(4, LOGOUT));
+  ASSERT_EQ(rig_.sleeper.waits.size(), 4u);
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(rig_.sleeper.waits[i], LOGOUT_SEND_AT_MS[i + 1] - LOGOUT_SEND_AT_MS[i]);
   EXPECT_EQ(session_.TimerInterval(), 0);
   session_.OnDisconnect();  // the dialog's end afterwards sends nothing more
   EXPECT_TRUE(rig_.Sent().empty());
@@ -326,6 +377,7 @@ TEST_F(LoginExchange, AntiProxyRouterAndAdapterTests) {
       EXPECT_EQ(Messages(), std::vector<std::string>{c.refusal});
       EXPECT_EQ(session_.TimerInterval(), 0);
     }
+    session_.FinishLogout();
     EXPECT_EQ(Bytes(rig_.Sent()), std::vector<std::string>(5, LOGOUT));
   }
 }
@@ -342,7 +394,9 @@ TEST_F(LoginExchange, AntiProxySecondAdapterWhileOnlineEndsTheSession) {
 
   rig_.adapters.adapters->push_back(test::Adapter("192.168.5.5", "0.0.0.0"));
   const auto ticks = Ticks(5);
-  EXPECT_EQ(Bytes(ticks[4]), std::vector<std::string>(5, LOGOUT)) << "no keep-alive, the logouts instead";
+  EXPECT_EQ(Bytes(ticks[4]), std::vector<std::string>{LOGOUT}) << "no keep-alive, the logout instead";
+  session_.FinishLogout();
+  EXPECT_EQ(Bytes(rig_.Sent()), std::vector<std::string>(4, LOGOUT));
   EXPECT_EQ(session_.GetState(), State::Idle);
   EXPECT_EQ(Messages(), std::vector<std::string>{MSG_MORE_ADAPTERS});
   EXPECT_EQ(rig_.table.deleted, std::vector<std::uint32_t>{test::Ip("10.77.0.50")}) << "blocked entries removed";

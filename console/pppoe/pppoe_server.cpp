@@ -263,8 +263,6 @@ void CPppoeServerWnd::AnswerPapRequest(std::span<const std::uint8_t> frame, std:
   if (Braked(request.clientMac)) return;
   const std::string macText = MacText(request.clientMac.data());
 
-  // Whether the portal activates prepaid cards at all is asked once, before the first card needs it.
-  if (!portal_->Answered()) portal_->ActivateBatchAccount("", "");
   // Until the database has passed the password nothing of the table changes: a flood of requests
   // with made-up MACs and credentials takes no address, and a wrong password neither keeps an online
   // client's session alive nor disturbs it.
@@ -273,6 +271,9 @@ void CPppoeServerWnd::AnswerPapRequest(std::span<const std::uint8_t> frame, std:
   if (!request.credentialsValid) {
     message = PAP_BAD_CREDENTIALS;
   } else {
+    // Whether the portal activates prepaid cards at all is asked once, before the first card needs
+    // it; unusable credentials never need one, and are answered as read without the portal.
+    if (!portal_->Answered()) portal_->ActivateBatchAccount("", "");
     CheckAccount(request, account, message);
   }
   if (!account.passed) {

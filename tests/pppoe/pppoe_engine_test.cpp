@@ -526,9 +526,6 @@ TEST_F(PppoeDecisions, AFloodFromManyMacsCostsTheShareAndLetsAClientIn) {
     refused.pass = "false";
     portalSim_.SetAccount(refused);
   }
-  // Whether the portal activates cards is asked before the flood, as at the first request.
-  ASSERT_EQ(Request(PapFrame("02-00-00-00-00-09", "", "")).size(), 1u);
-  clock_.Advance(1);
 
   std::atomic<long> sent{0};
   std::jthread flood = MacFlood(

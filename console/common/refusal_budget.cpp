@@ -100,14 +100,28 @@ void CRefusalBudget::Brake(std::uint64_t sender, std::uint32_t now, bool refusal
   }
   if (rows_.size() >= TABLE_SIZE) {
     ClearStale(now);
-    if (rows_.size() >= TABLE_SIZE) {
-      // Full of suspects: the sender stays a suspect without a row of its own while that lasts, and
-      // holding it would only push out another suspect.
+    if (rows_.size() >= TABLE_SIZE && !DropOnePastItsBrake(now)) {
+      // Full of senders within their brake: this one stays a suspect without a row of its own while
+      // that lasts.
       if (refusal) return;
       rows_.erase(rows_.begin());
     }
   }
   rows_.emplace(sender, Row{now, refusal, repeat});
+}
+
+bool CRefusalBudget::DropOnePastItsBrake(std::uint32_t now) {
+  // A row past its brake only keeps its sender a suspect, and a sender the full table does not hold
+  // is one anyway; its place brakes a sender that floods now (from one host, that is what keeps its
+  // datagrams from costing more than a look-up each). A few rows are looked at, not the whole table.
+  auto row = rows_.begin();
+  for (std::size_t i = 0; i < ROWS_LOOKED_AT && row != rows_.end(); ++i, ++row) {
+    if (now - row->second.at >= BRAKE_MS) {
+      rows_.erase(row);
+      return true;
+    }
+  }
+  return false;
 }
 
 void CRefusalBudget::Sweep(std::uint32_t now) {

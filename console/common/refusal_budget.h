@@ -10,7 +10,8 @@
 // - a newcomer's refusal is taken from the same share. One that finds the share spent closes the door
 //   to newcomers for DOOR_MS: a flood from ever-new senders (more than any table holds) is then
 //   bounded from its first second, as every request meanwhile is a suspect's;
-// - a sender the table cannot hold, while the table is full of suspects, is a suspect;
+// - a sender the table cannot hold, while the table is full of suspects, is a suspect; a full table
+//   gives the row of a sender past its brake to a newly braked one, which so is braked as it should;
 // - a request dropped unworked is remembered for a few seconds, so that its sender's resend of the
 //   same request (the login client sends again after 2 s, a PAP client after about 3 s) is told from a
 //   flood's ever-new requests. Resends have RESEND_RESERVE of the share kept for them, so an honest
@@ -85,8 +86,9 @@ class CRefusalBudget {
   // resend is told; a suspect's also brakes its sender, which so stays a suspect while it sends.
   void Unworked(std::uint64_t sender, Lane lane, std::uint64_t fingerprint, std::uint32_t now);
   // Brakes the sender after a refusal, or (refusal false) only for the datagram of hash repeat. A full
-  // table first loses the rows no longer suspect (looked for at most once a BRAKE_MS); still full, a
-  // refusal's sender is not held (it is a suspect all the same) and a repeat's row displaces any one.
+  // table first loses the rows no longer suspect (looked for at most once a BRAKE_MS), else one row
+  // past its brake (its sender stays a suspect while the table is full); failing both, a refusal's
+  // sender is not held (it is a suspect all the same) and a repeat's row displaces any one.
   void Brake(std::uint64_t sender, std::uint32_t now, bool refusal = true, std::size_t repeat = 0);
   // Forgets the rows no longer suspect; the services call it from their sweep timers.
   void Sweep(std::uint32_t now);
@@ -102,6 +104,9 @@ class CRefusalBudget {
   void Age(std::uint32_t now);
   bool Resend(std::uint64_t fingerprint, std::uint32_t now);
   void ClearStale(std::uint32_t now);
+  // Drops a row past its brake, looking at ROWS_LOOKED_AT rows at most; false when none was found.
+  bool DropOnePastItsBrake(std::uint32_t now);
+  static constexpr std::size_t ROWS_LOOKED_AT = 64;
 
   std::uint64_t seed_ = 0;
   std::unordered_map<std::uint64_t, Row> rows_;

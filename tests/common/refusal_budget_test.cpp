@@ -151,9 +151,15 @@ TEST(RefusalBudget, SendersATableFullOfSuspectsCannotHoldAreSuspects) {
   budget.Brake(CRefusalBudget::TABLE_SIZE + 6, t + 1, false, 42);
   ASSERT_NE(budget.Find(CRefusalBudget::TABLE_SIZE + 6), nullptr);
   EXPECT_EQ(budget.Held(), CRefusalBudget::TABLE_SIZE);
+  // Past the brake of the rows, a newly braked sender takes one's place (its sender stays a suspect
+  // while the table is full), and is braked.
+  budget.Brake(CRefusalBudget::TABLE_SIZE + 8, t + CRefusalBudget::BRAKE_MS);
+  EXPECT_TRUE(budget.Braked(CRefusalBudget::TABLE_SIZE + 8, t + CRefusalBudget::BRAKE_MS));
+  EXPECT_EQ(budget.Held(), CRefusalBudget::TABLE_SIZE);
+  EXPECT_TRUE(budget.Suspect(CRefusalBudget::TABLE_SIZE + 9, t + CRefusalBudget::BRAKE_MS));
   // Once the suspects' time is over, a sender not held is a newcomer again.
   EXPECT_FALSE(budget.Suspect(CRefusalBudget::TABLE_SIZE + 7, t + CRefusalBudget::SUSPECT_MS));
-  EXPECT_LT(budget.Held(), 2u);
+  EXPECT_EQ(budget.Held(), 2u);  // the two braked since
 }
 
 }  // namespace

@@ -173,14 +173,16 @@ void CPppoeServerWnd::ReadSocket() {
 
 void CPppoeServerWnd::SortRequest(std::span<const std::uint8_t> frame, std::uint32_t senderAddress,
                                   std::uint16_t senderPort) {
-  if (admission_ == nullptr) return;
+  if (admission_ == nullptr || frame.size() < PAP_REQUEST_MIN_BYTES) return;
+  // Dropped before any other work: a flooding client costs a look-up.
+  std::array<std::uint8_t, 6> clientMac{};
+  std::copy_n(frame.begin() + 6, clientMac.size(), clientMac.begin());
+  const std::uint64_t mac = MacKey(clientMac);
+  const std::uint32_t now = Now();
+  if (budget_.Braked(mac, now) || pendingMacs_.count(mac) != 0) return;
   PapRequest request;
   if (ParsePapRequest(frame, request) != PapRequestDrop::None) return;
   WipeOnExit wipePassword(request.password);
-  const std::uint64_t mac = MacKey(request.clientMac);
-  const std::uint32_t now = Now();
-  // Dropped before any other work: a flooding client costs a parse and a look-up.
-  if (budget_.Braked(mac, now) || pendingMacs_.count(mac) != 0) return;
   if (!request.credentialsValid) {
     HandleDatagram(frame, senderAddress, senderPort);  // a Nak that costs neither the database nor the portal
     return;

@@ -3,7 +3,8 @@
 # loop's CPU per dropped datagram, while one address floods the login server with refused logins of
 # each kind in turn (wrong password, unknown account, disabled account, prepaid card with a wrong
 # password, login limit, portal refusal), then from many forged addresses at 50,000 a second (portal
-# refusal from 1,024, unknown account from 4,096, portal refusal from 65,536); see
+# refusal from 1,024, unknown account from 4,096, portal refusal from 65,536, varied wrong passwords
+# from 200,000); see
 # refusal_flood_load.cpp. A private MariaDB (scripts/testdb.sh) in a temporary folder;
 # refusal_flood_load is built first when missing or out of date (in BUILD_DIR, build/ by default).
 set -euo pipefail

@@ -2,19 +2,22 @@
 // Qt loop, as the console runs them, while one host floods refused logins of one kind at a time, from
 // threads of this process:
 //   flood  127.0.0.2 sends the same refused login request as fast as one thread can; for the
-//          many-address kinds the request comes from 1,024, 4,096 or 65,536 addresses in turn
-//          (127.1.x.y, set per datagram with IP_PKTINFO), 50,000 a second;
+//          many-address kinds the request comes from 1,024, 4,096, 65,536 or 200,000 addresses in turn
+//          (127.1.0.0 on, set per datagram with IP_PKTINFO), 50,000 a second; the varied kind sends
+//          each datagram its own wrong proof of an account;
 //   guest  127.0.0.3 logs in, sends a keep-alive and logs out (the logout once) every 50 ms, times the
 //          login's answer from its first send (sent again after 2 s as the login client does, lost
 //          after 4.5 s) and counts a logout lost when the engine has not heard of it within a second.
 // The kinds: none (the guest alone, for reference), wrong password, unknown account, disabled account,
 // prepaid card with a wrong password, login limit reached, portal refusal, then portal refusal from
-// 1,024 addresses, unknown account from 4,096 and portal refusal from 65,536. A round runs every kind in
+// 1,024 addresses, unknown account from 4,096, portal refusal from 65,536 and varied wrong passwords
+// from 200,000 (each its own, so no refusal is remembered). A round runs every kind in
 // turn for SECONDS (4) each; ROUNDS (3) rounds. Per round and kind it prints the flood's rate, the
 // guest's answer times (p50, p99, max), answers and logouts lost, the flooder's answers and the
 // portal's checks of its account (per second), the kernel's drops on the server socket, and the loop's
 // CPU per flood datagram it read (the main thread's CPU time less the guest-alone rate, over the
-// datagrams sent less the kernel's drops). Then per kind the medians and the spread over the rounds.
+// datagrams sent less the kernel's drops), and on a line of its own the database's statements a second
+// (all sessions'). Then per kind the medians and the spread over the rounds.
 // Run through refusal_flood_load.sh, which makes the accounts.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -46,6 +49,7 @@
 #include "console/access/portal_client.h"
 #include "console/common/clock.h"
 #include "console/common/login_protocol.h"
+#include "console/common/md5.h"
 #include "console/database/mysql_store.h"
 #include "simulator/portal/portal_sim.h"
 
@@ -85,12 +89,24 @@ struct Kind {
   std::string request;  // empty: no flood
   std::string userId;   // whose portal checks are counted
   int sources = 1;      // 1: from FLOODER as fast as one thread sends; more: forged addresses at FORGED_RATE
+  bool varied = false;  // each datagram its own proof of the request's account
 };
 
 constexpr int FORGED_RATE = 50000;
 
-// The forged source address i (127.1.x.y), network byte order.
-std::uint32_t ForgedAddress(int i) { return htonl(0x7F010000u | static_cast<std::uint32_t>(i & 0xFFFF)); }
+// The forged source address i (127.1.0.0 + i), network byte order.
+std::uint32_t ForgedAddress(int i) { return htonl(0x7F010000u + static_cast<std::uint32_t>(i & 0xFFFFF)); }
+
+// The server's count of statements (every session's), or -1.
+long Statements(MYSQL* conn) {
+  if (conn == nullptr || mysql_query(conn, "show global status like 'Questions'") != 0) return -1;
+  long value = -1;
+  if (MYSQL_RES* res = mysql_store_result(conn)) {
+    if (MYSQL_ROW row = mysql_fetch_row(res)) value = std::atol(row[1]);
+    mysql_free_result(res);
+  }
+  return value;
+}
 
 // Sends bytes to the server from the address source.
 void SendFrom(int fd, const std::string& bytes, std::uint32_t source) {
@@ -100,6 +116,7 @@ void SendFrom(int fd, const std::string& bytes, std::uint32_t source) {
 
 struct Figures {
   double rate = 0, p50 = 0, p99 = 0, max = 0, answersPerSecond = 0, checksPerSecond = 0, cpuUs = 0;
+  double statementsPerSecond = 0;
   long lost = 0, logoutsLost = 0, drops = 0, logins = 0;
 };
 
@@ -184,6 +201,7 @@ int main(int argc, char** argv) {
       {"portal refusal x1024", request("bob", "pw"), "u-bob", 1024},
       {"unknown account x4096", request("nobody", "pw"), "", 4096},
       {"portal refusal x65536", request("bob", "pw"), "u-bob", 65536},
+      {"varied refusals x200000", request("alice", "guess"), "u-alice", 200000, true},
   };
 
   std::atomic<bool> stop{false};
@@ -212,7 +230,16 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 256; ++i) Send(fd, kind.request);
       } else {
         // 256 datagrams every 5.12 ms: 50,000 a second.
-        for (int i = 0; i < 256; ++i) SendFrom(forged, kind.request, ForgedAddress(next++ % kind.sources));
+        for (int i = 0; i < 256; ++i) {
+          const int n = next++;
+          if (kind.varied) {
+            Md5Hash proof{};  // any bytes but the right proof are a wrong password
+            std::memcpy(proof.data(), &n, sizeof n);
+            SendFrom(forged, BuildLoginRequest("alice", proof), ForgedAddress(n % kind.sources));
+          } else {
+            SendFrom(forged, kind.request, ForgedAddress(n % kind.sources));
+          }
+        }
         paced += std::chrono::microseconds(256 * 1000000 / FORGED_RATE);
         std::this_thread::sleep_until(paced);
       }
@@ -273,6 +300,12 @@ int main(int argc, char** argv) {
 
   std::map<std::string, std::vector<Figures>> results;
   std::thread control([&] {
+    MYSQL* statements = mysql_init(nullptr);
+    if (mysql_real_connect(statements, "127.0.0.1", "root", "", nullptr, static_cast<unsigned>(std::atoi(port.c_str())),
+                           nullptr, 0) == nullptr) {
+      mysql_close(statements);
+      statements = nullptr;
+    }
     auto checksOf = [&](const std::string& userId) {
       if (userId.empty()) return 0u;
       unsigned n = 0;
@@ -293,6 +326,7 @@ int main(int argc, char** argv) {
         const long sent = floodSent;
         const long answers = floodAnswers;
         const double cpu = ThreadCpuSeconds(loopCpu);
+        const long statementsBefore = Statements(statements);
         const auto start = Clock::now();
         flooding = kind.request.empty() ? -1 : static_cast<int>(k);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -306,6 +340,7 @@ int main(int argc, char** argv) {
         f.rate = static_cast<double>(flooded) / elapsed;
         f.checksPerSecond = (checksOf(kind.userId) - checks) / elapsed;
         f.answersPerSecond = static_cast<double>(floodAnswers - answers) / elapsed;
+        f.statementsPerSecond = static_cast<double>(Statements(statements) - statementsBefore) / elapsed;
         if (kind.request.empty()) {
           quietCpuPerSecond = used / elapsed;
         } else {
@@ -317,6 +352,7 @@ int main(int argc, char** argv) {
                     "  loop CPU %.3f us/datagram\n",
                     round, kind.name, f.rate, f.logins, f.p50, f.p99, f.max, f.lost, f.logoutsLost,
                     f.answersPerSecond, f.checksPerSecond, f.drops, f.cpuUs);
+        std::printf("round %d  %-22s database statements %.1f/s\n", round, kind.name, f.statementsPerSecond);
         std::fflush(stdout);
         results[kind.name].push_back(f);
       }
@@ -344,11 +380,13 @@ int main(int argc, char** argv) {
                   column(&Figures::p99).c_str(), column(&Figures::answersPerSecond).c_str(),
                   column(&Figures::checksPerSecond).c_str(),
                   column(&Figures::cpuUs).c_str(), lost, logoutsLost, drops);
+      std::printf("%-22s database statements/s %s\n", kind.name, column(&Figures::statementsPerSecond).c_str());
     }
     std::printf("target: every guest answer within 1 s (p99 well below), no answer or logout lost, at most about one\n"
                 "portal check a second for the flooding address; from many addresses every answer within two sends\n"
                 "(4.5 s), no logout lost, at most about 20 portal checks a second\n");
     std::fflush(stdout);
+    if (statements != nullptr) mysql_close(statements);
     stop = true;
     QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
   });

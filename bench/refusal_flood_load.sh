@@ -3,12 +3,12 @@
 # loop's CPU per dropped datagram, while one address floods the login server with refused logins of
 # each kind in turn (wrong password, unknown account, disabled account, prepaid card with a wrong
 # password, login limit, portal refusal), then from many forged addresses at 50,000 a second (portal
-# refusal from 1,024, unknown account from 4,096, portal refusal from 65,536); see
-# refusal_flood_load.cpp. Last, the row for the flood from 1,024 addresses beside a driver answering
-# at 0.9 of its time-out while ten guests log out (logouts taken, kernel drops, longest hold; ROUNDS
-# rounds of about 20 s; see logout_flood_load.cpp). A private MariaDB (scripts/testdb.sh) in a
-# temporary folder; the programs are built first when missing or out of date (in BUILD_DIR, build/
-# by default).
+# refusal from 1,024, unknown account from 4,096, portal refusal from 65,536, varied wrong passwords
+# from 200,000); see refusal_flood_load.cpp. Last, the row for the flood from 1,024 addresses beside a
+# driver answering at 0.9 of its time-out while ten guests log out (logouts taken, kernel drops,
+# longest hold; ROUNDS rounds of about 20 s; see logout_flood_load.cpp). A private MariaDB
+# (scripts/testdb.sh) in a temporary folder; the programs are built first when missing or out of date
+# (in BUILD_DIR, build/ by default).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 . "$root/bench/bench_lib.sh"

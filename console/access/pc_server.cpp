@@ -105,8 +105,7 @@ void CPCServerWnd::CloseSocket() {
   socket_ = -1;
   // Queued requests could be answered on no socket.
   continueTimer_.stop();
-  pending_.clear();
-  pendingSuspects_.clear();
+  pending_.Clear([](PendingLogin&) {});
   pendingAddresses_.clear();
 }
 
@@ -120,7 +119,7 @@ void CPCServerWnd::OnTimer() {
   if (admission_ == nullptr) return;
   const std::uint32_t now = Now();
   // Refusals no longer of use go, so that neither table holds rows for long.
-  std::erase_if(brakes_, [now](const auto& row) { return now - row.second.at >= SUSPECT_MS; });
+  budget_.Sweep(now);
   std::erase_if(remembered_, [now](const auto& row) { return static_cast<std::int32_t>(row.second.until - now) <= 0; });
   std::size_t i = 0;
   while (i < clients_.size()) {
@@ -213,15 +212,15 @@ void CPCServerWnd::SortLogin(std::string_view datagram, const sockaddr_in& sende
   if (AnswerRemembered(RequestKey(*request), sender, now)) return;
   // One request per address waits; its sender's further ones until its turn are dropped.
   if (pendingAddresses_.count(address) != 0) return;
-  const bool suspect = SuspectAt(address, now);
-  std::deque<PendingLogin>& queue = suspect ? pendingSuspects_ : pending_;
-  if (queue.size() >= (suspect ? PENDING_SUSPECT_LOGINS_MAX : PENDING_LOGINS_MAX)) {
+  const std::uint64_t fingerprint = Fingerprint(address, *request);
+  const CRefusalBudget::Lane lane = budget_.Sort(address, fingerprint, now);
+  PendingLogin login{sender, std::move(*request), fingerprint};
+  if (!pending_.Push(lane, login)) {
     // A suspect that goes on sending stays one: dropped unworked, it would otherwise be a newcomer
     // again 10 s on, and a flood of varied requests would take the queue from everyone else.
-    if (suspect) Brake(address);
+    budget_.Unworked(address, lane, fingerprint, now);
     return;
   }
-  queue.push_back(PendingLogin{sender, std::move(*request)});
   pendingAddresses_.insert(address);
 }
 
@@ -231,12 +230,9 @@ void CPCServerWnd::ServePendingLogins() {
   EndPendingLogouts();
   const auto start = std::chrono::steady_clock::now();
   int worked = 0;
-  while (socket_ >= 0 && admission_ != nullptr && worked < LOGINS_PER_TURN) {
-    const bool suspect = pending_.empty();
-    std::deque<PendingLogin>& queue = suspect ? pendingSuspects_ : pending_;
-    if (queue.empty()) break;
-    const PendingLogin login = std::move(queue.front());
-    queue.pop_front();
+  PendingLogin login;
+  CRefusalBudget::Lane lane = CRefusalBudget::Lane::Newcomer;
+  while (socket_ >= 0 && admission_ != nullptr && worked < LOGINS_PER_TURN && pending_.Pop(login, lane)) {
     const std::uint32_t address = login.sender.sin_addr.s_addr;
     pendingAddresses_.erase(address);
     // What happened while it waited may answer it now at no cost.
@@ -245,11 +241,11 @@ void CPCServerWnd::ServePendingLogins() {
     if (DropsAt(address, {}, &login.request, now, refusal)) continue;
     if (AnswerRepeatFromTable(login.request, login.sender, now)) continue;
     if (AnswerRemembered(RequestKey(login.request), login.sender, now)) continue;
-    if (suspect && !TakeSuspectLogin(now)) {
-      Brake(address);  // the suspects' share of this second is spent; it stays a suspect
+    if (!budget_.Take(lane, login.fingerprint, now)) {
+      budget_.Unworked(address, lane, login.fingerprint, now);  // the share of this second is spent
       continue;
     }
-    WorkLogin(login.request, login.sender);
+    WorkLogin(login.request, login.sender, lane);
     ++worked;
     // Keep-alives and logouts that came meanwhile are handled before the next login's work.
     ReadSocket();
@@ -321,13 +317,20 @@ void CPCServerWnd::Remember(const std::string& key, const std::optional<std::str
   remembered_[key] = Remembered{reply, now + REMEMBERED_REFUSAL_MS};
 }
 
-void CPCServerWnd::WorkLogin(const LoginRequest& request, const sockaddr_in& sender) {
+void CPCServerWnd::WorkLogin(const LoginRequest& request, const sockaddr_in& sender,
+                             std::optional<CRefusalBudget::Lane> lane) {
   const std::uint32_t address = sender.sin_addr.s_addr;
   bool remember = false;
   const auto reply = AnswerLogin(request, address, remember);
   // Whatever did not log in brakes its sender: each refusal, and a request the portal did not answer
   // (the client sends again after 2 s, past the brake).
-  if (!reply || !ParseLoginReply(*reply).success) Brake(address);
+  if (!reply || !ParseLoginReply(*reply).success) {
+    if (lane) {
+      budget_.Refused(address, *lane, Now());
+    } else {
+      Brake(address);
+    }
+  }
   if (remember) Remember(RequestKey(request), reply, Now());
   if (reply) SendReply(*reply, sender);
 }
@@ -338,58 +341,26 @@ void CPCServerWnd::SendReply(const std::string& reply, const sockaddr_in& sender
            sizeof sender);
 }
 
-bool CPCServerWnd::Braked(std::uint32_t address) const { return BrakedAt(address, Now()); }
-
-bool CPCServerWnd::BrakedAt(std::uint32_t address, std::uint32_t now) const {
-  if (brakes_.empty()) return false;
-  const auto row = brakes_.find(address);
-  // Unsigned 32-bit difference: a wrap of the tick count within the brake does not matter.
-  return row != brakes_.end() && now - row->second.at < REFUSAL_BRAKE_MS;
-}
+bool CPCServerWnd::Braked(std::uint32_t address) const { return budget_.Braked(address, Now()); }
 
 bool CPCServerWnd::DropsAt(std::uint32_t address, std::string_view datagram, const LoginRequest* request,
                            std::uint32_t now, bool& refusal) const {
-  if (brakes_.empty()) return false;
-  const auto row = brakes_.find(address);
-  if (row == brakes_.end() || now - row->second.at >= REFUSAL_BRAKE_MS) return false;
-  refusal = row->second.refusal;
+  const CRefusalBudget::Row* row = budget_.Find(address);
+  if (row == nullptr || now - row->at >= REFUSAL_BRAKE_MS) return false;
+  refusal = row->refusal;
   if (refusal) return true;
-  if (request != nullptr) return RepeatHash(*request) == row->second.repeat;
+  if (request != nullptr) return RepeatHash(*request) == row->repeat;
   const auto parsed = ParseLoginRequest(datagram);
-  return parsed && RepeatHash(*parsed) == row->second.repeat;
-}
-
-bool CPCServerWnd::SuspectAt(std::uint32_t address, std::uint32_t now) const {
-  if (brakes_.empty()) return false;
-  const auto row = brakes_.find(address);
-  return row != brakes_.end() && row->second.refusal && now - row->second.at < SUSPECT_MS;
+  return parsed && RepeatHash(*parsed) == row->repeat;
 }
 
 void CPCServerWnd::Brake(std::uint32_t address, bool refusal, std::size_t repeat) {
-  const std::uint32_t now = Now();
-  if (brakes_.size() >= BRAKE_TABLE_SIZE && brakes_.count(address) == 0) {
-    // Full: the rows no longer suspect go, then those past their brake, then any one.
-    std::erase_if(brakes_, [now](const auto& row) { return now - row.second.at >= SUSPECT_MS; });
-    if (brakes_.size() >= BRAKE_TABLE_SIZE) {
-      std::erase_if(brakes_, [now](const auto& row) { return now - row.second.at >= REFUSAL_BRAKE_MS; });
-    }
-    if (brakes_.size() >= BRAKE_TABLE_SIZE) brakes_.erase(brakes_.begin());
-  }
-  brakes_[address] = BrakeRow{now, refusal, repeat};
+  budget_.Brake(address, Now(), refusal, repeat);
 }
 
-bool CPCServerWnd::TakeSuspectLogin(std::uint32_t now) {
-  if (!suspectLoginsStarted_) {
-    suspectLoginsStarted_ = true;
-    suspectLoginsAt_ = now;
-  }
-  const std::uint32_t elapsed = now - suspectLoginsAt_;
-  suspectLoginsAt_ = now;
-  suspectLogins_ = std::min<double>(SUSPECT_LOGINS_PER_SECOND,
-                                    suspectLogins_ + elapsed * (SUSPECT_LOGINS_PER_SECOND / 1000.0));
-  if (suspectLogins_ < 1) return false;
-  suspectLogins_ -= 1;
-  return true;
+std::uint64_t CPCServerWnd::Fingerprint(std::uint32_t address, const LoginRequest& request) const {
+  return budget_.Fingerprint(address, request.name,
+                             std::string_view(reinterpret_cast<const char*>(request.digest.data()), request.digest.size()));
 }
 
 void CPCServerWnd::HandleKeepAlive(std::string_view datagram, std::uint32_t address) {

@@ -16,7 +16,6 @@
 #include <QTimer>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +26,7 @@
 
 #include "console/common/clock.h"
 #include "console/common/login_protocol.h"
+#include "console/common/refusal_budget.h"
 
 class QSocketNotifier;
 
@@ -54,16 +54,13 @@ class CPCServerWnd : public QObject {
   // none), the address's further login requests are dropped for this long: a flooding or guessing
   // host gets about one answer a second. The login client sends again only after 2 s, so an honest
   // client is never held up by it.
-  static constexpr std::uint32_t REFUSAL_BRAKE_MS = 1000;
+  static constexpr std::uint32_t REFUSAL_BRAKE_MS = CRefusalBudget::BRAKE_MS;
   // An address refused within this long is a suspect: its logins come after everyone else's, and
   // all suspects together get at most SUSPECT_LOGINS_PER_SECOND logins worked through (the database,
-  // the portal) a second, however many addresses a flood forges. A suspect's login dropped unworked
-  // for that budget (or a full queue) counts as a refusal, so a suspect stays one while it sends.
-  static constexpr std::uint32_t SUSPECT_MS = 10000;
-  static constexpr int SUSPECT_LOGINS_PER_SECOND = 20;
-  // Addresses remembered as refused at once at most; a full table drops the rows older than
-  // SUSPECT_MS, then those past their brake, then any.
-  static constexpr std::size_t BRAKE_TABLE_SIZE = 65536;
+  // the portal) a second, however many addresses a flood forges (see CRefusalBudget: newcomers'
+  // refusals share it, and a resend of a login dropped for it has part of it kept).
+  static constexpr std::uint32_t SUSPECT_MS = CRefusalBudget::SUSPECT_MS;
+  static constexpr int SUSPECT_LOGINS_PER_SECOND = CRefusalBudget::SHARE_PER_SECOND;
   // A request refused for what it says alone (no such account, a wrong password, the portal's
   // refusal of the account) or left unanswered by the portal gets the same outcome again for this
   // long from any address, without the database or the portal: a flood of one request from any
@@ -72,7 +69,8 @@ class CPCServerWnd : public QObject {
   // Requests remembered at most; a full memory drops the expired ones, then all.
   static constexpr std::size_t REMEMBERED_REFUSALS_MAX = 4096;
   // Login requests waiting for their turn at most (one per address): from addresses not suspect,
-  // and from suspects. Further ones are dropped unanswered; the client sends again after 2 s.
+  // and from suspects (as many again for resends). Further ones are dropped unanswered; the client
+  // sends again after 2 s.
   static constexpr std::size_t PENDING_LOGINS_MAX = 256;
   static constexpr std::size_t PENDING_SUSPECT_LOGINS_MAX = 32;
   // Login requests worked through per turn of the loop at most, and the time after which no further
@@ -152,7 +150,7 @@ class CPCServerWnd : public QObject {
   // answered from the table, only that repeat).
   bool Braked(std::uint32_t address) const;
   // Login requests waiting in the queue.
-  std::size_t PendingLogins() const { return pending_.size() + pendingSuspects_.size(); }
+  std::size_t PendingLogins() const { return pending_.Size(); }
   // Logouts read whose session is still to be ended.
   std::size_t PendingLogouts() const { return pendingLogouts_.size(); }
   // The key of a request in the memory of refusals and in a row: its name and proof.
@@ -206,6 +204,7 @@ class CPCServerWnd : public QObject {
   struct PendingLogin {
     sockaddr_in sender{};
     LoginRequest request;
+    std::uint64_t fingerprint = 0;
   };
   // Reads the socket out and sorts what it read (see ReceiveDatagram).
   void ReadSocket();
@@ -223,19 +222,20 @@ class CPCServerWnd : public QObject {
   bool AnswerRemembered(const std::string& key, const sockaddr_in& sender, std::uint32_t now);
   void Remember(const std::string& key, const std::optional<std::string>& reply, std::uint32_t now);
   // The whole work of one login request and its answer; the sender is braked unless it logged in.
-  void WorkLogin(const LoginRequest& request, const sockaddr_in& sender);
+  // lane: the queue it waited in (a newcomer's refusal is taken from the suspects' share); nothing
+  // when it came without the queue.
+  void WorkLogin(const LoginRequest& request, const sockaddr_in& sender,
+                 std::optional<CRefusalBudget::Lane> lane = std::nullopt);
   void SendReply(const std::string& reply, const sockaddr_in& sender);
   // Brakes address after a refusal (it is then a suspect for SUSPECT_MS), or only for the datagram
   // of hash repeat after a repeat answered from the table.
   void Brake(std::uint32_t address, bool refusal = true, std::size_t repeat = 0);
-  bool BrakedAt(std::uint32_t address, std::uint32_t now) const;
   // Whether the login request datagram (parsed: request, or nothing yet) from address is dropped
   // now; refusal tells whether a refusal brakes the address.
   bool DropsAt(std::uint32_t address, std::string_view datagram, const LoginRequest* request, std::uint32_t now,
                bool& refusal) const;
-  bool SuspectAt(std::uint32_t address, std::uint32_t now) const;
-  // Takes one of the suspects' logins of this second; false when none is left.
-  bool TakeSuspectLogin(std::uint32_t now);
+  // The fingerprint of a request from address in the memory of logins dropped unworked.
+  std::uint64_t Fingerprint(std::uint32_t address, const LoginRequest& request) const;
 
   const IClock& clock_;
   std::string folder_;
@@ -250,32 +250,21 @@ class CPCServerWnd : public QObject {
   QTimer timer_;
   std::vector<ClientRow> clients_;
   std::string portalHost_;
-  // Braked addresses: address -> the time of the last brake (console clock, ms, low 32 bits) and
-  // whether a refusal set it.
-  struct BrakeRow {
-    std::uint32_t at = 0;
-    bool refusal = false;
-    std::size_t repeat = 0;  // without refusal: the hash of the repeated datagram
-  };
-  std::unordered_map<std::uint32_t, BrakeRow> brakes_;
+  // Braked addresses, suspects and the suspects' share.
+  CRefusalBudget budget_;
   // Remembered outcomes: RequestKey -> the reply (nothing: left unanswered) and until when.
   struct Remembered {
     std::optional<std::string> reply;
     std::uint32_t until = 0;
   };
   std::unordered_map<std::string, Remembered> remembered_;
-  // Queued login requests, in arrival order, and the addresses they come from.
-  std::deque<PendingLogin> pending_;
-  std::deque<PendingLogin> pendingSuspects_;
+  // Queued login requests, in arrival order in their lanes, and the addresses they come from.
+  CLaneQueues<PendingLogin> pending_{PENDING_LOGINS_MAX, PENDING_SUSPECT_LOGINS_MAX};
   std::unordered_set<std::uint32_t> pendingAddresses_;
   // Addresses whose logout was read, in arrival order; their rows are gone already.
   std::deque<std::uint32_t> pendingLogouts_;
   // Within ReadSocket: the batch's buffers are in use.
   bool reading_ = false;
-  // The suspects' logins left in this second (a bucket refilled at SUSPECT_LOGINS_PER_SECOND).
-  double suspectLogins_ = SUSPECT_LOGINS_PER_SECOND;
-  std::uint32_t suspectLoginsAt_ = 0;
-  bool suspectLoginsStarted_ = false;
   // Runs ServePendingLogins on the loop's next turn while requests wait.
   QTimer continueTimer_;
   std::unique_ptr<CDatagramBatch> batch_;  // DATAGRAMS_PER_BATCH receive buffers, made at the first read

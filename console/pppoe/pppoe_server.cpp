@@ -134,8 +134,9 @@ void CPppoeServerWnd::Stop() {
 
 void CPppoeServerWnd::CloseSocket() {
   continueTimer_.stop();
-  for (PendingRequest& request : pendingRequests_) std::fill(request.bytes.begin(), request.bytes.end(), std::uint8_t{0});
-  pendingRequests_.clear();
+  pendingRequests_.Clear(
+      [](PendingRequest& request) { std::fill(request.bytes.begin(), request.bytes.end(), std::uint8_t{0}); });
+  pendingMacs_.clear();
   notifier_.reset();
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;
@@ -163,25 +164,63 @@ void CPppoeServerWnd::ReadSocket() {
     const std::uint16_t port = ntohs(sender.sin_port);
     if (port == PPPOE_PORT_KEEPALIVE || port == PPPOE_PORT_ENDED) {
       HandleDatagram(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), sender.sin_addr.s_addr, port);
-    } else if (pendingRequests_.size() < PENDING_REQUESTS_MAX) {
-      pendingRequests_.push_back(
-          PendingRequest{std::vector<std::uint8_t>(buffer, buffer + n), sender.sin_addr.s_addr, port});
+    } else {
+      SortRequest(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), sender.sin_addr.s_addr, port);
     }
   }
+  std::fill(std::begin(buffer), std::end(buffer), std::uint8_t{0});  // passwords read go
+}
+
+void CPppoeServerWnd::SortRequest(std::span<const std::uint8_t> frame, std::uint32_t senderAddress,
+                                  std::uint16_t senderPort) {
+  if (admission_ == nullptr || frame.size() < PAP_REQUEST_MIN_BYTES) return;
+  // Dropped before any other work: a flooding client costs a look-up.
+  std::array<std::uint8_t, 6> clientMac{};
+  std::copy_n(frame.begin() + 6, clientMac.size(), clientMac.begin());
+  const std::uint64_t mac = MacKey(clientMac);
+  const std::uint32_t now = Now();
+  if (budget_.Braked(mac, now) || pendingMacs_.count(mac) != 0) return;
+  PapRequest request;
+  if (ParsePapRequest(frame, request) != PapRequestDrop::None) return;
+  WipeOnExit wipePassword(request.password);
+  if (!request.credentialsValid) {
+    HandleDatagram(frame, senderAddress, senderPort);  // a Nak that costs neither the database nor the portal
+    return;
+  }
+  const std::uint64_t fingerprint = budget_.Fingerprint(mac, request.peerId, request.password);
+  const CRefusalBudget::Lane lane = budget_.Sort(mac, fingerprint, now);
+  PendingRequest pending{std::vector<std::uint8_t>(frame.begin(), frame.end()), mac, fingerprint};
+  if (!pendingRequests_.Push(lane, pending)) {
+    std::fill(pending.bytes.begin(), pending.bytes.end(), std::uint8_t{0});
+    budget_.Unworked(mac, lane, fingerprint, now);
+    return;
+  }
+  pendingMacs_.insert(mac);
 }
 
 void CPppoeServerWnd::ServePendingRequests() {
   continueTimer_.stop();
   const auto start = std::chrono::steady_clock::now();
-  while (socket_ >= 0 && !pendingRequests_.empty()) {
-    PendingRequest request = std::move(pendingRequests_.front());
-    pendingRequests_.pop_front();
-    HandleDatagram(request.bytes, request.senderAddress, request.senderPort);
+  PendingRequest request;
+  CRefusalBudget::Lane lane = CRefusalBudget::Lane::Newcomer;
+  while (socket_ >= 0 && pendingRequests_.Pop(request, lane)) {
+    pendingMacs_.erase(request.mac);
+    const std::uint32_t now = Now();
+    bool worked = false;
+    // A refusal of the MAC while it waited answers it now at no cost.
+    if (!budget_.Braked(request.mac, now)) {
+      if (budget_.Take(lane, request.fingerprint, now)) {
+        AnswerPapRequest(request.bytes, lane);
+        worked = true;
+      } else {
+        budget_.Unworked(request.mac, lane, request.fingerprint, now);  // the share of this second is spent
+      }
+    }
     std::fill(request.bytes.begin(), request.bytes.end(), std::uint8_t{0});  // the password goes
     if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(REQUEST_WORK_PER_TURN_MS)) break;
-    ReadSocket();  // notices that came while the request was worked
+    if (worked) ReadSocket();  // notices that came while the request was worked
   }
-  if (socket_ >= 0 && !pendingRequests_.empty()) continueTimer_.start();
+  if (socket_ >= 0 && pendingRequests_.Size() > 0) continueTimer_.start();
 }
 
 bool CPppoeServerWnd::FromRelay(std::uint32_t senderAddress) const {
@@ -215,7 +254,9 @@ void CPppoeServerWnd::HandleDatagram(std::span<const std::uint8_t> datagram, std
   HandlePapRequest(datagram);
 }
 
-void CPppoeServerWnd::HandlePapRequest(std::span<const std::uint8_t> frame) {
+void CPppoeServerWnd::HandlePapRequest(std::span<const std::uint8_t> frame) { AnswerPapRequest(frame, std::nullopt); }
+
+void CPppoeServerWnd::AnswerPapRequest(std::span<const std::uint8_t> frame, std::optional<CRefusalBudget::Lane> lane) {
   if (admission_ == nullptr) return;
   PapRequest request;
   if (ParsePapRequest(frame, request) != PapRequestDrop::None) return;
@@ -224,8 +265,6 @@ void CPppoeServerWnd::HandlePapRequest(std::span<const std::uint8_t> frame) {
   if (Braked(request.clientMac)) return;
   const std::string macText = MacText(request.clientMac.data());
 
-  // Whether the portal activates prepaid cards at all is asked once, before the first card needs it.
-  if (!portal_->Answered()) portal_->ActivateBatchAccount("", "");
   // Until the database has passed the password nothing of the table changes: a flood of requests
   // with made-up MACs and credentials takes no address, and a wrong password neither keeps an online
   // client's session alive nor disturbs it.
@@ -234,10 +273,13 @@ void CPppoeServerWnd::HandlePapRequest(std::span<const std::uint8_t> frame) {
   if (!request.credentialsValid) {
     message = PAP_BAD_CREDENTIALS;
   } else {
+    // Whether the portal activates prepaid cards at all is asked once, before the first card needs
+    // it; unusable credentials never need one, and are answered as read without the portal.
+    if (!portal_->Answered()) portal_->ActivateBatchAccount("", "");
     CheckAccount(request, account, message);
   }
   if (!account.passed) {
-    Brake(request.clientMac);
+    Refuse(request.clientMac, lane);
     Send(PPPOE_PORT_REPLY, BuildPapReply(request, 0, false, GbkCut(GbkFromUtf8(message), PAP_MESSAGE_MAX)));
     return;
   }
@@ -259,28 +301,23 @@ void CPppoeServerWnd::HandlePapRequest(std::span<const std::uint8_t> frame) {
   if (address == 0) {
     message = PAP_NO_ADDRESS;
   } else if (!Admit(account, macText, address, dialingAgain, message, ack)) {
-    Brake(request.clientMac);
+    Refuse(request.clientMac, lane);
     return;  // the portal did not answer: nothing at all, the client's retry comes back
   }
-  if (!ack) Brake(request.clientMac);
+  if (!ack) Refuse(request.clientMac, lane);
   Send(PPPOE_PORT_REPLY, BuildPapReply(request, address, ack, GbkCut(GbkFromUtf8(message), PAP_MESSAGE_MAX)));
 }
 
 bool CPppoeServerWnd::Braked(const std::array<std::uint8_t, 6>& clientMac) const {
-  if (brakes_.empty()) return false;
-  const auto row = brakes_.find(MacKey(clientMac));
-  // Signed 32-bit difference: a wrap of the tick count within the brake does not matter.
-  return row != brakes_.end() && static_cast<std::int32_t>(row->second - Now()) > 0;
+  return budget_.Braked(MacKey(clientMac), Now());
 }
 
-void CPppoeServerWnd::Brake(const std::array<std::uint8_t, 6>& clientMac) {
-  const std::uint32_t now = Now();
-  const std::uint64_t key = MacKey(clientMac);
-  if (brakes_.size() >= BRAKE_TABLE_SIZE && brakes_.count(key) == 0) {
-    std::erase_if(brakes_, [now](const auto& row) { return static_cast<std::int32_t>(row.second - now) <= 0; });
-    if (brakes_.size() >= BRAKE_TABLE_SIZE) brakes_.erase(brakes_.begin());
+void CPppoeServerWnd::Refuse(const std::array<std::uint8_t, 6>& clientMac, std::optional<CRefusalBudget::Lane> lane) {
+  if (lane) {
+    budget_.Refused(MacKey(clientMac), *lane, Now());
+  } else {
+    budget_.Brake(MacKey(clientMac), Now());
   }
-  brakes_[key] = now + REFUSAL_BRAKE_MS;
 }
 
 void CPppoeServerWnd::CheckAccount(const PapRequest& request, PapAccount& account, std::string& message) {
@@ -399,7 +436,7 @@ void CPppoeServerWnd::OnTimer(int id) {
       SendProbe(table_.Rows()[0].address);
     }
     Sweep(now);
-    std::erase_if(brakes_, [now](const auto& row) { return static_cast<std::int32_t>(row.second - now) <= 0; });
+    budget_.Sweep(now);
   } else if (id == TIMER_PROBE && cycleRunning_) {
     ++cursor_;
     if (cursor_ >= table_.Size()) {

@@ -14,15 +14,16 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "console/common/clock.h"
+#include "console/common/refusal_budget.h"
 #include "console/pppoe/pppoe_relay.h"
 #include "console/pppoe/pppoe_session_table.h"
 #include "console/pppoe/pppoe_settings.h"
@@ -48,10 +49,11 @@ class CPppoeServerWnd : public QObject {
   static constexpr int PROBE_INTERVAL_MS = 20;
   // After a request that got a Nak (or no answer because the portal gave none), the client MAC's
   // further requests are dropped for this long: a flooding or guessing client costs the database and
-  // the portal about one request a second. PAP clients send again after about 3 s.
-  static constexpr std::uint32_t REFUSAL_BRAKE_MS = 1000;
-  // Client MACs braked at once at most; a full table drops the expired rows, then any one.
-  static constexpr std::size_t BRAKE_TABLE_SIZE = 4096;
+  // the portal about one request a second. PAP clients send again after about 3 s. A MAC refused
+  // within the last 10 s is a suspect, and requests that arrive through the socket share the login
+  // server's budget (CRefusalBudget): suspects' requests, newcomers' refusals and resends of requests
+  // dropped for it get 20 worked a second together, whatever the number of MACs a flood makes up.
+  static constexpr std::uint32_t REFUSAL_BRAKE_MS = CRefusalBudget::BRAKE_MS;
   // Each activation reads the socket out, up to this many datagrams: the driver's keep-alives and
   // ended notices are handled as they are read, so that a flood of requests (from as many MACs as it
   // likes) does not push them out of the kernel's queue. Requests wait in a queue of their own (beyond
@@ -59,7 +61,10 @@ class CPppoeServerWnd : public QObject {
   // REQUEST_WORK_PER_TURN_MS a turn of the loop, the rest on a 0-ms timer, so that the probe timer and
   // the other services run in between.
   static constexpr int DATAGRAMS_PER_WAKEUP = 1024;
+  // Requests waiting at most, one per MAC: from MACs not suspect, and from suspects (as many again
+  // for resends).
   static constexpr std::size_t PENDING_REQUESTS_MAX = 256;
+  static constexpr std::size_t PENDING_SUSPECT_REQUESTS_MAX = 32;
   static constexpr int REQUEST_WORK_PER_TURN_MS = 20;
   // The socket's receive queue, as the login server's.
   static constexpr int RECEIVE_QUEUE_BYTES = 4 * 1024 * 1024;
@@ -138,7 +143,15 @@ class CPppoeServerWnd : public QObject {
   // Reads the socket out, then works through waiting requests.
   void ReceiveDatagram();
   void ReadSocket();
+  // A relayed PAP frame as it is read: dropped (braked MAC, unusable frame), answered at once when
+  // its credentials are unusable (no database work), else queued in its lane.
+  void SortRequest(std::span<const std::uint8_t> frame, std::uint32_t senderAddress, std::uint16_t senderPort);
   void ServePendingRequests();
+  // HandlePapRequest for a request that waited in lane (its refusal then counts against the budget),
+  // or that came without the queue (nothing).
+  void AnswerPapRequest(std::span<const std::uint8_t> frame, std::optional<CRefusalBudget::Lane> lane);
+  // Brakes the client after a Nak or the portal's silence.
+  void Refuse(const std::array<std::uint8_t, 6>& clientMac, std::optional<CRefusalBudget::Lane> lane);
   // Only the driver's relay on this host (the LAN address or loopback) is heard.
   bool FromRelay(std::uint32_t senderAddress) const;
   // Sends bytes to 255.255.255.255:port; true when the socket took them.
@@ -165,7 +178,6 @@ class CPppoeServerWnd : public QObject {
   bool Admit(const PapAccount& account, const std::string& macText, std::uint32_t address, bool dialingAgain,
              std::string& message, bool& ack);
   void Sweep(std::uint32_t now);
-  void Brake(const std::array<std::uint8_t, 6>& clientMac);
   void CloseSocket();
   std::uint32_t Now() const;
   std::string ConfigPath() const;
@@ -186,18 +198,19 @@ class CPppoeServerWnd : public QObject {
   // Requests read but not yet worked through, as received, with their sender's address and port.
   struct PendingRequest {
     std::vector<std::uint8_t> bytes;
-    std::uint32_t senderAddress = 0;
-    std::uint16_t senderPort = 0;
+    std::uint64_t mac = 0;  // the client's, as a number
+    std::uint64_t fingerprint = 0;
   };
-  std::deque<PendingRequest> pendingRequests_;
+  CLaneQueues<PendingRequest> pendingRequests_{PENDING_REQUESTS_MAX, PENDING_SUSPECT_REQUESTS_MAX};
+  std::unordered_set<std::uint64_t> pendingMacs_;
   QTimer continueTimer_;
   // The probe cycle: whether one runs (a tick of 0 is a valid start), its row and its start.
   bool cycleRunning_ = false;
   std::size_t cursor_ = 0;
   std::uint32_t cycleStart_ = 0;
   SendObserver observer_;
-  // Braked client MACs (as a number): MAC -> braked until (console clock, ms, low 32 bits).
-  std::unordered_map<std::uint64_t, std::uint32_t> brakes_;
+  // Braked client MACs (as a number), suspects and their share.
+  CRefusalBudget budget_;
 };
 
 }  // namespace qor

@@ -22,10 +22,12 @@
 #include "console/access/portal_client.h"
 #include "bench/login_server_load.h"
 #include "console/common/gbk.h"
+#include "console/common/refusal_budget.h"
 #include "simulator/portal/portal_command.h"
 #include "simulator/portal/portal_sim.h"
 #include "tests/access/service_fixture.h"
 #include "tests/access/login_engine_fixture.h"
+#include "tests/database/store_fixture.h"
 #include "tests/engine/admission_fixture.h"
 
 namespace qor::test {
@@ -297,6 +299,59 @@ TEST_F(LoginServerEngineTest, FloodFromManyAddressesKeepsLogoutsGuestsAndThePort
   EXPECT_EQ(LoginRows(online), 0);
   EXPECT_EQ(HistoryRows(online), 1);
   EXPECT_TRUE(SimAdmitted(newcomer));
+  ExpectConsistent();
+}
+
+// Refused logins, each its own (guesses of an account's password), from 200,000 forged addresses at
+// 50,000 a second: far more addresses than the server holds, each sending every 4 s. The database is
+// asked about the suspects' share a second (not once per address), and another guest gets in within
+// two sends of the login client (4.5 s).
+TEST_F(LoginServerEngineTest, VariedRefusalsFromMoreAddressesThanItHoldsCostTheShareAlone) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  AddUser("alice", "u-alice");
+  Account("carol", "u-carol");
+  FollowRealTime();
+  constexpr std::uint32_t ADDRESSES = 200000;
+  std::atomic<long> sent{0};
+  std::jthread floodThread([&](const std::stop_token& stop) {
+    ForgedSender forged;
+    const std::uint32_t lan = Ipv4(lanText_);
+    auto paced = Clock::now();
+    for (std::uint32_t i = 0; !stop.stop_requested(); ++i) {
+      // 127.1.0.0 on, 200,000 of them in turn; 500 datagrams every 10 ms. Each proof its own (any
+      // 16 bytes but the right proof are a wrong password).
+      Md5Hash proof{};
+      std::memcpy(proof.data(), &i, sizeof i);
+      const std::string request = BuildLoginRequest("alice", proof);
+      if (forged.Send(htonl(0x7F000000u | (0x10000u + i % ADDRESSES)), lan, port_, request)) ++sent;
+      if (i % 500 == 499) {
+        forged.Drain();
+        paced += milliseconds(10);
+        std::this_thread::sleep_until(paced);
+      }
+    }
+  });
+  ServeFor(milliseconds(500));
+  const long questionsBefore = SessionQuestions(view_->Store());
+  const auto measured = Clock::now();
+  const auto answer = LoginOnLoop(ClientAddress(2), "carol", milliseconds(4500));
+  ServeUntil([&] { return Clock::now() - measured >= milliseconds(3000); }, milliseconds(3000));
+  const double seconds = std::chrono::duration<double>(Clock::now() - measured).count();
+  const long questions = SessionQuestions(view_->Store()) - questionsBefore;
+  floodThread.request_stop();
+  floodThread.join();
+  const double floodSeconds = seconds + 0.5;
+
+  ASSERT_TRUE(answer) << "no answer to the other guest's login within two sends";
+  EXPECT_EQ(answer->first, Welcome("time=3600,flow=500"));
+  EXPECT_TRUE(SimAdmitted(ClientAddress(2)));
+  EXPECT_GT(sent, 40000 * floodSeconds / 2) << "not a real flood";
+  // The share: 20 a second, 25 at once; a refused guess asks the database once, the guest's login and
+  // admission a few times, and each reading of the count is a statement of its own.
+  const double share = CRefusalBudget::SHARE_PER_SECOND + CRefusalBudget::RESEND_RESERVE +
+                       (CRefusalBudget::SHARE_PER_SECOND + 1) * seconds;
+  EXPECT_LE(questions, static_cast<long>(share) + 20) << "over " << seconds << " s";
   ExpectConsistent();
 }
 

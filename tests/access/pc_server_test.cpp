@@ -535,12 +535,15 @@ TEST_F(LoginServerTest, SuspectsDroppedForTheBudgetStaySuspects) {
     const std::string password = "guess" + std::to_string(host) + "-" + std::to_string(second);
     ASSERT_TRUE(hosts[host]->SendTo(Ipv4(lanText_), port_, BuildLoginRequest("a", LoginProof("a", password))));
   };
-  // Every host refused once, a hundred at a time.
+  // Every host sends once, a hundred at a time: the first are refused, and once more newcomers were
+  // refused than the share holds the door to newcomers closes, so the rest are dropped unworked.
+  // Either way each host is now braked and a suspect.
   for (int i = 0; i < HOSTS; ++i) {
     guess(i, 0);
     if (i % 100 == 99) serve();
   }
-  ASSERT_EQ(refusals(), HOSTS);
+  EXPECT_EQ(refusals(), CPCServerWnd::SUSPECT_LOGINS_PER_SECOND + 1);
+  for (const auto& host : hosts) ASSERT_TRUE(server_.Braked(Ipv4(host->Address()))) << host->Address();
 
   // The newcomer comes in the second in which the hosts left unworked since would no longer be suspects.
   const int lapse = static_cast<int>(CPCServerWnd::SUSPECT_MS / 1000);

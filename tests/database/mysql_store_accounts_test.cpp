@@ -37,16 +37,7 @@ std::string Literal(const std::string& utf8) { return "X'" + Hex(Gb2312FromUtf8(
 class StoreAccountsTest : public StoreTest {
  protected:
   // Statements the store's session has sent so far.
-  long Questions() {
-    MYSQL* conn = store_->Connection();
-    if (conn == nullptr || mysql_query(conn, "show session status like 'Questions'") != 0) return -1;
-    long value = -1;
-    if (MYSQL_RES* res = mysql_store_result(conn)) {
-      if (MYSQL_ROW row = mysql_fetch_row(res)) value = std::atol(row[1]);
-      mysql_free_result(res);
-    }
-    return value;
-  }
+  long Questions() { return SessionQuestions(*store_); }
 };
 
 TEST_F(StoreAccountsTest, LookupsFindExactlyTheNamedAccount) {

@@ -115,4 +115,15 @@ int StoreTest::ErrorLines() const {
   return lines;
 }
 
+long SessionQuestions(const CMySqlStore& store) {
+  MYSQL* conn = store.Connection();
+  if (conn == nullptr || mysql_query(conn, "show session status like 'Questions'") != 0) return -1;
+  long value = -1;
+  if (MYSQL_RES* res = mysql_store_result(conn)) {
+    if (MYSQL_ROW row = mysql_fetch_row(res)) value = std::atol(row[1]);
+    mysql_free_result(res);
+  }
+  return value;
+}
+
 }  // namespace qor::test

@@ -33,6 +33,10 @@ struct OlderSchema {
 // The current schema first, then each older form.
 const std::vector<OlderSchema>& OlderSchemas();
 
+// Statements a store's session has sent so far (each reading counts itself), or -1 without a
+// connection.
+long SessionQuestions(const CMySqlStore& store);
+
 // Hex digits (upper case) of bytes, as the server's hex() prints them.
 std::string Hex(const std::string& bytes);
 

@@ -12,12 +12,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "console/access/portal_client.h"
 #include "console/common/gbk.h"
+#include "console/common/refusal_budget.h"
 #include "console/pppoe/pppoe_server.h"
 #include "simulator/portal/portal_sim.h"
+#include "tests/database/store_fixture.h"
 #include "tests/engine/admission_fixture.h"
 #include "tests/pppoe/pap_peer.h"
 
@@ -55,7 +58,8 @@ class PppoeEngineTest : public AdmissionTest {
                            "EndsByTheOperatorAndTheBillingStopTerminateOnce", "JunkRequestsTakeNoAddressNorRow",
                            "DialingAgainEndsTheOldSessionOnlyOnAPass", "NoticesAndTheSweepEndOnlyItsOwnSessions",
                            "DialingAgainAtTheLoginLimitReplacesTheOwnSessionOnly",
-                           "RefusalsBrakeTheirClientForASecond", "AFloodFromManyMacsLosesNoEndedNotice"};
+                           "RefusalsBrakeTheirClientForASecond", "AFloodFromManyMacsLosesNoEndedNotice",
+                           "AFloodFromManyMacsCostsTheShareAndLetsAClientIn"};
     int octet = 16;
     for (const char* n : names) {
       if (name == n) break;
@@ -136,6 +140,74 @@ class PppoeEngineTest : public AdmissionTest {
       if (view_->OnlineList().Text(row, 0) == addressText) return true;
     }
     return false;
+  }
+
+  // A socket bound to the LAN address at port (0: any), as the driver's relay sends from.
+  int RelaySocket(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;  // beside a driver stand-in that holds the port on every address
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = Ip(Lan());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0) << port;
+    return fd;
+  }
+  // Sends bytes from fd to the service's relay socket.
+  bool ToService(int fd, const void* bytes, std::size_t size) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(PPPOE_RELAY_PORT);
+    to.sin_addr.s_addr = Ip(Lan());
+    return ::sendto(fd, bytes, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+           static_cast<ssize_t>(size);
+  }
+  // Relayed PAP requests from 65,536 made-up MACs (02-00-01-00-xx-yy in turn), perTenMs every 10 ms
+  // (500: 50,000 a second) until stopped; request i is frameOf(mac, i). sent counts what went.
+  std::jthread MacFlood(std::function<std::string(const std::string&, std::uint32_t)> frameOf, std::atomic<long>& sent,
+                        std::uint32_t perTenMs = 500) {
+    return std::jthread([this, frameOf = std::move(frameOf), &sent, perTenMs](const std::stop_token& stop) {
+      const int fd = RelaySocket(0);
+      auto paced = std::chrono::steady_clock::now();
+      for (std::uint32_t i = 0; !stop.stop_requested(); ++i) {
+        char mac[32];
+        std::snprintf(mac, sizeof mac, "02-00-01-00-%02x-%02x", (i >> 8) & 0xff, i & 0xff);
+        const std::string frame = frameOf(mac, i);
+        if (ToService(fd, frame.data(), frame.size())) ++sent;
+        if (i % perTenMs == perTenMs - 1) {
+          paced += std::chrono::milliseconds(10);
+          std::this_thread::sleep_until(paced);
+        }
+      }
+      ::close(fd);
+    });
+  }
+  // Runs the loop on the service's socket until done() holds or limit has passed; false on the
+  // time-out. With realTime, the console's clock follows real time meanwhile (brakes and budgets run
+  // out as they would).
+  bool ServeUntil(const std::function<bool()>& done, std::chrono::milliseconds limit, bool realTime = false) {
+    const auto begin = std::chrono::steady_clock::now();
+    const std::uint64_t base = clock_.monotonicMs;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() - begin >= limit) return false;
+      pollfd p{Server().Socket(), POLLIN, 0};
+      ::poll(&p, 1, 1);
+      if (realTime) {
+        clock_.monotonicMs = base + static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                    std::chrono::steady_clock::now() - begin)
+                                                                    .count());
+      }
+      QCoreApplication::processEvents();
+    }
+    return true;
+  }
+  // Statements the store's session has sent so far.
+  long Questions() { return test::SessionQuestions(view_->Store()); }
+  unsigned PortalChecks() {
+    unsigned n = 0;
+    for (const auto& r : portalSim_.Requests()) n += r.raw.find("/checkuser.php") != std::string::npos ? 1 : 0;
+    return n;
   }
 
   // Each test binds port 11114 on a LAN address of its own (127.0.16.1 to 127.0.23.1), so that the
@@ -408,7 +480,6 @@ TEST_F(PppoeDecisions, RefusalsBrakeTheirClientForASecond) {
 // them: the driver's keep-alive of an online client and its notice that the client hung up, each sent
 // once meanwhile, are handled at once (the session ends, and is billed no longer).
 TEST_F(PppoeDecisions, AFloodFromManyMacsLosesNoEndedNotice) {
-  using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
   Account("alice", "u-alice");
   const auto ack = Request(PapFrame("02-00-00-00-00-01", "alice", "pw"));
@@ -418,59 +489,20 @@ TEST_F(PppoeDecisions, AFloodFromManyMacsLosesNoEndedNotice) {
   const std::uint32_t online = Server().Table().At(0).address;
   ASSERT_NE(view_->Table().RecordOf(online), nullptr);
 
-  auto bound = [&](std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int on = 1;  // beside a driver stand-in that holds the port on every address
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = Ip(Lan());
-    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0) << port;
-    return fd;
-  };
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(PPPOE_RELAY_PORT);
-  to.sin_addr.s_addr = Ip(Lan());
   std::atomic<long> sent{0};
-  std::jthread flood([&](const std::stop_token& stop) {
-    const int fd = bound(0);
-    auto paced = Clock::now();
-    for (std::uint32_t i = 0; !stop.stop_requested(); ++i) {
-      char mac[32];
-      std::snprintf(mac, sizeof mac, "02-00-01-00-%02x-%02x", (i >> 8) & 0xff, i & 0xff);
-      const std::string frame = PapFrame(mac, "nobody", "pw");
-      if (::sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0) ++sent;
-      if (i % 500 == 499) {
-        paced += milliseconds(10);
-        std::this_thread::sleep_until(paced);
-      }
-    }
-    ::close(fd);
-  });
-  auto serveUntil = [&](const std::function<bool()>& done, milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-      if (Clock::now() >= deadline) return false;
-      pollfd p{Server().Socket(), POLLIN, 0};
-      ::poll(&p, 1, 1);
-      QCoreApplication::processEvents();
-    }
-    return true;
-  };
-  serveUntil([] { return false; }, milliseconds(500));
+  std::jthread flood = MacFlood([](const std::string& mac, std::uint32_t) { return PapFrame(mac, "nobody", "pw"); }, sent);
+  ServeUntil([] { return false; }, milliseconds(500));
   // A keep-alive, then the hang-up, each sent once.
   clock_.Advance(1);
-  const int keepAlive = bound(PPPOE_PORT_KEEPALIVE);
-  ASSERT_EQ(::sendto(keepAlive, &online, sizeof online, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 4);
+  const int keepAlive = RelaySocket(PPPOE_PORT_KEEPALIVE);
+  ASSERT_TRUE(ToService(keepAlive, &online, sizeof online));
   const auto now = static_cast<std::uint32_t>(clock_.monotonicMs);
-  EXPECT_TRUE(serveUntil([&] { return Server().Table().At(0).lastSeen == now; }, milliseconds(1000)))
+  EXPECT_TRUE(ServeUntil([&] { return Server().Table().At(0).lastSeen == now; }, milliseconds(1000)))
       << "the keep-alive was lost";
   ::close(keepAlive);
-  const int notice = bound(PPPOE_PORT_ENDED);
-  ASSERT_EQ(::sendto(notice, &online, sizeof online, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 4);
-  EXPECT_TRUE(serveUntil([&] { return view_->Table().RecordOf(online) == nullptr; }, milliseconds(1000)))
+  const int notice = RelaySocket(PPPOE_PORT_ENDED);
+  ASSERT_TRUE(ToService(notice, &online, sizeof online));
+  EXPECT_TRUE(ServeUntil([&] { return view_->Table().RecordOf(online) == nullptr; }, milliseconds(1000)))
       << "the ended notice was lost";
   flood.request_stop();
   flood.join();
@@ -478,6 +510,88 @@ TEST_F(PppoeDecisions, AFloodFromManyMacsLosesNoEndedNotice) {
   EXPECT_GT(sent, 5000) << "not a real flood";
   EXPECT_FALSE(sent_.empty()) << "the flood's requests were never worked";
   EXPECT_EQ(HistoryRows(AddressText(online)), 1);
+}
+
+// Refused PAP requests from 65,536 made-up MACs at 25,000 a second, none sent twice by a MAC: unknown
+// accounts, and accounts the portal refuses. The database and the portal are asked about the
+// share a second (not once per MAC); an honest client dialling meanwhile gets its Ack within two of
+// its requests (it is answered with a brake's wait at most), and its hang-up ends its session.
+TEST_F(PppoeDecisions, AFloodFromManyMacsCostsTheShareAndLetsAClientIn) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  Account("alice", "u-alice");
+  for (int k = 0; k < 10; ++k) {
+    Account("bob" + std::to_string(k), "u-bob" + std::to_string(k));
+    portalsim::PortalAccount refused;
+    refused.userId = "u-bob" + std::to_string(k);
+    refused.pass = "false";
+    portalSim_.SetAccount(refused);
+  }
+
+  std::atomic<long> sent{0};
+  std::jthread flood = MacFlood(
+      [](const std::string& mac, std::uint32_t i) {
+        // A MAC's next request (65,536 later) is another: no flooding MAC sends a request again.
+        return i % 2 == 0 ? PapFrame(mac, "nobody" + std::to_string(i % 1000), "pw")
+                          : PapFrame(mac, "bob" + std::to_string(i / 65536 % 10), "pw");
+      },
+      sent, 250);
+  ServeUntil([] { return false; }, milliseconds(500), true);
+  const long questionsBefore = Questions();
+  const unsigned checksBefore = PortalChecks();
+  const auto measured = Clock::now();
+
+  // The honest client, as the driver relays it: its request, and the same again after 1.5 s without
+  // an answer (a PAP client waits about 3 s).
+  const std::string honestMac = "02-00-00-00-00-01";
+  const std::string request = PapFrame(honestMac, "alice", "pw");
+  const int relay = RelaySocket(0);
+  auto acked = [&] {
+    for (const Sent& s : sent_) {
+      if (s.port == PPPOE_PORT_REPLY && s.bytes.size() > 27 && s.bytes.substr(4, 6) == request.substr(6, 6)) {
+        return s.bytes[26] == '\x02';
+      }
+    }
+    return false;
+  };
+  sent_.clear();
+  int sends = 0;
+  bool answered = false;
+  while (!answered && sends < 2) {
+    ++sends;
+    ASSERT_TRUE(ToService(relay, request.data(), request.size()));
+    answered = ServeUntil(acked, milliseconds(1500), true);
+  }
+  ::close(relay);
+  EXPECT_TRUE(answered) << "no Ack within two requests";
+  ServeUntil([&] { return Clock::now() - measured >= milliseconds(3000); }, milliseconds(3000), true);
+  const double seconds = std::chrono::duration<double>(Clock::now() - measured).count();
+  const long questions = Questions() - questionsBefore;
+  const unsigned checks = PortalChecks() - checksBefore;
+
+  // The hang-up, once.
+  const std::size_t row = Server().Table().FindMac(honestMac);
+  ASSERT_NE(row, 0u);
+  const std::uint32_t address = Server().Table().At(row - 1).address;
+  ASSERT_NE(view_->Table().RecordOf(address), nullptr);
+  const int notice = RelaySocket(PPPOE_PORT_ENDED);
+  ASSERT_TRUE(ToService(notice, &address, sizeof address));
+  EXPECT_TRUE(ServeUntil([&] { return view_->Table().RecordOf(address) == nullptr; }, milliseconds(1000), true))
+      << "the hang-up was lost";
+  ::close(notice);
+  flood.request_stop();
+  flood.join();
+
+  EXPECT_GT(sent, 10000 * 3) << "not a real flood";
+  // The share: 20 a second, 25 at once; a refused request asks the database at most twice (the
+  // account, a card of its name), the honest one's admission a few times more, and each reading of
+  // the count is a statement of its own.
+  const double share = CRefusalBudget::SHARE_PER_SECOND + CRefusalBudget::RESEND_RESERVE +
+                       (CRefusalBudget::SHARE_PER_SECOND + 1) * seconds;
+  EXPECT_LE(questions, static_cast<long>(2 * share) + 20) << "over " << seconds << " s";
+  EXPECT_LE(checks, static_cast<unsigned>(share) + 1) << "over " << seconds << " s";
+  EXPECT_GE(checks, 1u) << "the flood's requests were never worked";
+  EXPECT_EQ(HistoryRows(AddressText(address)), 1);
 }
 
 TEST_F(PppoeDecisions, DialingAgainEndsTheOldSessionOnlyOnAPass) {

@@ -23,6 +23,7 @@
 
 #include "console/common/basic_config.h"
 #include "console/common/database_config.h"
+#include "console/common/refusal_budget.h"
 #include "console/pppoe/pppoe_relay.h"
 #include "console/pppoe/pppoe_server.h"
 #include "tests/database/store_fixture.h"
@@ -192,7 +193,32 @@ class PppoeNamespace : public ::testing::Test {
     EXPECT_TRUE(Filter({{"cmd", "pppoe-pap"}, {"hex", QString::fromStdString(frames[0])}}).value("ok").toBool());
     const auto answers = Relayed("answer", answersBefore + 1);
     if (answers.size() != answersBefore + 1) return {};
-    const QJsonObject answer = answers.back();
+    return Decoded(answers.back());
+  }
+
+  // The request from the client MAC sent as a PAP client sends it, again while unanswered (at most
+  // sends times; before each resend the console's clock moves on 1.5 s, past the brake of a request
+  // dropped unworked): the answer to that MAC, as decoded, or nothing.
+  QJsonObject DialUntilAnswered(const std::string& clientMac, const std::string& name, int sends) {
+    const auto frames = RunPapPeer("build", {"02:aa:00:00:00:01 " + clientMac + " 0x0777 3 " + ToHex(name) + " " +
+                                             ToHex("pw")});
+    if (frames.size() != 1) return {};
+    QString macHex = QString::fromStdString(clientMac).remove(':').toLower();
+    for (int send = 0; send < sends; ++send) {
+      if (send > 0) Send("advance-ms 1500");
+      EXPECT_TRUE(Filter({{"cmd", "pppoe-pap"}, {"hex", QString::fromStdString(frames[0])}}).value("ok").toBool());
+      for (int i = 0; i < 20; ++i) {
+        for (const QJsonObject& answer : Relayed("answer", 0)) {
+          if (answer.value("frame").toString().toLower().startsWith(macHex)) return Decoded(answer);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+    return {};
+  }
+
+  // A relayed answer dissected by scapy.
+  QJsonObject Decoded(const QJsonObject& answer) {
     std::string address;
     for (const QString& part : answer.value("address").toString().split('.')) {
       const int octet = part.toInt();
@@ -333,11 +359,14 @@ TEST_F(PppoeNamespace, AJunkFloodLeavesThePoolToAValidClient) {
   for (const std::string& frame : frames) {
     ASSERT_TRUE(Filter({{"cmd", "pppoe-pap"}, {"hex", QString::fromStdString(frame)}}).value("ok").toBool());
   }
-  const auto naks = Relayed("answer", 240, 60);
-  ASSERT_EQ(naks.size(), 240u);
+  // The 120 with unusable credentials cost nothing and are all answered; the others, from so many
+  // MACs at once, get the share of refused work, and the rest are dropped unanswered.
+  const auto naks = Relayed("answer", 120 + CRefusalBudget::SHARE_PER_SECOND, 60);
+  ASSERT_GE(naks.size(), 120u + CRefusalBudget::SHARE_PER_SECOND);
   for (const QJsonObject& nak : naks) EXPECT_EQ(nak.value("address").toString().toStdString(), "0.0.0.0");
 
-  const QJsonObject ack = Dial("02:cc:00:00:00:30", "alice", 240);
+  // The valid client, dialling as a PAP client does, is answered at the latest at its second request.
+  const QJsonObject ack = DialUntilAnswered("02:cc:00:00:00:30", "alice", 2);
   EXPECT_EQ(ack.value("code").toInt(), 2);
   EXPECT_EQ(ack.value("address").toString().toStdString(), "192.168.77.10");
   EXPECT_EQ(Sessions(), 1);

@@ -28,8 +28,12 @@ HeldLoop Held(CMySqlStore& store, Step&& step) {
   HeldLoop held;
   const auto started = Clock::now();
   auto last = started;
+  // A gap between two statements' starts holds the first one's wait; the work before the first
+  // statement holds none, and on a loaded machine it alone can come near a second.
+  bool any = false;
   auto count = [&](Clock::time_point now) {
-    if (std::chrono::duration<double>(now - last).count() >= LOCK_WAIT) ++held.lockWaits;
+    if (any && std::chrono::duration<double>(now - last).count() >= LOCK_WAIT) ++held.lockWaits;
+    any = true;
     last = now;
   };
   store.SetStatementHook([&](std::string_view) { count(Clock::now()); });

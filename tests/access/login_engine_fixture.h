@@ -12,11 +12,14 @@
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "bench/login_server_load.h"
@@ -113,6 +116,26 @@ class ForgedSender {
   int fd_ = -1;
 };
 inline std::string ClientAddress(int n) { return "127.0.0." + std::to_string(100 + n); }
+
+// Floods lan:port at 50,000 datagrams a second (500 every 10 ms) from forged sources until stop is
+// asked: datagram(i) gives the i-th one's source (network byte order) and bytes. Counts what was
+// sent, and the answers that came back when answers is given.
+template <typename Datagram>
+void FloodFromForgedSources(const std::stop_token& stop, std::uint32_t lan, std::uint16_t port, Datagram datagram,
+                            std::atomic<long>& sent, std::atomic<int>* answers = nullptr) {
+  ForgedSender forged;
+  auto paced = std::chrono::steady_clock::now();
+  for (std::uint32_t i = 0; !stop.stop_requested(); ++i) {
+    const auto [source, bytes] = datagram(i);
+    if (forged.Send(source, lan, port, bytes)) ++sent;
+    if (i % 500 == 499) {
+      const int answered = forged.Drain();
+      if (answers != nullptr) *answers += answered;
+      paced += std::chrono::milliseconds(10);
+      std::this_thread::sleep_until(paced);
+    }
+  }
+}
 
 class LoginServerEngineTest : public AdmissionTest {
  protected:

@@ -244,20 +244,12 @@ TEST_F(LoginServerEngineTest, FloodFromManyAddressesKeepsLogoutsGuestsAndThePort
 
   std::atomic<long> sent{0};
   std::atomic<int> answers{0};
+  const std::string request = BuildLoginRequest("bob", LoginProof("bob", "pw"));
   std::jthread floodThread([&](const std::stop_token& stop) {
-    ForgedSender forged;
-    const std::string request = BuildLoginRequest("bob", LoginProof("bob", "pw"));
-    const std::uint32_t lan = Ipv4(lanText_);
-    auto paced = Clock::now();
-    for (std::uint32_t i = 0; !stop.stop_requested(); ++i) {
-      // 127.1.x.y, 1,024 of them in turn; 500 datagrams every 10 ms.
-      if (forged.Send(htonl(0x7F010000u | (i % 1024)), lan, port_, request)) ++sent;
-      if (i % 500 == 499) {
-        answers += forged.Drain();
-        paced += milliseconds(10);
-        std::this_thread::sleep_until(paced);
-      }
-    }
+    // 127.1.x.y, 1,024 of them in turn.
+    FloodFromForgedSources(
+        stop, Ipv4(lanText_), port_,
+        [&](std::uint32_t i) { return std::pair{htonl(0x7F010000u | (i % 1024)), request}; }, sent, &answers);
   });
   const unsigned checksBefore = PortalChecksOf("u-bob");
   const auto floodStart = Clock::now();
@@ -315,22 +307,13 @@ TEST_F(LoginServerEngineTest, VariedRefusalsFromMoreAddressesThanItHoldsCostTheS
   constexpr std::uint32_t ADDRESSES = 200000;
   std::atomic<long> sent{0};
   std::jthread floodThread([&](const std::stop_token& stop) {
-    ForgedSender forged;
-    const std::uint32_t lan = Ipv4(lanText_);
-    auto paced = Clock::now();
-    for (std::uint32_t i = 0; !stop.stop_requested(); ++i) {
-      // 127.1.0.0 on, 200,000 of them in turn; 500 datagrams every 10 ms. Each proof its own (any
-      // 16 bytes but the right proof are a wrong password).
+    // 127.1.0.0 on, 200,000 of them in turn. Each proof its own (any 16 bytes but the right proof are
+    // a wrong password).
+    FloodFromForgedSources(stop, Ipv4(lanText_), port_, [](std::uint32_t i) {
       Md5Hash proof{};
       std::memcpy(proof.data(), &i, sizeof i);
-      const std::string request = BuildLoginRequest("alice", proof);
-      if (forged.Send(htonl(0x7F000000u | (0x10000u + i % ADDRESSES)), lan, port_, request)) ++sent;
-      if (i % 500 == 499) {
-        forged.Drain();
-        paced += milliseconds(10);
-        std::this_thread::sleep_until(paced);
-      }
-    }
+      return std::pair{htonl(0x7F000000u | (0x10000u + i % ADDRESSES)), BuildLoginRequest("alice", proof)};
+    }, sent);
   });
   ServeFor(milliseconds(500));
   const long questionsBefore = SessionQuestions(view_->Store());

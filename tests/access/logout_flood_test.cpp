@@ -108,20 +108,12 @@ TEST_F(LogoutFloodTest, EveryLogoutEndsItsSessionBesideASlowDriver) {
                   .toBool());
   const long dropsBefore = bench::KernelUdpSocket(lanText_.c_str(), port_).drops;
   std::atomic<long> sent{0};
+  const std::string request = BuildLoginRequest("bob", LoginProof("bob", "pw"));
   std::jthread flood([&](const std::stop_token& stop) {
-    ForgedSender forged;
-    const std::string request = BuildLoginRequest("bob", LoginProof("bob", "pw"));
-    const std::uint32_t lan = Ipv4(lanText_);
-    auto paced = Clock::now();
-    for (std::uint32_t i = 0; !stop.stop_requested(); ++i) {
-      // 127.1.x.y, 1,024 of them in turn; 500 datagrams every 10 ms.
-      if (forged.Send(htonl(0x7F010000u | (i % 1024)), lan, port_, request)) ++sent;
-      if (i % 500 == 499) {
-        forged.Drain();
-        paced += milliseconds(10);
-        std::this_thread::sleep_until(paced);
-      }
-    }
+    // 127.1.x.y, 1,024 of them in turn.
+    FloodFromForgedSources(
+        stop, Ipv4(lanText_), port_,
+        [&](std::uint32_t i) { return std::pair{htonl(0x7F010000u | (i % 1024)), request}; }, sent);
   });
   // The longest stretch in which the kernel kept dropping what arrived (a rise at least every 25 ms:
   // the flood comes in bursts every 10 ms): the queue stayed full, the thread did not read it. A hold

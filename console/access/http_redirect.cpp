@@ -108,6 +108,7 @@ bool HttpRedirectServer::RedirectServerStart(std::uint32_t lanAddress, const std
 void HttpRedirectServer::RedirectServerStop() {
   for (Row& row : rows_) ReleaseRow(row);
   rows_.clear();
+  rowsByPeer_.clear();
   DropNotifier(watchNotifier_);
   if (watchSet_ >= 0) {
     ::close(watchSet_);
@@ -154,7 +155,7 @@ bool HttpRedirectServer::RedirectAccept() {
     if (!ConnectionOnlyAcceptError(errno)) PauseAccept(true);
     return false;
   }
-  if (rows_.size() >= REDIRECT_MAX_CONNECTIONS) RedirectClose(rows_.front().socket);
+  if (rows_.size() >= REDIRECT_MAX_CONNECTIONS) RedirectClose(RedirectEvictionVictim(peer.sin_addr.s_addr));
 
   // Readable also reports end of file and errors (level-triggered, as a notifier); RedirectRead tells
   // them apart.
@@ -168,9 +169,24 @@ bool HttpRedirectServer::RedirectAccept() {
   Row row;
   row.socket = fd;
   row.peer = AddressText(peer.sin_addr.s_addr);
+  row.peerAddress = peer.sin_addr.s_addr;
   row.acceptMs = clock_.MonotonicMs();
   rows_.push_back(std::move(row));
+  ++rowsByPeer_[peer.sin_addr.s_addr];
   return true;
+}
+
+int HttpRedirectServer::RedirectEvictionVictim(std::uint32_t newcomer) const {
+  // The address holding the most connections gives one up, the newcomer's own connection counted, so
+  // that a guest opening connections in a loop closes only its own; among equals the oldest goes.
+  std::size_t most = 0;
+  for (const auto& [address, count] : rowsByPeer_) most = std::max(most, count + (address == newcomer ? 1 : 0));
+  for (const Row& row : rows_) {
+    const auto it = rowsByPeer_.find(row.peerAddress);
+    const std::size_t count = it->second + (row.peerAddress == newcomer ? 1 : 0);
+    if (count == most) return row.socket;
+  }
+  return rows_.front().socket;
 }
 
 void HttpRedirectServer::ReadReadyConnections() {
@@ -218,6 +234,8 @@ void HttpRedirectServer::RedirectRead(int socket) {
 void HttpRedirectServer::RedirectClose(int socket) {
   const auto it = std::find_if(rows_.begin(), rows_.end(), [socket](const Row& r) { return r.socket == socket; });
   if (it != rows_.end()) {
+    const auto count = rowsByPeer_.find(it->peerAddress);
+    if (count != rowsByPeer_.end() && --count->second == 0) rowsByPeer_.erase(count);
     ReleaseRow(*it);
     rows_.erase(it);
     if (acceptPaused_) PauseAccept(false);

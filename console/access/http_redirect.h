@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class QSocketNotifier;
@@ -30,7 +31,8 @@ inline constexpr std::uint16_t HTTP_REDIRECT_PORT = 11111;
 inline constexpr std::uint64_t REDIRECT_LIFETIME_MS = 10000;
 // A head that grows past this many bytes without its blank line is refused.
 inline constexpr std::size_t REDIRECT_MAX_HEAD_BYTES = 2048;
-// Open connections at most; the oldest is closed to make room for a new one.
+// Open connections at most; to make room for a new one, the oldest connection of the address holding
+// the most is closed.
 inline constexpr std::size_t REDIRECT_MAX_CONNECTIONS = 512;
 // The listener's backlog: the system's largest, so that one host connecting in a loop cannot fill the
 // queue and make a browser wait for its SYN to be sent again.
@@ -50,6 +52,7 @@ class HttpRedirectServer : public QObject {
   struct Row {
     int socket = -1;
     std::string peer;          // "%d.%d.%d.%d"
+    std::uint32_t peerAddress = 0;  // the same, network byte order
     std::string request;       // the head so far, ASCII lower-cased, NUL bytes as blanks
     std::uint64_t acceptMs = 0;  // the clock's monotonic milliseconds at the accept
     RowState state = RowState::Reading;
@@ -75,7 +78,8 @@ class HttpRedirectServer : public QObject {
 
   // Readiness of the listener (accept) or of a connection (read); other sockets are ignored.
   void OnRedirectSocket(int socket);
-  // Accepts one connection and adds its row, closing the oldest row when the table is full; false
+  // Accepts one connection and adds its row, closing one of the address holding the most when the
+  // table is full (RedirectEvictionVictim); false
   // when none was accepted. A failed accept (EMFILE included) pauses accepting until a row is freed or
   // the next sweep.
   bool RedirectAccept();
@@ -102,6 +106,9 @@ class HttpRedirectServer : public QObject {
 
  private:
   Row* FindRow(int socket);
+  // The connection a full table gives up for a newcomer from the address: the oldest of the address
+  // holding the most, the newcomer counted.
+  int RedirectEvictionVictim(std::uint32_t newcomer) const;
   void HalfClose(Row& row);
   void FinishWrite(int socket);
   void ReleaseRow(Row& row);
@@ -117,6 +124,8 @@ class HttpRedirectServer : public QObject {
   std::string location_;              // the portal URL's GBK bytes
   std::vector<char> receiveBuffer_;   // 65536 bytes while listening
   std::vector<Row> rows_;             // in accept order, oldest first
+  // Open connections per peer address (network byte order); only addresses with one or more.
+  std::unordered_map<std::uint32_t, std::size_t> rowsByPeer_;
   // The connections are watched in one epoll set behind one notifier: a connection then costs one
   // epoll_ctl, rather than a notifier added to and removed from the loop's poll list (each a wake-up
   // write), and a wake-up looks only at the ready ones.

@@ -322,10 +322,12 @@ DhcpDecision DhcpLeaseState::AllocateExternal(std::uint8_t type, std::uint32_t c
   switch (type) {
     case DHCP_DISCOVER: {
       std::uint32_t offer = 0;
-      if (ciaddr != 0) {
+      const DhcpLease* own = external.FindByMac(mac);
+      if (ciaddr != 0 && (own == nullptr || DhcpBlockOf(own->address) == DhcpBlockOf(ciaddr))) {
         if (!ExternalUsable(ciaddr) || HeldByOther(ciaddr, mac)) return {DHCP_NAK, 0, false};
         offer = ciaddr;
-      } else if (const DhcpLease* own = external.FindByMac(mac)) {
+      } else if (own != nullptr) {
+        // A guest that leases a /28 is offered its own address, whatever other one it names.
         offer = own->address;
       } else if (const DhcpReservation* reserved = blocks_.ReservationOf(mac)) {
         offer = reserved->address;
@@ -350,6 +352,12 @@ DhcpDecision DhcpLeaseState::AllocateExternal(std::uint8_t type, std::uint32_t c
       const std::uint32_t wanted = ciaddr != 0 ? ciaddr : requested;
       if (wanted != 0) {
         if (!ExternalUsable(wanted)) return {DHCP_NAK, 0, false};
+        // One /28 per guest: a MAC that leases one is held to it until the lease ends or the client
+        // releases it, so that one MAC asking for a host of every /28 cannot take them all. The NAK
+        // sends the client back to DISCOVER, which offers its own address. Moving the lease instead
+        // would let a forged copy of a guest's MAC hand the guest's /28, still in use, to another.
+        const DhcpLease* own = external.FindByMac(mac);
+        if (own != nullptr && DhcpBlockOf(own->address) != DhcpBlockOf(wanted)) return {DHCP_NAK, 0, false};
         const DhcpLease* row = external.Find(wanted);
         if (row != nullptr) {
           if (row->mac != mac) return {DHCP_NAK, 0, false};
@@ -358,6 +366,8 @@ DhcpDecision DhcpLeaseState::AllocateExternal(std::uint8_t type, std::uint32_t c
           if (HeldByOther(wanted, mac)) return {DHCP_NAK, 0, false};
           external.Append({wanted, mac, now, now});
         }
+        // Within its own /28 the guest moves: one row per MAC.
+        external.RemoveOthersOf(mac, wanted);
         return {DHCP_ACK, wanted, false};
       }
       if (const DhcpLease* own = external.FindByMac(mac)) {

@@ -156,7 +156,8 @@ class DhcpLeaseState {
   DhcpDecision AllocateInternal(std::uint8_t type, std::uint32_t ciaddr, std::uint32_t requested,
                                 const std::string& mac, std::int64_t now);
   // A request of any other MAC. Each MAC gets a /28 that no other MAC holds (by a lease row or an
-  // offer's reservation); a new one is drawn with random.
+  // offer's reservation), and holds one row at most: a REQUEST for another /28 than the one it leases
+  // is refused. A new /28 is drawn with random.
   DhcpDecision AllocateExternal(std::uint8_t type, std::uint32_t ciaddr, std::uint32_t requested,
                                 const std::string& mac, std::int64_t now, IDhcpRandom& random);
   // The first free address of the internal range, nothing when the range is used up.

@@ -22,7 +22,6 @@ namespace {
 constexpr unsigned BRIDGE_MODE_WAIT_MS = 300;
 // The driver's last counts settle before its client table is cleared.
 constexpr unsigned CLIENT_TABLE_CLEAR_WAIT_MS = 3000;
-constexpr int PLUGPLAY_TIMER_MS = 60000;
 constexpr int HOUSEKEEPING_TIMER_MS = 1800000;
 // Timer 2's period without ARP probing, seconds.
 constexpr int IDLE_ROUND_SECONDS = 5;
@@ -185,8 +184,7 @@ void CQorMonitorView::StartBilling() {
   StartCaptiveServices(run);
   if (basic_.clientIsolation != 0) run.dhcp = StartDhcpServer(run);
   if (basic_.plugPlay != 0) {
-    ResetPlugPlayLists();
-    SetViewTimer(TIMER_PLUGPLAY, PLUGPLAY_TIMER_MS);
+    StartPlugPlayAfresh();
     run.timer3 = true;
   }
   portal_->Start(run.portalBaseUrl, basic_.heartbeat != 0, basic_.lanAddress);

@@ -110,6 +110,7 @@ bool CQorMonitorView::RestoreDriverSetupStep() {
   }
   if (step == RESTORE_CHECK) {
     if (Dll().DLL_FUNC_15(driver_) != 0) {
+      if (run_->timer3) ResumePlugPlayTimer();
       step = 0;
       return true;
     }
@@ -126,6 +127,8 @@ bool CQorMonitorView::RestoreDriverSetupStep() {
   }
   if (step == RESTORE_START) {
     if (Dll().DLL_FUNC_14(driver_, 1, run_->eventFd >= 0 ? run_->eventFd : 0) == 0) return false;
+    // Filtering starts afresh, and so does plug-and-play: the driver has no translation left.
+    if (run_->timer3) StartPlugPlayAfresh();
     step = RESTORE_LISTS;
     return true;
   }

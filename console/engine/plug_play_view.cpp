@@ -19,6 +19,7 @@ namespace {
 constexpr int PLUGPLAY_READS_PER_ACTIVATION = 64;
 // Nothing the driver sends here is longer; a longer datagram is cut and then ignored for its length.
 constexpr qint64 PLUGPLAY_DATAGRAM_MAX = 1024;
+constexpr int PLUGPLAY_TIMER_MS = 60000;
 constexpr int PLUGPLAY_SETTLE_MS = 1000;
 // A host's gateway has this long to answer on the LAN before the host gets a translation.
 constexpr std::uint64_t PLUGPLAY_ANSWER_WAIT_MS = 2000;
@@ -132,6 +133,16 @@ const PlugPlayHost* CQorMonitorView::FindPlugPlayHostByTranslated(std::uint32_t 
 void CQorMonitorView::ResetPlugPlayLists() {
   plugPlay_.Clear();
   plugPlayDriverFailing_ = false;  // a new run tells its first failure again
+}
+
+void CQorMonitorView::StartPlugPlayAfresh() {
+  ResetPlugPlayLists();
+  SetViewTimer(TIMER_PLUGPLAY, PLUGPLAY_TIMER_MS);
+}
+
+void CQorMonitorView::ResumePlugPlayTimer() {
+  // A failed list read stopped it during the driver's outage; the hosts would never go idle again.
+  if (!TimerActive(TIMER_PLUGPLAY)) SetViewTimer(TIMER_PLUGPLAY, PLUGPLAY_TIMER_MS);
 }
 
 void CQorMonitorView::NotifyPlugPlayDriverFailure() {

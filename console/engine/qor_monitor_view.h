@@ -704,6 +704,12 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // timer 4's pending gateways, one datagram of the socket, the broadcasts, the LAN address L of the
   // notices (S is the DHCP server's segment, read at each notice).
   void ResetPlugPlayLists();
+  // Plug-and-play from scratch with timer 3 running: at a billing start, and when a driver loaded
+  // afresh (which has forgotten every translation) gets billing's set-up back, so that no host is
+  // listed whose translation is gone and each host's next notice installs its translation again.
+  void StartPlugPlayAfresh();
+  // Timer 3 again when a failure stopped it, for a driver that answers again and kept its tables.
+  void ResumePlugPlayTimer();
   void PlugPlayTimer3();
   void PlugPlayTimer4();
   bool PlugPlayReceive();

@@ -410,6 +410,55 @@ TEST_F(HttpRedirect, FullTableClosesTheOldestAndDnsStillAnswers) {
   for (std::size_t i = evicted; i < CLIENTS; ++i) EXPECT_TRUE(clients[i]->WaitEof()) << i;
 }
 
+// One guest opening connections in a loop past the table's limit, while twenty others wait with theirs
+// (ten from before the flood, ten from its middle): the flood closes only the flooder's own, and every
+// other guest gets its redirect.
+TEST_F(HttpRedirect, AFloodOfOneGuestClosesOnlyItsOwnConnections) {
+  FileLimit limit(4096);
+  StartOn("127.0.9.22");
+  constexpr std::size_t FLOOD = 1000;
+  constexpr std::size_t GUESTS = 20;
+  std::vector<std::unique_ptr<TcpClient>> guests, flood;
+  const auto connect = [&](std::vector<std::unique_ptr<TcpClient>>& into, const std::string& source) {
+    auto c = std::make_unique<TcpClient>();
+    ASSERT_TRUE(c->Connect(lan_, HTTP_REDIRECT_PORT, source));
+    ASSERT_TRUE(c->WaitConnected());
+    into.push_back(std::move(c));
+  };
+  const auto guest = [&] { connect(guests, "127.0.10." + std::to_string(guests.size() + 2)); };
+  for (std::size_t i = 0; i < GUESTS / 2; ++i) guest();
+  for (std::size_t i = 0; i < FLOOD; ++i) {
+    connect(flood, "127.0.10.1");
+    if (i == FLOOD / 2) {
+      for (std::size_t k = 0; k < GUESTS / 2; ++k) guest();
+    }
+  }
+  // Every connection accepted: the table is full and the overflow closed, all of it the flooder's.
+  const std::size_t overflow = FLOOD + GUESTS - REDIRECT_MAX_CONNECTIONS;
+  const auto closedOf = [](std::vector<std::unique_ptr<TcpClient>>& clients) {
+    std::size_t closed = 0;
+    for (auto& c : clients) {
+      c->Pump();
+      closed += c->Eof() ? 1 : 0;
+    }
+    return closed;
+  };
+  ASSERT_TRUE(test::SpinUntil([&] { return closedOf(flood) + closedOf(guests) >= overflow; }, 10000));
+  EXPECT_EQ(closedOf(guests), 0u);
+  EXPECT_EQ(Rows(), REDIRECT_MAX_CONNECTIONS);
+  for (std::size_t i = 0; i < guests.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(guests[i]->Send("GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(guests[i]->WaitEof());
+    EXPECT_EQ(guests[i]->Received(), Reply("HTTP/1.1"));
+  }
+  // The flooder's newest connections are the ones left open.
+  for (std::size_t i = 0; i < FLOOD; ++i) {
+    flood[i]->Pump();
+    EXPECT_EQ(flood[i]->Eof(), i < overflow) << i;
+  }
+}
+
 TEST_F(HttpRedirect, OutOfDescriptorsPausesAcceptUntilARowIsFreed) {
   StartOn("127.0.9.20");
   // Every step once while descriptors are plenty: the sanitizer build checks the dynamic type of an

@@ -234,6 +234,48 @@ TEST_F(DhcpAllocation, ExternalClients) {
       << "the row renewed 43,200 s ago is gone, the younger ones stay";
 }
 
+// One /28 per guest: a MAC that leases one is refused every other, by option 50 or by ciaddr, so that
+// one MAC cannot take the pool from the guests after it; within its /28 it moves, once released it
+// may take another.
+TEST_F(DhcpAllocation, AGuestHoldsOneSlash28) {
+  CDhcpServerWnd server(clock_, nullptr);
+  server.Create(Addr("10.77.0.1"), "", home_.Path());
+  server.State().config.segment = 5;
+  const std::vector<Step> steps = {
+      {__LINE__, 0, 3, X, nullptr, "10.77.9.20", 5, "10.77.9.20", "", "10.77.9.20 e1@0"},
+      {__LINE__, 0, 3, X, nullptr, "10.77.9.50", 6, "0.0.0.0", "", "10.77.9.20 e1@0"},
+      {__LINE__, 0, 3, X, "10.77.12.20", nullptr, 6, "0.0.0.0", "", "10.77.9.20 e1@0"},
+      // A DISCOVER naming another /28 is offered the guest's own address.
+      {__LINE__, 0, 1, X, "10.77.12.20", nullptr, 2, "10.77.9.20", "", "10.77.9.20 e1@0"},
+      {__LINE__, 5, 3, X, nullptr, "10.77.9.21", 5, "10.77.9.21", "", "10.77.9.21 e1@5"},
+      {__LINE__, 0, 7, X, "10.77.9.21", nullptr, 0, nullptr, "", ""},
+      {__LINE__, 0, 3, X, nullptr, "10.77.12.20", 5, "10.77.12.20", "", "10.77.12.20 e1@5"},
+  };
+  Run(server, steps);
+
+  // One MAC asking for a host of every /28 gets one; a new MAC is still offered a /28 of its own.
+  auto& state = server.State();
+  const std::size_t freeBefore = state.Blocks(clock_.now).FreeCount();
+  int acks = 0;
+  for (unsigned block = 0; block < DHCP_BLOCK_COUNT; ++block) {
+    const std::uint32_t address = HostToNet32((10u << 24) | (77u << 16) | (block << 4) | (2 + block % 13));
+    auto request = test::MakeDhcpRequest({DHCP_REQUEST, "02:00:00:05:00:01", block % 2 ? address : 0u, block % 2 ? 0u : address});
+    if (server.HandleRequest(0, 68, request.data(), request.size()) == 300 && request[242] == DHCP_ACK) ++acks;
+  }
+  EXPECT_EQ(acks, 1);
+  EXPECT_EQ(state.external.RowsOf("02-00-00-05-00-01").size(), 1u);
+  EXPECT_EQ(state.Blocks(clock_.now).FreeCount(), freeBefore - 1);
+  for (std::uint8_t type : {DHCP_DISCOVER, DHCP_REQUEST}) {
+    auto packet = test::MakeDhcpRequest({type, "02:00:00:05:00:02"});
+    ASSERT_EQ(server.HandleRequest(0, 68, packet.data(), packet.size()), 300u);
+    EXPECT_EQ(packet[242], type == DHCP_DISCOVER ? DHCP_OFFER : DHCP_ACK);
+    std::uint32_t yiaddr;
+    std::memcpy(&yiaddr, &packet[16], 4);
+    EXPECT_TRUE(state.ExternalUsable(yiaddr)) << test::Dotted(yiaddr);
+  }
+  EXPECT_EQ(state.external.Size(), 3u);
+}
+
 // Every new MAC of a burst in one second gets a /28 that no other MAC holds, and its router is host 1.
 TEST_F(DhcpAllocation, NewGuestsInOneSecondEachGetASlash28OfTheirOwn) {
   CDhcpServerWnd server(clock_, nullptr);

@@ -24,6 +24,8 @@ class DriverLinkTest : public AdmissionTest {
  protected:
   // The time-out the test's driver library is given.
   virtual int AnswerTimeoutMs() const { return ANSWER_TIMEOUT_MS; }
+  // Settings of a derived fixture, made before billing starts.
+  virtual void BeforeBillingStart() {}
 
   void SetUp() override {
     ::setenv("QOR_DRIVER_TIMEOUT_MS", std::to_string(AnswerTimeoutMs()).c_str(), 1);
@@ -40,6 +42,7 @@ class DriverLinkTest : public AdmissionTest {
     net_.macs[Ip("10.0.0.1")] = {0x02, 0, 0, 0, 0, 0xfe};
     view_->SetHostNetwork(&net_);
     home_.Write("wanif.txt", "wan0->uplink\r\n");
+    BeforeBillingStart();
     view_->StartStopBilling(1);
     ASSERT_TRUE(view_->BillingRunning()) << (notifier_.messages.empty() ? "" : notifier_.messages.back());
     notifier_.messages.clear();
@@ -175,6 +178,60 @@ TEST_F(DriverLinkTest, ARestartedDriverTakesItsGuestsBack) {
     EXPECT_EQ(Login(keep ? "10.36.3.3" : "10.36.4.3", "carol"), 0);
     EXPECT_EQ(DriverAdmits(), Sessions());
     view_->EndSession(Ip(keep ? "10.36.3.3" : "10.36.4.3"));
+  }
+}
+
+// Billing with plug-and-play on.
+class PlugPlayDriverLinkTest : public DriverLinkTest {
+ protected:
+  void BeforeBillingStart() override { view_->Basic().plugPlay = 1; }
+  // A notice of a foreign host, settled by timer 4 once its gateway has had its 2 s.
+  void NoticeAndSettle(const std::string& host, const std::string& gateway) {
+    view_->HandlePlugPlayNotice(Ip(host), Ip(gateway), {0x02, 0xaa, 0xbb, 0xcc, 0xdd, 0x01});
+    clock_.Advance(2);
+    view_->OnTimer(TIMER_PLUGPLAY_SETTLE);
+  }
+  std::set<std::string> Translations() {
+    std::set<std::string> out;
+    for (const QJsonValue t : sim_.Dump().value("translations").toArray()) {
+      out.insert(t.toObject().value("address").toString().toStdString());
+    }
+    return out;
+  }
+};
+
+// A foreign-address host translated before the driver restarts: a driver loaded afresh has forgotten
+// the translation, so the console forgets the host too and its next notice installs the translation
+// again; a driver that kept its tables keeps the host. Either way timer 3, stopped by a failed list
+// read during the outage, runs again.
+TEST_F(PlugPlayDriverLinkTest, AForeignHostIsTranslatedAgainAfterADriverRestart) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept its tables" : "forgot its tables");
+    const std::string host = keep ? "10.2.2.3" : "10.1.2.3";
+    const std::string gateway = keep ? "10.2.0.1" : "10.1.0.1";
+    NoticeAndSettle(host, gateway);
+    ASSERT_EQ(Translations().count(host), 1u);
+    ASSERT_NE(view_->PlugPlayLists().FindHost(Ip(host)), nullptr);
+    Sim(R"({"cmd":"fail","group":17,"direction":0,"mode":"status0","count":1})");
+    view_->OnTimer(TIMER_PLUGPLAY);
+    ASSERT_FALSE(view_->TimerActive(TIMER_PLUGPLAY));
+    notifier_.messages.clear();
+    const std::size_t hosts = view_->PlugPlayLists().HostCount();
+
+    sim_.Restart(keep);
+    for (int i = 0; i < 3; ++i) Tick();
+    EXPECT_EQ(Count(DRIVER_BACK_TEXT), 1);
+    EXPECT_TRUE(view_->TimerActive(TIMER_PLUGPLAY));
+    EXPECT_EQ(view_->PlugPlayLists().FindHost(Ip(host)) != nullptr, keep);
+    EXPECT_EQ(view_->PlugPlayLists().HostCount(), keep ? hosts : 0u) << "no row without its translation";
+    NoticeAndSettle(host, gateway);
+    EXPECT_EQ(Translations().count(host), 1u);
+    EXPECT_NE(view_->PlugPlayLists().FindHost(Ip(host)), nullptr);
+    // The idle sweep reads the driver's list again.
+    const int reads = sim_.Dump().value("calls").toObject().value("g17/d0").toInt();
+    view_->OnTimer(TIMER_PLUGPLAY);
+    EXPECT_EQ(sim_.Dump().value("calls").toObject().value("g17/d0").toInt(), reads + 1);
+    EXPECT_TRUE(view_->TimerActive(TIMER_PLUGPLAY));
   }
 }
 

@@ -152,6 +152,7 @@ std::string CRadiusServerWnd::HandleAccounting(const std::string& nasAddressText
         }
         sessions_.Remove(*key);
       }
+      unrecordedStarts_.erase(unrecordedKey);
     } else if (waitsForStart) {
       // An Interim-Update carries nothing the console keeps, but shows the session going on: it is
       // recorded as soon as the database answers, whether or not the NAS still repeats its Start.

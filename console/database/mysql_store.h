@@ -134,10 +134,11 @@ class CMySqlStore {
   // given, receives `onlines`; storedName, when given, the account's login name as stored, which
   // every later check and record of the login uses in place of the name as typed.
   //
-  // A look-up that meets another session's lock over its tables waits for it once (the session's
-  // lock wait); for a second after that, every account look-up is tried without waiting, each one
-  // that meets the lock again renewing the second: a lock held for minutes costs the console's loop
-  // one wait, not one per request.
+  // A look-up that meets another session's lock over its tables waits for it once (the connection's
+  // lock wait, a second); for a second after that every account look-up (LookupUser, LookupBatchUser,
+  // GetUserIdAndType, GetLoginNameByUserId) is tried without waiting, each one that meets the lock
+  // again renewing the second: a lock held for minutes costs the console's loop one wait, not one
+  // per request. So is every look-up once the tick has waited for a lock elsewhere.
   int LookupUser(const std::string& loginName, std::string& password, std::string& userId, std::string& userType,
                  std::int32_t* allowedLogins = nullptr, std::string* storedName = nullptr);
   // True when the last LookupUser gave 0 because the database could not answer (no connection, the

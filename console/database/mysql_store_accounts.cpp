@@ -49,8 +49,9 @@ constexpr std::uint64_t ACCOUNT_NO_WAIT_MS = 1000;
 SqlStatement CMySqlStore::AccountStatement() const {
   // The RADIUS server, PPPoE and the login server each look an account up on the console's loop for
   // every request: under a lock over `users` (a backup, the portal's maintenance) each look-up would
-  // hold the whole loop for the lock wait. Once one has waited in vain, the rest fail at once until
-  // the lock is gone; so does every look-up in a tick that already waited for a lock elsewhere.
+  // hold the whole loop for the lock wait. Once one has waited in vain, the next ones are tried
+  // without waiting (failing at once while the lock holds, answered as usual once it is gone); so is
+  // every look-up in a tick that already waited for a lock elsewhere.
   SqlStatement statement = Statement();
   if (journalHeldByLock_ || clock_.MonotonicMs() < accountsNoWaitUntilMs_) statement.raw(NO_WAIT_PREFIX);
   return statement;

@@ -133,7 +133,9 @@ class CRadiusServerWnd : public QObject {
   void ForgetSessionRecord(const CSessionRecord* record);
 
   // One Access-Request or Accounting-Request from a configured NAS, none of its checks made yet.
-  // Returns the reply's bytes, empty for no reply. A failed check is logged (rate-limited).
+  // Returns the reply's bytes, empty for no reply. A failed check is logged (rate-limited). An
+  // accounting Start (and the Stop of its session) is answered only once the session is recorded or
+  // its account is known to be unusable: while the database cannot tell, it stays unanswered.
   std::string HandleAuth(const std::string& nasAddressText, const std::string& secret, int method,
                          RadiusBytes request);
   std::string HandleAccounting(const std::string& nasAddressText, const std::string& secret, RadiusBytes request);

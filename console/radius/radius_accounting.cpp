@@ -60,7 +60,7 @@ CRadiusServerWnd::StartOutcome CRadiusServerWnd::RecordStart(const std::string& 
     // Not known yet whether the account exists: the session is remembered from this first Start, so
     // that its time counts from it once a repeat (or its Stop) finds the database answering.
     if (!unrecordedStarts_.contains(key)) {
-      DropStaleUnrecordedStarts(now);
+      if (unrecordedStarts_.size() >= MAX_UNRECORDED_STARTS) DropStaleUnrecordedStarts(now);
       if (unrecordedStarts_.size() >= MAX_UNRECORDED_STARTS) {
         unrecordedStarts_.erase(std::min_element(unrecordedStarts_.begin(), unrecordedStarts_.end(),
                                                  [](const auto& a, const auto& b) {

@@ -112,19 +112,21 @@ TestDbServer* RadiusOutageTest::server_ = nullptr;
 
 // The NAS repeats its unanswered Start (the very same datagram, as a retransmission) and goes on
 // with Interim-Updates; once the database answers, its repeat records the session, or, when it gave
-// the Start up, its Stop does. Either way one `history` row holds the whole session: from the first
-// Start heard to the Stop, with the Stop's traffic (30 MiB in, 2 MiB out).
+// the Start up, its next Interim-Update or its Stop does. Each way one `history` row holds the whole
+// session: from the first Start heard to the Stop, with the Stop's traffic (30 MiB in, 2 MiB out).
 TEST_F(RadiusOutageTest, AStartTheDatabaseCannotRecordIsRepeatedAndTheSessionBilledWhole) {
   enum class Hold { Killed, UsersLocked };
+  enum class After { StartRepeated, Interim, StopOnly };  // what the NAS sends once it is released
   const struct {
     int line;
     Hold hold;
-    bool startRepeated;  // after the release: the Start's repeat, or only the Stop
+    After after;
   } cases[] = {
-      {__LINE__, Hold::UsersLocked, true},
-      {__LINE__, Hold::UsersLocked, false},
-      {__LINE__, Hold::Killed, true},
-      {__LINE__, Hold::Killed, false},
+      {__LINE__, Hold::UsersLocked, After::StartRepeated},
+      {__LINE__, Hold::UsersLocked, After::Interim},
+      {__LINE__, Hold::UsersLocked, After::StopOnly},
+      {__LINE__, Hold::Killed, After::StartRepeated},
+      {__LINE__, Hold::Killed, After::StopOnly},
   };
   const std::string counters = IntAttr(ATTR_ACCT_INPUT_OCTETS, 30u << 20) + IntAttr(ATTR_ACCT_OUTPUT_OCTETS, 2u << 20);
   std::uint8_t id = 0;
@@ -150,7 +152,7 @@ TEST_F(RadiusOutageTest, AStartTheDatabaseCannotRecordIsRepeatedAndTheSessionBil
     EXPECT_EQ((*interim)[0], RADIUS_ACCOUNTING_RESPONSE);
     EXPECT_EQ(view_->OnlineList().RowCount(), 0);
     clock_.Advance(3);
-    if (!c.startRepeated) EXPECT_EQ(Exchange(stop), std::nullopt);
+    if (c.after == After::StopOnly) EXPECT_EQ(Exchange(stop), std::nullopt);
 
     if (lock) {
       lock->Release();
@@ -158,11 +160,12 @@ TEST_F(RadiusOutageTest, AStartTheDatabaseCannotRecordIsRepeatedAndTheSessionBil
       ASSERT_TRUE(server_->Restart()) << server_->Error();
     }
     clock_.Advance(24);  // past the store's pause before it reconnects
-    if (c.startRepeated) {
-      const auto answer = Exchange(start);
+    if (c.after != After::StopOnly) {
+      const std::string next = c.after == After::Interim ? Accounting(++id, 3, sessionId) : start;
+      const auto answer = Exchange(next);
       ASSERT_TRUE(answer) << home_.Read("dberror.txt");
       EXPECT_EQ((*answer)[0], RADIUS_ACCOUNTING_RESPONSE);
-      EXPECT_TRUE(ResponseAuthenticatorOk(*answer, start, NAS_SECRET));
+      EXPECT_TRUE(ResponseAuthenticatorOk(*answer, next, NAS_SECRET));
       ASSERT_EQ(view_->OnlineList().RowCount(), 1);
       EXPECT_EQ(Rows("select ipaddr, userid, logintime from login"), std::string(STATION) + "\tu-alice\t" + heard);
       // A repeat now finds it recorded: answered, nothing more.
@@ -173,7 +176,7 @@ TEST_F(RadiusOutageTest, AStartTheDatabaseCannotRecordIsRepeatedAndTheSessionBil
     const auto stopped = Exchange(stop);
     ASSERT_TRUE(stopped) << home_.Read("dberror.txt");
     EXPECT_EQ((*stopped)[0], RADIUS_ACCOUNTING_RESPONSE);
-    const int seconds = c.startRepeated ? 90 : 30;
+    const int seconds = c.after == After::StopOnly ? 30 : 90;
     EXPECT_EQ(Rows("select ipaddr, userid, starttime, usetime, datalength from history"),
               std::string(STATION) + "\tu-alice\t" + heard + "\t" + std::to_string(seconds) + "\t32768");
     EXPECT_EQ(Rows("select count(*) from login"), "0");

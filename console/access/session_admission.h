@@ -56,11 +56,13 @@ class ISessionAdmission {
 
   // --- RADIUS sessions: accounted only, never in the driver or the session table ---
   // Admits the session a NAS reported at accounting start: station is the Calling-Station-Id's bytes,
-  // the others the account's texts (UTF-8). Returns the record, which the RADIUS server keeps until it
-  // hands it to EndSessionRecord; null when refused (the online list is full).
+  // the others the account's texts (UTF-8); the session logged in startedSecondsAgo seconds before now
+  // (a Start that could only be recorded later). Returns the record, which the RADIUS server keeps
+  // until it hands it to EndSessionRecord; null when refused (the online list is full).
   virtual CSessionRecord* AdmitSessionFromRadius(const std::string& /*station*/, const std::string& /*loginName*/,
                                                  const std::string& /*userId*/, const std::string& /*userType*/,
-                                                 std::uint32_t /*remainSeconds*/) {
+                                                 std::uint32_t /*remainSeconds*/,
+                                                 std::uint32_t /*startedSecondsAgo*/) {
     return nullptr;
   }
   // Ends a RADIUS session with the kilobytes its record holds and frees the record.

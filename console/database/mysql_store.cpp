@@ -34,7 +34,10 @@ constexpr std::uint32_t PURGE_BATCH_ROWS = 5000;
 bool IsLinkError(unsigned code) { return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST; }
 
 // A statement that reads only can be sent again whatever happened to the first copy.
-bool ReadsOnly(const std::string& sql) { return sql.size() >= 7 && strncasecmp(sql.c_str(), "select ", 7) == 0; }
+bool ReadsOnly(std::string_view sql) {
+  if (sql.starts_with(CMySqlStore::NO_WAIT_PREFIX)) sql.remove_prefix(CMySqlStore::NO_WAIT_PREFIX.size());
+  return sql.size() >= 7 && strncasecmp(sql.data(), "select ", 7) == 0;
+}
 
 std::int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())

@@ -42,6 +42,11 @@ class CMySqlStore {
   CMySqlStore(const CMySqlStore&) = delete;
   CMySqlStore& operator=(const CMySqlStore&) = delete;
 
+  // Put before a statement, MariaDB runs it without waiting for another session's locks: it fails at
+  // once with a lock wait time-out where it would have waited.
+  static constexpr std::string_view NO_WAIT_PREFIX =
+      "set statement lock_wait_timeout=0,innodb_lock_wait_timeout=0 for ";
+
   // ---- Connection (settings, connect, close, error log) ----
 
   // Folder of dberror.txt, ending in "/". Initially the program folder.
@@ -128,8 +133,17 @@ class CMySqlStore {
   // the account's `onlines` limit (when above 0) is reached by its `login` rows. allowedLogins, when
   // given, receives `onlines`; storedName, when given, the account's login name as stored, which
   // every later check and record of the login uses in place of the name as typed.
+  //
+  // A look-up that meets another session's lock over its tables waits for it once (the connection's
+  // lock wait, a second); for a second after that every account look-up (LookupUser, LookupBatchUser,
+  // GetUserIdAndType, GetLoginNameByUserId) is tried without waiting, each one that meets the lock
+  // again renewing the second: a lock held for minutes costs the console's loop one wait, not one
+  // per request. So is every look-up once the tick has waited for a lock elsewhere.
   int LookupUser(const std::string& loginName, std::string& password, std::string& userId, std::string& userType,
                  std::int32_t* allowedLogins = nullptr, std::string* storedName = nullptr);
+  // True when the last LookupUser gave 0 because the database could not answer (no connection, the
+  // link, a lock, an error), not because no usable account has the name.
+  bool LookupFailed() const { return lookupFailed_; }
   // A usable prepaid card of that name: 1 with its password, else 0 (never logged).
   int LookupBatchUser(const std::string& loginName, std::string& password);
   // 1 with the usable account's user id and type, 0 when none (a failure is logged).
@@ -324,6 +338,10 @@ class CMySqlStore {
   std::optional<bool> ReadRuleRows(const std::string& key, AccessRuleRows& rows);
   std::optional<SqlResult> ReadBandRow(const std::string& loginName);
   std::optional<SqlResult> ReadGroupId(const std::string& userId);
+  // A statement for an account look-up: without waiting for locks while a look-up met one lately.
+  SqlStatement AccountStatement() const;
+  // After an account look-up failed: a lock it met starts (or renews) the second without waits.
+  void AccountLookupFailed();
   bool LockQueue(std::string_view lockStatement);
   void Unlock();
   void QueueRead(std::string_view table);
@@ -385,6 +403,9 @@ class CMySqlStore {
     bool operator==(const TopUpRow&) const = default;
   };
   std::vector<TopUpRow> unconfirmedTopUps_;
+  // Account look-ups are tried without waiting for locks before this monotonic time.
+  std::uint64_t accountsNoWaitUntilMs_ = 0;
+  bool lookupFailed_ = false;  // the last LookupUser failed for a database reason
 };
 
 }  // namespace qor

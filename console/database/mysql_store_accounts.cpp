@@ -40,7 +40,26 @@ std::string SharedNameLine(const std::string& typed, const std::string& firstId,
          QuotedForLog(firstName) + ") and " + QuotedForLog(secondId) + " (login name " + QuotedForLog(secondName) + ")\r\n";
 }
 
+// After an account look-up met another session's lock, look-ups are tried without waiting for this
+// long (renewed each time one meets it again).
+constexpr std::uint64_t ACCOUNT_NO_WAIT_MS = 1000;
+
 }  // namespace
+
+SqlStatement CMySqlStore::AccountStatement() const {
+  // The RADIUS server, PPPoE and the login server each look an account up on the console's loop for
+  // every request: under a lock over `users` (a backup, the portal's maintenance) each look-up would
+  // hold the whole loop for the lock wait. Once one has waited in vain, the next ones are tried
+  // without waiting (failing at once while the lock holds, answered as usual once it is gone); so is
+  // every look-up in a tick that already waited for a lock elsewhere.
+  SqlStatement statement = Statement();
+  if (journalHeldByLock_ || clock_.MonotonicMs() < accountsNoWaitUntilMs_) statement.raw(NO_WAIT_PREFIX);
+  return statement;
+}
+
+void CMySqlStore::AccountLookupFailed() {
+  if (busyFailure_) accountsNoWaitUntilMs_ = clock_.MonotonicMs() + ACCOUNT_NO_WAIT_MS;
+}
 
 int CMySqlStore::LookupUser(const std::string& loginName, std::string& password, std::string& userId,
                             std::string& userType, std::int32_t* allowedLogins, std::string* storedName) {
@@ -48,12 +67,15 @@ int CMySqlStore::LookupUser(const std::string& loginName, std::string& password,
   // column's collation matches names without ASCII case and trailing blanks, as the portal's own
   // queries do; a name that matches two usable accounts names neither (a second row refuses, and
   // dberror.txt names both accounts each time).
-  auto rows = Query(Statement()
+  lookupFailed_ = false;
+  auto rows = Query(AccountStatement()
                         .raw("select userid,password,type,onlines,if(onlines>0,(select count(ipaddr) from login "
                              "where login.userid=users.userid),0),loginname from users where loginname=")
                         .key(loginName)
                         .raw(" and checked='n' limit 2"));
   if (!rows) {
+    AccountLookupFailed();
+    lookupFailed_ = true;
     LogError();
     return 0;
   }
@@ -78,10 +100,11 @@ int CMySqlStore::LookupUser(const std::string& loginName, std::string& password,
 
 int CMySqlStore::LookupBatchUser(const std::string& loginName, std::string& password) {
   // As for accounts: a name that matches two usable cards names neither.
-  auto rows = Query(Statement()
+  auto rows = Query(AccountStatement()
                         .raw("select password from batusers where loginname=")
                         .key(loginName)
                         .raw(" and active='n' limit 2"));
+  if (!rows) AccountLookupFailed();
   if (!rows || !rows->Next()) return 0;
   std::string secret = rows->Text(0);
   if (rows->Next()) return 0;
@@ -90,11 +113,12 @@ int CMySqlStore::LookupBatchUser(const std::string& loginName, std::string& pass
 }
 
 int CMySqlStore::GetUserIdAndType(const std::string& loginName, std::string& userId, std::string& userType) {
-  auto rows = Query(Statement()
+  auto rows = Query(AccountStatement()
                         .raw("select userid,type,loginname from users where loginname=")
                         .key(loginName)
                         .raw(" and checked='n' limit 2"));
   if (!rows) {
+    AccountLookupFailed();
     LogError();
     return 0;
   }
@@ -112,9 +136,12 @@ int CMySqlStore::GetUserIdAndType(const std::string& loginName, std::string& use
 }
 
 int CMySqlStore::GetLoginNameByUserId(const std::string& userId, std::string& loginName) {
-  auto rows = Query(
-      Statement().raw("select loginname from users where userid=").key(userId).raw(" and checked='n' limit 2"));
+  auto rows = Query(AccountStatement()
+                        .raw("select loginname from users where userid=")
+                        .key(userId)
+                        .raw(" and checked='n' limit 2"));
   if (!rows) {
+    AccountLookupFailed();
     LogError();
     return 0;
   }

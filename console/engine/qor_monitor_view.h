@@ -252,10 +252,11 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // Admits a session a NAS reported at accounting start: a list row (the station text, an escaped form
   // of the Calling-Station-Id bytes, in column 0) and, while the database is connected, a login row.
   // No address, group, bandwidth, slot or driver call. Null when the online list is full (a
-  // moreuser.txt line). The view owns the record until EndSessionRecord.
+  // moreuser.txt line). The view owns the record until EndSessionRecord. Its login time lies
+  // startedSecondsAgo before now.
   CSessionRecord* AdmitSessionFromRadius(const std::string& station, const std::string& loginName,
                                          const std::string& userId, const std::string& userType,
-                                         std::uint32_t remainSeconds) override;
+                                         std::uint32_t remainSeconds, std::uint32_t startedSecondsAgo) override;
   // Ends a RADIUS session: removes its row, writes its history (its kilobytes, the time since login)
   // and removes its login row while the database is connected, makes the RADIUS server forget it, and
   // frees the record when the view holds it.

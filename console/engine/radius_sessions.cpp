@@ -24,7 +24,8 @@ void CQorMonitorView::StopRadiusServer() { radius_->Stop(0); }
 
 CSessionRecord* CQorMonitorView::AdmitSessionFromRadius(const std::string& station, const std::string& loginName,
                                                         const std::string& userId, const std::string& userType,
-                                                        std::uint32_t remainSeconds) {
+                                                        std::uint32_t remainSeconds,
+                                                        std::uint32_t startedSecondsAgo) {
   if (!A1ListHasRoom()) return nullptr;
   auto owned = std::make_unique<CSessionRecord>();
   CSessionRecord* record = owned.get();
@@ -35,7 +36,13 @@ CSessionRecord* CQorMonitorView::AdmitSessionFromRadius(const std::string& stati
   record->loginName = loginName;
   record->userType = userType;
   record->timeAtLogin = remainSeconds;
-  const std::string loginTimeText = A7StampLoginTime(*record);
+  std::string loginTimeText = A7StampLoginTime(*record);
+  if (startedSecondsAgo != 0) {
+    // Its Start was heard before the database could record it: the session is billed from then.
+    record->loginTime -= startedSecondsAgo;
+    record->lastActivity = record->loginTime;
+    loginTimeText = FormatLocalTime(clock_.Local(record->loginTime));
+  }
   std::array<std::string, COnlineListModel::NUM_COLUMNS> texts;
   texts[COnlineListModel::ColAddress] = record->addressText;
   texts[COnlineListModel::ColLoginName] = record->loginName;

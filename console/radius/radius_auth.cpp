@@ -89,8 +89,8 @@ std::string CRadiusServerWnd::HandleAuth(const std::string& nasAddressText, cons
 }
 
 int CRadiusServerWnd::LookupAccount(const std::string& userName, Account& account) {
-  // A store that is not connected knows nobody (it cannot even escape a value then).
-  if (store_ == nullptr || !store_->IsConnected()) return 0;
+  // A store that is not connected cannot tell (it cannot even escape a value then).
+  if (store_ == nullptr || !store_->IsConnected()) return ACCOUNT_LOOKUP_FAILED;
   // A name that is not GBK matches no account; one outside GB2312 matches nothing in the store.
   const auto name = Utf8FromGbkStrict(userName);
   if (!name || name->empty() || name->find('\0') != std::string::npos) return 0;
@@ -98,7 +98,7 @@ int CRadiusServerWnd::LookupAccount(const std::string& userName, Account& accoun
   const int result = store_->LookupUser(*name, password, account.userId, account.userType, nullptr,
                                         &account.loginName);
   account.password = GbkFromUtf8(password);
-  return result;
+  return result == 0 && store_->LookupFailed() ? ACCOUNT_LOOKUP_FAILED : result;
 }
 
 bool CRadiusServerWnd::PasswordMatches(const AuthRequest& r, const std::string& received,
@@ -159,6 +159,8 @@ void CRadiusServerWnd::Pap(const AuthRequest& r, AuthOutcome& out) {
   if (userName.empty() || received.empty()) return;
   Account account;
   int found = LookupAccount(userName, account);
+  // A limit reached, or a database that cannot tell: no prepaid card is tried (its activation would
+  // only meet the same lock or outage).
   if (found < 0) return;
   if (found == 0) {
     if (portal_ == nullptr || !portal_->PrepaidActivation() || store_ == nullptr || !store_->IsConnected()) return;

@@ -195,8 +195,10 @@ void CRadiusServerWnd::Start(std::uint32_t bindAddress, int mode, CMySqlStore& s
     accountingNotifier_ = std::make_unique<QSocketNotifier>(accountingSocket_, QSocketNotifier::Read);
     connect(accountingNotifier_.get(), &QSocketNotifier::activated, this,
             [this](QSocketDescriptor s) { OnSocketReady(static_cast<int>(s)); });
-    // Accounting starts afresh; the records the rows pointed to were ended with billing's stop.
+    // Accounting starts afresh; the records the rows pointed to were ended with billing's stop, and
+    // a Start unrecorded then would be billed for the time billing stood still.
     sessions_.Clear();
+    unrecordedStarts_.clear();
   }
 }
 
@@ -234,6 +236,7 @@ void CRadiusServerWnd::Destroy() {
   textChallenges_.clear();
   eapChallenges_.clear();
   sessions_.Clear();
+  unrecordedStarts_.clear();
   Stop(0);
 }
 
@@ -242,6 +245,7 @@ void CRadiusServerWnd::OnTimer() {
   std::erase_if(textChallenges_, [now](const TextChallenge& c) { return now - c.issued >= CHALLENGE_LIFETIME_MS; });
   std::erase_if(eapChallenges_, [now](const EapChallenge& c) { return now - c.issued >= CHALLENGE_LIFETIME_MS; });
   sessions_.DropStaleUnstarted(now);
+  DropStaleUnrecordedStarts(now);
 }
 
 void CRadiusServerWnd::ForgetSessionRecord(const CSessionRecord* record) { sessions_.Forget(record); }

@@ -76,9 +76,10 @@ class RadiusSessionTable {
   void Forget(const CSessionRecord* record);
   // The rows in order (tests and the engine's checks).
   std::vector<Row> Rows() const;
+  // One text for a NAS and a station or session id, as the indexes key them.
+  static std::string IndexKey(const std::string& nas, const std::string& value);
 
  private:
-  static std::string IndexKey(const std::string& nas, const std::string& value);
   std::optional<Key> First(const std::unordered_map<std::string, std::map<Key, bool>>& index,
                            const std::string& key) const;
   std::map<Key, Row> rows_;
@@ -101,6 +102,10 @@ class CRadiusServerWnd : public QObject {
   static constexpr std::size_t RECEIVE_BUFFER_BYTES = 4096;
   static constexpr const char* AUTH_START_FAILURE_TEXT = "Radius认证服务启动异常！";
   static constexpr const char* ACCOUNTING_START_FAILURE_TEXT = "Radius记帐服务启动异常！";
+  // Accounting Starts left unanswered because the database could not answer, remembered at most this
+  // many and this long: the NAS repeats them, and their session is recorded from the first one heard.
+  static constexpr std::size_t MAX_UNRECORDED_STARTS = RadiusSessionTable::MAX_ROWS;
+  static constexpr std::uint64_t UNRECORDED_START_LIFETIME_MS = 60 * 60 * 1000;
 
   // notice tells the operator of a port that cannot be opened; it must not block the loop for long.
   CRadiusServerWnd(const IClock& clock, NoticeFunction notice, QObject* parent = nullptr);
@@ -128,7 +133,9 @@ class CRadiusServerWnd : public QObject {
   void ForgetSessionRecord(const CSessionRecord* record);
 
   // One Access-Request or Accounting-Request from a configured NAS, none of its checks made yet.
-  // Returns the reply's bytes, empty for no reply. A failed check is logged (rate-limited).
+  // Returns the reply's bytes, empty for no reply. A failed check is logged (rate-limited). An
+  // accounting Start (and the Stop of its session) is answered only once the session is recorded or
+  // its account is known to be unusable: while the database cannot tell, it stays unanswered.
   std::string HandleAuth(const std::string& nasAddressText, const std::string& secret, int method,
                          RadiusBytes request);
   std::string HandleAccounting(const std::string& nasAddressText, const std::string& secret, RadiusBytes request);
@@ -149,6 +156,7 @@ class CRadiusServerWnd : public QObject {
   std::size_t EapChallengeCount() const { return eapChallenges_.size(); }
   RadiusSessionTable& Sessions() { return sessions_; }
   const RadiusAnswerCache& Answers() const { return answers_; }
+  std::size_t UnrecordedStartCount() const { return unrecordedStarts_.size(); }
   bool TimerActive() const { return timer_.isActive(); }
   const std::string& ProgramFolder() const { return programFolder_; }
 
@@ -185,13 +193,32 @@ class CRadiusServerWnd : public QObject {
     const std::string& secret;
     RadiusBytes packet;
   };
+  // An accounting Start the server could not record yet: the account could not be looked up.
+  struct UnrecordedStart {
+    std::string userName;
+    std::string station;
+    std::uint64_t heardMs = 0;  // monotonic time of the first one heard
+  };
+  enum class StartOutcome { Recorded, Refused, DatabaseFailed };
+  // The account's look-up could not be answered by the database (LookupAccount's result).
+  static constexpr int ACCOUNT_LOOKUP_FAILED = -2;
 
   bool ReceiveRequest(bool accounting);
   int BindSocket(int port);
   void CloseAuth();
   void CloseAccounting();
 
+  // radius_accounting.cpp
+  // A Start of a session without a row: the account is looked up and the session admitted, from the
+  // first Start heard when earlier ones went unrecorded. DatabaseFailed remembers it as unrecorded.
+  StartOutcome RecordStart(const std::string& nas, const std::string& sessionId, const std::string& userName,
+                           const std::string& station);
+  void DropStaleUnrecordedStarts(std::uint64_t nowMs);
+  // Forgets the unrecorded Start of a key: the seconds since it was first heard, 0 when none.
+  std::uint32_t TakeUnrecordedStart(const std::string& key, std::uint64_t nowMs);
+
   // radius_auth.cpp
+  // 1 found, 0 no usable account, -1 its login limit reached, ACCOUNT_LOOKUP_FAILED.
   int LookupAccount(const std::string& userName, Account& account);
   bool PasswordMatches(const AuthRequest& r, const std::string& received, const std::string& password) const;
   void Accept(const AuthRequest& r, AuthOutcome& out, const std::string& userName, const Account& account);
@@ -226,6 +253,8 @@ class CRadiusServerWnd : public QObject {
   std::uint32_t eapIdentifier_ = 0;
   std::vector<EapChallenge> eapChallenges_;
   RadiusSessionTable sessions_;
+  // By NAS and Acct-Session-Id (RadiusSessionTable's index keys).
+  std::unordered_map<std::string, UnrecordedStart> unrecordedStarts_;
   RadiusAnswerCache answers_;
   std::uint64_t logSecond_ = 0;
   int logLines_ = 0;

@@ -54,7 +54,8 @@ std::uint16_t FreeUdpPort(const std::string& address) {
 
 CSessionRecord* RecordingAdmission::AdmitSessionFromRadius(const std::string& station, const std::string& loginName,
                                                           const std::string& userId, const std::string& userType,
-                                                          std::uint32_t remainSeconds) {
+                                                          std::uint32_t remainSeconds,
+                                                          std::uint32_t /*startedSecondsAgo*/) {
   calls.push_back({"radius", 0, station, loginName, userId, userType, remainSeconds, 0, "", 0});
   if (radiusRefuses) return nullptr;
   radiusRecords.push_back(std::make_unique<CSessionRecord>());

@@ -70,7 +70,7 @@ class RecordingAdmission final : public ISessionAdmission {
   // "end radius"; an admission hands out a record of radiusRecords unless radiusRefuses.
   CSessionRecord* AdmitSessionFromRadius(const std::string& station, const std::string& loginName,
                                          const std::string& userId, const std::string& userType,
-                                         std::uint32_t remainSeconds) override;
+                                         std::uint32_t remainSeconds, std::uint32_t startedSecondsAgo) override;
   void EndSessionRecord(CSessionRecord* record) override;
 
   // Puts a session online as another login path would (portal, PPPoE), with its `login` row.

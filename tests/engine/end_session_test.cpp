@@ -162,7 +162,7 @@ TEST_F(EndSessionTest, EndAllSessionsEmptiesTheListWithAnOrphanRow) {
 TEST_F(EndSessionTest, OperatorEndsTheSelectedRowOnly) {
   ConnectView(0);
   CSessionRecord* a = AdmitBoth(0x0A000001, "a", clock_.now - 10);
-  CSessionRecord* radius = view_->AdmitSessionFromRadius("nas", "r", "r", "t", 0);
+  CSessionRecord* radius = view_->AdmitSessionFromRadius("nas", "r", "r", "t", 0, 0);
   ASSERT_NE(radius, nullptr);
   ASSERT_NE(a, nullptr);
   EXPECT_FALSE(view_->CanEndSelectedSession(-1));

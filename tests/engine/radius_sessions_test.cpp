@@ -14,7 +14,7 @@ std::string SqlBytes(const std::string& bytes) { return "X'" + test::Hex(bytes) 
 class RadiusSessionsTest : public test::EngineDbTest {
  protected:
   CSessionRecord* AdmitRadius(const std::string& station, const std::string& name = "alice") {
-    return view_->AdmitSessionFromRadius(station, name, "u-" + name, "1", 0);
+    return view_->AdmitSessionFromRadius(station, name, "u-" + name, "1", 0, 0);
   }
 };
 

@@ -2,6 +2,7 @@
 // with the test server's accounts and the portal stand-in's decisions.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 
@@ -66,6 +67,43 @@ TEST_F(RadiusDbTest, PapDecisions) {
 
 // Passwords of every length the users table holds: radclient hides 48 characters in three blocks,
 // 49 and 64 in four (a 66-byte attribute), and the challenge's first step reads them as PAP does.
+// Eight Access-Requests at once while another client holds `users` write-locked: the console's loop
+// waits for the lock once (a second), not once per request, and each request is answered. Once the
+// lock is gone the next request is accepted, though look-ups still go without waiting.
+TEST_F(RadiusDbTest, AccessRequestsUnderAUsersLockHoldTheConsoleOneLockWait) {
+  AddUser("alice", "pw");
+  PortalPasses("u-alice");
+  StartServer();
+  CRadiusServerWnd& server = view_->RadiusServer();
+  UdpPeer nas(PAP_NAS);
+  ASSERT_TRUE(nas.Ok());
+  const auto request = [](std::uint8_t id) {
+    const std::string auth = TestAuthenticator();
+    return Packet(1, id, auth,
+                  Attr(ATTR_USER_NAME, "alice") +
+                      Attr(ATTR_USER_PASSWORD, HideUserPassword(NAS_SECRET, "pw", AsRadiusBytes(auth))));
+  };
+  const auto serve = [&] {
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitReadable(server.AuthSocket(), 2000));
+    server.OnSocketReady(server.AuthSocket());  // one activation serves every datagram waiting
+    return std::chrono::steady_clock::now() - started;
+  };
+  ASSERT_TRUE(db_->Exec("lock tables users write")) << db_->Error();
+  for (std::uint8_t id = 1; id <= 8; ++id) ASSERT_TRUE(nas.SendTo(request(id), RADIUS_SERVER, authPort_));
+  EXPECT_LT(serve(), std::chrono::milliseconds(2500));
+  const auto replies = nas.ReceiveAll(200);
+  ASSERT_EQ(replies.size(), 8u);
+  for (const auto& reply : replies) EXPECT_EQ(reply.bytes[0], RADIUS_ACCESS_REJECT);
+
+  ASSERT_TRUE(db_->Exec("unlock tables")) << db_->Error();
+  ASSERT_TRUE(nas.SendTo(request(9), RADIUS_SERVER, authPort_));
+  serve();
+  const auto accept = nas.Receive(1000);
+  ASSERT_TRUE(accept);
+  EXPECT_EQ(accept->bytes[0], RADIUS_ACCESS_ACCEPT);
+}
+
 TEST_F(RadiusDbTest, LongPasswordsLogIn) {
   const std::string p48(48, 'a');
   const std::string p49 = std::string(48, 'b') + "9";

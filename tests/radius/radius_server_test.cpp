@@ -232,5 +232,41 @@ TEST(RadiusSessionBound, UnstartedRowsMakeRoomAndStartedOnesStay) {
   EXPECT_TRUE(table.MakeRoom(0));
 }
 
+// The Starts left unanswered while the database cannot tell: a NAS that knows its secret can send any
+// number of session ids, so at most MAX_UNRECORDED_STARTS are remembered, the oldest going first, and
+// each for an hour at most. None reaches the engine.
+TEST(RadiusSessionBound, UnansweredStartsAreBoundedAndForgottenAfterAnHour) {
+  test::TempHome home;
+  test::FakeClock clock;
+  test::RecordingSleeper sleeper;
+  CMySqlStore store{clock, sleeper};  // never connected: no look-up can be answered
+  test::RecordingAdmission admission;
+  CRadiusServerWnd server{clock, nullptr};
+  server.Create(home.Path(), admission);
+  server.Start(0, 2, store, nullptr);  // no address: no socket, the store is set
+  const auto start = [&](std::size_t i) {
+    const std::string attributes = Attr(ATTR_USER_NAME, "alice") + Attr(ATTR_ACCT_SESSION_ID, "S" + std::to_string(i)) +
+                                   Attr(ATTR_CALLING_STATION_ID, "st") + test::IntAttr(ATTR_ACCT_STATUS_TYPE, 1);
+    const std::string request = test::AccountingRequest(1, attributes, SECRET);
+    return server.HandleAccounting(NAS, SECRET, AsRadiusBytes(request));
+  };
+  for (std::size_t i = 0; i < CRadiusServerWnd::MAX_UNRECORDED_STARTS + 10; ++i) {
+    ASSERT_EQ(start(i), "") << i;
+    if (i % 1000 == 999) clock.Advance(1);
+  }
+  EXPECT_EQ(server.UnrecordedStartCount(), CRadiusServerWnd::MAX_UNRECORDED_STARTS);
+  // An hour on, a new one finds the table full of stale ones: they go.
+  clock.Advance(CRadiusServerWnd::UNRECORDED_START_LIFETIME_MS / 1000);
+  EXPECT_EQ(start(CRadiusServerWnd::MAX_UNRECORDED_STARTS + 10), "");
+  EXPECT_EQ(server.UnrecordedStartCount(), 1u);
+  server.OnTimer();
+  EXPECT_EQ(server.UnrecordedStartCount(), 1u);
+  clock.Advance(CRadiusServerWnd::UNRECORDED_START_LIFETIME_MS / 1000);
+  server.OnTimer();
+  EXPECT_EQ(server.UnrecordedStartCount(), 0u);
+  EXPECT_TRUE(admission.calls.empty());
+  EXPECT_FALSE(home.Exists("dberror.txt"));
+}
+
 }  // namespace
 }  // namespace qor

@@ -20,6 +20,7 @@
 #include "console/common/database_config.h"
 #include "console/common/gbk.h"
 #include "console/common/settings_file.h"
+#include "console/common/write_file_whole.h"
 #include "console/database/pinned_session.h"
 #include "console/database/sql_result.h"
 #include "console/database/sql_statement.h"
@@ -56,24 +57,35 @@ class ChunkWriter {
     chunk_ += "\r\n";
     return chunk_.size() < WRITE_CHUNK_BYTES || Flush();
   }
+  // Written past Qt's buffer straight to the file, so that a failed write keeps the system's reason
+  // (Qt reports a short write without one); the commit then syncs and renames.
   bool Flush() {
     if (chunk_.empty()) return true;
-    const qint64 n = file_.write(chunk_.data(), static_cast<qint64>(chunk_.size()));
-    const bool ok = n == static_cast<qint64>(chunk_.size());
+    errno = 0;
+    const bool ok = WriteFdWhole(file_.handle(), chunk_);
+    if (!ok && error_ == 0) error_ = errno != 0 ? errno : EIO;
     chunk_.clear();
     return ok;
   }
+  // The system's error of the first write that failed; 0 when none did.
+  int Error() const { return error_; }
 
  private:
   QSaveFile& file_;
   std::string chunk_;
+  int error_ = 0;
 };
+
+std::string WriteFailure(const std::string& reason) { return std::string(BACKUP_TEXT_WRITE_FAILED) + reason; }
 
 // Writes one line per row of the template's table, in the server's order. False when the table cannot
 // be read whole, its columns do not match the placeholders, a line would be too long to restore (why
 // then says so), or a write fails.
 bool BackupTable(MYSQL* conn, const BackupTemplate& t, ChunkWriter& out, BackupOutcome& outcome, std::string& why) {
-  if (!t.valid) return false;
+  if (!t.valid) {
+    why = t.table + "：数据备份配置文件(qorbackup.sql)中的模板无效";
+    return false;
+  }
   // Named columns reach the invisible ones too (the console's key of a history row), which
   // "select *" leaves out.
   std::string columns;
@@ -84,7 +96,10 @@ bool BackupTable(MYSQL* conn, const BackupTemplate& t, ChunkWriter& out, BackupO
   if (res == nullptr) return false;
   const unsigned fields = mysql_num_fields(res);
   SqlResult rows(res);
-  if (fields != t.Placeholders()) return false;
+  if (fields != t.Placeholders()) {
+    why = t.table + "：数据表的列数与数据备份配置文件(qorbackup.sql)中的模板不符";
+    return false;
+  }
   std::uint64_t row = 0;
   while (rows.Next()) {
     ++row;
@@ -156,11 +171,25 @@ void RunLines(MYSQL* conn, int fd, const std::vector<BackupTemplate>& templates,
   }
 }
 
-// The tables that the file's template lines go into, in the order of their first lines, the file read
-// to its end; false when it cannot be read.
-bool TablesOfFile(int fd, const std::vector<BackupTemplate>& templates, std::vector<std::string>& tables) {
+// What the restore's first read found: the tables the file's lines go into, in the order of their
+// first lines, and the lines the backup cannot have written, the first of them named.
+struct FileSurvey {
+  std::vector<std::string> tables;
+  std::uint64_t damaged = 0;
+  std::uint64_t firstDamagedLine = 0;
+  const char* firstDamage = nullptr;
+};
+
+// Reads the file to its end; false when it cannot be read.
+bool SurveyFile(int fd, const std::vector<BackupTemplate>& templates, FileSurvey& survey) {
   BackupLineReader reader(fd);
   std::string line;
+  auto damaged = [&](const char* why) {
+    if (survey.damaged++ == 0) {
+      survey.firstDamagedLine = reader.LineNumber();
+      survey.firstDamage = why;
+    }
+  };
   for (;;) {
     switch (reader.Next(line)) {
       case BackupLineReader::Status::End:
@@ -168,13 +197,17 @@ bool TablesOfFile(int fd, const std::vector<BackupTemplate>& templates, std::vec
       case BackupLineReader::Status::ReadError:
         return false;
       case BackupLineReader::Status::Line:
-        if (const BackupTemplate* t = MatchingBackupTemplate(templates, line);
-            t != nullptr && std::find(tables.begin(), tables.end(), t->table) == tables.end()) {
-          tables.push_back(t->table);
+        if (const BackupTemplate* t = MatchingBackupTemplate(templates, line); t == nullptr) {
+          damaged("格式不符");
+        } else if (std::find(survey.tables.begin(), survey.tables.end(), t->table) == survey.tables.end()) {
+          survey.tables.push_back(t->table);
         }
         break;
       case BackupLineReader::Status::TooLong:
+        damaged("行过长");
+        break;
       case BackupLineReader::Status::Incomplete:
+        damaged("最后一行不完整");
         break;
     }
   }
@@ -211,11 +244,22 @@ std::string JoinedNames(const std::vector<std::string>& names) {
 // outcome's message is already set (nothing was run).
 bool RestoreFile(const DatabaseConfig& config, int fd, const std::vector<BackupTemplate>& templates,
                  RestoreOutcome& outcome) {
-  std::vector<std::string> tables;
-  if (!TablesOfFile(fd, templates, tables) || ::lseek(fd, 0, SEEK_SET) != 0) {
+  FileSurvey survey;
+  if (!SurveyFile(fd, templates, survey) || ::lseek(fd, 0, SEEK_SET) != 0) {
     outcome.message = RESTORE_TEXT_READ_FAILED;
     return false;
   }
+  // A cut or damaged file would restore only part of the backup, and its tables would then hold rows
+  // that keep the whole file out: nothing runs.
+  if (survey.damaged > 0) {
+    outcome.firstFailureLine = survey.firstDamagedLine;
+    outcome.firstFailure = survey.firstDamage;
+    outcome.message = std::string(RESTORE_TEXT_DAMAGED) + "\n第" + std::to_string(survey.firstDamagedLine) + "行：" +
+                      survey.firstDamage;
+    if (survey.damaged > 1) outcome.message += "（共" + std::to_string(survey.damaged) + "行有误）";
+    return false;
+  }
+  const std::vector<std::string>& tables = survey.tables;
   std::string error;
   Connection db;
   db.conn = OpenPinnedSession(LoginOf(config), error);
@@ -262,13 +306,13 @@ BackupOutcome BackupDatabase(const std::string& folder, const std::string& targe
   // previous backup as it was.
   QSaveFile file(QString::fromStdString(targetPath));
   if (!file.open(QIODevice::WriteOnly)) {
-    outcome.message = BACKUP_TEXT_NO_TARGET;
+    outcome.message = std::string(BACKUP_TEXT_NO_TARGET) + "\n" + file.errorString().toStdString();
     return outcome;
   }
   // The file holds the accounts' passwords.
   if (::fchmod(file.handle(), 0600) != 0) {
+    outcome.message = std::string(BACKUP_TEXT_NO_TARGET) + "\n" + std::strerror(errno);
     file.cancelWriting();
-    outcome.message = BACKUP_TEXT_NO_TARGET;
     return outcome;
   }
   std::string error;
@@ -293,14 +337,28 @@ BackupOutcome BackupDatabase(const std::string& folder, const std::string& targe
       const bool laterForm = std::any_of(templates.begin() + static_cast<std::ptrdiff_t>(i) + 1, templates.end(),
                                          [&](const BackupTemplate& later) { return later.table == t.table; });
       if (laterForm && mysql_errno(db.conn) == ER_BAD_FIELD_ERROR) continue;
+      if (out.Error() != 0) {
+        why = WriteFailure(std::strerror(out.Error()));
+      } else if (why.empty()) {
+        why = t.table + "：" + Utf8FromGbk(mysql_error(db.conn));
+      }
       ok = false;
       break;
     }
     written.push_back(t.table);
     ++outcome.tables;
   }
-  ok = ok && out.Flush();
-  if (ok && file.commit()) {
+  if (ok && !out.Flush()) {
+    ok = false;
+    why = WriteFailure(std::strerror(out.Error()));
+  }
+  // The commit syncs and renames: a full disk may first show here.
+  errno = 0;
+  if (ok && !file.commit()) {
+    ok = false;
+    why = WriteFailure(errno != 0 ? std::strerror(errno) : file.errorString().toStdString());
+  }
+  if (ok) {
     outcome.ok = true;
     outcome.message = BACKUP_TEXT_DONE;
   } else {

@@ -28,6 +28,11 @@ inline constexpr const char* RESTORE_TEXT_TABLES_HOLD_ROWS =
 // Whether a table holds rows could not be asked; the table and the server's words follow.
 inline constexpr const char* RESTORE_TEXT_CHECK_FAILED = "不能检查数据表中是否已有数据，没有恢复任何数据！";
 inline constexpr const char* RESTORE_TEXT_READ_FAILED = "读取数据文件出错，没有恢复任何数据！";
+// The first read found a line the backup cannot have written (the file was cut, or damaged): the
+// first such line and why follow on the next line.
+inline constexpr const char* RESTORE_TEXT_DAMAGED = "数据文件不完整或已损坏，没有恢复任何数据！";
+// Why a backup failed, after BACKUP_TEXT_FAILED: the system's reason follows.
+inline constexpr const char* BACKUP_TEXT_WRITE_FAILED = "写入备份文件出错：";
 
 // The longest line of a data file: the longest statement a server with the default largest packet
 // (max_allowed_packet, 16 MiB) runs, since the packet carries the command byte with the statement
@@ -56,14 +61,18 @@ struct RestoreOutcome {
 
 // Backs the database up into targetPath: a temporary file beside it, mode 0600, renamed over it only
 // when every table was read and every write succeeded. Any failure leaves an existing file as it was.
-// A template file without any template, and a row whose line would pass RESTORE_MAX_LINE_BYTES, fail
-// the backup with the reason after BACKUP_TEXT_FAILED.
+// A failed backup says why after BACKUP_TEXT_FAILED: a template file without any template, a row
+// whose line would pass RESTORE_MAX_LINE_BYTES, the table and the server's words, or the system's
+// reason for a write that failed (a full disk).
 BackupOutcome BackupDatabase(const std::string& folder, const std::string& targetPath);
 
-// Runs every line of sourcePath that matches a template, and counts the rest. The file is read
-// through once first: when a table its lines go into already holds a row, nothing is run and the
+// Runs every line of sourcePath, each of which must match a template. The file is read through once
+// first: when a line is one the backup cannot have written (a last line without its end, a line too
+// long, a line of no template), the file was cut or damaged and nothing is run, the message naming
+// the first such line; when a table its lines go into already holds a row, nothing is run and the
 // message names every such table (a table the database lacks counts as empty; its lines are refused).
-// The check and the run are not one transaction: rows written meanwhile by another client stay.
+// The check and the run are not one transaction: rows written meanwhile by another client stay. A
+// file cut just after a whole line cannot be told from a backup of fewer rows.
 RestoreOutcome RestoreDatabase(const std::string& folder, const std::string& sourcePath);
 
 // The lines of a data file: a line ends at LF, a CR just before it is dropped. A line longer than

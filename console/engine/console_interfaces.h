@@ -35,6 +35,13 @@ class IOperatorNotifier {
   // Shows any other message: a success, a reminder, a notice (a box with the information icon),
   // without blocking the caller.
   virtual void Inform(const std::string& text) { Notify(text); }
+  // Shows a refusal that a sender can repeat at will, heading (one of the program's own texts, never
+  // a sender's) above reason, without blocking the caller. While the box of that heading is still
+  // open, a repeat updates it with the count and the last reason rather than opening another, so a
+  // flood of refusals costs one box.
+  virtual void NotifyRepeatable(const std::string& heading, const std::string& reason) {
+    Notify(reason.empty() ? heading : heading + "\n" + reason);
+  }
   // Asks and blocks until answered; only from command handlers, never from a timer or socket handler.
   virtual int Ask(const std::string& text, int buttons) = 0;
 };

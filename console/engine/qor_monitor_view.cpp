@@ -38,7 +38,14 @@ CQorMonitorView::CQorMonitorView(CConsoleAppState& app, IConsoleFrame& frame, IO
       portal_(std::make_unique<CPortalClient>()),
       loginServer_(std::make_unique<CPCServerWnd>(clock)),
       portalListener_(std::make_unique<CManageClientWnd>()),
-      remote_(std::make_unique<CRemoteServer>(*this, clock, [this](const std::string& text) { notifier_.Notify(text); })),
+      remote_(std::make_unique<CRemoteServer>(*this, clock,
+                                              [this](const std::string& text, const std::string& reason) {
+                                                if (reason.empty()) {
+                                                  notifier_.Notify(text);
+                                                } else {
+                                                  notifier_.NotifyRepeatable(text, reason);
+                                                }
+                                              })),
       remoteProof_(DefaultRemoteProof()),
       upnpGateway_(std::make_unique<CUpnpGatewayWnd>(*this, clock)),
       radius_(std::make_unique<CRadiusServerWnd>(clock, [this](const std::string& text) { notifier_.Notify(text); })) {

@@ -37,11 +37,6 @@ bool PasswordMatches(const std::string& received, const std::string& storedUtf8)
   return difference == 0;
 }
 
-// The address with its last octet replaced (network byte order).
-std::uint32_t WithLastOctet(std::uint32_t address, std::uint32_t octet) {
-  return HostToNet32((NetToHost32(address) & 0xFFFFFF00u) | octet);
-}
-
 std::string DottedOrEmpty(std::uint32_t address) { return address == 0 ? std::string() : AddressText(address); }
 
 std::uint32_t AddressOrZero(const std::string& text) { return ParseAddress(text).value_or(0); }
@@ -487,11 +482,12 @@ bool CPppoeServerWnd::SaveConfig() {
 
 bool CPppoeServerWnd::Configure(std::uint32_t lanAddress,
                                 const std::function<bool(PppoeSettingsValues&)>& runDialog) {
-  if (settings_.rangeStart == 0) settings_.rangeStart = WithLastOctet(lanAddress, 10);
-  if (settings_.rangeEnd == 0) settings_.rangeEnd = WithLastOctet(lanAddress, 250);
+  if (settings_.rangeStart == 0) settings_.rangeStart = WithLastOctet(lanAddress, PPPOE_DEFAULT_START_OCTET);
+  if (settings_.rangeEnd == 0) settings_.rangeEnd = WithLastOctet(lanAddress, PPPOE_DEFAULT_END_OCTET);
   PppoeSettingsValues values;
   const bool readOnly = socket_ >= 0;
   values.readOnly = readOnly;
+  values.lanAddress = lanAddress;
   values.rangeStart = AddressText(settings_.rangeStart);
   values.rangeEnd = AddressText(settings_.rangeEnd);
   values.dns1 = DottedOrEmpty(settings_.dns1);

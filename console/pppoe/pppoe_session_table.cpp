@@ -4,6 +4,7 @@
 
 #include "console/common/net_text.h"
 #include "console/pppoe/pppoe_relay.h"
+#include "console/pppoe/pppoe_settings.h"
 
 namespace qor {
 
@@ -52,9 +53,7 @@ std::uint32_t PppoeSessionTable::AllocateIp(std::uint32_t start, std::uint32_t e
   const std::uint64_t last = NetToHost32(end);
   for (std::uint64_t host = NetToHost32(start); host <= last; ++host) {
     const auto h = static_cast<std::uint32_t>(host);
-    const std::uint32_t thirdOctet = (h >> 8) & 0xFF;
-    const std::uint32_t lastOctet = h & 0xFF;
-    if (thirdOctet == 255 || lastOctet == 0 || lastOctet == 255) continue;
+    if (!PppoePoolHost(h)) continue;
     const std::uint32_t address = HostToNet32(h);
     if (address == lanAddress || FindSession(address) != 0) continue;
     if (isOnline && isOnline(address)) continue;

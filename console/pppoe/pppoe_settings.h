@@ -19,15 +19,32 @@ struct PppoeSettings {
 // refuses with the running-service message.
 struct PppoeSettingsValues {
   bool readOnly = false;
+  // The LAN address the range is checked against (network byte order); 0 when the console has none.
+  std::uint32_t lanAddress = 0;
   std::string rangeStart;
   std::string rangeEnd;
   std::string dns1;
   std::string dns2;
 };
 
-// The refusal of the dialog's texts: each must be empty (not set) or a dotted IPv4 address, since
-// pppoe.txt holds an address or 0 and a text of any other form would be stored as 0 (the range's
-// default, or no DNS server). The message names the first field that is neither; empty when all pass.
+// The address with its last octet replaced (network byte order): the range's defaults are the LAN
+// address with last octet PPPOE_DEFAULT_START_OCTET and PPPOE_DEFAULT_END_OCTET.
+std::uint32_t WithLastOctet(std::uint32_t address, std::uint32_t octet);
+inline constexpr std::uint32_t PPPOE_DEFAULT_START_OCTET = 10;
+inline constexpr std::uint32_t PPPOE_DEFAULT_END_OCTET = 250;
+
+// Whether the pool may give address (host byte order) to a client: never a network or broadcast
+// address of a /24 (last octet 0 or 255), nor one of a third octet 255.
+bool PppoePoolHost(std::uint32_t address);
+
+// The refusal of the dialog's values, the message naming the fields; empty when all pass:
+// - each text must be empty (not set) or a dotted IPv4 address, since pppoe.txt holds an address or
+//   0 and a text of any other form would be stored as 0 (the range's default, or no DNS server);
+// - the range, an empty end taking its default, must be one the pool can give an address from: its
+//   start and end inside the LAN's /16 (the segment the console serves, and a bounded pool), the
+//   start not after the end (start and end equal is a pool of one address), neither the LAN address
+//   nor a DNS server inside it (a client would be given the server's own address), and at least one
+//   address of it a client can have. Without a LAN address its checks are left out.
 std::string PppoeSettingsRefusal(const PppoeSettingsValues& values);
 
 // Told when pppoe.txt cannot be written.

@@ -105,8 +105,7 @@ bool CRemoteServer::ExecuteCommand(std::uint8_t code, std::string_view payload) 
         // The sender gets the plain reply either way; the operator at the console hears of the
         // refusal, with the check's words (a refusal may come from a stored setting, the visit-log path).
         if (notify_) {
-          notify_(std::string(REMOTE_SETTINGS_REFUSED_TEXT) + "\n" +
-                  (message.empty() ? REMOTE_SETTINGS_MALFORMED_TEXT : message));
+          notify_(REMOTE_SETTINGS_REFUSED_TEXT, message.empty() ? REMOTE_SETTINGS_MALFORMED_TEXT : message);
         }
       }
       return true;
@@ -155,7 +154,7 @@ bool CRemoteServer::SetNicAddresses(std::string_view payload) {
     LogDrop(drop, commandPeer_);
     // A refusal that comes from this computer (its adapters, its interface files, a file that cannot
     // be replaced) is the operator's to mend: told, with the part and why on its own line.
-    if (!failure.empty() && notify_) notify_(std::string(REMOTE_NIC_REFUSED_TEXT) + "\n" + failure);
+    if (!failure.empty() && notify_) notify_(REMOTE_NIC_REFUSED_TEXT, failure);
     return true;
   }
   return ChangeNicAddresses(*request);
@@ -179,15 +178,15 @@ bool CRemoteServer::ChangeNicAddresses(const RemoteNicRequest& request) {
     // operator reads which part failed.
     LogDrop(RemoteDrop::ChangeFailed, peer);
     if (billing) host_.StartStopBilling(1);
-    std::string text = REMOTE_NIC_FAILURE_TEXT;
-    if (!failure.empty()) text += "\n" + failure;
+    // The remote console may try again and again: the part that failed is the repeatable reason.
+    std::string reason = failure;
     if (!Running() && !Start(port, proof)) {
       std::string restart = REMOTE_START_FAILURE_TEXT;
       restart.replace(restart.find("%d"), 2, std::to_string(port));
-      text += "\n" + restart;
+      reason += (reason.empty() ? "" : "\n") + restart;
     }
     emit RunningChanged();
-    if (notify_) notify_(text);
+    if (notify_) notify_(REMOTE_NIC_FAILURE_TEXT, reason);
     return false;
   }
   // The service stays stopped for the restart (which may not come: then the console runs on).

@@ -23,8 +23,7 @@ constexpr qint64 SOCKET_READ_BUFFER = REMOTE_MAX_REQUEST;
 
 }  // namespace
 
-CRemoteServer::CRemoteServer(IRemoteHost& host, const IClock& clock, std::function<void(const std::string&)> notify,
-                             QObject* parent)
+CRemoteServer::CRemoteServer(IRemoteHost& host, const IClock& clock, Notify notify, QObject* parent)
     : QObject(parent), host_(host), clock_(clock), notify_(std::move(notify)) {
   setObjectName("RemoteServer");
   loginTimer_.setSingleShot(true);
@@ -186,7 +185,7 @@ void CRemoteServer::HandleProof() {
     std::string text = REMOTE_GUESSING_TEXT;
     text.replace(text.find("%d"), 2, std::to_string(refusals));
     text.replace(text.find("%s"), 2, AddressText(peer));
-    notify_(text);
+    notify_(text, {});
   }
 }
 

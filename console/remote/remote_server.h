@@ -61,10 +61,13 @@ class CRemoteServer : public QObject {
   // The operator hears of a guessing streak once, at this many refused proofs in a row.
   static constexpr int GUESSING_NOTICE_AFTER = 5;
 
+  // What the operator is told, never modally: text, and for a refusal the remote console can repeat
+  // at will (a command refused by its checks) why, on its own line; empty for a one-off message.
+  using Notify = std::function<void(const std::string& text, const std::string& reason)>;
+
   // host and clock (its monotonic milliseconds time the brake and the request time-out) must outlive
-  // the server; notify tells the operator, never modally.
-  CRemoteServer(IRemoteHost& host, const IClock& clock, std::function<void(const std::string&)> notify,
-                QObject* parent = nullptr);
+  // the server.
+  CRemoteServer(IRemoteHost& host, const IClock& clock, Notify notify, QObject* parent = nullptr);
   ~CRemoteServer() override;
   CRemoteServer(const CRemoteServer&) = delete;
   CRemoteServer& operator=(const CRemoteServer&) = delete;
@@ -140,7 +143,7 @@ class CRemoteServer : public QObject {
 
   IRemoteHost& host_;
   const IClock& clock_;
-  std::function<void(const std::string&)> notify_;
+  Notify notify_;
   std::string proof_;
   int listenFd_ = -1;
   int port_ = 0;

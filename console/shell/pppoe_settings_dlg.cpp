@@ -52,11 +52,13 @@ void CPppoeSettingsDlg::SetValues(const PppoeSettingsValues& v) {
   dns1_->setText(Q(v.dns1));
   dns2_->setText(Q(v.dns2));
   readOnly_ = v.readOnly;
+  lanAddress_ = v.lanAddress;
 }
 
 PppoeSettingsValues CPppoeSettingsDlg::Values() const {
   PppoeSettingsValues v;
   v.readOnly = readOnly_;
+  v.lanAddress = lanAddress_;
   v.rangeStart = U8(rangeStart_->text().trimmed());
   v.rangeEnd = U8(rangeEnd_->text().trimmed());
   v.dns1 = U8(dns1_->text().trimmed());
@@ -70,7 +72,8 @@ void CPppoeSettingsDlg::OnOK() {
     return;
   }
   // pppoe.txt holds addresses: a text that is none would be stored as 0, the range's default or no
-  // DNS server, unlike what was typed.
+  // DNS server, unlike what was typed. A range the pool could give no address from (or would give
+  // the server's own) would only show as every PPPoE client refused, so it is refused here by name.
   if (const std::string refusal = PppoeSettingsRefusal(Values()); !refusal.empty()) {
     notifier_.Notify(refusal);
     return;

@@ -17,18 +17,21 @@ class CPppoeSettingsDlg : public QDialog {
  public:
   explicit CPppoeSettingsDlg(IOperatorNotifier& notifier, QWidget* parent = nullptr);
 
-  // The four texts into the fields, and whether OK is refused.
+  // The four texts into the fields, whether OK is refused, and the LAN address the range is checked
+  // against.
   void SetValues(const PppoeSettingsValues& values);
   // The four fields as they stand, trimmed.
   PppoeSettingsValues Values() const;
 
   // Read-only: tells the operator that the service runs and stays open. A field that is neither empty
-  // nor a dotted address (PppoeSettingsRefusal): tells which and stays open. Otherwise ends with OK.
+  // nor a dotted address, or a range the pool cannot serve from (PppoeSettingsRefusal): a warning
+  // naming the fields, and it stays open. Otherwise ends with OK.
   void OnOK();
 
  private:
   IOperatorNotifier& notifier_;
   bool readOnly_ = false;
+  std::uint32_t lanAddress_ = 0;
   QLineEdit* rangeStart_ = nullptr;
   QLineEdit* rangeEnd_ = nullptr;
   QLineEdit* dns1_ = nullptr;

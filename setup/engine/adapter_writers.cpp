@@ -1,6 +1,7 @@
 #include "setup/engine/adapter_writers.h"
 
 #include <array>
+#include <string_view>
 
 #include "console/common/network_settings_files.h"
 #include "console/common/settings_file.h"
@@ -48,6 +49,26 @@ bool PatchFile(const std::string& path, const std::string& from, const std::stri
   if (patched == bytes) return true;
   if (!(edits != nullptr ? edits->Write(path, patched) : WriteFileWhole(path, patched, 0644))) {
     failedPath = path;
+    return false;
+  }
+  return true;
+}
+
+// One portal page read from source, its first "localhost" made the LAN address (unless empty) and,
+// for client.html, its first "c:\apache" the web folder, written whole to target: when it changed, and
+// always when target is another file. One write per page, so the page is either as it was or patched.
+bool PatchPage(const std::string& source, const std::string& target, const std::string& lanAddress,
+               const std::string* webFolder, std::string& failedPath, AdapterFileEdits* edits) {
+  std::string bytes, error;
+  if (!ReadWholeFile(source, bytes, error)) {
+    failedPath = source;
+    return false;
+  }
+  std::string patched = lanAddress.empty() ? bytes : ReplaceText(bytes, "localhost", lanAddress, false);
+  if (webFolder != nullptr) patched = ReplaceText(patched, "c:\\apache", *webFolder, false);
+  if (patched == bytes && source == target) return true;
+  if (!(edits != nullptr ? edits->Write(target, patched) : WriteFileWhole(target, patched, 0644))) {
+    failedPath = target;
     return false;
   }
   return true;
@@ -137,11 +158,20 @@ bool WriteAdapterFiles(const std::string& programFolderFull, const std::string& 
 
 bool PatchPortalPages(const std::string& programFolderFull, const std::string& lanAddress,
                       const std::string& webFolder, std::string& failedPath, AdapterFileEdits* edits) {
-  if (!lanAddress.empty()) {
-    if (!PatchFile(programFolderFull + "client.html", "localhost", lanAddress, false, failedPath, edits)) return false;
-    if (!PatchFile(programFolderFull + "manage.html", "localhost", lanAddress, false, failedPath, edits)) return false;
+  return WritePortalPages(programFolderFull, programFolderFull, lanAddress, webFolder, failedPath, edits);
+}
+
+bool WritePortalPages(const std::string& sourceFolderFull, const std::string& programFolderFull,
+                      const std::string& lanAddress, const std::string& webFolder, std::string& failedPath,
+                      AdapterFileEdits* edits) {
+  for (const char* page : PORTAL_PAGES) {
+    const bool client = std::string_view(page) == "client.html";
+    if (!PatchPage(sourceFolderFull + page, programFolderFull + page, lanAddress, client ? &webFolder : nullptr,
+                   failedPath, edits)) {
+      return false;
+    }
   }
-  return PatchFile(programFolderFull + "client.html", "c:\\apache", webFolder, false, failedPath, edits);
+  return true;
 }
 
 bool ApplyAdapterSettings(const std::string& sysroot, const std::string& programFolderFull, AdapterChoice& choice,

@@ -59,6 +59,14 @@ bool WriteAdapterFiles(const std::string& programFolderFull, const std::string& 
 // With edits, the writes join them and the caller puts them back after a failure.
 bool PatchPortalPages(const std::string& programFolderFull, const std::string& lanAddress,
                       const std::string& webFolder, std::string& failedPath, AdapterFileEdits* edits = nullptr);
+// The portal pages of the program folder, which point the program group's links at the portal.
+inline constexpr const char* PORTAL_PAGES[] = {"client.html", "manage.html"};
+// The same patch from the pages of sourceFolderFull (an upgrade's payload) into the program folder:
+// each page is written whole, patched, even when nothing in it changed, so that a failure (a full
+// disk) leaves the installation's old page, never the payload's one that points at "localhost".
+bool WritePortalPages(const std::string& sourceFolderFull, const std::string& programFolderFull,
+                      const std::string& lanAddress, const std::string& webFolder, std::string& failedPath,
+                      AdapterFileEdits* edits = nullptr);
 
 // The adapters' definitions move into the console's adapter store (adapters.ini in the program
 // folder and our interfaces.d stanzas) in both modes, so that the console's later changes reach them.

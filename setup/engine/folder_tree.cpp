@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
@@ -259,6 +260,10 @@ bool CopyFolderTree(const std::string& source, const std::string& destination, c
       }
       if (SkippedName(e.name)) continue;
       if (rules.keepSettings && rel.empty() && IsSettingsName(e.name) && Exists(to)) continue;
+      if (rel.empty() && std::find(rules.leaveTopLevel.begin(), rules.leaveTopLevel.end(), e.name) !=
+                             rules.leaveTopLevel.end()) {
+        continue;
+      }
       if (!CopyOneFile(source + rel + e.name, to, error)) return false;
     }
   }

@@ -23,6 +23,8 @@ struct CopyRules {
   // An upgrade of the program folder: an existing top-level ".txt", ".ini" or ".key" file of the
   // destination (the console's settings) is never overwritten.
   bool keepSettings = false;
+  // Top-level files of the source that are not copied: the caller writes them itself.
+  std::vector<std::string> leaveTopLevel;
 };
 
 // Copies the tree of source into destination (full paths ending in "/"), breadth first. Folders

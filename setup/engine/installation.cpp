@@ -71,10 +71,12 @@ class Steps {
     failure = {step, detail};
     return false;
   }
-  bool Copy(const std::string& from, const std::string& to, bool keepSettings, const char* step) {
+  bool Copy(const std::string& from, const std::string& to, bool keepSettings, const char* step,
+            std::vector<std::string> leave = {}) {
     std::string error;
     CopyRules rules;
     rules.keepSettings = keepSettings;
+    rules.leaveTopLevel = std::move(leave);
     return CopyFolderTree(from, to, rules, error) || Fail(step, error);
   }
   bool ProgramFolderStep();
@@ -141,8 +143,9 @@ bool Steps::UpgradeFolders(const std::optional<InstallManifest>& installed, cons
   return WriteManifest(r_.sysroot, manifest, error) || Fail("fail to write the install manifest", error);
 }
 
-// The copy brought back the payload's portal pages with "localhost" and the old web folder; they
-// get this installation's LAN address (config.txt, kept by the upgrade) and web folder again. A
+// The payload's portal pages hold "localhost" and the old web folder: the copy leaves them, and each
+// replaces the installed page whole with this installation's LAN address (config.txt, kept by the
+// upgrade) and web folder, so a failure (a full disk) keeps the old page, which points at the LAN. A
 // missing config.txt leaves "localhost" for the adapter page, which writes config.txt then.
 bool Steps::RepatchPortalPages() {
   BasicConfig config;
@@ -150,7 +153,7 @@ bool Steps::RepatchPortalPages() {
   if (!IsDottedAddress(lan)) lan.clear();
   std::string failed;
   errno = 0;
-  if (!PatchPortalPages(prog_, lan, NormalizeTargetPath(r_.webFolder), failed)) {
+  if (!WritePortalPages(r_.payload + "app/", prog_, lan, NormalizeTargetPath(r_.webFolder), failed)) {
     return Fail("fail to copy program files", failed + ": " + std::strerror(errno ? errno : EIO));
   }
   return true;
@@ -197,7 +200,11 @@ bool Steps::Run() {
   d_.sleeper.Sleep(1000);
   Progress(10);
   // 4: the programs; an upgrade keeps the console's settings files.
-  if (!Copy(r_.payload + "app/", prog_, upgrade_, "fail to copy program files")) return false;
+  const std::vector<std::string> pages(std::begin(PORTAL_PAGES), std::end(PORTAL_PAGES));
+  if (!Copy(r_.payload + "app/", prog_, upgrade_, "fail to copy program files",
+            upgrade_ ? pages : std::vector<std::string>{})) {
+    return false;
+  }
   if (upgrade_ && !RepatchPortalPages()) return false;
   // 7: the settings files the console writes stay writable; a new install makes the web folder.
   for (const char* name : WRITABLE_ALWAYS) MakeOwnerWritable(prog_ + name);

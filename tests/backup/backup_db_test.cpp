@@ -11,6 +11,9 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +25,7 @@
 #include "console/database/mysql_store.h"
 #include "tests/database/store_fixture.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/small_disk.h"
 
 namespace qor::test {
 namespace {
@@ -252,19 +256,30 @@ TEST_F(BackupTest, TemplateFileAgreesWithTheSchema) {
   for (const std::string& t : templated) EXPECT_EQ(created.count(t), 1u) << t;
 }
 
-// A backup run in a child whose files may not grow past a few kilobytes; the exit code is the result.
-int BackupInSmallFileLimit(const std::string& folder, const std::string& target) {
+// A backup run in a child whose files may not grow past a few kilobytes: its message, or what went
+// wrong with the child.
+std::string BackupInSmallFileLimit(const std::string& folder, const std::string& target) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return "no pipe";
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::close(pipeFds[0]);
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     const BackupOutcome outcome = BackupDatabase(folder, target);
-    ::_exit(outcome.ok ? 0 : (outcome.message == "备份数据失败!" ? 1 : 2));
+    const bool written = ::write(pipeFds[1], outcome.message.data(), outcome.message.size()) ==
+                         static_cast<ssize_t>(outcome.message.size());
+    ::_exit(written ? 0 : 1);
   }
+  ::close(pipeFds[1]);
+  std::string message;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? message : "child " + std::to_string(status);
 }
 
 // Sessions saved by the console, the database backed up and restored while they run: each session's
@@ -346,10 +361,11 @@ TEST_F(BackupTest, FailedBackupKeepsTheOldFileAndLeavesNoTemporaryFile) {
     const char* name;
     std::string expected;
   };
+  // Each failure says why: the server's words naming the table, the system's reason for the write.
   const Case cases[] = {
       {"closed port", "不能连接数据库!"},
-      {"dropped table", "备份数据失败!"},
-      {"writes failing", "备份数据失败!"},
+      {"dropped table", "备份数据失败!\nfreemac：Table '"},
+      {"writes failing", std::string("备份数据失败!\n写入备份文件出错：") + std::strerror(EFBIG)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,12 +383,12 @@ TEST_F(BackupTest, FailedBackupKeepsTheOldFileAndLeavesNoTemporaryFile) {
       Client(*d, "drop table freemac;");
       PointAt(*d);
       message = BackupDatabase(home_.Path(), target).message;
+      EXPECT_NE(message.find(d->Name() + ".freemac' doesn't exist"), std::string::npos) << message;
       PointAt(*a_);
     } else {
-      const int code = BackupInSmallFileLimit(home_.Path(), target);
-      message = code == 1 ? "备份数据失败!" : "exit " + std::to_string(code);
+      message = BackupInSmallFileLimit(home_.Path(), target);
     }
-    EXPECT_EQ(message, c.expected);
+    EXPECT_EQ(message.substr(0, c.expected.size()), c.expected) << message;
     EXPECT_EQ(out.Read("qordb.bak"), oldBytes);
     EXPECT_EQ(FilesIn(out.Path()), std::vector<std::string>{"qordb.bak"});
     EXPECT_EQ(ModeOf(target), 0644u);
@@ -385,6 +401,26 @@ TEST_F(BackupTest, FailedBackupKeepsTheOldFileAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(BackupDatabase(home_.Path(), out.File("qordb.bak")).ok);
   EXPECT_EQ(ModeOf(out.File("qordb.bak")), 0600u);
   EXPECT_NE(out.Read("qordb.bak"), oldBytes);
+}
+
+// A backup onto a disk that fills up fails with the system's reason and keeps the previous backup.
+TEST_F(BackupTest, ABackupOntoAFullDiskSaysWhyAndKeepsTheOldFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  Client(*a_, FILL_SQL);
+  TempHome out;
+  SmallDisk disk(out.Path() + "disk");
+  ASSERT_TRUE(disk.Mounted());
+  const std::string target = out.Path() + "disk/qordb.bak";
+  const std::string oldBytes = "the previous backup\r\n";
+  std::ofstream(target, std::ios::binary) << oldBytes;
+  disk.Fill();
+  const BackupOutcome full = BackupDatabase(home_.Path(), target);
+  EXPECT_FALSE(full.ok);
+  EXPECT_EQ(full.message, std::string("备份数据失败!\n写入备份文件出错：") + std::strerror(ENOSPC));
+  EXPECT_EQ(ReadFileBytes(target), oldBytes);
+  EXPECT_EQ(FilesIn(out.Path() + "disk"), (std::vector<std::string>{"filler", "qordb.bak"}));
+  disk.Free();
+  ASSERT_TRUE(BackupDatabase(home_.Path(), target).ok);
 }
 
 TEST_F(BackupTest, TemplateFileWithoutTemplatesKeepsTheOldBackupAndLfOnlyReadsLikeCrLf) {
@@ -481,8 +517,10 @@ TEST_F(BackupTest, RowLinesStopAtTheRestoresLimit) {
 
 TEST_F(BackupTest, OperatorAndFileMistakesGetTheirMessages) {
   TempHome out;
-  EXPECT_EQ(BackupDatabase(home_.Path(), out.Path()).message, "不能打开备份目标文件!");
-  EXPECT_EQ(BackupDatabase(home_.Path(), out.Path() + "no/such/folder/x.bak").message, "不能打开备份目标文件!");
+  // With the system's reason.
+  EXPECT_EQ(BackupDatabase(home_.Path(), out.Path()).message, "不能打开备份目标文件!\nFilename refers to a directory");
+  EXPECT_EQ(BackupDatabase(home_.Path(), out.Path() + "no/such/folder/x.bak").message,
+            std::string("不能打开备份目标文件!\n") + std::strerror(ENOENT));
   EXPECT_EQ(RestoreDatabase(home_.Path(), out.File("vanished.bak")).message, "不能打开数据文件!");
   EXPECT_EQ(RestoreDatabase(home_.Path(), out.Path()).message, "不能打开数据文件!");
 
@@ -553,62 +591,110 @@ TEST_F(BackupTest, RestoreOverRowsIsRefusedNamingTheTablesAndWritesNothing) {
   EXPECT_EQ(SortedDump(*a_, tables), original);
 }
 
-TEST_F(BackupTest, RestoreRunsOnlyTemplateLinesAndCountsTheRest) {
-  const std::string good1 = "insert into users values('u1','alice','pw','1','0','1','0')";
-  std::string data;
-  data += good1 + "\r\n";                                                     // 1 run
-  data += "delete from users\r\n";                                            // 2 unmatched
-  data += good1 + ";drop table users\r\n";                                    // 3 unmatched
-  data += "insert into users values('u9','x','pw','1','0','1')\r\n";          // 4 unmatched
-  data += "insert into login values('1.2.3.4','u1','1','0','0','n','x','y','z')\r\n";  // 5 unmatched
-  data += "insert into users select * from users\r\n";                       // 6 unmatched
-  data += "-- insert into users values('u8','a','b','1','0','1','0')\r\n";    // 7 unmatched
-  data += "insert into users values('u2','o\\'brien','back\\\\slash','1',NULL,'1','0')\r\n";  // 8 run
-  data += "insert into userlog values('1','u1',NULL,NULL,NULL,'" + std::string(200 * 1024, 'x') +
-          "',NULL,NULL)\r\n";                                                 // 9 run
-  data += "insert into userlog values('1','u2',NULL,NULL,NULL,'dup',NULL,NULL)\r\n";  // 10 refused
+// A file the backup cannot have written (a line of no template, one too long, a last line without
+// its end) restores nothing and names its first such line: a part of it would leave rows that keep
+// the whole file out. A file of template lines runs them all, counting those the server refuses.
+TEST_F(BackupTest, ADamagedFileRestoresNothingAndNamesItsFirstBadLine) {
+  const std::string u1 = "insert into users values('u1','alice','pw','1','0','1','0')\r\n";
+  std::string rest;
+  rest += "insert into users values('u2','o\\'brien','back\\\\slash','1',NULL,'1','0')\r\n";  // 2
+  rest += "insert into userlog values('1','u1',NULL,NULL,NULL,'" + std::string(200 * 1024, 'x') +
+          "',NULL,NULL)\r\n";                                                              // 3
+  rest += "insert into userlog values('1','u2',NULL,NULL,NULL,'dup',NULL,NULL)\r\n";         // 4 refused
+  rest += "insert into users values('u3','c','pw','1','0','1','0')\r\n";                     // 5
+  rest += "insert into users values('u4','d','pw','1','0','1','0')\n";                       // 6 (LF only)
+  const std::string u5 = "insert into users values('u5','e','pw','1','0','1','0')";
+  std::string unmatched;
+  unmatched += "delete from users\r\n";
+  unmatched += "insert into users values('u1','alice','pw','1','0','1','0');drop table users\r\n";
+  unmatched += "insert into users values('u9','x','pw','1','0','1')\r\n";
+  unmatched += "insert into login values('1.2.3.4','u1','1','0','0','n','x','y','z')\r\n";
+  unmatched += "insert into users select * from users\r\n";
+  unmatched += "-- insert into users values('u8','a','b','1','0','1','0')\r\n";
   const std::string head = "insert into users values('u7','", tail = "','pw','1','0','1','0')";
   const std::string huge = head + std::string(RESTORE_MAX_LINE_BYTES + 1 - head.size() - tail.size(), 'y') + tail;
   ASSERT_EQ(huge.size(), RESTORE_MAX_LINE_BYTES + 1);
-  data += huge + "\r\n";                                                      // 11 too long
-  data += "insert into users values('u3','c','pw','1','0','1','0')\r\n";      // 12 run
-  data += "insert into users values('u4','d','pw','1','0','1','0')\n";        // 13 run (LF only)
-  data += "insert into users values('u5','e','pw','1','0','1','0')";          // 14 incomplete
-  home_.Write("data.bak", data);
+  std::string junk;
+  for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 7919) & 0xff);
 
+  const std::string damaged = "数据文件不完整或已损坏，没有恢复任何数据！\n";
+  const struct {
+    int line;
+    std::string data;
+    std::string named;  // the message's second line
+  } cases[] = {
+      {__LINE__, u1 + "delete from users\r\n" + rest, "第2行：格式不符"},
+      {__LINE__, u1 + unmatched + rest, "第2行：格式不符（共6行有误）"},
+      {__LINE__, u1 + rest + huge + "\r\n", "第7行：行过长"},
+      // Cut inside a line, and between its CR and LF.
+      {__LINE__, u1 + rest + u5, "第7行：最后一行不完整"},
+      {__LINE__, u1 + rest + u5 + "\r", "第7行：最后一行不完整"},
+      {__LINE__, u1 + rest.substr(0, 60), "第2行：最后一行不完整"},
+      {__LINE__, u1 + unmatched + rest + huge + "\r\n" + u5, "第2行：格式不符（共8行有误）"},
+      {__LINE__, junk, "第1行：格式不符（共"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    home_.Write("data.bak", c.data);
+    const RestoreOutcome r = RestoreDatabase(home_.Path(), home_.File("data.bak"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message.substr(0, damaged.size() + c.named.size()), damaged + c.named) << r.message;
+    EXPECT_EQ(r.run + r.refused, 0u);
+    EXPECT_EQ(a_->Scalar("select count(*) from users"), "0");
+  }
+  EXPECT_EQ(a_->Scalar("select count(*) from information_schema.tables where table_schema = database()"), "19");
+
+  home_.Write("data.bak", u1 + rest);
   const RestoreOutcome r = RestoreDatabase(home_.Path(), home_.File("data.bak"));
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.run, 5u);
   EXPECT_EQ(r.refused, 1u);
-  EXPECT_EQ(r.unmatched, 6u);
-  EXPECT_EQ(r.tooLong, 2u);
-  EXPECT_EQ(r.firstFailureLine, 2u);
-  EXPECT_EQ(r.message,
-            "恢复数据完成，但有数据未能恢复！\n成功5行，数据库拒绝1行，格式不符6行，过长或不完整2行。\n第2行：格式不符");
+  EXPECT_EQ(r.firstFailureLine, 4u);
+  // A refusal: its line and the server's own words.
+  EXPECT_EQ(r.message.rfind("恢复数据完成，但有数据未能恢复！\n成功5行，数据库拒绝1行，格式不符0行，过长或不完整0行。\n第4行：", 0), 0u)
+      << r.message;
+  EXPECT_NE(r.message.find("Duplicate"), std::string::npos) << r.message;
   EXPECT_EQ(a_->Scalar("select group_concat(userid order by userid) from users"), "u1,u2,u3,u4");
   EXPECT_EQ(a_->Scalar("select loginname from users where userid = 'u2'"), "o'brien");
   EXPECT_EQ(a_->Scalar("select password from users where userid = 'u2'"), "back\\slash");
   EXPECT_EQ(a_->Scalar("select count(*) from userlog"), "1");
-  EXPECT_EQ(a_->Scalar("select count(*) from information_schema.tables where table_schema = database()"), "19");
 
-  // A refusal: its line and the server's own words.
-  Client(*a_, "delete from userlog;");
-  home_.Write("dup.bak", "insert into userlog values('1','u3',NULL,NULL,NULL,'once',NULL,NULL)\r\n"
-                         "insert into userlog values('1','u3',NULL,NULL,NULL,'again',NULL,NULL)\r\n");
-  const RestoreOutcome dup = RestoreDatabase(home_.Path(), home_.File("dup.bak"));
-  EXPECT_EQ(dup.refused, 1u);
-  EXPECT_EQ(dup.message.rfind("恢复数据完成，但有数据未能恢复！\n成功1行，数据库拒绝1行，格式不符0行，过长或不完整0行。\n第2行：", 0), 0u)
-      << dup.message;
-  EXPECT_NE(dup.message.find("Duplicate"), std::string::npos) << dup.message;
-
-  // Junk and an empty file run nothing.
-  std::string junk;
-  for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 7919) & 0xff);
-  home_.Write("junk.bak", junk);
-  EXPECT_EQ(RestoreDatabase(home_.Path(), home_.File("junk.bak")).run, 0u);
+  // An empty file runs nothing and is whole.
   home_.Write("empty.bak", "");
   EXPECT_EQ(RestoreDatabase(home_.Path(), home_.File("empty.bak")).message, "恢复数据完成!");
-  EXPECT_EQ(a_->Scalar("select count(*) from users"), "4");
+}
+
+// A backup cut inside a line or between a line's CR and LF (a copy that stopped, a disk that filled)
+// restores nothing, naming the cut line; the whole backup then restores into the same database.
+TEST_F(BackupTest, ACutBackupRestoresNothingAndTheWholeOneAfterIt) {
+  Client(*a_, FILL_SQL);
+  TempHome out;
+  ASSERT_TRUE(BackupDatabase(home_.Path(), out.File("qordb.bak")).ok);
+  const std::string whole = out.Read("qordb.bak");
+  // The end of the fourth line, where the history rows are.
+  std::size_t lineEnd = 0;
+  for (int i = 0; i < 4; ++i) lineEnd = whole.find("\r\n", lineEnd) + 2;
+  ASSERT_LT(lineEnd, whole.size());
+  const std::vector<std::string> tables = TemplatedTables();
+  auto b = NewDatabase("bkc");
+  PointAt(*b);
+  const std::string empty = SortedDump(*b, tables);
+  const struct {
+    int line;
+    std::size_t cut;
+  } cases[] = {{__LINE__, lineEnd - 10}, {__LINE__, lineEnd - 1}, {__LINE__, whole.size() - 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    out.Write("cut.bak", whole.substr(0, c.cut));
+    const std::string cutLine = std::to_string(std::count(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.cut), '\n') + 1);
+    const RestoreOutcome r = RestoreDatabase(home_.Path(), out.File("cut.bak"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "数据文件不完整或已损坏，没有恢复任何数据！\n第" + cutLine + "行：最后一行不完整");
+    EXPECT_EQ(SortedDump(*b, tables), empty);
+  }
+  const RestoreOutcome r = RestoreDatabase(home_.Path(), out.File("qordb.bak"));
+  EXPECT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(SortedDump(*b, tables), SortedDump(*a_, tables));
 }
 
 }  // namespace

@@ -289,6 +289,20 @@ TEST_F(SettingsCommands, PppoeSettingsShowDefaultsAndWriteFourLines) {
     EXPECT_EQ(home_.Read("pppoe.txt"), "335587520\r\n4194347200\r\n0\r\n0\r\n");
     EXPECT_EQ(view_->PppoeServer().Settings().dns1, 0u);
   }
+  // So is a range the pool could give no address from, or would give the server's own.
+  for (const auto& [start, end] : {std::pair{"192.168.0.250", "192.168.0.10"}, std::pair{"192.168.0.1", "192.168.0.9"},
+                                   std::pair{"10.0.0.10", "10.0.0.250"}}) {
+    SCOPED_TRACE(start);
+    dialogs_.pppoe = [start, end](PppoeSettingsValues& v) {
+      EXPECT_EQ(v.lanAddress, *ParseAddress("192.168.0.1"));
+      v.rangeStart = start;
+      v.rangeEnd = end;
+      return true;
+    };
+    view_->OnPppoeSettings();
+    EXPECT_EQ(home_.Read("pppoe.txt"), "335587520\r\n4194347200\r\n0\r\n0\r\n");
+    EXPECT_EQ(view_->PppoeServer().Settings().rangeStart, *ParseAddress("192.168.0.20"));
+  }
   dialogs_.pppoe = [](PppoeSettingsValues& v) {
     v.dns1 = "10.0.0.53";
     return true;

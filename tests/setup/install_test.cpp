@@ -8,16 +8,19 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "console/common/basic_config.h"
 #include "console/common/database_config.h"
 #include "console/common/gbk.h"
 #include "console/database/edition_script.h"
 #include "console/database/mysql_store.h"
+#include "setup/engine/adapter_writers.h"
 #include "setup/engine/install_manifest.h"
 #include "setup/engine/web_services.h"
 #include "tests/database/store_fixture.h"
 #include "tests/setup/install_rig.h"
+#include "tests/support/small_disk.h"
 
 namespace qor::setup::test {
 namespace {
@@ -410,6 +413,59 @@ TEST_F(InstallTest, SettingsFilesThatCannotBeWrittenAreNamedWithTheReason) {
     EXPECT_EQ(outcome.failure.step, c.step);
     EXPECT_EQ(outcome.failure.detail, Prog() + c.blocker + ": " + std::strerror(EISDIR));
   }
+}
+
+// An upgrade that runs out of disk where it writes the portal pages keeps the installation's old
+// pages, which point at the LAN, and says which page failed and why.
+TEST_F(InstallTest, AnUpgradeOnAFullDiskKeepsThePortalPagesOnTheLan) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  ASSERT_TRUE(Install().ok);
+  FinishPages();
+  const std::string client = ReadAll(Prog() + "client.html");
+  const std::string manage = ReadAll(Prog() + "manage.html");
+  const std::string config = ReadAll(Prog() + "config.txt");
+  ASSERT_NE(client.find("http://192.168.0.1/"), std::string::npos) << client;
+  ASSERT_EQ(manage.find("localhost"), std::string::npos) << manage;
+
+  // The next version: a small program and client page, and a manage page larger than the room the
+  // disk has left.
+  TempRoot newPayload;
+  fs::copy(payload_, newPayload.Path(), fs::copy_options::recursive);
+  fs::remove_all(newPayload.Path() + "app");
+  PutFile(newPayload.Path() + "app/QorMonitor", "#!/bin/sh\n# the next version\n", 0755);
+  PutFile(newPayload.Path() + "app/client.html", ReadAll(payload_ + "app/client.html"));
+  PutFile(newPayload.Path() + "app/manage.html", ReadAll(payload_ + "app/manage.html") + std::string(64 * 1024, ' '));
+  // The program folder on a small disk with what the upgrade reads and replaces, and 32 KiB free.
+  qor::test::SmallDisk disk(Prog());
+  ASSERT_TRUE(disk.Mounted());
+  PutFile(Prog() + "config.txt", config);
+  PutFile(Prog() + "client.html", client);
+  PutFile(Prog() + "manage.html", manage);
+  PutFile(Prog() + "room", std::string(32 * 1024, 'r'));
+  disk.Fill();
+  fs::remove(Prog() + "room");
+
+  InstallRequest request = Request(InstallMode::Upgrade);
+  request.payload = newPayload.Path();
+  InstallDevices devices{*services_, *driver_, sleeper_, prompts_};
+  const InstallOutcome outcome = RunInstallation(request, devices);
+  ASSERT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.failure.step, "fail to copy program files");
+  EXPECT_EQ(outcome.failure.detail, Prog() + "manage.html: " + std::strerror(ENOSPC));
+  EXPECT_EQ(ReadAll(Prog() + "QorMonitor"), "#!/bin/sh\n# the next version\n") << "the programs were copied";
+  // The client page is the new one, patched; the manage page the old one.
+  const std::string written = ReadAll(Prog() + "client.html");
+  EXPECT_EQ(written.find("localhost"), std::string::npos) << written;
+  EXPECT_NE(written.find("http://192.168.0.1/"), std::string::npos) << written;
+  EXPECT_EQ(ReadAll(Prog() + "manage.html"), manage);
+
+  // With room again the upgrade's pages point at the LAN too.
+  disk.Free();
+  std::string failed;
+  ASSERT_TRUE(WritePortalPages(newPayload.Path() + "app/", Prog(), "192.168.0.1", webFolder_, failed)) << failed;
+  EXPECT_EQ(ReadAll(Prog() + "client.html").find("localhost"), std::string::npos);
+  EXPECT_NE(ReadAll(Prog() + "client.html").find("http://192.168.0.1/"), std::string::npos);
+  EXPECT_EQ(ReadAll(Prog() + "manage.html").find("localhost"), std::string::npos);
 }
 
 TEST_F(InstallTest, UpgradeKeepsSettingsAndRowsAndBringsOldSchemasUpToDate) {

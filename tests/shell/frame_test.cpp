@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
@@ -8,8 +9,13 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +68,77 @@ TEST(ShellNotifier, RefusalsAndFailuresWarnTheOtherMessagesInform) {
     EXPECT_EQ(shown->icon(), icon);
     shown->close();
   }
+}
+
+// A refusal that repeats while its box is open updates that box; once the operator has closed it, the
+// next one opens a box of its own. Another heading has its own box.
+TEST(ShellNotifier, ARepeatedRefusalUpdatesItsOpenBox) {
+  CShellNotifier notifier(false);
+  auto boxes = [] {
+    std::vector<QMessageBox*> open;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (box != nullptr && box->isVisible()) open.push_back(box);
+    }
+    return open;
+  };
+  const std::string heading = REMOTE_SETTINGS_REFUSED_TEXT;
+  notifier.NotifyRepeatable(heading, "why 1");
+  QCoreApplication::processEvents();
+  ASSERT_EQ(boxes().size(), 1u);
+  QMessageBox* first = boxes()[0];
+  EXPECT_EQ(first->text().toStdString(), heading + "\nwhy 1");
+  EXPECT_EQ(first->icon(), QMessageBox::Warning);
+  notifier.NotifyRepeatable(heading, "why 2");
+  notifier.NotifyRepeatable(heading, "why 3");
+  QCoreApplication::processEvents();
+  ASSERT_EQ(boxes().size(), 1u);
+  EXPECT_EQ(first->text().toStdString(), heading + "\nwhy 3\n同类拒绝共3次，以上为最后一次的原因。");
+  notifier.NotifyRepeatable(REMOTE_NIC_REFUSED_TEXT, "why A");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(boxes().size(), 2u);
+
+  first->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  notifier.NotifyRepeatable(heading, "why 4");
+  QCoreApplication::processEvents();
+  std::vector<std::string> texts;
+  for (QMessageBox* box : boxes()) texts.push_back(box->text().toStdString());
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{heading + "\nwhy 4", std::string(REMOTE_NIC_REFUSED_TEXT) + "\nwhy A"}));
+  for (QMessageBox* box : boxes()) box->close();
+}
+
+// Offscreen the console prints its messages: a flood of one refusal prints its first at once, then
+// one line a gathering time with the count and the last reason.
+TEST(ShellNotifier, OffscreenARepeatedRefusalPrintsOneLineAGatheringTime) {
+  test::TempHome home;
+  const std::string path = home.File("stdout.txt");
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  ::dup2(file, STDOUT_FILENO);
+  ::close(file);
+  {
+    CShellNotifier notifier(true);
+    for (int i = 1; i <= 10000; ++i) notifier.NotifyRepeatable(REMOTE_SETTINGS_REFUSED_TEXT, "why " + std::to_string(i));
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 3 * CShellNotifier::OFFSCREEN_REPEAT_MS) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      if (test::ReadFileBytes(path).find("10000") != std::string::npos) break;
+    }
+    // The gathering ended with nothing gathered: the next refusal is printed at once.
+    while (waited.elapsed() < 6 * CShellNotifier::OFFSCREEN_REPEAT_MS) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    notifier.NotifyRepeatable(REMOTE_SETTINGS_REFUSED_TEXT, "why again");
+  }
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  const std::string heading = REMOTE_SETTINGS_REFUSED_TEXT;
+  EXPECT_EQ(test::ReadFileBytes(path), heading + "\nwhy 1\n" + heading + "\nwhy 10000\n同类拒绝共9999次，以上为最后一次的原因。\n" +
+                                            heading + "\nwhy again\n");
 }
 
 TEST(QorMonitorApp, AutoStartSwitchAnywhereInTheCommandLine) {

@@ -41,6 +41,7 @@
 #include "tests/support/recording_frame.h"
 #include "tests/support/simulator_fixture.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/test_address.h"
 
 namespace qor {
 namespace {
@@ -48,6 +49,7 @@ namespace {
 using test::Child;
 using test::Fill;
 using test::Press;
+using test::Ip;
 using test::TextOf;
 
 struct Outcome {
@@ -728,6 +730,72 @@ TEST(PppoeSettingsDlg, ReadOnlyRefusesOkOtherwiseTheFourTextsReturn) {
   EXPECT_EQ(out.dns1, "10.1.0.1");
   EXPECT_EQ(out.dns2, "");
   EXPECT_EQ(notifier.messages.size(), 1u);
+}
+
+// OK refuses a range the pool could give no address from, or would give the server's own, naming
+// the fields; the dialog stays open. A range of one address is a pool.
+TEST(PppoeSettingsDlg, RefusesARangeThePoolCannotServe) {
+  const std::string lanSegment = "客户机IP地址分配范围的起始IP必须在服务器内网网段192.168.*.*之内!";
+  const std::string reversed = "客户机IP地址分配范围的起始IP不能大于终止IP!";
+  const std::string noHost = "客户机IP地址分配范围内没有可以分配给客户机的IP地址!";
+  const struct {
+    int line;
+    std::uint32_t lan;
+    std::string start, end, dns1, dns2;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {__LINE__, Ip("192.168.0.1"), "192.168.0.10", "192.168.0.250", "8.8.8.8", "", ""},
+      {__LINE__, Ip("192.168.0.1"), "192.168.0.250", "192.168.0.10", "", "", reversed},
+      {__LINE__, Ip("192.168.0.1"), "192.168.1.10", "192.168.0.250", "", "", reversed},
+      // An empty end is the default .250 at the next start.
+      {__LINE__, Ip("192.168.0.1"), "192.168.0.251", "", "", "", reversed},
+      {__LINE__, Ip("192.168.0.1"), "192.168.0.20", "192.168.0.20", "", "", ""},
+      {__LINE__, Ip("192.168.0.1"), "192.168.0.255", "192.168.0.255", "", "", noHost},
+      {__LINE__, Ip("192.168.0.1"), "192.168.255.1", "192.168.255.254", "", "", noHost},
+      {__LINE__, Ip("192.168.0.1"), "192.168.0.200", "192.168.3.20", "", "", ""},
+      {__LINE__, Ip("192.168.0.1"), "10.0.0.10", "10.0.0.250", "", "", lanSegment},
+      {__LINE__, Ip("192.168.0.1"), "192.168.0.10", "192.169.0.250", "", "",
+       "客户机IP地址分配范围的终止IP必须在服务器内网网段192.168.*.*之内!"},
+      {__LINE__, Ip("192.168.0.1"), "192.168.0.1", "192.168.0.20", "", "",
+       "客户机IP地址分配范围不能包含服务器内网IP地址192.168.0.1!"},
+      {__LINE__, Ip("192.168.0.100"), "192.168.0.10", "192.168.0.250", "", "",
+       "客户机IP地址分配范围不能包含服务器内网IP地址192.168.0.100!"},
+      {__LINE__, Ip("192.168.0.1"), "192.168.0.10", "192.168.0.250", "192.168.0.53", "",
+       "客户机IP地址分配范围不能包含上网DNS服务器IP1的地址192.168.0.53!"},
+      {__LINE__, Ip("192.168.0.1"), "192.168.0.10", "192.168.0.250", "192.168.0.5", "192.168.0.250",
+       "客户机IP地址分配范围不能包含上网DNS服务器IP2的地址192.168.0.250!"},
+      {__LINE__, Ip("192.168.0.1"), "192.168.0.10", "192.168.0.250", "192.168.0.5", "192.168.0.9", ""},
+      // A text that is no address is named first.
+      {__LINE__, Ip("192.168.0.1"), "192.168.0.250", "192.168.0.x", "", "",
+       "客户机IP地址分配范围的终止IP必须设置有效IP地址!"},
+      // Without a LAN address the range is still checked in itself.
+      {__LINE__, 0, "10.0.0.250", "10.0.0.10", "", "", reversed},
+      {__LINE__, 0, "10.0.0.10", "10.0.0.250", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    test::RecordingNotifier notifier;
+    CPppoeSettingsDlg dlg(notifier);
+    Outcome outcome(dlg);
+    PppoeSettingsValues v;
+    v.lanAddress = c.lan;
+    dlg.SetValues(v);
+    dlg.show();
+    Fill(dlg, "ctl1036", c.start);
+    Fill(dlg, "ctl1056", c.end);
+    Fill(dlg, "ctl1053", c.dns1);
+    Fill(dlg, "ctl1055", c.dns2);
+    Press(dlg, "ctl1");
+    if (c.refusal.empty()) {
+      EXPECT_EQ(outcome.accepted, 1);
+      EXPECT_TRUE(notifier.messages.empty()) << notifier.messages[0];
+      EXPECT_EQ(dlg.Values().lanAddress, c.lan);
+    } else {
+      EXPECT_EQ(outcome.accepted, 0);
+      EXPECT_TRUE(dlg.isVisible());
+      EXPECT_EQ(notifier.messages, std::vector<std::string>{c.refusal});
+    }
+  }
 }
 
 TEST(HelpPages, EachDialogsHelpButtonOpensAPageThatExists) {

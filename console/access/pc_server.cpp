@@ -117,14 +117,13 @@ void CPCServerWnd::RemoveClient(std::uint32_t address) {
 
 void CPCServerWnd::OnTimer() {
   if (admission_ == nullptr) return;
-  const std::uint32_t now = Now();
+  const std::uint64_t now = Now();
   // Refusals no longer of use go, so that neither table holds rows for long.
   budget_.Sweep(now);
-  std::erase_if(remembered_, [now](const auto& row) { return static_cast<std::int32_t>(row.second.until - now) <= 0; });
+  std::erase_if(remembered_, [now](const auto& row) { return row.second.until <= now; });
   std::size_t i = 0;
   while (i < clients_.size()) {
-    // Unsigned 32-bit difference: a wrap of the tick count between the two readings does not matter.
-    if (static_cast<std::uint32_t>(now - clients_[i].lastContact) <= CONTACT_TIMEOUT_MS) {
+    if (now <= clients_[i].lastContact + CONTACT_TIMEOUT_MS) {
       ++i;
       continue;
     }
@@ -176,7 +175,7 @@ void CPCServerWnd::ReadSocket() {
 
 void CPCServerWnd::HandleBatch(std::size_t count) {
   if (admission_ == nullptr) return;
-  const std::uint32_t now = Now();
+  const std::uint64_t now = Now();
   // A flood from one host usually fills a batch: its logins are dropped at the cost of a comparison.
   std::uint32_t lastBraked = 0;
   bool anyBraked = false;
@@ -204,7 +203,7 @@ void CPCServerWnd::HandleBatch(std::size_t count) {
   }
 }
 
-void CPCServerWnd::SortLogin(std::string_view datagram, const sockaddr_in& sender, std::uint32_t now) {
+void CPCServerWnd::SortLogin(std::string_view datagram, const sockaddr_in& sender, std::uint64_t now) {
   const std::uint32_t address = sender.sin_addr.s_addr;
   auto request = ParseLoginRequest(datagram);
   if (!request) return;  // missing fields or a cut-short digest: no answer, the client resends
@@ -236,7 +235,7 @@ void CPCServerWnd::ServePendingLogins() {
     const std::uint32_t address = login.sender.sin_addr.s_addr;
     pendingAddresses_.erase(address);
     // What happened while it waited may answer it now at no cost.
-    const std::uint32_t now = Now();
+    const std::uint64_t now = Now();
     bool refusal = false;
     if (DropsAt(address, {}, &login.request, now, refusal)) continue;
     if (AnswerRepeatFromTable(login.request, login.sender, now)) continue;
@@ -265,7 +264,7 @@ void CPCServerWnd::HandleLoginDatagram(std::string_view datagram, const sockaddr
     HandleLogout(address);
     return;
   }
-  const std::uint32_t now = Now();
+  const std::uint64_t now = Now();
   // Dropped before any parsing: a flood from one host costs a look-up.
   bool refusal = false;
   if (DropsAt(address, datagram, nullptr, now, refusal)) return;
@@ -282,7 +281,7 @@ std::string CPCServerWnd::RequestKey(const LoginRequest& request) {
   return key;
 }
 
-bool CPCServerWnd::AnswerRepeatFromTable(const LoginRequest& request, const sockaddr_in& sender, std::uint32_t now) {
+bool CPCServerWnd::AnswerRepeatFromTable(const LoginRequest& request, const sockaddr_in& sender, std::uint64_t now) {
   const std::uint32_t address = sender.sin_addr.s_addr;
   const auto row = FindRow(address);
   if (!row) return false;
@@ -296,11 +295,11 @@ bool CPCServerWnd::AnswerRepeatFromTable(const LoginRequest& request, const sock
   return true;
 }
 
-bool CPCServerWnd::AnswerRemembered(const std::string& key, const sockaddr_in& sender, std::uint32_t now) {
+bool CPCServerWnd::AnswerRemembered(const std::string& key, const sockaddr_in& sender, std::uint64_t now) {
   if (remembered_.empty()) return false;
   const auto found = remembered_.find(key);
   if (found == remembered_.end()) return false;
-  if (static_cast<std::int32_t>(found->second.until - now) <= 0) {
+  if (found->second.until <= now) {
     remembered_.erase(found);
     return false;
   }
@@ -309,9 +308,9 @@ bool CPCServerWnd::AnswerRemembered(const std::string& key, const sockaddr_in& s
   return true;
 }
 
-void CPCServerWnd::Remember(const std::string& key, const std::optional<std::string>& reply, std::uint32_t now) {
+void CPCServerWnd::Remember(const std::string& key, const std::optional<std::string>& reply, std::uint64_t now) {
   if (remembered_.size() >= REMEMBERED_REFUSALS_MAX && remembered_.count(key) == 0) {
-    std::erase_if(remembered_, [now](const auto& row) { return static_cast<std::int32_t>(row.second.until - now) <= 0; });
+    std::erase_if(remembered_, [now](const auto& row) { return row.second.until <= now; });
     if (remembered_.size() >= REMEMBERED_REFUSALS_MAX) remembered_.clear();
   }
   remembered_[key] = Remembered{reply, now + REMEMBERED_REFUSAL_MS};
@@ -344,9 +343,9 @@ void CPCServerWnd::SendReply(const std::string& reply, const sockaddr_in& sender
 bool CPCServerWnd::Braked(std::uint32_t address) const { return budget_.Braked(address, Now()); }
 
 bool CPCServerWnd::DropsAt(std::uint32_t address, std::string_view datagram, const LoginRequest* request,
-                           std::uint32_t now, bool& refusal) const {
+                           std::uint64_t now, bool& refusal) const {
   const CRefusalBudget::Row* row = budget_.Find(address);
-  if (row == nullptr || now - row->at >= REFUSAL_BRAKE_MS) return false;
+  if (row == nullptr || now >= row->at + REFUSAL_BRAKE_MS) return false;
   refusal = row->refusal;
   if (refusal) return true;
   if (request != nullptr) return RepeatHash(*request) == row->repeat;
@@ -408,6 +407,6 @@ std::optional<std::size_t> CPCServerWnd::FindRow(std::uint32_t address) const {
   return std::nullopt;
 }
 
-std::uint32_t CPCServerWnd::Now() const { return static_cast<std::uint32_t>(clock_.MonotonicMs()); }
+std::uint64_t CPCServerWnd::Now() const { return clock_.MonotonicMs(); }
 
 }  // namespace qor

@@ -91,7 +91,7 @@ class CPCServerWnd : public QObject {
   // logout from fresh ephemeral ports).
   struct ClientRow {
     std::uint32_t address = 0;      // IPv4, network byte order
-    std::uint32_t lastContact = 0;  // console clock in ms, low 32 bits: the last login or accepted keep-alive
+    std::uint64_t lastContact = 0;  // console's monotonic ms: the last login or accepted keep-alive
     std::string userId;
     std::string loginName;          // UTF-8; empty unless the creating request held "mac="
     std::string request;            // RequestKey of the login that created the row
@@ -180,13 +180,13 @@ class CPCServerWnd : public QObject {
   std::optional<Account> Authenticate(const LoginRequest& request, const std::string& name, std::string_view& refusal);
   // The answer when the address already has a row: "welcome" for the same account, a refusal (and
   // the end of that session) for another; nothing to go on, after dropping a row without a session.
-  std::optional<std::string> AnswerKnownAddress(std::uint32_t address, const std::string& userId, std::uint32_t now);
+  std::optional<std::string> AnswerKnownAddress(std::uint32_t address, const std::string& userId, std::uint64_t now);
   // The answer when the account's concurrent-login limit is reached.
   std::string AnswerLoginLimit(const Account& account);
   // The portal's check, the bindings it returns and the engine's admission; nothing when the portal
   // did not answer.
   std::optional<std::string> CheckAndAdmit(const LoginRequest& request, const std::string& name,
-                                           const Account& account, std::uint32_t address, std::uint32_t now,
+                                           const Account& account, std::uint32_t address, std::uint64_t now,
                                            bool& remember);
   void HandleKeepAlive(std::string_view datagram, std::uint32_t address);
   void HandleLogout(std::uint32_t address);
@@ -198,7 +198,7 @@ class CPCServerWnd : public QObject {
   void ContinueLater();
   // The index of the row of address, or nothing.
   std::optional<std::size_t> FindRow(std::uint32_t address) const;
-  std::uint32_t Now() const;
+  std::uint64_t Now() const;
   void CloseSocket();
   // One login request waiting for its turn.
   struct PendingLogin {
@@ -211,16 +211,16 @@ class CPCServerWnd : public QObject {
   // Handles the count datagrams of the last batch.
   void HandleBatch(std::size_t count);
   // Sorts one login request as it is read: answered, dropped or queued.
-  void SortLogin(std::string_view datagram, const sockaddr_in& sender, std::uint32_t now);
+  void SortLogin(std::string_view datagram, const sockaddr_in& sender, std::uint64_t now);
   // Works through queued login requests for one turn of the loop.
   void ServePendingLogins();
   // The answer to an online client's repeated login from its row: true when answered (the address
   // then braked for REPEAT_ANSWER_MS).
-  bool AnswerRepeatFromTable(const LoginRequest& request, const sockaddr_in& sender, std::uint32_t now);
+  bool AnswerRepeatFromTable(const LoginRequest& request, const sockaddr_in& sender, std::uint64_t now);
   // A remembered outcome of the request: true when handled (answered again, or dropped when the
   // portal did not answer it); the sender is braked.
-  bool AnswerRemembered(const std::string& key, const sockaddr_in& sender, std::uint32_t now);
-  void Remember(const std::string& key, const std::optional<std::string>& reply, std::uint32_t now);
+  bool AnswerRemembered(const std::string& key, const sockaddr_in& sender, std::uint64_t now);
+  void Remember(const std::string& key, const std::optional<std::string>& reply, std::uint64_t now);
   // The whole work of one login request and its answer; the sender is braked unless it logged in.
   // lane: the queue it waited in (a newcomer's refusal is taken from the suspects' share); nothing
   // when it came without the queue.
@@ -232,7 +232,7 @@ class CPCServerWnd : public QObject {
   void Brake(std::uint32_t address, bool refusal = true, std::size_t repeat = 0);
   // Whether the login request datagram (parsed: request, or nothing yet) from address is dropped
   // now; refusal tells whether a refusal brakes the address.
-  bool DropsAt(std::uint32_t address, std::string_view datagram, const LoginRequest* request, std::uint32_t now,
+  bool DropsAt(std::uint32_t address, std::string_view datagram, const LoginRequest* request, std::uint64_t now,
                bool& refusal) const;
   // The fingerprint of a request from address in the memory of logins dropped unworked.
   std::uint64_t Fingerprint(std::uint32_t address, const LoginRequest& request) const;
@@ -255,7 +255,7 @@ class CPCServerWnd : public QObject {
   // Remembered outcomes: RequestKey -> the reply (nothing: left unanswered) and until when.
   struct Remembered {
     std::optional<std::string> reply;
-    std::uint32_t until = 0;
+    std::uint64_t until = 0;  // monotonic ms
   };
   std::unordered_map<std::string, Remembered> remembered_;
   // Queued login requests, in arrival order in their lanes, and the addresses they come from.

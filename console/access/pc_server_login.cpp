@@ -62,7 +62,7 @@ std::optional<std::string> CPCServerWnd::AnswerLogin(const LoginRequest& request
                                                      bool& remember) {
   // Whether the portal activates prepaid cards at all is asked once, before the first card needs it.
   if (!portal_->Answered()) portal_->ActivateBatchAccount("", "");
-  const std::uint32_t now = Now();
+  const std::uint64_t now = Now();
 
   // No account, a wrong password: the same for the same request from anywhere.
   remember = true;
@@ -78,7 +78,7 @@ std::optional<std::string> CPCServerWnd::AnswerLogin(const LoginRequest& request
 }
 
 std::optional<std::string> CPCServerWnd::AnswerKnownAddress(std::uint32_t address, const std::string& userId,
-                                                            std::uint32_t now) {
+                                                            std::uint64_t now) {
   const auto row = FindRow(address);
   if (!row) return std::nullopt;
   if (!admission_->IsOnline(address)) {
@@ -112,7 +112,7 @@ std::string CPCServerWnd::AnswerLoginLimit(const Account& account) {
 
 std::optional<std::string> CPCServerWnd::CheckAndAdmit(const LoginRequest& request, const std::string& name,
                                                        const Account& account, std::uint32_t address,
-                                                       std::uint32_t now, bool& remember) {
+                                                       std::uint64_t now, bool& remember) {
   PortalLoginCheck check;
   check.info = std::string(REPLY_ACCOUNT_INVALID);
   switch (portal_->CheckUserLogin(account.userId, check)) {

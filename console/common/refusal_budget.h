@@ -16,8 +16,9 @@
 //   same request (the login client sends again after 2 s, a PAP client after about 3 s) is told from a
 //   flood's ever-new requests. Resends have RESEND_RESERVE of the share kept for them, so an honest
 //   client that came in the middle of such a flood gets in at its next send.
-// Plain C++, no sockets: times are the console's monotonic milliseconds, low 32 bits (a wrap does not
-// matter); the service owns its queues (CLaneQueues) and asks here at each step.
+// Plain C++, no sockets: times are the console's monotonic milliseconds in 64 bits, so that every
+// difference holds however long the gateway runs and however long a sender kept quiet; the service
+// owns its queues (CLaneQueues) and asks here at each step.
 
 #include <cstddef>
 #include <cstdint>
@@ -55,7 +56,7 @@ class CRefusalBudget {
   // A held sender: when it was last braked, whether by a refusal, and (without refusal) the hash of
   // the one datagram the brake drops (the login server's answer to an online client's repeat).
   struct Row {
-    std::uint32_t at = 0;
+    std::uint64_t at = 0;
     bool refusal = false;
     std::size_t repeat = 0;
   };
@@ -70,58 +71,58 @@ class CRefusalBudget {
   // The sender's row, or nothing.
   const Row* Find(std::uint64_t sender) const;
   // Whether a refusal's brake holds the sender now.
-  bool Braked(std::uint64_t sender, std::uint32_t now) const;
+  bool Braked(std::uint64_t sender, std::uint64_t now) const;
   // Whether the sender is a suspect now: refused within SUSPECT_MS, or not held while the table is
   // full or the door to newcomers is closed.
-  bool Suspect(std::uint64_t sender, std::uint32_t now);
+  bool Suspect(std::uint64_t sender, std::uint64_t now);
   // The lane of a request as it is read.
-  Lane Sort(std::uint64_t sender, std::uint64_t fingerprint, std::uint32_t now);
+  Lane Sort(std::uint64_t sender, std::uint64_t fingerprint, std::uint64_t now);
   // At the request's turn: whether it is worked now. A newcomer that meets a closed door is taken as a
   // suspect (lane changes). False: it is dropped unworked (call Unworked).
-  bool Take(Lane& lane, std::uint64_t fingerprint, std::uint32_t now);
+  bool Take(Lane& lane, std::uint64_t fingerprint, std::uint64_t now);
   // A worked request of lane was refused (or left unanswered): the sender is braked, and a newcomer's
   // refusal is taken from the share (or closes the door).
-  void Refused(std::uint64_t sender, Lane lane, std::uint32_t now);
+  void Refused(std::uint64_t sender, Lane lane, std::uint64_t now);
   // A request of lane dropped unworked (no share left, or its queue full): remembered, so that its
   // resend is told; a suspect's also brakes its sender, which so stays a suspect while it sends.
-  void Unworked(std::uint64_t sender, Lane lane, std::uint64_t fingerprint, std::uint32_t now);
+  void Unworked(std::uint64_t sender, Lane lane, std::uint64_t fingerprint, std::uint64_t now);
   // Brakes the sender after a refusal, or (refusal false) only for the datagram of hash repeat. A full
   // table first loses the rows no longer suspect (looked for at most once a BRAKE_MS), else one row
   // past its brake (its sender stays a suspect while the table is full); failing both, a refusal's
   // sender is not held (it is a suspect all the same) and a repeat's row displaces any one.
-  void Brake(std::uint64_t sender, std::uint32_t now, bool refusal = true, std::size_t repeat = 0);
+  void Brake(std::uint64_t sender, std::uint64_t now, bool refusal = true, std::size_t repeat = 0);
   // Forgets the rows no longer suspect; the services call it from their sweep timers.
-  void Sweep(std::uint32_t now);
+  void Sweep(std::uint64_t now);
   // Whether the door to newcomers is closed now.
-  bool DoorClosed(std::uint32_t now) const;
+  bool DoorClosed(std::uint64_t now) const;
   std::size_t Held() const { return rows_.size(); }
 
  private:
-  void Refill(std::uint32_t now);
+  void Refill(std::uint64_t now);
   // Takes one request's work from the share, keeping the reserve unless for a resend.
-  bool TakeShare(bool resend, std::uint32_t now);
+  bool TakeShare(bool resend, std::uint64_t now);
   // Moves the memory of drops on to the second of now.
-  void Age(std::uint32_t now);
-  bool Resend(std::uint64_t fingerprint, std::uint32_t now);
-  void ClearStale(std::uint32_t now);
+  void Age(std::uint64_t now);
+  bool Resend(std::uint64_t fingerprint, std::uint64_t now);
+  void ClearStale(std::uint64_t now);
   // Drops a row past its brake, looking at ROWS_LOOKED_AT rows at most; false when none was found.
-  bool DropOnePastItsBrake(std::uint32_t now);
+  bool DropOnePastItsBrake(std::uint64_t now);
   static constexpr std::size_t ROWS_LOOKED_AT = 64;
 
   std::uint64_t seed_ = 0;
   std::unordered_map<std::uint64_t, Row> rows_;
-  std::uint32_t clearedAt_ = 0;
+  std::uint64_t clearedAt_ = 0;
   bool cleared_ = false;
   double share_ = SHARE_PER_SECOND + RESEND_RESERVE;
-  std::uint32_t refilledAt_ = 0;
+  std::uint64_t refilledAt_ = 0;
   bool refilled_ = false;
-  std::uint32_t doorUntil_ = 0;
+  std::uint64_t doorUntil_ = 0;
   bool doorClosed_ = false;
   // Fingerprints of the drops of this second (unsorted), and of the seconds before, sorted, newest
   // first.
   std::vector<std::uint64_t> drops_;
   std::deque<std::vector<std::uint64_t>> earlierDrops_;
-  std::uint32_t dropsSince_ = 0;
+  std::uint64_t dropsSince_ = 0;
   bool dropsStarted_ = false;
 };
 

@@ -39,7 +39,10 @@ class CSessionRecord {
   std::uint32_t bytesUp = 0;      // the driver's upstream counter at the last refresh
   std::uint32_t historyWritten = 0;
   std::string historyKey;         // the key of the session's history row; empty until its first write
-  std::int64_t lastActivity = 0;
+  std::int64_t lastActivity = 0;  // seconds: names the end of a session ended as idle
+  // Monotonic ms of the last traffic (or admission, or re-admission): the idle time-out counts from
+  // here, so that a step of the wall clock neither ends a guest as idle nor keeps an idle one.
+  std::uint64_t lastActivityMonotonicMs = 0;
   std::uint32_t active = 0;
   std::uint32_t probePending = 0;
   MacAddress mac{};

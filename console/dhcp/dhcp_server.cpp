@@ -1,5 +1,6 @@
 #include "console/dhcp/dhcp_server.h"
 
+#include <algorithm>
 #include <array>
 
 #include <QLoggingCategory>
@@ -34,6 +35,7 @@ CDhcpServerWnd::CDhcpServerWnd(IClock& clock, std::function<void(const std::stri
   timer2_.setInterval(DHCP_TIMER2_MS);
   connect(&timer1_, &QTimer::timeout, this, [this] { OnTimer(); });
   connect(&timer2_, &QTimer::timeout, this, [this] { OnTimer(); });
+  AnchorLeaseTime();
 }
 
 CDhcpServerWnd::~CDhcpServerWnd() { Stop(); }
@@ -77,6 +79,7 @@ int CDhcpServerWnd::Start(std::uint32_t lanAddress, const std::string& routerTex
   connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { OnSocketActivated(); });
   state_.internal.Clear();
   state_.ResetExternal();
+  AnchorLeaseTime();
   timer1_.start();
   timer2_.start();
   return 1;
@@ -133,7 +136,7 @@ std::size_t CDhcpServerWnd::HandleRequest(std::uint32_t senderAddress, std::uint
   const std::uint32_t ciaddr = DhcpClientAddress(packet);
   const std::uint32_t requested =
       (ciaddr == 0 && (type == DHCP_REQUEST || type == DHCP_DECLINE)) ? GetRequestedAddress(packet, length) : 0;
-  const std::int64_t now = clock_.Now();
+  const std::int64_t now = LeaseNow();
   const bool internal = state_.fixed.Find(mac) != nullptr;
   const DhcpDecision decision = internal ? state_.AllocateInternal(type, ciaddr, requested, mac, now)
                                          : state_.AllocateExternal(type, ciaddr, requested, mac, now, *random_);
@@ -156,7 +159,19 @@ std::size_t CDhcpServerWnd::HandleRequest(std::uint32_t senderAddress, std::uint
   return DHCP_REPLY_BYTES;
 }
 
-void CDhcpServerWnd::OnTimer() { state_.Expire(clock_.Now()); }
+void CDhcpServerWnd::OnTimer() { state_.Expire(LeaseNow()); }
+
+void CDhcpServerWnd::AnchorLeaseTime() {
+  anchorWall_ = clock_.Now();
+  anchorMs_ = clock_.MonotonicMs();
+}
+
+std::int64_t CDhcpServerWnd::LeaseNow() const {
+  const std::uint64_t now = clock_.MonotonicMs();
+  return anchorWall_ + static_cast<std::int64_t>((now - std::min(now, anchorMs_)) / 1000);
+}
+
+std::int64_t CDhcpServerWnd::WallTimeOf(std::int64_t leaseTime) const { return clock_.Now() - (LeaseNow() - leaseTime); }
 
 bool CDhcpServerWnd::StopLease(bool internal, std::uint32_t address) {
   return (internal ? state_.internal : state_.external).Remove(address);

@@ -75,6 +75,13 @@ class CDhcpServerWnd : public QObject {
                             std::size_t length);
   // Both timers: removes the expired lease rows.
   void OnTimer();
+  // The lease tables' time: seconds since 1970 as the wall clock read at the last start (or when the
+  // server was made), carried on by the monotonic clock. Leases and offers so age by the time that
+  // really passed: a step of the wall clock either way neither ends a lease early nor keeps one past
+  // its time.
+  std::int64_t LeaseNow() const;
+  // A time of the lease tables as the wall clock names that moment now (for the operator).
+  std::int64_t WallTimeOf(std::int64_t leaseTime) const;
   // The socket's readiness: handles up to MAX_READS_PER_ACTIVATION datagrams.
   void OnSocketActivated();
 
@@ -105,8 +112,12 @@ class CDhcpServerWnd : public QObject {
  private:
   void Notify(const std::string& text);
   void CloseSocket();
+  // LeaseNow starts again from the wall clock; only while the tables hold no row.
+  void AnchorLeaseTime();
 
   IClock& clock_;
+  std::int64_t anchorWall_ = 0;     // the wall clock's seconds at the anchor
+  std::uint64_t anchorMs_ = 0;      // the monotonic milliseconds at the anchor
   std::function<void(const std::string&)> notice_;
   std::string programFolder_;
   std::string routerText_;

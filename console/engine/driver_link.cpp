@@ -281,6 +281,7 @@ bool CQorMonitorView::ReadmitSession(CSessionRecord& record) {
   // It passed nothing while forgotten: time is charged, and idleness counted, from here on.
   record.readmittedAt = clock_.Now();
   record.lastActivity = record.readmittedAt;
+  record.lastActivityMonotonicMs = clock_.MonotonicMs();
   record.EndUnpassedWait(record.readmittedAt);
   return true;
 }

@@ -41,6 +41,7 @@ bool CQorMonitorView::AdmitQueuedLogin(std::unique_ptr<CSessionRecord> record, s
   r.bytes = 0;
   r.loginTime = batchTime;
   r.lastActivity = batchTime;
+  r.lastActivityMonotonicMs = clock_.MonotonicMs();
   const std::string addressText = r.addressText;
   const std::string userId = r.userId;
   CSessionRecord* session = A10A11EnterSession(std::move(record), batchTimeText);

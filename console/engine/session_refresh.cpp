@@ -37,11 +37,12 @@ std::uint32_t AddSeconds(std::uint32_t used, std::int64_t seconds) {
 // after the walk, so that the walk never meets a freed record.
 class CRefreshRound {
  public:
+  // now: the wall clock, which names moments; nowMs: the monotonic clock, which measures idleness.
   // tick: the refresh interval; ticks: those since the last refresh, more than 1 when the driver budget
   // left the host table of earlier ticks unread.
   CRefreshRound(CQorMonitorView& view, const DriverHostTable& hosts, const DriverSlotTable* slotTable,
-                std::int64_t now, std::int64_t tick, std::int64_t ticks)
-      : view_(view), hosts_(hosts), slots_(slotTable), now_(now), interval_(tick * ticks), tick_(tick),
+                std::int64_t now, std::uint64_t nowMs, std::int64_t tick, std::int64_t ticks)
+      : view_(view), hosts_(hosts), slots_(slotTable), now_(now), nowMs_(nowMs), interval_(tick * ticks), tick_(tick),
         idleTimeout_(view.Basic().idleTimeout),
         shortIdleLimit_(std::min<std::int64_t>(view.Basic().idleTimeout, FIXED_HOST_IDLE_LIMIT)) {}
 
@@ -64,6 +65,7 @@ class CRefreshRound {
   const DriverHostTable& hosts_;
   const DriverSlotTable* slots_;  // with site-visit logging only
   std::int64_t now_;
+  std::uint64_t nowMs_;
   std::int64_t interval_;
   std::int64_t tick_;
   std::int64_t idleTimeout_;
@@ -135,11 +137,13 @@ bool CRefreshRound::Idle(CSessionRecord& r, std::uint32_t oldBytes) {
   if (r.clientLogin != 0 || r.pppoe != 0 || r.bytes != oldBytes) {
     r.active = 1;
     r.lastActivity = now_;
+    r.lastActivityMonotonicMs = nowMs_;
     return false;
   }
   r.active = 0;
-  // A clock stepped back makes no session idle for ages.
-  const std::int64_t idle = std::max<std::int64_t>(now_ - r.lastActivity, 0);
+  // On the monotonic clock: a wall clock stepped forward ends nobody as idle, nor does one stepped
+  // back keep an idle guest.
+  const auto idle = static_cast<std::int64_t>((nowMs_ - std::min(nowMs_, r.lastActivityMonotonicMs)) / 1000);
   if (idle >= (r.fixedHost != 0 ? shortIdleLimit_ : idleTimeout_)) r.idleExpired = 1;
   if (r.idleExpired == 0) return false;
   End(r);
@@ -292,7 +296,7 @@ void CQorMonitorView::RefreshSessions() {
   }
 
   const std::int64_t ticks = 1 + std::exchange(driverLink_.tableTicksOwed, 0);
-  CRefreshRound round(*this, *hosts, slotTable.get(), clock_.Now(), RefreshInterval(), ticks);
+  CRefreshRound round(*this, *hosts, slotTable.get(), clock_.Now(), clock_.MonotonicMs(), RefreshInterval(), ticks);
   const std::uint32_t count = std::min<std::uint32_t>(hosts->count, DRIVER_TABLE_ROWS);
   // Sessions that reached a limit end at once, whatever the budget: an end that waited would be billed.
   budget.Run([&] {

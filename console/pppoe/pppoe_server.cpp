@@ -137,7 +137,7 @@ void CPppoeServerWnd::CloseSocket() {
   socket_ = -1;
 }
 
-std::uint32_t CPppoeServerWnd::Now() const { return static_cast<std::uint32_t>(clock_.MonotonicMs()); }
+std::uint64_t CPppoeServerWnd::Now() const { return clock_.MonotonicMs(); }
 
 // --- datagrams --------------------------------------------------------------------------------------
 
@@ -173,7 +173,7 @@ void CPppoeServerWnd::SortRequest(std::span<const std::uint8_t> frame, std::uint
   std::array<std::uint8_t, 6> clientMac{};
   std::copy_n(frame.begin() + 6, clientMac.size(), clientMac.begin());
   const std::uint64_t mac = MacKey(clientMac);
-  const std::uint32_t now = Now();
+  const std::uint64_t now = Now();
   if (budget_.Braked(mac, now) || pendingMacs_.count(mac) != 0) return;
   PapRequest request;
   if (ParsePapRequest(frame, request) != PapRequestDrop::None) return;
@@ -200,7 +200,7 @@ void CPppoeServerWnd::ServePendingRequests() {
   CRefusalBudget::Lane lane = CRefusalBudget::Lane::Newcomer;
   while (socket_ >= 0 && pendingRequests_.Pop(request, lane)) {
     pendingMacs_.erase(request.mac);
-    const std::uint32_t now = Now();
+    const std::uint64_t now = Now();
     bool worked = false;
     // A refusal of the MAC while it waited answers it now at no cost.
     if (!budget_.Braked(request.mac, now)) {
@@ -280,7 +280,7 @@ void CPppoeServerWnd::AnswerPapRequest(std::span<const std::uint8_t> frame, std:
   }
 
   // The client's address: the one its MAC holds, else a new one from the pool.
-  const std::uint32_t now = Now();
+  const std::uint64_t now = Now();
   std::uint32_t address = 0;
   bool dialingAgain = false;
   if (const std::size_t row = table_.FindMac(macText); row != 0) {
@@ -422,7 +422,7 @@ bool CPppoeServerWnd::Send(std::uint16_t port, const std::string& bytes) {
 // --- timers -----------------------------------------------------------------------------------------
 
 void CPppoeServerWnd::OnTimer(int id) {
-  const std::uint32_t now = Now();
+  const std::uint64_t now = Now();
   if (id == TIMER_SWEEP) {
     if (!cycleRunning_ && !table_.Empty()) {
       cycleRunning_ = true;
@@ -444,7 +444,7 @@ void CPppoeServerWnd::OnTimer(int id) {
   }
 }
 
-void CPppoeServerWnd::Sweep(std::uint32_t now) {
+void CPppoeServerWnd::Sweep(std::uint64_t now) {
   // Each silent client: its row goes. When its session is online, the engine ends it (its end then
   // finds no row to terminate) and the driver gets one terminate. A row without a session of this
   // service only goes: its client never got an Ack for the address, which may since have come online

@@ -177,9 +177,9 @@ class CPppoeServerWnd : public QObject {
   // when the portal passes the account.
   bool Admit(const PapAccount& account, const std::string& macText, std::uint32_t address, bool dialingAgain,
              std::string& message, bool& ack);
-  void Sweep(std::uint32_t now);
+  void Sweep(std::uint64_t now);
   void CloseSocket();
-  std::uint32_t Now() const;
+  std::uint64_t Now() const;
   std::string ConfigPath() const;
 
   const IClock& clock_;
@@ -207,7 +207,7 @@ class CPppoeServerWnd : public QObject {
   // The probe cycle: whether one runs (a tick of 0 is a valid start), its row and its start.
   bool cycleRunning_ = false;
   std::size_t cursor_ = 0;
-  std::uint32_t cycleStart_ = 0;
+  std::uint64_t cycleStart_ = 0;
   SendObserver observer_;
   // Braked client MACs (as a number), suspects and their share.
   CRefusalBudget budget_;

@@ -20,7 +20,7 @@ std::size_t PppoeSessionTable::FindMac(const std::string& mac) const {
   return it == byMac_.end() ? 0 : FindSession(it->second);
 }
 
-void PppoeSessionTable::Insert(std::string mac, std::uint32_t address, std::uint32_t now) {
+void PppoeSessionTable::Insert(std::string mac, std::uint32_t address, std::uint64_t now) {
   const std::uint32_t key = PppoeAddressKey(address);
   const auto it = std::upper_bound(keys_.begin(), keys_.end(), key);
   const auto at = it - keys_.begin();
@@ -39,10 +39,10 @@ bool PppoeSessionTable::Remove(std::uint32_t address) {
   return true;
 }
 
-std::vector<std::uint32_t> PppoeSessionTable::Silent(std::uint32_t now) const {
+std::vector<std::uint32_t> PppoeSessionTable::Silent(std::uint64_t now) const {
   std::vector<std::uint32_t> silent;
   for (const Row& row : rows_) {
-    if (static_cast<std::uint32_t>(now - row.lastSeen) >= SILENCE_MS) silent.push_back(row.address);
+    if (now >= row.lastSeen + SILENCE_MS) silent.push_back(row.address);
   }
   return silent;
 }

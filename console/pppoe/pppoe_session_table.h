@@ -20,7 +20,7 @@ class PppoeSessionTable {
   struct Row {
     std::string mac;            // "%02x-%02x-%02x-%02x-%02x-%02x"
     std::uint32_t address = 0;  // network byte order
-    std::uint32_t lastSeen = 0; // console clock in ms, low 32 bits
+    std::uint64_t lastSeen = 0; // console's monotonic ms
   };
 
   // The row of the address + 1, or 0 when no row holds it.
@@ -29,12 +29,12 @@ class PppoeSessionTable {
   std::size_t FindMac(const std::string& mac) const;
   // Inserts a row before the first row with a greater key (appends when there is none). A MAC has one
   // row: the service looks it up first.
-  void Insert(std::string mac, std::uint32_t address, std::uint32_t now);
+  void Insert(std::string mac, std::uint32_t address, std::uint64_t now);
   // Removes the row of the address; false when there is none.
   bool Remove(std::uint32_t address);
-  // The addresses of the rows not heard from for SILENCE_MS or more at now (unsigned 32-bit
-  // differences, so a wrap of the clock does not matter), in row order.
-  std::vector<std::uint32_t> Silent(std::uint32_t now) const;
+  // The addresses of the rows not heard from for SILENCE_MS or more at now (monotonic ms), in row
+  // order.
+  std::vector<std::uint32_t> Silent(std::uint64_t now) const;
 
   // The first address from start to end (network byte order, walked in host order, inclusive) whose
   // third octet is not 255, whose last octet is neither 0 nor 255, and which is neither held by a row,
@@ -45,7 +45,7 @@ class PppoeSessionTable {
   const std::vector<Row>& Rows() const { return rows_; }
   const Row& At(std::size_t row) const { return rows_[row]; }
   // The row (0-based) was heard from at now.
-  void Touch(std::size_t row, std::uint32_t now) { rows_[row].lastSeen = now; }
+  void Touch(std::size_t row, std::uint64_t now) { rows_[row].lastSeen = now; }
   std::size_t Size() const { return rows_.size(); }
   bool Empty() const { return rows_.empty(); }
   void Clear() {

@@ -39,7 +39,7 @@ CDhcpStatusDlg::CDhcpStatusDlg(IOperatorNotifier& notifier, CDhcpServerWnd& serv
 
 void CDhcpStatusDlg::Fill() {
   const RealClock clock;
-  auto when = [&clock](std::int64_t seconds) { return FormatLocalTime(clock.Local(seconds)); };
+  auto when = [&](std::int64_t leaseTime) { return FormatLocalTime(clock.Local(server_.WallTimeOf(leaseTime))); };
   // Declined addresses (rows without a MAC) are nobody's lease and are not shown.
   for (const DhcpLease& lease : server_.InternalLeases().Rows()) {
     if (lease.mac.empty()) continue;

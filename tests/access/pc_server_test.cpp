@@ -724,6 +724,63 @@ TEST_F(LoginSweepTest, TickWrapDoesNotExpireOrKeepARow) {
   EXPECT_TRUE(server_.Clients().empty());
 }
 
+// The server's times hold over a quiet spell of any length and across the wrap of the low 32 bits of
+// the monotonic milliseconds. Before the spell a client logs in and goes silent, a guest mistypes, the
+// portal refuses a router's account and newcomers refused past the share close the door to newcomers;
+// after it the sweep logs the silent client off, and the guest and the router (topped up meanwhile)
+// get in at their next send.
+TEST_F(LoginSweepTest, AQuietSpellOfAnyLengthForgetsRefusalsAndEndsSilentClients) {
+  constexpr std::uint64_t DAY_MS = 86400000;
+  constexpr std::uint64_t WRAP_MS = 1ull << 32;
+  struct Case {
+    int line;
+    bool nearWrap;  // the case starts a minute before the low 32 bits wrap
+    std::uint64_t spell;
+  } cases[] = {
+      {__LINE__, false, 10 * DAY_MS}, {__LINE__, false, 25 * DAY_MS}, {__LINE__, false, 30 * DAY_MS},
+      {__LINE__, false, 49 * DAY_MS}, {__LINE__, false, WRAP_MS},     {__LINE__, true, 10 * DAY_MS},
+      {__LINE__, true, 25 * DAY_MS},  {__LINE__, true, 49 * DAY_MS},
+  };
+  auto serve = [&] {
+    while (WaitReadable(server_.Socket(), 0) || server_.PendingLogins() > 0) server_.ReceiveDatagram();
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string tag = std::to_string(++n);
+    // The monotonic clock only goes on: each case an hour after the last one's end.
+    clock_.monotonicMs += 3600000;
+    if (c.nearWrap) clock_.monotonicMs = (clock_.monotonicMs / WRAP_MS + 1) * WRAP_MS - 60000;
+    for (const char* kind : {"g", "r", "s"}) AddUser(std::string("u-") + kind + tag, kind + tag, "pw");
+    sim_.SetAccount(Passing("u-g" + tag));
+    sim_.SetAccount(Passing("u-s" + tag));
+    PortalAccount spent = Passing("u-r" + tag);
+    spent.pass = "false";
+    sim_.SetAccount(spent);
+    UdpPeer silent("127.0.4." + tag);
+    UdpPeer guest("127.0.5." + tag);
+    UdpPeer router("127.0.6." + tag);
+    ASSERT_EQ(Login(silent, "s" + tag, "pw"), Welcome("time=3600,flow=500"));
+    ASSERT_EQ(Login(guest, "g" + tag, "typo"), Refusal(REPLY_WRONG_PASSWORD));
+    ASSERT_EQ(Login(router, "r" + tag, "pw"), Refusal(REPLY_ACCOUNT_INVALID));
+    std::vector<std::unique_ptr<UdpPeer>> crowd;
+    for (int i = 1; i <= CPCServerWnd::SUSPECT_LOGINS_PER_SECOND + 1; ++i) {
+      crowd.push_back(std::make_unique<UdpPeer>("127.0.7" + tag + "." + std::to_string(i)));
+      const std::string name = "nobody" + std::to_string(i);
+      ASSERT_TRUE(crowd.back()->SendTo(Ipv4(lanText_), port_, BuildLoginRequest(name, LoginProof(name, "pw"))));
+    }
+    serve();
+
+    clock_.monotonicMs += c.spell;
+    sim_.SetAccount(Passing("u-r" + tag));
+    server_.OnTimer();
+    EXPECT_EQ(Row(silent.Address()), nullptr) << "the silent client was not logged off";
+    EXPECT_FALSE(admission_.IsOnline(Ipv4(silent.Address())));
+    EXPECT_EQ(Login(guest, "g" + tag, "pw"), Welcome("time=3600,flow=500"));
+    EXPECT_EQ(Login(router, "r" + tag, "pw"), Welcome("time=3600,flow=500"));
+  }
+}
+
 TEST_F(LoginServerTest, ServesThroughTheEventLoopAndStopsListening) {
   AddUser("u-a", "a", "pw");
   sim_.SetAccount(Passing("u-a"));

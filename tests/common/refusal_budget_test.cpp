@@ -33,14 +33,14 @@ TEST(RefusalBudget, FloodsFromAnyNumberOfSendersShareOneBudgetAndLetAResendThrou
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "line " << c.line);
     CRefusalBudget budget;
-    const std::uint32_t start = 0xFFFFF000u;  // the tick count wraps during the flood
+    const std::uint64_t start = 0xFFFFF000u;  // the low 32 bits wrap during the flood
     std::vector<int> workedPerSecond(SECONDS, 0);
     const std::uint64_t honest = 0xC0A80001;
     const std::uint64_t honestRequest = budget.Fingerprint(honest, "guest");
     int honestSends = 0;
     int honestWorkedAt = 0;
     // One request's way: dropped unread while braked, else sorted and given its turn.
-    auto offer = [&](std::uint64_t sender, std::uint64_t fingerprint, std::uint32_t now) {
+    auto offer = [&](std::uint64_t sender, std::uint64_t fingerprint, std::uint64_t now) {
       if (budget.Braked(sender, now)) return false;
       Lane lane = budget.Sort(sender, fingerprint, now);
       if (!budget.Take(lane, fingerprint, now)) {
@@ -52,12 +52,12 @@ TEST(RefusalBudget, FloodsFromAnyNumberOfSendersShareOneBudgetAndLetAResendThrou
       return true;
     };
     for (int i = 0; i < RATE * SECONDS; ++i) {
-      const std::uint32_t now = start + static_cast<std::uint32_t>(i / (RATE / 1000));
+      const std::uint64_t now = start + static_cast<std::uint64_t>(i / (RATE / 1000));
       const std::uint64_t sender = 0x0A000000u + static_cast<std::uint32_t>(i) % c.senders;
       offer(sender, budget.Fingerprint(sender, std::to_string(i)), now);
       // The honest request comes last in its millisecond, so that it never finds share the flood
       // could have taken first.
-      const std::uint32_t elapsed = now - start;
+      const std::uint64_t elapsed = now - start;
       if (honestWorkedAt == 0 && (elapsed == 3000 || elapsed == 5000) && i % (RATE / 1000) == RATE / 1000 - 1) {
         ++honestSends;
         if (offer(honest, honestRequest, now)) honestWorkedAt = honestSends;
@@ -160,6 +160,76 @@ TEST(RefusalBudget, SendersATableFullOfSuspectsCannotHoldAreSuspects) {
   // Once the suspects' time is over, a sender not held is a newcomer again.
   EXPECT_FALSE(budget.Suspect(CRefusalBudget::TABLE_SIZE + 7, t + CRefusalBudget::SUSPECT_MS));
   EXPECT_EQ(budget.Held(), 2u);  // the two braked since
+}
+
+// The budget's times hold over a quiet spell of any length and across the wrap of the low 32 bits of
+// the monotonic milliseconds. Before the spell 40 guests mistype once: more newcomers refused than the
+// share holds, so the door to newcomers closes, the share is spent and the refusals past it are
+// dropped unworked. After the spell every guest gets in at its next send; a router refused once, then
+// dialling every 3 s through a flood of fresh senders that spends the share each time, gets in at its
+// first resend of a dropped request.
+TEST(RefusalBudget, AQuietSpellOfAnyLengthRefillsTheShareAndForgetsOldDrops) {
+  constexpr std::uint64_t DAY_MS = 86400000;
+  constexpr std::uint64_t WRAP_MS = 1ull << 32;
+  struct Case {
+    int line;
+    std::uint64_t start;
+    std::uint64_t spell;
+  } cases[] = {
+      {__LINE__, 1000000, 10 * DAY_MS},
+      {__LINE__, 1000000, 25 * DAY_MS},
+      {__LINE__, 1000000, 30 * DAY_MS},
+      {__LINE__, 1000000, 49 * DAY_MS},
+      {__LINE__, 1000000, WRAP_MS},  // the whole span of the low 32 bits
+      // A clock started a minute before the low 32 bits wrap.
+      {__LINE__, WRAP_MS - 60000, 60000},
+      {__LINE__, WRAP_MS - 60000, 10 * DAY_MS},
+      {__LINE__, WRAP_MS - 60000, 25 * DAY_MS},
+      {__LINE__, WRAP_MS - 60000, 30 * DAY_MS},
+      {__LINE__, WRAP_MS - 60000, 49 * DAY_MS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "line " << c.line);
+    CRefusalBudget budget;
+    // One request's way through a service, as in the flood above; a worked request is refused unless
+    // it passes. True when it was worked.
+    auto offer = [&](std::uint64_t sender, std::string_view request, std::uint64_t now, bool passes) {
+      const std::uint64_t fingerprint = budget.Fingerprint(sender, request);
+      if (budget.Braked(sender, now)) return false;
+      Lane lane = budget.Sort(sender, fingerprint, now);
+      if (!budget.Take(lane, fingerprint, now)) {
+        budget.Unworked(sender, lane, fingerprint, now);
+        return false;
+      }
+      if (!passes) budget.Refused(sender, lane, now);
+      return true;
+    };
+    constexpr std::uint64_t GUESTS = 40;
+    std::uint64_t t = c.start;
+    int worked = 0;
+    for (std::uint64_t guest = 1; guest <= GUESTS; ++guest) worked += offer(guest, "typo", t, false) ? 1 : 0;
+    ASSERT_EQ(worked, CRefusalBudget::SHARE_PER_SECOND + 1);
+    ASSERT_TRUE(budget.DoorClosed(t));
+
+    t += c.spell;
+    EXPECT_FALSE(budget.DoorClosed(t));
+    std::vector<std::uint64_t> keptOut;
+    for (std::uint64_t guest = 1; guest <= GUESTS; ++guest) {
+      if (!offer(guest, "right", t + guest, true)) keptOut.push_back(guest);
+    }
+    EXPECT_EQ(keptOut, std::vector<std::uint64_t>{});
+
+    const std::uint64_t router = 1000;
+    ASSERT_TRUE(offer(router, "pap", t + 100, false));
+    std::uint64_t flooder = 2000;
+    int workedAtDial = 0;
+    for (int dial = 1; dial <= 4 && workedAtDial == 0; ++dial) {
+      const std::uint64_t at = t + 100 + 3000u * static_cast<unsigned>(dial);
+      for (int i = 0; i < 100; ++i, ++flooder) offer(flooder, std::to_string(flooder), at, false);
+      if (offer(router, "pap", at, true)) workedAtDial = dial;
+    }
+    EXPECT_EQ(workedAtDial, 2) << "dropped at its first dial for the flood, told as a resend at the next";
+  }
 }
 
 }  // namespace

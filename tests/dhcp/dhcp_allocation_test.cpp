@@ -575,32 +575,70 @@ TEST_F(DhcpAllocation, TheFreeSetMatchesABruteForceCount) {
   }
 }
 
-TEST_F(DhcpAllocation, ExpiryFollowsTheLeaseTimesAndIgnoresAClockSteppedBack) {
+// A lease ages by the time that passed on the monotonic clock: the wall clock stepped 13 h forward or
+// 3 h back ends no lease early and keeps none past its time.
+TEST_F(DhcpAllocation, ExpiryFollowsTheLeaseTimesWhateverTheWallClockDoes) {
   CDhcpServerWnd server(clock_, nullptr);
   server.Create(Addr("10.77.0.1"), "", home_.Path());
   auto& state = server.State();
   state.config.leaseHours = 3;
-  const std::int64_t t0 = clock_.now;
+  const std::int64_t t0 = server.LeaseNow();
+  const std::int64_t wall0 = clock_.now;
+  const std::uint64_t ms0 = clock_.monotonicMs;
   state.internal.Append({Addr("10.77.0.20"), "02-00-00-00-00-0A", t0, t0});
   state.external.Append({Addr("10.77.9.20"), "02-00-00-00-00-E1", t0, t0});
+  constexpr std::int64_t HOUR = 3600;
   struct Case {
     int line;
-    std::int64_t at;
+    std::int64_t at;        // seconds on the monotonic clock
+    std::int64_t wallStep;  // how far the wall clock was stepped meanwhile
     std::size_t internal, external;
   } cases[] = {
-      {__LINE__, -100000, 1, 1},   // a clock stepped back expires nothing
-      {__LINE__, 3 * 3600 - 1, 1, 1},
-      {__LINE__, 3 * 3600, 1, 0},
-      {__LINE__, 691199, 1, 0},
-      {__LINE__, 691200, 0, 0},
+      {__LINE__, 60, -3 * HOUR, 1, 1},
+      {__LINE__, 90, 13 * HOUR, 1, 1},
+      {__LINE__, 3 * HOUR - 1, 13 * HOUR, 1, 1},
+      {__LINE__, 3 * HOUR, -3 * HOUR, 1, 0},
+      {__LINE__, 691199, 13 * HOUR, 1, 0},
+      {__LINE__, 691200, -3 * HOUR, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    clock_.now = t0 + c.at;
+    clock_.monotonicMs = ms0 + static_cast<std::uint64_t>(c.at) * 1000u;
+    clock_.now = wall0 + c.at + c.wallStep;
     server.OnTimer();
     EXPECT_EQ(state.internal.Size(), c.internal);
     EXPECT_EQ(state.external.Size(), c.external);
   }
+}
+
+// A guest's lease of 12 h taken 90 s before the wall clock is stepped 13 h forward is still its own:
+// another MAC's request for the address is refused until the lease has aged 12 h on the monotonic
+// clock, however the wall clock was stepped back meanwhile. The operator sees the moment of the
+// allocation on the wall clock as it reads now.
+TEST_F(DhcpAllocation, AWallClockStepKeepsALeaseHeldForItsTime) {
+  CDhcpServerWnd server(clock_, nullptr);
+  server.Create(Addr("10.77.0.1"), "", home_.Path());
+  server.State().config.leaseHours = 12;
+  auto request = [&](const char* mac, const char* address) {
+    auto packet = test::MakeDhcpRequest({DHCP_REQUEST, mac, 0, Addr(address)});
+    EXPECT_EQ(server.HandleRequest(0, 68, packet.data(), packet.size()), 300u);
+    return packet[242];
+  };
+  ASSERT_EQ(request(X, "10.77.9.20"), DHCP_ACK);
+  const std::int64_t allocatedAt = clock_.now;
+  clock_.Advance(90);
+  clock_.now += 13 * 3600;
+  server.OnTimer();
+  EXPECT_EQ(request(Y, "10.77.9.20"), DHCP_NAK);
+  ASSERT_EQ(server.ExternalLeases().Size(), 1u);
+  EXPECT_EQ(server.WallTimeOf(server.ExternalLeases().Rows().front().allocated), allocatedAt + 13 * 3600);
+  clock_.now -= 3 * 3600;
+  clock_.Advance(43200 - 90 - 1);
+  server.OnTimer();
+  EXPECT_EQ(request(Y, "10.77.9.20"), DHCP_NAK);
+  clock_.Advance(1);
+  server.OnTimer();
+  EXPECT_EQ(request(Y, "10.77.9.20"), DHCP_ACK) << "the lease ended at its time";
 }
 
 TEST_F(DhcpAllocation, AddressesTheServerAndRoutersUseAreNeverHandedOut) {

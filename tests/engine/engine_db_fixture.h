@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -77,6 +78,9 @@ class EngineDbTest : public ::testing::Test {
     r->userType = "t";
     r->loginTime = loginTime;
     r->lastActivity = loginTime;
+    // Idleness counts on the monotonic clock, from the same moment.
+    const auto ago = static_cast<std::uint64_t>(std::max<std::int64_t>(clock_.Now() - loginTime, 0)) * 1000u;
+    r->lastActivityMonotonicMs = clock_.MonotonicMs() - std::min(ago, clock_.MonotonicMs());
     r->timeAtLogin = time;
     r->dataAtLogin = data;
     view_->JoinSessionGroup(*r);

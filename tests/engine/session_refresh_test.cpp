@@ -43,6 +43,49 @@ TEST_F(RefreshTest, IdleTimeOutByKind) {
   }
 }
 
+// Idleness is measured on the monotonic clock: the wall clock stepped forward or back while guests
+// are silent neither ends them as idle before their time-out nor keeps them past it.
+TEST_F(RefreshTest, AWallClockStepNeitherEndsNorKeepsAnIdleGuest) {
+  constexpr std::int64_t HOUR = 3600;
+  struct Case {
+    int line;
+    Kind kind;
+    int limit;                        // seconds of silence that end the guest
+    std::vector<std::int64_t> steps;  // the wall clock's steps, one in each of the first silent minutes
+  };
+  const Case cases[] = {
+      {__LINE__, WEB_PORTAL, 900, {HOUR, 5 * HOUR}}, {__LINE__, WEB_PORTAL, 900, {13 * HOUR}},
+      {__LINE__, WEB_PORTAL, 900, {-3 * HOUR}},      {__LINE__, WEB_PORTAL, 900, {3 * HOUR, 3 * HOUR, -3 * HOUR}},
+      {__LINE__, FIXED_HOST, 300, {13 * HOUR}},      {__LINE__, FIXED_HOST, 300, {-3 * HOUR}},
+  };
+  view_->Basic().idleTimeout = 900;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string address = "10.0.9." + std::to_string(++n);
+    ASSERT_NE(Admit(c.kind, address), nullptr);
+    Traffic(address, 100);
+    Tick(3);
+    ASSERT_EQ(Record(address)->active, 1u);
+    int silent = 0;
+    for (const std::int64_t step : c.steps) {
+      clock_.now += step;
+      Tick(30);
+      silent += 30;
+      EXPECT_TRUE(Online(address)) << "ended as idle after " << silent << " s of silence";
+      Tick(30);
+      silent += 30;
+    }
+    Tick(c.limit - 1 - silent);
+    EXPECT_TRUE(Online(address)) << "ended as idle a second before its time-out";
+    Tick(1);
+    EXPECT_FALSE(Online(address)) << "kept past its time-out";
+    fixedHosts_.clear();
+    Dll().DLL_FUNC_57(view_->DriverHandle(), nullptr, 0);
+    if (Online(address)) view_->EndSession(Ip(address));
+  }
+}
+
 TEST_F(RefreshTest, IdleRefundOfADelayedTickNeverWraps) {
   // Two sessions of one time-metered account; the first goes silent and a tick comes late. Its refund
   // (interval - idle time) is far below 0: the group's seconds stop at 0 instead of wrapping to about

@@ -101,15 +101,40 @@ TEST(PppoePool, SilentRowsAndTheKeyOfAnAddress) {
   EXPECT_EQ(PppoeAddressFromKey(167815360u), Ip("192.168.0.10"));
   EXPECT_EQ(PppoeAddressKey(Ip("10.0.0.200")), 0xC800000Au);
   PppoeSessionTable table;
-  table.Insert("a", Ip("10.0.0.1"), 0xFFFFF000u);  // heard 4096 ms before the clock wrapped
-  table.Insert("b", Ip("10.0.0.2"), 100);
-  EXPECT_EQ(table.Silent(0xFFFFF000u + 59999u), (std::vector<std::uint32_t>{}));
-  EXPECT_EQ(table.Silent(0xFFFFF000u + 60000u), (std::vector<std::uint32_t>{Ip("10.0.0.1")}));
-  EXPECT_EQ(table.Silent(60100), (std::vector<std::uint32_t>{Ip("10.0.0.1"), Ip("10.0.0.2")}));
+  constexpr std::uint64_t WRAP_MS = 1ull << 32;
+  table.Insert("a", Ip("10.0.0.1"), WRAP_MS - 4096);  // heard 4096 ms before the low 32 bits wrap
+  table.Insert("b", Ip("10.0.0.2"), WRAP_MS + 100);
+  EXPECT_EQ(table.Silent(WRAP_MS - 4096 + 59999), (std::vector<std::uint32_t>{}));
+  EXPECT_EQ(table.Silent(WRAP_MS - 4096 + 60000), (std::vector<std::uint32_t>{Ip("10.0.0.1")}));
+  EXPECT_EQ(table.Silent(WRAP_MS + 60100), (std::vector<std::uint32_t>{Ip("10.0.0.1"), Ip("10.0.0.2")}));
   EXPECT_EQ(table.FindMac("b"), 2u);
   EXPECT_TRUE(table.Remove(Ip("10.0.0.2")));
   EXPECT_FALSE(table.Remove(Ip("10.0.0.2")));
   EXPECT_EQ(table.FindMac("b"), 0u);
+}
+
+// A client quiet for a spell of any length is silent, across the wrap of the low 32 bits too; one
+// heard a second before is not.
+TEST(PppoePool, AClientQuietForAnySpellIsSilent) {
+  constexpr std::uint64_t DAY_MS = 86400000;
+  constexpr std::uint64_t WRAP_MS = 1ull << 32;
+  struct Case {
+    int line;
+    std::uint64_t heard;
+    std::uint64_t spell;
+  } cases[] = {
+      {__LINE__, 1000000, 10 * DAY_MS},      {__LINE__, 1000000, 25 * DAY_MS},
+      {__LINE__, 1000000, 49 * DAY_MS},      {__LINE__, 1000000, WRAP_MS},
+      {__LINE__, WRAP_MS - 60000, 60000},    {__LINE__, WRAP_MS - 60000, 30 * DAY_MS},
+      {__LINE__, WRAP_MS - 60000, WRAP_MS},  {__LINE__, WRAP_MS - 60000, WRAP_MS + 30000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    PppoeSessionTable table;
+    table.Insert("a", Ip("10.0.0.1"), c.heard);
+    table.Insert("b", Ip("10.0.0.2"), c.heard + c.spell - 1000);
+    EXPECT_EQ(table.Silent(c.heard + c.spell), (std::vector<std::uint32_t>{Ip("10.0.0.1")}));
+  }
 }
 
 TEST(PppoeConfig, FourUnsignedWordsReadUpToTheFirstThatIsNot) {

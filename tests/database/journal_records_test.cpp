@@ -58,6 +58,9 @@ TEST(JournalRecords, EveryDamagedLineIsNamedAndNoneIsUsed) {
       {__LINE__, Line(With(LOGIN_ROW, 7, "fedcba9876543210fedcba987654321")), false},  // a run cut short
       {__LINE__, Line({'I', {"10.0.0.5", "u-a", "1", "3600", "0", "2023-11-15 06:13:20", "0"}}), true},  // no run yet
       {__LINE__, Line({'I', {"10.0.0.5", "u-a", "1", "3600", "0", "2023-11-15 06:13:20"}}), false},  // a field lost
+      {__LINE__, Line({'C', {"2023-11-15 06:13:20"}}), true},
+      {__LINE__, Line({'C', {"2023-11-15 06:13"}}), false},
+      {__LINE__, Line({'C', {}}), false},
       {__LINE__, Line(With(HISTORY, 12, "")), true},  // a session without a key yet
       {__LINE__, gluedKeyIsAddress, false},
       {__LINE__, gluedWhole, false},

@@ -128,12 +128,19 @@ std::string RecordDamage(const PendingRecord& record) {
       }
       return {};
     case RECORD_LOGIN_ROW:
-      if (!fields({I_FIELDS})) return "a login row with " + std::to_string(f.size()) + " fields";
+      if (!fields({I_FIELDS, I_FIELDS_WITHOUT_RUN})) return "a login row with " + std::to_string(f.size()) + " fields";
       if (!IsStationText(f[I_ADDRESS])) return "a login row whose address is none";
       if (!IsDateTime(f[I_LOGIN_TIME])) return "a login row whose login time is no date";
       if (!IsSignedDecimal(f[I_SECONDS]) || !IsSignedDecimal(f[I_KILOBYTES]) || !IsDecimal(f[I_OTHERS])) {
         return "a login row whose amounts are no numbers";
       }
+      if (f.size() == I_FIELDS && !IsHistoryKey(f[I_RUN])) return "a login row whose run is not 32 hexadecimal digits";
+      return {};
+    case RECORD_EARLIER_RUNS_GONE:
+      if (!fields({C_FIELDS})) {
+        return "a removal of earlier runs' login rows with " + std::to_string(f.size()) + " fields";
+      }
+      if (!IsDateTime(f[C_STARTED])) return "a removal of earlier runs' login rows whose time is no date";
       return {};
     default:
       return "a record of unknown kind";

@@ -19,6 +19,7 @@ constexpr char RECORD_LOGIN_GONE = 'L';       // the login row of an ended sessi
 constexpr char RECORD_LOGIN_ROW_GONE = 'R';   // the login row of one RADIUS session is removed
 constexpr char RECORD_QUEUED_LOGIN_GONE = 'Q';  // the row of one discarded queued login is removed
 constexpr char RECORD_LOGIN_ROW = 'I';        // the login row of an admitted session is written
+constexpr char RECORD_EARLIER_RUNS_GONE = 'C';  // the login rows left by earlier runs of billing are removed
 
 // 'H' and 'E' records; an earlier version wrote 'H' without the key.
 enum HistoryField {
@@ -40,10 +41,18 @@ constexpr std::size_t R_FIELDS_WITHOUT_STAY = R_STAY;
 // of that address and user stay for sessions still online. An earlier version wrote the first two.
 enum QueuedLoginGoneField { Q_ADDRESS, Q_USER, Q_TIME, Q_STAY, Q_FIELDS };
 constexpr std::size_t Q_FIELDS_WITHOUT_TIME = Q_TIME;
-// 'I': the columns of the session's login row, and how many rows equal to it (station, user and login
-// time) belonged to other sessions online when it was written: a replay adds the row only while no
-// more than those are there, so that applying it twice adds it once.
-enum LoginRowField { I_ADDRESS, I_USER, I_TYPE, I_SECONDS, I_KILOBYTES, I_LOGIN_TIME, I_OTHERS, I_FIELDS };
+// 'I': the columns of the session's login row, how many rows equal to it (station, user and login
+// time) belonged to other sessions online when it was written, and the run of billing that wrote it
+// (32 hexadecimal digits, new at each connect). Only a replay of the same run writes it: a session of
+// another run is online no more, however far that run's replays came. A replay adds the row only
+// while no row of its own is there (the equal rows beyond those of other sessions online), so that
+// applying it twice adds it once. An earlier version wrote no run: such a record is of an earlier run.
+enum LoginRowField { I_ADDRESS, I_USER, I_TYPE, I_SECONDS, I_KILOBYTES, I_LOGIN_TIME, I_OTHERS, I_RUN, I_FIELDS };
+constexpr std::size_t I_FIELDS_WITHOUT_RUN = I_RUN;
+
+// 'C': when billing started. A lock kept the start from emptying `login`: the rows the console took
+// over for sessions of earlier runs go once it is gone, never those of sessions online by then.
+enum EarlierRunsGoneField { C_STARTED, C_FIELDS };
 
 // Why the record cannot be used (its kind unknown, its number of fields wrong, or a field not of its
 // form: a history key that is not 32 hexadecimal digits, an address that is not a client address, a

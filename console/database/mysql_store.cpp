@@ -10,6 +10,7 @@
 #include "console/common/gbk.h"
 #include "console/common/program_folder.h"
 #include "console/common/write_file_whole.h"
+#include "console/database/journal_records.h"
 
 namespace qor {
 namespace {
@@ -174,6 +175,9 @@ bool CMySqlStore::EmptyQueuesAndProbe() {
        {"delete from login", "delete from logout", "delete from contact", "delete from addusertime"}) {
     ExecuteFixed(sql);
     if (!linked_) return false;  // stalled or lost: the error text stays for the log
+    // The rows of an earlier run's sessions would count against their accounts' login limits and
+    // show the guests online: they go once the lock is gone.
+    if (sql == "delete from login") earlierRowsLocked_ = busyFailure_;
   }
   // Each probe names its columns and reads no row: it neither scans a large table nor waits for a
   // row another session holds. Only the server's "no such column" or "no such table" clears a flag;
@@ -215,6 +219,9 @@ bool CMySqlStore::LoadAtConnect() {
 
 int CMySqlStore::Connect() {
   ReleaseConnection();
+  // Whatever the replay below reaches, the login rows an earlier run journaled are never written:
+  // their sessions ended with that run.
+  NewRun();
   for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
     // Every attempt starts from the settings: what a failed one found is not kept.
     specialTimes_.Clear();
@@ -228,10 +235,15 @@ int CMySqlStore::Connect() {
     }
     if (open) {
       connected_ = 1;
+      if (earlierRowsLocked_) {
+        const PendingRecord clear{journal::RECORD_EARLIER_RUNS_GONE, {FormatLocalTime(clock_.Local(clock_.Now()))}};
+        if (!journal_.Append(clear)) {
+          lastError_ = "the journal " + journal_.Path() + " cannot be written: the login rows of earlier runs stay";
+          LogError();
+        }
+      }
       // What the last run could not write goes first, before anything of this run.
-      replayingAtConnect_ = true;
       ReplayPending();
-      replayingAtConnect_ = false;
       return 1;
     }
     LogError();
@@ -240,12 +252,14 @@ int CMySqlStore::Connect() {
   }
   ReleaseConnection();
   specialTimes_.Clear();
+  runKey_.clear();
   return 0;
 }
 
 int CMySqlStore::Close() {
   ReleaseConnection();
   specialTimes_.Clear();
+  runKey_.clear();
   return 1;
 }
 

@@ -62,7 +62,9 @@ class CMySqlStore {
   // settings ask; then writes what the journal holds. 1 connected, 0 failed (blocks up to about 66 s
   // then). A schema flag is cleared only when the server says the column or table does not exist; a
   // time-out, a lost link or a lock during the sequence fails that attempt instead, and the flags are
-  // decided afresh at each connect.
+  // decided afresh at each connect. Each connect begins a new run of billing: the login rows an
+  // earlier run journaled are never written, and the rows of its sessions that a lock kept in
+  // `login` are journaled to go.
   int Connect();
   // Closes the connection when connected and empties the discount rules; always 1. The schema flags,
   // band list and userlog numbering keep the values of the last connect.
@@ -120,6 +122,15 @@ class CMySqlStore {
   // Called with the index of each journaled record once the server has applied it; for tests that
   // kill a replay half-way.
   void SetReplayHook(std::function<void(std::size_t index)> hook) { replayHook_ = std::move(hook); }
+  // How many sessions the console holds now whose `login` rows carry this address text and user id
+  // byte for byte (and this login time, when given). A replay asks it so that a journaled removal
+  // spares the rows of guests who logged in at the address while it waited (whatever time the portal
+  // wrote into them), and a journaled login row counts as its own only the equal rows that no session
+  // online holds. Without it the counts the records carry are used.
+  using LoginRowHolders =
+      std::function<std::uint32_t(const std::string& addressText, const std::string& userId,
+                                  const std::string* loginTimeText)>;
+  void SetLoginRowHolders(LoginRowHolders holders) { loginRowHolders_ = std::move(holders); }
 
   // ---- Accounts, login rows and the portal's login and logout queues ----
 
@@ -157,15 +168,17 @@ class CMySqlStore {
   // whose session ended meanwhile, or that an earlier run of billing journaled, is never written.
   // Once the tick met a lock elsewhere it is tried without waiting. rowsOfOthers rows equal
   // to it (station, user id and login time) belong to other sessions online: replayed, the row is
-  // added only while no more than those are there. 1 written or journaled, 0 failed (logged).
+  // added only while no more than those are there (those of the sessions online then, when
+  // SetLoginRowHolders counts them). 1 written or journaled, 0 failed (logged).
   int InsertLogin(const std::string& addressText, const std::string& userId, const std::string& userType,
                   std::int32_t remainSeconds, std::int32_t remainKilobytes, const std::string& loginTimeText,
                   std::uint32_t rowsOfOthers = 0);
   // Deletes the `login` row of an ended session (its address, user id and login time): the rows of
   // the address taken over by the console (processed "y"), never a login the portal queued and the
   // console has not taken; journaled, only those that logged in before the second it ended in (or
-  // at its login time), never a row of a later session of the address. 1 done (also when there was
-  // none) or journaled while the server cannot be reached or the rows are locked, 0 failed (logged).
+  // at its login time), never a row of a later session of the address, nor one of a session online
+  // when it is written (as SetLoginRowHolders counts them). 1 done (also when there was none) or
+  // journaled while the server cannot be reached or the rows are locked, 0 failed (logged).
   int DeleteLogin(const std::string& addressText, const std::string& userId, const std::string& loginTimeText);
   // Deletes the `login` row that InsertLogin wrote for a session (its address, user id and login
   // time, processed "y"), leaving any other row of the address: two NAS may report one station.
@@ -303,20 +316,31 @@ class CMySqlStore {
   PendingRecord HistoryRow(char kind, const std::string& addressText, const CSessionRecord& record, std::int64_t end,
                            std::uint32_t seconds, std::uint32_t kilobytes) const;
   // Applies one record; replaying, a history row that exists is rewritten rather than added again.
-  bool Apply(const PendingRecord& record, bool replaying);
-  // Writes a session's login row ('I'); replaying, only while no more rows equal to it are there than
-  // belong to other sessions.
-  bool ApplyLoginRow(const PendingRecord& record, bool replaying);
+  // holders, when given, counts the sessions online that hold rows, less those whose rows the replay
+  // has yet to write.
+  bool Apply(const PendingRecord& record, bool replaying, const LoginRowHolders* holders = nullptr);
+  // Writes a session's login row ('I'); replaying, only while no row of its own is there: no more rows
+  // equal to it than belong to other sessions online (as holders counts them, else as the record says).
+  bool ApplyLoginRow(const PendingRecord& record, bool replaying, const LoginRowHolders* holders);
   // The journal's login rows ('I') that are not to be written: those of sessions whose removal follows
-  // them in the journal, and at a connect every one (its session belonged to an earlier run).
+  // them in the journal, and every one of another run of billing (its session is online no more).
   std::vector<bool> LoginRowsNotToWrite(const std::vector<PendingRecord>& records) const;
   // The removals of login rows ('L', 'R', 'Q'); applying one twice deletes nothing more than once.
-  // Replaying, the times a record carries keep the rows of later logins of the address.
-  bool ApplyLoginRemoval(const PendingRecord& record, bool replaying);
+  // Replaying, the times a record carries keep the rows of later logins of the address, and with
+  // holders the rows of sessions online at the address stay whatever their times.
+  bool ApplyLoginRemoval(const PendingRecord& record, bool replaying, const LoginRowHolders* holders);
   // Deletes the login rows where names, all of them, or those beyond rowsThatStay; atMost > 0 deletes
   // no more than that many (an earlier version's records).
   bool DeleteLoginRows(const std::function<void(SqlStatement&)>& where, std::uint32_t rowsThatStay,
                        std::uint32_t atMost = 0);
+  // Deletes the taken-over login rows where names, but leaves each address and user id (of all its
+  // rows, whatever their times) as many rows as holders counts sessions online; of one address and
+  // user id's rows, those firstToGo orders first go first.
+  bool DeleteLoginRowsOfNoSession(const std::function<void(SqlStatement&)>& where,
+                                  const std::function<void(SqlStatement&)>& firstToGo,
+                                  const LoginRowHolders& holders);
+  // A new run of billing: the login rows the journal holds from an earlier one are never written.
+  void NewRun();
   void PrepareSession();
   // The connect sequence after the link is up: queue clean-up, probes and loads. False when a step
   // failed for another reason than a missing column or table: the attempt then counts as failed.
@@ -392,8 +416,12 @@ class CMySqlStore {
   bool journalHeldOnLogin_ = false;
   // When this program started ("YYYY-MM-DD hh:mm:ss"): an earlier version's journal records predate it.
   std::string startedText_;
-  // Connect replays the journal: no session of an earlier run is online any more.
-  bool replayingAtConnect_ = false;
+  // The run of billing (32 hexadecimal digits): made at each Connect, empty after Close. The journal's
+  // login rows carry it.
+  std::string runKey_;
+  // The connect could not empty `login`: another session's lock held it.
+  bool earlierRowsLocked_ = false;
+  LoginRowHolders loginRowHolders_;
   std::function<void(std::size_t)> replayHook_;
   // The top-ups of a consume whose answer was lost; the next fetch finds out whether it was applied.
   struct TopUpRow {

@@ -160,7 +160,7 @@ int CMySqlStore::InsertLogin(const std::string& addressText, const std::string& 
   return WriteOrJournal(PendingRecord{journal::RECORD_LOGIN_ROW,
                                       {addressText, userId, userType, std::to_string(remainSeconds),
                                        std::to_string(remainKilobytes), loginTimeText,
-                                       std::to_string(rowsOfOthers)}});
+                                       std::to_string(rowsOfOthers), runKey_}});
 }
 
 int CMySqlStore::FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>& records) {

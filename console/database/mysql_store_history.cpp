@@ -24,7 +24,8 @@ using namespace journal;
 
 // The records whose statements reach `login` rows.
 bool IsLoginRemoval(char kind) {
-  return kind == RECORD_LOGIN_GONE || kind == RECORD_LOGIN_ROW_GONE || kind == RECORD_QUEUED_LOGIN_GONE;
+  return kind == RECORD_LOGIN_GONE || kind == RECORD_LOGIN_ROW_GONE || kind == RECORD_QUEUED_LOGIN_GONE ||
+         kind == RECORD_EARLIER_RUNS_GONE;
 }
 bool TouchesLoginRows(char kind) { return kind == RECORD_LOGIN_ROW || IsLoginRemoval(kind); }
 
@@ -32,7 +33,9 @@ bool TouchesLoginRows(char kind) { return kind == RECORD_LOGIN_ROW || IsLoginRem
 // its current form, 'R'); nothing for any other record.
 std::optional<std::pair<std::string, std::string>> LoginRowSession(const PendingRecord& record) {
   const auto& f = record.fields;
-  if (record.kind == RECORD_LOGIN_ROW && f.size() == I_FIELDS) return std::pair(f[I_ADDRESS], f[I_LOGIN_TIME]);
+  if (record.kind == RECORD_LOGIN_ROW && f.size() >= I_FIELDS_WITHOUT_RUN) {
+    return std::pair(f[I_ADDRESS], f[I_LOGIN_TIME]);
+  }
   if (record.kind == RECORD_LOGIN_GONE && f.size() == L_FIELDS) return std::pair(f[L_ADDRESS], f[L_LOGIN_TIME]);
   if (record.kind == RECORD_LOGIN_ROW_GONE && f.size() >= R_FIELDS_WITHOUT_STAY) {
     return std::pair(f[R_ADDRESS], f[R_LOGIN_TIME]);
@@ -72,6 +75,8 @@ std::string NewHistoryKey() {
 }
 
 }  // namespace
+
+void CMySqlStore::NewRun() { runKey_ = NewHistoryKey(); }
 
 bool CMySqlStore::LoadSpecialTimes() {
   auto rows = Query(Statement().raw("select starttime1,starttime2,timelength,discount,flag from specialtime"));
@@ -197,10 +202,29 @@ void CMySqlStore::ReplayPending() {
   std::vector<PendingRecord> records = UsableRecords(journal_, dropped);
   for (const auto& line : dropped) AppendToFile(folder_ + "dberror.txt", line + "\r\n");
   const std::vector<bool> notToWrite = LoginRowsNotToWrite(records);
+  // The login rows this replay writes: their sessions are online, and until a row is written its
+  // session holds none.
+  std::vector<std::size_t> rowsToWrite;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i].kind == RECORD_LOGIN_ROW && !notToWrite[i]) rowsToWrite.push_back(i);
+  }
   std::size_t done = 0;
+  const LoginRowHolders holders = [&](const std::string& address, const std::string& userId,
+                                      const std::string* loginTime) {
+    std::uint32_t online = loginRowHolders_(address, userId, loginTime);
+    for (const std::size_t i : rowsToWrite) {
+      if (online == 0) break;
+      const auto& f = records[i].fields;
+      if (i > done && f[I_ADDRESS] == address && f[I_USER] == userId &&
+          (loginTime == nullptr || f[I_LOGIN_TIME] == *loginTime)) {
+        --online;
+      }
+    }
+    return online;
+  };
   for (; done < records.size(); ++done) {
     if (notToWrite[done]) continue;
-    if (!Apply(records[done], true)) {
+    if (!Apply(records[done], true, loginRowHolders_ ? &holders : nullptr)) {
       if (busyFailure_) {
         journalHeldByLock_ = true;
         journalHeldOnLogin_ = TouchesLoginRows(records[done].kind);
@@ -229,8 +253,10 @@ std::vector<bool> CMySqlStore::LoginRowsNotToWrite(const std::vector<PendingReco
     const auto session = LoginRowSession(records[i]);
     if (!session) continue;
     if (records[i].kind == RECORD_LOGIN_ROW) {
-      // Billing starts with no session online: a row an earlier run journaled has no session left.
-      if (replayingAtConnect_) {
+      // A row another run of billing journaled (an earlier version's had no run) has no session left:
+      // that run ended, stopped or killed, whatever its replays reached.
+      const auto& f = records[i].fields;
+      if (runKey_.empty() || f.size() != I_FIELDS || f[I_RUN] != runKey_) {
         skip[i] = true;
       } else {
         waiting[*session].push_back(i);
@@ -252,20 +278,28 @@ std::vector<bool> CMySqlStore::LoginRowsNotToWrite(const std::vector<PendingReco
   return skip;
 }
 
-bool CMySqlStore::ApplyLoginRow(const PendingRecord& record, bool replaying) {
+bool CMySqlStore::ApplyLoginRow(const PendingRecord& record, bool replaying, const LoginRowHolders* holders) {
   const auto& f = record.fields;
   auto equalRows = [&](SqlStatement& s) {
     s.raw("ipaddr=").text(f[I_ADDRESS]).raw(" and userid=").text(f[I_USER]);
     s.raw(" and logintime=").text(f[I_LOGIN_TIME]).raw(" and processed='y'");
   };
   if (replaying) {
-    // The row may have been written before a replay was cut short: then it is not added again.
+    // The row may have been written before a replay was cut short: then it is not added again. Of
+    // the equal rows (two NAS reporting one station), those of other sessions online now are theirs,
+    // the rest its own: another session's row may have gone since the record was written. The
+    // record's session is one of those online.
+    std::uint32_t others = Number(f[I_OTHERS]);
+    if (holders != nullptr) {
+      const std::uint32_t online = (*holders)(f[I_ADDRESS], f[I_USER], &f[I_LOGIN_TIME]);
+      others = online > 0 ? online - 1 : 0;
+    }
     SqlStatement count = Statement();
     count.raw("select count(*) from login where ");
     equalRows(count);
     auto rows = Query(count);
     if (!rows) return false;
-    if (rows->Next() && rows->U32(0) > Number(f[I_OTHERS])) return true;
+    if (rows->Next() && rows->U32(0) > others) return true;
   }
   // After a lock was met in this tick, the row is taken only if its table is free at once.
   return Execute(Statement()
@@ -317,7 +351,66 @@ bool CMySqlStore::DeleteLoginRows(const std::function<void(SqlStatement&)>& wher
   return Execute(statement);
 }
 
-bool CMySqlStore::ApplyLoginRemoval(const PendingRecord& record, bool replaying) {
+bool CMySqlStore::DeleteLoginRowsOfNoSession(const std::function<void(SqlStatement&)>& where,
+                                             const std::function<void(SqlStatement&)>& firstToGo,
+                                             const LoginRowHolders& holders) {
+  // The addresses and user ids of the rows named, and how many rows each pair has there.
+  SqlStatement pairs = Statement();
+  pairs.raw("select binary ipaddr,binary userid,count(*) from login where ");
+  where(pairs);
+  pairs.raw(" group by binary ipaddr,binary userid");
+  auto rows = Query(pairs);
+  if (!rows) return false;
+  struct Held {
+    std::string address, userId;  // as stored
+    std::uint32_t named = 0;
+    std::uint32_t sessions = 0;
+  };
+  std::vector<Held> held;
+  while (rows->Next()) {
+    if (rows->IsNull(0) || rows->IsNull(1)) continue;
+    const std::uint32_t sessions = holders(rows->Text(0), rows->Text(1), nullptr);
+    if (sessions == 0) continue;
+    held.push_back({std::string(rows->Bytes(0)), std::string(rows->Bytes(1)), rows->U32(2), sessions});
+  }
+  auto samePair = [](SqlStatement& s, const Held& h) {
+    s.raw("binary ipaddr=").bytes(h.address).raw(" and binary userid=").bytes(h.userId);
+  };
+  // An address and user id with sessions online keeps a row for each, of all its rows whatever their
+  // times (the portal writes a queued login's by its own clock, or none): the rest go, of those named.
+  for (const Held& h : held) {
+    SqlStatement count = Statement();
+    count.raw("select count(*) from login where processed='y' and ");
+    samePair(count, h);
+    auto present = Query(count);
+    if (!present) return false;
+    const std::uint32_t all = present->Next() ? present->U32(0) : 0;
+    if (all <= h.sessions) continue;
+    SqlStatement statement = Statement();
+    statement.raw("delete from login where ");
+    where(statement);
+    statement.raw(" and ");
+    samePair(statement, h);
+    statement.raw(" order by ");
+    firstToGo(statement);
+    statement.raw(" limit ").u32(std::min(all - h.sessions, h.named));
+    if (!Execute(statement)) return false;
+  }
+  // The named rows of every other address and user id go.
+  SqlStatement statement = Statement();
+  statement.raw("delete from login where ");
+  where(statement);
+  if (!held.empty()) {
+    statement.raw(" and (ipaddr is null or userid is null or (binary ipaddr,binary userid) not in (");
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      statement.raw(i == 0 ? "(" : ",(").bytes(held[i].address).raw(",").bytes(held[i].userId).raw(")");
+    }
+    statement.raw("))");
+  }
+  return Execute(statement);
+}
+
+bool CMySqlStore::ApplyLoginRemoval(const PendingRecord& record, bool replaying, const LoginRowHolders* holders) {
   const auto& f = record.fields;
   // Only rows the console took over: a row not processed is a login the portal queued, which the
   // next tick admits.
@@ -329,37 +422,58 @@ bool CMySqlStore::ApplyLoginRemoval(const PendingRecord& record, bool replaying)
                            0);
   }
   if (record.kind == RECORD_LOGIN_GONE) {
-    if (f.size() == L_FIELDS_ADDRESS_ONLY) {
-      // An earlier version's removal names the address alone, and was written before this program
-      // started: it takes the rows of the address that logged in before then, never one of a
-      // session admitted since (nor one whose time is unknown).
-      return DeleteLoginRows(
-          [&](SqlStatement& s) {
-            s.raw("ipaddr=").text(f[L_ADDRESS]).raw(" and processed='y' and logintime<").text(startedText_);
-          },
-          0);
-    }
-    // The ended session's row (its login time, even after the clock stepped back), and rows of the
-    // address left from earlier sessions: those that logged in before the second the session ended
-    // in. A later session of the address logged in after it, or within that second. A row without a
-    // time is taken for this session's: the portal wrote it without one.
-    return DeleteLoginRows(
+    const bool addressOnly = f.size() == L_FIELDS_ADDRESS_ONLY;
+    // An earlier version's removal names the address alone, and was written before this program
+    // started: it takes the rows of the address that logged in before then, never one of a session
+    // admitted since (nor one whose time is unknown).
+    // The current one takes the ended session's row (its login time, even after the clock stepped
+    // back), and rows of the address left from earlier sessions: those that logged in before the
+    // second the session ended in. A later session of the address logged in after it, or within that
+    // second. A row without a time is taken for this session's: the portal wrote it without one.
+    const auto where = [&](SqlStatement& s) {
+      s.raw("ipaddr=").text(f[L_ADDRESS]).raw(" and processed='y'");
+      if (addressOnly) {
+        s.raw(" and logintime<").text(startedText_);
+      } else {
+        s.raw(" and (logintime<").text(f[L_END]).raw(" or logintime=").text(f[L_LOGIN_TIME]);
+        s.raw(" or logintime is null or logintime='')");
+      }
+    };
+    if (holders == nullptr) return DeleteLoginRows(where, 0);
+    // Yet a guest the portal logged in at the address while the removal waited may have a row
+    // without a time, or one its clock wrote before the end: the rows of sessions online stay. Of
+    // an account's rows the ended session's goes first, then the oldest.
+    return DeleteLoginRowsOfNoSession(
+        where,
         [&](SqlStatement& s) {
-          s.raw("ipaddr=").text(f[L_ADDRESS]).raw(" and processed='y' and (logintime<").text(f[L_END]);
-          s.raw(" or logintime=").text(f[L_LOGIN_TIME]).raw(" or logintime is null or logintime='')");
+          if (!addressOnly) s.raw("logintime<=>").text(f[L_LOGIN_TIME]).raw(" desc,");
+          s.raw("logintime");
         },
-        0);
+        *holders);
+  }
+  if (record.kind == RECORD_EARLIER_RUNS_GONE) {
+    // Every row the console took over, but those of sessions online now: the sessions of earlier runs
+    // ended with them. Without the count, the rows that logged in before this run started.
+    if (holders == nullptr) {
+      return DeleteLoginRows(
+          [&](SqlStatement& s) { s.raw("processed='y' and logintime<").text(f[C_STARTED]); }, 0);
+    }
+    return DeleteLoginRowsOfNoSession([](SqlStatement& s) { s.raw("processed='y'"); },
+                                      [](SqlStatement& s) { s.raw("logintime"); }, *holders);
   }
   if (record.kind == RECORD_LOGIN_ROW_GONE) {
     // Rows of two sessions may be equal in every column (one station, one user, one second): the
     // record says how many of them stay. An earlier version's record did not: one row goes.
+    // Replayed, those that stay are the rows of the sessions online now.
     const bool counted = f.size() == R_FIELDS;
+    const std::uint32_t stay =
+        !counted ? 0 : holders != nullptr ? (*holders)(f[R_ADDRESS], f[R_USER], &f[R_LOGIN_TIME]) : Number(f[R_STAY]);
     return DeleteLoginRows(
         [&](SqlStatement& s) {
           s.raw("ipaddr=").text(f[R_ADDRESS]).raw(" and userid=").text(f[R_USER]);
           s.raw(" and logintime=").text(f[R_LOGIN_TIME]).raw(" and processed='y'");
         },
-        counted ? Number(f[R_STAY]) : 0, counted ? 0 : 1);
+        stay, counted ? 0 : 1);
   }
   // Byte for byte: under the columns' collation another account's user id or another address text
   // could take the session's own row. Rows equal in both are equal for every count; those of a
@@ -367,21 +481,28 @@ bool CMySqlStore::ApplyLoginRemoval(const PendingRecord& record, bool replaying)
   // the discard is written, a later login is not taken yet: the portal's time of the discarded row
   // does not matter then).
   const bool timed = f.size() == Q_FIELDS;
-  return DeleteLoginRows(
-      [&](SqlStatement& s) {
-        s.raw("binary ipaddr=").text(f[Q_ADDRESS]).raw(" and binary userid=").text(f[Q_USER]);
-        s.raw(" and processed='y'");
-        if (timed && replaying) {
-          s.raw(" and (logintime<=").text(f[Q_TIME]).raw(" or logintime is null or logintime='')");
-        }
-      },
-      timed ? Number(f[Q_STAY]) : 0, timed ? 0 : 1);
+  const auto where = [&](SqlStatement& s) {
+    s.raw("binary ipaddr=").text(f[Q_ADDRESS]).raw(" and binary userid=").text(f[Q_USER]);
+    s.raw(" and processed='y'");
+    if (timed && replaying) {
+      s.raw(" and (logintime<=").text(f[Q_TIME]).raw(" or logintime is null or logintime='')");
+    }
+  };
+  if (!timed || !replaying || holders == nullptr) {
+    return DeleteLoginRows(where, timed ? Number(f[Q_STAY]) : 0, timed ? 0 : 1);
+  }
+  // Replayed, the rows that stay are those of the sessions online now: a guest of the account may
+  // have logged in at the address while the removal waited, its row without a time or with the
+  // portal's clock behind.
+  return DeleteLoginRowsOfNoSession(where, [](SqlStatement& s) { s.raw("logintime desc"); }, *holders);
 }
 
-bool CMySqlStore::Apply(const PendingRecord& record, bool replaying) {
+bool CMySqlStore::Apply(const PendingRecord& record, bool replaying, const LoginRowHolders* holders) {
   const auto& f = record.fields;
-  if (IsLoginRemoval(record.kind)) return ApplyLoginRemoval(record, replaying);
-  if (record.kind == RECORD_LOGIN_ROW && f.size() == I_FIELDS) return ApplyLoginRow(record, replaying);
+  if (IsLoginRemoval(record.kind)) return ApplyLoginRemoval(record, replaying, holders);
+  if (record.kind == RECORD_LOGIN_ROW && f.size() >= I_FIELDS_WITHOUT_RUN) {
+    return ApplyLoginRow(record, replaying, holders);
+  }
   const bool flag = caps_.historyHasFlag != 0;
   if (record.kind == RECORD_HISTORY_END && f.size() == U_FIELDS) {
     SqlStatement statement = Statement();

@@ -161,6 +161,18 @@ std::uint32_t CQorMonitorView::SessionsWithLoginRow(const std::string& addressTe
   return count;
 }
 
+std::uint32_t CQorMonitorView::SessionsHoldingLoginRow(const std::string& addressText, const std::string& userId,
+                                                       const std::string* loginTimeText) const {
+  auto holds = [&](const CSessionRecord* r) {
+    return r != nullptr && r->addressText == addressText && r->userId == userId &&
+           (loginTimeText == nullptr || FormatLocalTime(clock_.Local(r->loginTime)) == *loginTimeText);
+  };
+  std::uint32_t count = 0;
+  for (const auto& r : table_->records) count += holds(r.get()) ? 1 : 0;
+  for (const auto& r : radiusRecords_) count += holds(r.get()) ? 1 : 0;
+  return count;
+}
+
 void CQorMonitorView::TellLoginServerEnded(std::uint32_t address) { loginServer_->RemoveClient(address); }
 
 void CQorMonitorView::TakeLoginDatagrams() { loginServer_->TakeDatagrams(); }

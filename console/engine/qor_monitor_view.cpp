@@ -55,6 +55,10 @@ CQorMonitorView::CQorMonitorView(CConsoleAppState& app, IConsoleFrame& frame, IO
     connect(&timers_[static_cast<std::size_t>(id - 1)], &QTimer::timeout, this, [this, id] { OnTimer(id); });
   }
   connect(&journalTimer_, &QTimer::timeout, this, &CQorMonitorView::WriteJournalAfterStop);
+  store_.SetLoginRowHolders([this](const std::string& addressText, const std::string& userId,
+                                   const std::string* loginTimeText) {
+    return SessionsHoldingLoginRow(addressText, userId, loginTimeText);
+  });
   connect(remote_.get(), &CRemoteServer::RunningChanged, this, &CQorMonitorView::StateChanged);
 }
 

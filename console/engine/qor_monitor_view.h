@@ -623,6 +623,10 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // byte for byte (and this login time, when given): removing a row equal to theirs leaves theirs.
   std::uint32_t SessionsWithLoginRow(const std::string& addressText, const std::string& userId,
                                      const CSessionRecord* except, const std::int64_t* loginTime) const;
+  // The sessions online whose login rows carry this address text and user id byte for byte (and this
+  // login time text, when given): the rows the journal's replay leaves to them.
+  std::uint32_t SessionsHoldingLoginRow(const std::string& addressText, const std::string& userId,
+                                        const std::string* loginTimeText) const;
 
   // The driver channel after a fault and the reconciliation of the driver's clients with the sessions
   // (driver_link.cpp).

@@ -19,7 +19,8 @@ const PendingRecord HISTORY{'H',
                              "10", "100", "0", "00-11-22-33-44-55", "0123456789abcdef0123456789ABCDEF"}};
 const PendingRecord REMOVAL{'L', {"10.0.0.2", "u-a", "2023-11-15 06:13:20", "2023-11-15 06:23:20"}};
 
-const PendingRecord LOGIN_ROW{'I', {"10.0.0.5", "u-a", "1", "3600", "0", "2023-11-15 06:13:20", "0"}};
+const PendingRecord LOGIN_ROW{
+    'I', {"10.0.0.5", "u-a", "1", "3600", "0", "2023-11-15 06:13:20", "0", "fedcba9876543210fedcba9876543210"}};
 
 PendingRecord With(PendingRecord record, std::size_t field, const std::string& value) {
   record.fields[field] = value;
@@ -54,7 +55,12 @@ TEST(JournalRecords, EveryDamagedLineIsNamedAndNoneIsUsed) {
       {__LINE__, Line(With(LOGIN_ROW, 4, "-")), false},
       {__LINE__, Line(With(LOGIN_ROW, 5, "2023-11-15 06:13")), false},
       {__LINE__, Line(With(LOGIN_ROW, 6, "-1")), false},
+      {__LINE__, Line(With(LOGIN_ROW, 7, "fedcba9876543210fedcba987654321")), false},  // a run cut short
+      {__LINE__, Line({'I', {"10.0.0.5", "u-a", "1", "3600", "0", "2023-11-15 06:13:20", "0"}}), true},  // no run yet
       {__LINE__, Line({'I', {"10.0.0.5", "u-a", "1", "3600", "0", "2023-11-15 06:13:20"}}), false},  // a field lost
+      {__LINE__, Line({'C', {"2023-11-15 06:13:20"}}), true},
+      {__LINE__, Line({'C', {"2023-11-15 06:13"}}), false},
+      {__LINE__, Line({'C', {}}), false},
       {__LINE__, Line(With(HISTORY, 12, "")), true},  // a session without a key yet
       {__LINE__, gluedKeyIsAddress, false},
       {__LINE__, gluedWhole, false},

@@ -246,6 +246,134 @@ TEST_F(StoreOutageTest, LoginRowsOfAnOutageFollowInOrderOnlyForGuestsStillOnline
   EXPECT_EQ(Read("select count(*) from login"), "0");
 }
 
+// The console is killed while another client's lock holds its journal (a guest logged out, a guest
+// of a one-login account logged in, a RADIUS session ended; another guest is still online), and
+// billing starts again while a lock still holds: over every table, or over `history` alone. The
+// start's replay stops at the first record. The one-login account logs in again at once, and once
+// the lock goes its new session's row is the account's only one: no row of the killed run is written
+// or stays, and the rows of sessions online now stay.
+TEST_F(StoreOutageTest, LoginRowsOfAKilledRunAreNeverWrittenWhateverTheStartsReplayReaches) {
+  auto at = [&](std::int64_t t) { return FormatLocalTime(clock_.Local(t)); };
+  const std::string READ_LOCK = "lock tables history read, login read, logout read, refresh read, "
+                                "contact read, addusertime read, users read";
+  const struct {
+    int line;
+    bool historyAloneAtStart;  // else the read lock over every table holds through the start
+  } cases[] = {
+      {__LINE__, false},
+      {__LINE__, true},
+  };
+  Sql("insert into users(userid,loginname,password,onlines,checked) values('u-one','one','pw',1,'n')");
+  auto lookUpOne = [](CMySqlStore& store) {
+    std::string password, userId, type;
+    return store.LookupUser("one", password, userId, type);
+  };
+  auto rows = [&] { return Read("select concat_ws(' ',ipaddr,userid) from login order by ipaddr"); };
+  auto kinds = [&] {
+    CPendingJournal journal;
+    journal.SetPath(home_.Path() + "pending.txt");
+    std::string text;
+    for (const auto& record : journal.Load()) text += record.kind;
+    return text;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    if (store_ == nullptr) {
+      store_ = NewStore(clock_, sleeper_);
+      ASSERT_EQ(store_->Connect(), 1) << home_.Read("dberror.txt");
+    }
+    const std::string login0 = at(clock_.now);
+    for (const char* address : {"10.0.9.1", "10.0.9.4"}) {
+      ASSERT_EQ(store_->InsertLogin(address, "u-a", "1", 0, 0, login0), 1);
+    }
+    ASSERT_EQ(store_->InsertLogin("radius-station", "u-r", "1", 0, 0, login0), 1);
+    ASSERT_TRUE(db_->Exec(READ_LOCK)) << db_->Error();
+    clock_.Advance(60);
+    EXPECT_EQ(store_->InsertHistory("10.0.9.1", *Session("u-a", clock_.now - 60), 60, 1), 1);
+    EXPECT_EQ(store_->DeleteLogin("10.0.9.1", "u-a", login0), 1);
+    EXPECT_EQ(store_->InsertLogin("10.0.9.2", "u-one", "1", 0, 0, at(clock_.now)), 1);
+    EXPECT_EQ(store_->DeleteLoginRow("radius-station", "u-r", login0, 0), 1);
+    ASSERT_EQ(kinds(), "HLIR");
+    store_.reset();  // killed: nothing more reaches the server or the journal
+
+    if (c.historyAloneAtStart) {
+      ASSERT_TRUE(db_->Exec("unlock tables")) << db_->Error();
+      ASSERT_TRUE(db_->Exec("begin")) << db_->Error();
+      ASSERT_EQ(db_->Scalar("select count(*) from history for update"), "0") << db_->Error();
+    }
+    clock_.Advance(60);
+    store_ = NewStore(clock_, sleeper_);
+    const std::string login1 = at(clock_.now);
+    bool oneOnline = false;
+    store_->SetLoginRowHolders([&](const std::string& address, const std::string& userId, const std::string* time) {
+      const bool holds = address == "10.0.9.3" && userId == "u-one" && (time == nullptr || *time == login1);
+      return oneOnline && holds ? 1u : 0u;
+    });
+    ASSERT_EQ(store_->Connect(), 1) << home_.Read("dberror.txt");
+    ASSERT_TRUE(store_->JournalPending());
+    // The start could not empty `login` under the lock over every table: its rows wait too.
+    EXPECT_EQ(kinds(), c.historyAloneAtStart ? "HLIR" : "HLIRC");
+    ASSERT_EQ(lookUpOne(*store_), 1);
+    ASSERT_EQ(store_->InsertLogin("10.0.9.3", "u-one", "1", 0, 0, login1), 1);
+    oneOnline = true;
+    ASSERT_TRUE(db_->Exec(c.historyAloneAtStart ? "rollback" : "unlock tables")) << db_->Error();
+    clock_.Advance(3);
+    store_->ReplayPending();
+    EXPECT_FALSE(store_->JournalPending()) << home_.Read("dberror.txt");
+    EXPECT_EQ(rows(), "10.0.9.3 u-one");
+    EXPECT_EQ(lookUpOne(*store_), -1) << "the account's one session counts";
+    EXPECT_EQ(Read("select count(*) from history where ipaddr='10.0.9.1'"), "1");
+    store_->Close();
+    store_.reset();
+    Sql("delete from login");
+    Sql("delete from history");
+  }
+}
+
+// One station reported by three NAS in one second: the first session's row is written, the other
+// two are journaled through an outage. A replay writes them and is killed before the journal is
+// rewritten; the first session ends and its row goes meanwhile. Replayed again, each journaled row
+// counts as its own only the equal rows no session online holds: it is not added a second time.
+TEST_F(StoreOutageTest, ALoginRowReplayedTwiceAfterAnEqualRowWentIsWrittenOnce) {
+  const std::string login0 = FormatLocalTime(clock_.Local(clock_.now));
+  int online = 0;  // the sessions online at the station, all of one user and second
+  store_->SetLoginRowHolders([&](const std::string& address, const std::string& userId, const std::string* time) {
+    const bool same = address == "station-7" && userId == "u-r" && (time == nullptr || *time == login0);
+    return static_cast<std::uint32_t>(same ? online : 0);
+  });
+  ASSERT_EQ(store_->InsertLogin("station-7", "u-r", "1", 0, 0, login0), 1);
+  ++online;
+  ASSERT_TRUE(server_->Kill()) << server_->Error();
+  for (std::uint32_t others = 1; others <= 2; ++others) {
+    EXPECT_EQ(store_->InsertLogin("station-7", "u-r", "1", 0, 0, login0, others), 1);
+    ++online;
+  }
+  ASSERT_TRUE(server_->Restart()) << server_->Error();
+  clock_.Advance(60);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    store_->SetReplayHook([](std::size_t index) {
+      if (index == 1) ::raise(SIGKILL);
+    });
+    store_->ReplayPending();
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const std::string count = "select count(*) from login where ipaddr='station-7'";
+  ASSERT_EQ(Read(count), "3");
+  // The first NAS's session ends; its row goes before the replay runs again.
+  --online;
+  Sql("delete from login where ipaddr='station-7' limit 1");
+  ASSERT_TRUE(store_->JournalPending());
+  store_->ReplayPending();
+  EXPECT_FALSE(store_->JournalPending()) << home_.Read("dberror.txt");
+  EXPECT_EQ(Read(count), "2") << "one row for each session online";
+}
+
 TEST_F(StoreOutageTest, StalledServerCostsOneBoundedWaitThenFailsAtOnceUntilThePauseEnds) {
   using Clock = std::chrono::steady_clock;
   auto seconds = [](Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); };

@@ -148,6 +148,42 @@ TEST_F(AdmissionTest, QueuedLoginsWhileALockHoldsTheJournal) {
   ExpectConsistent();
 }
 
+// Two guests log out while a report holds `history`: their removals wait in the journal. The portal
+// then logs guests in at their addresses, one row without a login time (the same account), one
+// written by a clock 30 s behind (another account). When the lock goes, the removals take the ended
+// sessions' rows and leave the new guests' rows: they stay online in the portal and counted by
+// their accounts' login limits.
+TEST_F(AdmissionTest, RemovalsReplayedAfterThePortalLoggedGuestsInAtTheirAddressesSpareTheirRows) {
+  StartBilling();
+  AddUser("alice", "u-alice");
+  AddUser("bob", "u-bob");
+  AddUser("carol", "u-carol");
+  ASSERT_EQ(view_->AdmitSessionFromClientLogin(Ip("10.9.1.1"), "alice", "u-alice", "计时", 0, 0, ""), 0);
+  ASSERT_EQ(view_->AdmitSessionFromClientLogin(Ip("10.9.1.2"), "bob", "u-bob", "计时", 0, 0, ""), 0);
+  clock_.Advance(600);
+  Exec("begin");
+  ASSERT_EQ(Scalar("select count(*) from history for update"), "0");
+  view_->EndSession(Ip("10.9.1.1"));
+  view_->EndSession(Ip("10.9.1.2"));
+  ASSERT_TRUE(view_->Store().JournalPending());
+
+  clock_.Advance(5);
+  const std::string behind = FormatLocalTime(clock_.Local(clock_.now - 30));
+  Portal("insert into login(ipaddr,userid,type,remaintime,remaindata,logintime) values"
+         "('10.9.1.1','u-alice','计时',0,0,null),('10.9.1.2','u-carol','计时',0,0,'" + behind + "')");
+  view_->ProcessPortalLoginQueue();
+  ASSERT_TRUE(SimAdmitted("10.9.1.1"));
+  ASSERT_TRUE(SimAdmitted("10.9.1.2"));
+
+  Exec("rollback");
+  view_->Store().ReplayPending();
+  EXPECT_FALSE(view_->Store().JournalPending()) << home_.Read("dberror.txt");
+  EXPECT_EQ(PortalRows("select ipaddr,userid,ifnull(logintime,'-') from login order by ipaddr"),
+            "10.9.1.1\tu-alice\t-\n10.9.1.2\tu-carol\t" + behind);
+  EXPECT_EQ(PortalRows("select ipaddr from history order by ipaddr"), "10.9.1.1\n10.9.1.2");
+  ExpectConsistent();
+}
+
 TEST_F(AdmissionTest, RefreshCodesApplyTopUpsAndResendLists) {
   StartBilling();
   AddUser("alice", "u-alice");

@@ -27,7 +27,7 @@ inline constexpr const char* DRIVER_LOG_FILE = "drivererror.txt";
 // the budget (with a tenth to spare, so that two pieces of half a time-out share a tick), so that a
 // slow driver holds the console about one time-out a tick whatever the work waiting. The first piece
 // of a tick always runs. After each piece, untimed, the between-pieces work runs (the login server
-// takes what its socket received), so that the tick never keeps datagrams waiting for longer than
+// and the PPPoE service take what their sockets received), so that the tick never keeps datagrams waiting for longer than
 // one piece: a flood fills the kernel's queue in a tenth of a second.
 class DriverTickBudget {
  public:

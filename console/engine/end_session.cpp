@@ -74,9 +74,9 @@ void CQorMonitorView::EndSession(std::uint32_t address) {
   const bool pppoe = record->pppoe != 0;
 
   // Each exchange may take a slow driver's whole time-out, and ends come in runs (the logouts of a
-  // flood's aftermath, a tick's limits) or after other driver work: the login socket is taken before,
-  // between and after them.
-  TakeLoginDatagrams();
+  // flood's aftermath, a tick's limits) or after other driver work: the login and PPPoE sockets are
+  // taken before, between and after them.
+  TakeWaitingDatagrams();
   // The final count: the traffic since the last refresh.
   std::uint32_t d = 0;
   std::uint32_t value = 0;
@@ -89,11 +89,11 @@ void CQorMonitorView::EndSession(std::uint32_t address) {
     // The history keeps the traffic of the last refresh; the driver is looked at again next tick.
     NoteDriverExchangeFailed();
   }
-  TakeLoginDatagrams();
+  TakeWaitingDatagrams();
   WriteAccessRecord(slot);
   HandOverSessionGroup(*record, d);
   RemoveFromDriver(address);
-  TakeLoginDatagrams();
+  TakeWaitingDatagrams();
   // The row goes before the record it points to, so that nothing reading the list (views, sort proxies,
   // the row-removal signals) meets a freed record.
   if (row >= 0) {
@@ -175,6 +175,9 @@ std::uint32_t CQorMonitorView::SessionsHoldingLoginRow(const std::string& addres
 
 void CQorMonitorView::TellLoginServerEnded(std::uint32_t address) { loginServer_->RemoveClient(address); }
 
-void CQorMonitorView::TakeLoginDatagrams() { loginServer_->TakeDatagrams(); }
+void CQorMonitorView::TakeWaitingDatagrams() {
+  loginServer_->TakeDatagrams();
+  pppoe_->TakeDatagrams();
+}
 
 }  // namespace qor

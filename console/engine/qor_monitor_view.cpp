@@ -50,7 +50,7 @@ CQorMonitorView::CQorMonitorView(CConsoleAppState& app, IConsoleFrame& frame, IO
       upnpGateway_(std::make_unique<CUpnpGatewayWnd>(*this, clock)),
       radius_(std::make_unique<CRadiusServerWnd>(clock, [this](const std::string& text) { notifier_.Notify(text); })) {
   upnp_ = upnpGateway_.get();
-  driverLink_.budget.SetBetweenPieces([this] { TakeLoginDatagrams(); });
+  driverLink_.budget.SetBetweenPieces([this] { TakeWaitingDatagrams(); });
   for (int id = 1; id <= TIMER_COUNT; ++id) {
     connect(&timers_[static_cast<std::size_t>(id - 1)], &QTimer::timeout, this, [this, id] { OnTimer(id); });
   }

@@ -742,10 +742,11 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   bool WriteVisitLog(const std::string& utf8);
   // The services told of an ended session; they join with their own work.
   void TellLoginServerEnded(std::uint32_t address);
-  // Between two slow driver exchanges: the login server takes what its socket received (keep-alives
-  // handled, logouts and logins left waiting for its next turn), so that a guest's logout is not lost
-  // to a flood while the driver holds the thread.
-  void TakeLoginDatagrams();
+  // Between two slow driver exchanges: the login server and the PPPoE service take what their sockets
+  // received (keep-alives handled, logouts, the driver's ended notices and requests left waiting for
+  // their next turn), so that a guest's logout or a PPPoE hang-up is not lost to a flood while the
+  // driver holds the thread.
+  void TakeWaitingDatagrams();
   void TellPppoeEnded(std::uint32_t address);
   void TellUpnpOffline(std::uint32_t address);
 

@@ -51,8 +51,8 @@ int CQorMonitorView::TimerInterval(int id) const {
 void CQorMonitorView::OnTimer(int id) {
   if (billingRunning_ == 0) return;
   // A timer may hold the thread for a slow driver's exchange, and two may come back to back (the
-  // refresh, then the idle round): what the login socket received meanwhile is taken first.
-  TakeLoginDatagrams();
+  // refresh, then the idle round): what the login and PPPoE sockets received meanwhile is taken first.
+  TakeWaitingDatagrams();
   switch (id) {
     case TIMER_REFRESH:
       OnRefreshTimer();

@@ -12,6 +12,7 @@
 
 #include "console/access/portal_client.h"
 #include "console/access/session_admission.h"
+#include "console/common/datagram_batch.h"
 #include "console/common/gbk.h"
 #include "console/common/net_text.h"
 #include "console/common/settings_file.h"
@@ -132,6 +133,8 @@ void CPppoeServerWnd::CloseSocket() {
   pendingRequests_.Clear(
       [](PendingRequest& request) { std::fill(request.bytes.begin(), request.bytes.end(), std::uint8_t{0}); });
   pendingMacs_.clear();
+  // A stop ends every session anyway (billing stops before its services).
+  endedAddresses_.clear();
   notifier_.reset();
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;
@@ -146,24 +149,41 @@ void CPppoeServerWnd::ReceiveDatagram() {
   ServePendingRequests();
 }
 
-void CPppoeServerWnd::ReadSocket() {
-  std::uint8_t buffer[PPPOE_MAX_DATAGRAM + 1];
-  for (int i = 0; i < DATAGRAMS_PER_WAKEUP && socket_ >= 0; ++i) {
-    sockaddr_in sender{};
-    socklen_t senderLength = sizeof sender;
-    const ssize_t n = ::recvfrom(socket_, buffer, sizeof buffer, MSG_TRUNC | MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&sender), &senderLength);
-    if (n < 0) return;  // the queue is empty
-    if (sender.sin_family != AF_INET || !FromRelay(sender.sin_addr.s_addr)) continue;
-    if (static_cast<std::size_t>(n) > PPPOE_MAX_DATAGRAM) continue;  // its true length, thanks to MSG_TRUNC
-    const std::uint16_t port = ntohs(sender.sin_port);
-    if (port == PPPOE_PORT_KEEPALIVE || port == PPPOE_PORT_ENDED) {
-      HandleDatagram(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), sender.sin_addr.s_addr, port);
-    } else {
-      SortRequest(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), sender.sin_addr.s_addr, port);
-    }
+void CPppoeServerWnd::TakeDatagrams() {
+  if (socket_ < 0 || admission_ == nullptr) return;
+  ReadSocket();
+  if ((!endedAddresses_.empty() || pendingRequests_.Size() > 0) && !continueTimer_.isActive()) {
+    continueTimer_.start();
   }
-  std::fill(std::begin(buffer), std::end(buffer), std::uint8_t{0});  // passwords read go
+}
+
+void CPppoeServerWnd::ReadSocket() {
+  if (socket_ < 0 || reading_) return;
+  // A slot one byte longer than the longest frame taken, so that a longer datagram shows by its length.
+  if (!batch_) batch_ = std::make_unique<CDatagramBatch>(DATAGRAMS_PER_BATCH, PPPOE_MAX_DATAGRAM + 1);
+  reading_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{reading_};
+  for (int b = 0; b < BATCHES_PER_READING && socket_ >= 0; ++b) {
+    const std::size_t count = batch_->Receive(socket_);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::span<std::uint8_t> bytes = batch_->Datagram(i);
+      const sockaddr_in& sender = batch_->Sender(i);
+      if (socket_ >= 0 && batch_->FromIpv4(i) && FromRelay(sender.sin_addr.s_addr) &&
+          bytes.size() <= PPPOE_MAX_DATAGRAM) {
+        const std::uint16_t port = ntohs(sender.sin_port);
+        if (port == PPPOE_PORT_KEEPALIVE || port == PPPOE_PORT_ENDED) {
+          TakeNotice(bytes, port);
+        } else {
+          SortRequest(bytes, sender.sin_addr.s_addr, port);
+        }
+      }
+      std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});  // passwords read go
+    }
+    if (count < DATAGRAMS_PER_BATCH) return;  // the queue is empty
+  }
 }
 
 void CPppoeServerWnd::SortRequest(std::span<const std::uint8_t> frame, std::uint32_t senderAddress,
@@ -184,17 +204,24 @@ void CPppoeServerWnd::SortRequest(std::span<const std::uint8_t> frame, std::uint
   }
   const std::uint64_t fingerprint = budget_.Fingerprint(mac, request.peerId, request.password);
   const CRefusalBudget::Lane lane = budget_.Sort(mac, fingerprint, now);
-  PendingRequest pending{std::vector<std::uint8_t>(frame.begin(), frame.end()), mac, fingerprint};
-  if (!pendingRequests_.Push(lane, pending)) {
-    std::fill(pending.bytes.begin(), pending.bytes.end(), std::uint8_t{0});
+  // A request that finds its lane full leaves its bytes here, so that a flood costs no allocation.
+  sortedRequest_.bytes.assign(frame.begin(), frame.end());
+  sortedRequest_.mac = mac;
+  sortedRequest_.fingerprint = fingerprint;
+  if (!pendingRequests_.Push(lane, sortedRequest_)) {
+    std::fill(sortedRequest_.bytes.begin(), sortedRequest_.bytes.end(), std::uint8_t{0});
     budget_.Unworked(mac, lane, fingerprint, now);
     return;
   }
+  sortedRequest_ = PendingRequest{};
   pendingMacs_.insert(mac);
 }
 
 void CPppoeServerWnd::ServePendingRequests() {
   continueTimer_.stop();
+  // The driver's ended notices first, whatever the requests' share of the turn: a session that ends
+  // late is billed.
+  EndNoticedSessions();
   const auto start = std::chrono::steady_clock::now();
   PendingRequest request;
   CRefusalBudget::Lane lane = CRefusalBudget::Lane::Newcomer;
@@ -213,9 +240,12 @@ void CPppoeServerWnd::ServePendingRequests() {
     }
     std::fill(request.bytes.begin(), request.bytes.end(), std::uint8_t{0});  // the password goes
     if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(REQUEST_WORK_PER_TURN_MS)) break;
-    if (worked) ReadSocket();  // notices that came while the request was worked
+    if (worked) {
+      ReadSocket();  // notices that came while the request was worked
+      EndNoticedSessions();
+    }
   }
-  if (socket_ >= 0 && pendingRequests_.Size() > 0) continueTimer_.start();
+  if (socket_ >= 0 && (pendingRequests_.Size() > 0 || !endedAddresses_.empty())) continueTimer_.start();
 }
 
 bool CPppoeServerWnd::FromRelay(std::uint32_t senderAddress) const {
@@ -231,22 +261,37 @@ void CPppoeServerWnd::HandleDatagram(std::span<const std::uint8_t> datagram, std
   if (!FromRelay(senderAddress)) return;
   if (datagram.size() > PPPOE_MAX_DATAGRAM) return;
   if (senderPort == PPPOE_PORT_KEEPALIVE || senderPort == PPPOE_PORT_ENDED) {
-    if (datagram.size() != 4) return;
-    std::uint32_t address = 0;
-    std::memcpy(&address, datagram.data(), 4);
-    const std::size_t row = table_.FindSession(address);
-    if (row == 0) return;
-    if (senderPort == PPPOE_PORT_KEEPALIVE) {
-      table_.Touch(row - 1, Now());
-    } else {
-      // The row goes first, so that the engine's end finds nothing to terminate: the driver ended it.
-      // A session at the address that another path admitted is not the driver's to end.
-      table_.Remove(address);
-      if (admission_->IsPppoeSession(address)) admission_->LogoffByIp(address, 0);
-    }
+    TakeNotice(datagram, senderPort);
+    EndNoticedSessions();
     return;
   }
   HandlePapRequest(datagram);
+}
+
+void CPppoeServerWnd::TakeNotice(std::span<const std::uint8_t> datagram, std::uint16_t senderPort) {
+  if (datagram.size() != 4) return;
+  std::uint32_t address = 0;
+  std::memcpy(&address, datagram.data(), 4);
+  const std::size_t row = table_.FindSession(address);
+  if (row == 0) return;
+  if (senderPort == PPPOE_PORT_KEEPALIVE) {
+    table_.Touch(row - 1, Now());
+    return;
+  }
+  // The row goes at once, so that the engine's end finds nothing to terminate (the driver ended it)
+  // and a second notice finds nothing; the session ends at the service's next turn, never inside the
+  // engine's work that read the socket.
+  table_.Remove(address);
+  endedAddresses_.push_back(address);
+}
+
+void CPppoeServerWnd::EndNoticedSessions() {
+  while (admission_ != nullptr && !endedAddresses_.empty()) {
+    const std::uint32_t address = endedAddresses_.front();
+    endedAddresses_.pop_front();
+    // A session at the address that another path admitted is not the driver's to end.
+    if (admission_->IsPppoeSession(address)) admission_->LogoffByIp(address, 0);
+  }
 }
 
 void CPppoeServerWnd::HandlePapRequest(std::span<const std::uint8_t> frame) { AnswerPapRequest(frame, std::nullopt); }
@@ -272,6 +317,7 @@ void CPppoeServerWnd::AnswerPapRequest(std::span<const std::uint8_t> frame, std:
     // it; unusable credentials never need one, and are answered as read without the portal.
     if (!portal_->Answered()) portal_->ActivateBatchAccount("", "");
     CheckAccount(request, account, message);
+    ReadSocket();  // what came during the database's (and perhaps the portal's) exchanges
   }
   if (!account.passed) {
     Refuse(request.clientMac, lane);
@@ -279,7 +325,8 @@ void CPppoeServerWnd::AnswerPapRequest(std::span<const std::uint8_t> frame, std:
     return;
   }
 
-  // The client's address: the one its MAC holds, else a new one from the pool.
+  // The client's address: the one its MAC holds, else the pool's first free one, which a new client
+  // takes only once the portal has passed it (a full pool is answered without asking the portal).
   const std::uint64_t now = Now();
   std::uint32_t address = 0;
   bool dialingAgain = false;
@@ -290,17 +337,33 @@ void CPppoeServerWnd::AnswerPapRequest(std::span<const std::uint8_t> frame, std:
     if (!dialingAgain) table_.Touch(row - 1, now);
   } else {
     address = AllocateIp();
-    if (address != 0) table_.Insert(macText, address, now);
   }
   bool ack = false;
+  bool answered = true;
   if (address == 0) {
     message = PAP_NO_ADDRESS;
-  } else if (!Admit(account, macText, address, dialingAgain, message, ack)) {
-    Refuse(request.clientMac, lane);
-    return;  // the portal did not answer: nothing at all, the client's retry comes back
+  } else {
+    answered = Admit(account, macText, address, dialingAgain, message, ack);
   }
-  if (!ack) Refuse(request.clientMac, lane);
+  if (!ack) {
+    Refuse(request.clientMac, lane);
+    // Refused, or left unanswered by the portal: the client keeps only an online session's address,
+    // so that refused requests never hold the pool.
+    GiveBackAddress(macText);
+  }
+  if (!answered) return;  // the portal did not answer: nothing at all, the client's retry comes back
+  if (!ack) {
+    const std::size_t row = table_.FindMac(macText);
+    address = row == 0 ? 0 : table_.At(row - 1).address;
+  }
   Send(PPPOE_PORT_REPLY, BuildPapReply(request, address, ack, GbkCut(GbkFromUtf8(message), PAP_MESSAGE_MAX)));
+}
+
+void CPppoeServerWnd::GiveBackAddress(const std::string& macText) {
+  const std::size_t row = table_.FindMac(macText);
+  if (row == 0) return;
+  const std::uint32_t address = table_.At(row - 1).address;
+  if (admission_ == nullptr || !admission_->IsPppoeSession(address)) table_.Remove(address);
 }
 
 bool CPppoeServerWnd::Braked(const std::array<std::uint8_t, 6>& clientMac) const {
@@ -353,10 +416,12 @@ bool CPppoeServerWnd::ReplacesOwnSession(const PapRequest& request, const std::s
 }
 
 bool CPppoeServerWnd::Admit(const PapAccount& account, const std::string& macText,
-                            std::uint32_t address, bool dialingAgain, std::string& message, bool& ack) {
+                            std::uint32_t& address, bool dialingAgain, std::string& message, bool& ack) {
   PortalLoginCheck check;
   check.info = PAP_ACCOUNT_INVALID;
-  switch (portal_->CheckUserLogin(account.userId, check)) {
+  const int checked = portal_->CheckUserLogin(account.userId, check);
+  ReadSocket();  // what came while the portal held the thread
+  switch (checked) {
     case 0:
       break;
     case 1:
@@ -375,6 +440,15 @@ bool CPppoeServerWnd::Admit(const PapAccount& account, const std::string& macTex
     // one), and the new one takes its address.
     table_.Remove(address);
     admission_->LogoffByIp(address, 0);
+    table_.Insert(macText, address, Now());
+  } else if (table_.FindMac(macText) == 0) {
+    // Passed: the new client takes its address now, or the pool's next free one should that one have
+    // been taken while the portal answered.
+    if (table_.FindSession(address) != 0 || admission_->IsOnline(address)) address = AllocateIp();
+    if (address == 0) {
+      message = PAP_NO_ADDRESS;
+      return true;
+    }
     table_.Insert(macText, address, Now());
   }
   // On a pass the portal's info is its message (empty when it gave none); a refusal by the engine
@@ -396,6 +470,7 @@ std::uint32_t CPppoeServerWnd::AllocateIp() const {
 }
 
 int CPppoeServerWnd::TerminateSession(std::uint32_t address) {
+  std::erase(endedAddresses_, address);
   if (!table_.Remove(address)) return 0;
   return SendAddress(PPPOE_PORT_ENDED, address) ? 1 : 0;
 }

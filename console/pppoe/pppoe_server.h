@@ -7,13 +7,16 @@
 // fall silent or whose session the driver ended, never a session another path admitted at an address
 // of its pool. One native UDP socket on the LAN address, port
 // 11114; runs on the console's thread only. A request that reaches the portal blocks that thread for
-// the portal client's bounded exchange.
+// the portal client's bounded exchange; the socket is read out between such exchanges, and the engine
+// takes its datagrams between its pieces of slow driver work (TakeDatagrams), so that the driver's
+// keep-alives and ended notices outlast a flood of requests.
 
 #include <QObject>
 #include <QTimer>
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +35,7 @@ class QSocketNotifier;
 
 namespace qor {
 
+class CDatagramBatch;
 class CMySqlStore;
 class CPortalClient;
 class ISessionAdmission;
@@ -54,20 +58,26 @@ class CPppoeServerWnd : public QObject {
   // server's budget (CRefusalBudget): suspects' requests, newcomers' refusals and resends of requests
   // dropped for it get 20 worked a second together, whatever the number of MACs a flood makes up.
   static constexpr std::uint32_t REFUSAL_BRAKE_MS = CRefusalBudget::BRAKE_MS;
-  // Each activation reads the socket out, up to this many datagrams: the driver's keep-alives and
-  // ended notices are handled as they are read, so that a flood of requests (from as many MACs as it
-  // likes) does not push them out of the kernel's queue. Requests wait in a queue of their own (beyond
-  // its room they are dropped: the client sends again) and are worked through for about
-  // REQUEST_WORK_PER_TURN_MS a turn of the loop, the rest on a 0-ms timer, so that the probe timer and
-  // the other services run in between.
-  static constexpr int DATAGRAMS_PER_WAKEUP = 1024;
+  // Each reading takes the socket out, a batch of datagrams (one system call) at a time and at most
+  // BATCHES_PER_READING batches: more than its queue holds (some 80,000 small ones), so that what a
+  // held second queued is read at once, yet a bound should a sender outpace the reading. The driver's
+  // keep-alives are handled as they are read and its ended notices end their sessions at the next
+  // turn, so that a flood of requests (from as many MACs as it likes) does not push them out of the
+  // kernel's queue. Requests wait in a queue of their own (beyond its room they are dropped: the
+  // client sends again) and are worked through for about REQUEST_WORK_PER_TURN_MS a turn of the loop,
+  // the rest on a 0-ms timer, so that the probe timer and the other services run in between.
+  static constexpr std::size_t DATAGRAMS_PER_BATCH = 64;
+  static constexpr int BATCHES_PER_READING = 2048;
   // Requests waiting at most, one per MAC: from MACs not suspect, and from suspects (as many again
   // for resends).
   static constexpr std::size_t PENDING_REQUESTS_MAX = 256;
   static constexpr std::size_t PENDING_SUSPECT_REQUESTS_MAX = 32;
   static constexpr int REQUEST_WORK_PER_TURN_MS = 20;
-  // The socket's receive queue, as the login server's.
-  static constexpr int RECEIVE_QUEUE_BYTES = 4 * 1024 * 1024;
+  // The receive queue asked of the kernel, which doubles it and takes about 830 bytes for a small
+  // datagram: some 80,000 of them, 1.6 s of a flood of 50,000 a second, so that what arrives while
+  // one portal exchange (about a second), a database statement or one slow driver exchange holds the
+  // thread waits rather than being dropped. Kernel memory is taken only as datagrams wait.
+  static constexpr int RECEIVE_QUEUE_BYTES = 32 * 1024 * 1024;
 
   using Notice = std::function<void(const std::string&)>;
   // Sees each datagram the service sends: destination port and bytes.
@@ -94,8 +104,13 @@ class CPppoeServerWnd : public QObject {
 
   // The session engine ended the address's session: its row goes and the driver is told to end the
   // PPPoE session (one terminate). 1 when a terminate was sent, 0 when the address has no row or the
-  // send failed.
+  // send failed. An ended notice of the address still waiting is forgotten: it must not end a later
+  // session there.
   int TerminateSession(std::uint32_t address);
+  // Reads the socket out as its wake-up does, but leaves what waits for the loop's next turn: no
+  // session is ended or admitted here (the driver's ended notices wait too), so the engine may call
+  // it between two pieces of its own work. Does nothing while stopped.
+  void TakeDatagrams();
   // Asks the driver to test the client of the address.
   void SendProbe(std::uint32_t address);
   // The row of the address + 1, or 0.
@@ -110,10 +125,13 @@ class CPppoeServerWnd : public QObject {
   void HandleDatagram(std::span<const std::uint8_t> datagram, std::uint32_t senderAddress, std::uint16_t senderPort);
   // A relayed PAP request: its reply (or none when the frame is dropped, the client's MAC is braked or
   // the portal did not answer). Every Nak, and the portal's silence, brakes the client's MAC.
-  // A request the database refuses gets a Nak with address 0 and changes nothing; one it passes takes
-  // the MAC's address (kept from its row, else a new one). A client whose session is online and whose
-  // new request the portal passes too is dialing again: its old session ends and the new one is
-  // admitted at the same address.
+  // A request the database refuses gets a Nak with address 0 and changes nothing. A client new to the
+  // table takes an address of the pool only once the database and the portal have passed its account,
+  // and any refusal after that (the portal's silence too) gives back a row that holds no session of
+  // this service: refused requests, from as many MACs as a flood makes up, take nothing of the pool.
+  // A Nak carries the address its client still holds, else 0. A client whose session is online keeps
+  // its address; when its new request passes the portal too it is dialing again: its old session ends
+  // and the new one is admitted at the same address.
   void HandlePapRequest(std::span<const std::uint8_t> frame);
   // Whether requests from the client MAC (6 bytes) are dropped now.
   bool Braked(const std::array<std::uint8_t, 6>& clientMac) const;
@@ -140,9 +158,16 @@ class CPppoeServerWnd : public QObject {
   void SetSendObserverForTesting(SendObserver observer) { observer_ = std::move(observer); }
 
  private:
-  // Reads the socket out, then works through waiting requests.
+  // Reads the socket out, then ends the sessions the driver ended and works through waiting requests.
   void ReceiveDatagram();
   void ReadSocket();
+  // A keep-alive (the row is refreshed) or an ended notice (the row goes and its address waits for
+  // EndNoticedSessions) as it is read.
+  void TakeNotice(std::span<const std::uint8_t> datagram, std::uint16_t senderPort);
+  // Ends the sessions of the ended notices taken, each when this service admitted it.
+  void EndNoticedSessions();
+  // After a refusal: the MAC's row goes unless it holds an online session of this service.
+  void GiveBackAddress(const std::string& macText);
   // A relayed PAP frame as it is read: dropped (braked MAC, unusable frame), answered at once when
   // its credentials are unusable (no database work), else queued in its lane.
   void SortRequest(std::span<const std::uint8_t> frame, std::uint32_t senderAddress, std::uint16_t senderPort);
@@ -174,8 +199,9 @@ class CPppoeServerWnd : public QObject {
   // The portal's check of a passed account and the admission at the client's address: the message of
   // the reply in message, whether it is an Ack; false when nothing is to be sent (the portal did not
   // answer). dialingAgain: the client's PPPoE session at the address is online, and is ended first
-  // when the portal passes the account.
-  bool Admit(const PapAccount& account, const std::string& macText, std::uint32_t address, bool dialingAgain,
+  // when the portal passes the account. A client without a row takes one at the address (or, should
+  // it have been taken meanwhile, the pool's next free one) once the portal has passed it.
+  bool Admit(const PapAccount& account, const std::string& macText, std::uint32_t& address, bool dialingAgain,
              std::string& message, bool& ack);
   void Sweep(std::uint64_t now);
   void CloseSocket();
@@ -191,6 +217,8 @@ class CPppoeServerWnd : public QObject {
   CPortalClient* portal_ = nullptr;
   int socket_ = -1;
   std::unique_ptr<QSocketNotifier> notifier_;
+  std::unique_ptr<CDatagramBatch> batch_;
+  bool reading_ = false;
   PppoeSettings settings_;
   PppoeSessionTable table_;
   QTimer sweepTimer_;
@@ -202,7 +230,11 @@ class CPppoeServerWnd : public QObject {
     std::uint64_t fingerprint = 0;
   };
   CLaneQueues<PendingRequest> pendingRequests_{PENDING_REQUESTS_MAX, PENDING_SUSPECT_REQUESTS_MAX};
+  PendingRequest sortedRequest_;
   std::unordered_set<std::uint64_t> pendingMacs_;
+  // The addresses of the driver's ended notices whose sessions are still to be ended: at most one per
+  // row of the table, as a notice takes its row away.
+  std::deque<std::uint32_t> endedAddresses_;
   QTimer continueTimer_;
   // The probe cycle: whether one runs (a tick of 0 is a valid start), its row and its start.
   bool cycleRunning_ = false;

@@ -274,13 +274,13 @@ TEST_F(PppoeDecisions, EachOutcomeAnswersRecordsAndAdmits) {
       {__LINE__, "02-00-00-00-00-03", "limited", "pw", NONE, "0.0.0.0", false, PAP_LOGIN_LIMIT, false},
       {__LINE__, "02-00-00-00-00-04", "alice", "guess", NONE, "0.0.0.0", false, PAP_WRONG_PASSWORD, false},
       {__LINE__, "02-00-00-00-00-04", "alice", "pw", NONE, At(11), true, PAP_WELCOME, true},
-      // Passed by the database, refused later: the row and its address stay for the client's retry.
-      {__LINE__, "02-00-00-00-00-05", "refused", "pw", NONE, At(12), false, "账户已欠费", false},
-      {__LINE__, "02-00-00-00-00-06", "quiet", "pw", NONE, At(13), false, PAP_ACCOUNT_INVALID, false},
-      {__LINE__, "02-00-00-00-00-07", "bound", "pw", NONE, At(14), false, PAP_MAC_MISMATCH, false},
-      {__LINE__, "02-00-00-00-00-0a", "bound", "pw", NONE, At(15), true, PAP_WELCOME, true},
-      {__LINE__, "02-00-00-00-00-0b", "b1", "pw", LIST_FULL, At(16), false, "", false},
-      {__LINE__, "02-00-00-00-00-0c", "b2", "pw", DRIVER_FAILS, At(17), false, "", false},
+      // Passed by the database, refused later: the client keeps no address either.
+      {__LINE__, "02-00-00-00-00-05", "refused", "pw", NONE, "0.0.0.0", false, "账户已欠费", false},
+      {__LINE__, "02-00-00-00-00-06", "quiet", "pw", NONE, "0.0.0.0", false, PAP_ACCOUNT_INVALID, false},
+      {__LINE__, "02-00-00-00-00-07", "bound", "pw", NONE, "0.0.0.0", false, PAP_MAC_MISMATCH, false},
+      {__LINE__, "02-00-00-00-00-0a", "bound", "pw", NONE, At(12), true, PAP_WELCOME, true},
+      {__LINE__, "02-00-00-00-00-0b", "b1", "pw", LIST_FULL, "0.0.0.0", false, "", false},
+      {__LINE__, "02-00-00-00-00-0c", "b2", "pw", DRIVER_FAILS, "0.0.0.0", false, "", false},
       {__LINE__, "02-00-00-00-00-0d", "b2", "", NONE, "0.0.0.0", false, PAP_BAD_CREDENTIALS, false},
       {__LINE__, "02-00-00-00-00-0e", std::string(21, 'x'), "pw", NONE, "0.0.0.0", false, PAP_BAD_CREDENTIALS,
        false},
@@ -291,7 +291,7 @@ TEST_F(PppoeDecisions, EachOutcomeAnswersRecordsAndAdmits) {
       {__LINE__, "02-00-00-00-00-12", std::string("alice\0", 6), "pw", NONE, "0.0.0.0", false, PAP_NO_ACCOUNT,
        false},
       // Another spelling of an account is that account, under its own name; a name of two is neither.
-      {__LINE__, "02-00-00-00-00-13", "ALICE ", "pw", NONE, At(18), true, PAP_WELCOME, true},
+      {__LINE__, "02-00-00-00-00-13", "ALICE ", "pw", NONE, At(13), true, PAP_WELCOME, true},
       {__LINE__, "02-00-00-00-00-14", "dave", "pw", NONE, "0.0.0.0", false, PAP_NO_ACCOUNT, false},
   };
   for (const Row& r : rows) {
@@ -319,7 +319,7 @@ TEST_F(PppoeDecisions, EachOutcomeAnswersRecordsAndAdmits) {
     EXPECT_EQ(static_cast<int>(static_cast<unsigned char>(reply[26])), r.ack ? 2 : 3);
     EXPECT_EQ(reply[27], '\x09');
     EXPECT_EQ(reply.substr(31), message);
-    // Only a client whose password the database passed holds its address in the table.
+    // Only an admitted client holds its address in the table.
     if (r.address == "0.0.0.0") {
       EXPECT_EQ(Server().Table().FindMac(r.mac), 0u);
       EXPECT_EQ(Server().Table().Size(), rowsBefore);
@@ -390,15 +390,15 @@ TEST_F(PppoeDecisions, NothingForSilentPortalsShortFramesAndOtherSenders) {
   // The LAN address itself is the driver's host too.
   EXPECT_EQ(Request(PapFrame("02-00-00-00-00-01", "alice", "pw"), Ip(Lan())).size(), 1u);
 
-  // A portal that does not answer: nothing is sent, the row stays, no session.
+  // A portal that does not answer: nothing is sent, no session, and the client holds no address.
   portalSim_.SetFault("/checkuser.php", portalsim::FaultMode::EarlyClose);
   EXPECT_TRUE(Request(PapFrame("02-00-00-00-00-02", "alice", "pw")).empty());
-  ASSERT_EQ(Server().Table().FindMac("02-00-00-00-00-02"), 2u);
+  EXPECT_EQ(Server().Table().FindMac("02-00-00-00-00-02"), 0u);
   EXPECT_EQ(view_->Table().RecordOf(Ip(At(11))), nullptr);
   portalSim_.SetFault("/checkuser.php", portalsim::FaultMode::Stall);
   clock_.Advance(1);  // past the brake of the unanswered request
   EXPECT_TRUE(Request(PapFrame("02-00-00-00-00-02", "alice", "pw")).empty());
-  EXPECT_EQ(Server().Table().Size(), 2u);
+  EXPECT_EQ(Server().Table().Size(), 1u);
   EXPECT_EQ(LoginRows(At(11)), 0);
 }
 
@@ -476,46 +476,82 @@ TEST_F(PppoeDecisions, RefusalsBrakeTheirClientForASecond) {
   ExpectConsistent();
 }
 
-// Refused PAP requests relayed from 65,536 made-up MACs at 50,000 a second, so that no brake holds
-// them: the driver's keep-alive of an online client and its notice that the client hung up, each sent
-// once meanwhile, are handled at once (the session ends, and is billed no longer).
+// PAP requests relayed from 65,536 made-up MACs at 50,000 a second, so that no brake holds them, of an
+// account the portal refuses, its answers trickling out over about a second: each request worked
+// holds the thread that long, and the kernel's queue fills meanwhile. The driver's keep-alives of the
+// online clients and its notices that they hung up, each sent once half a second into such an
+// exchange, are all handled: each session ends, billed once.
 TEST_F(PppoeDecisions, AFloodFromManyMacsLosesNoEndedNotice) {
   using std::chrono::milliseconds;
-  Account("alice", "u-alice");
-  const auto ack = Request(PapFrame("02-00-00-00-00-01", "alice", "pw"));
-  ASSERT_EQ(ack.size(), 1u);
-  ASSERT_EQ(ack[0].bytes[26], '\x02');
-  ASSERT_EQ(Server().Table().Size(), 1u);
-  const std::uint32_t online = Server().Table().At(0).address;
-  ASSERT_NE(view_->Table().RecordOf(online), nullptr);
+  Account("bob", "u-bob");
+  portalsim::PortalAccount refused;
+  refused.userId = "u-bob";
+  refused.pass = "false";
+  portalSim_.SetAccount(refused);
+  std::vector<std::uint32_t> online;
+  for (int k = 0; k < 3; ++k) {
+    const std::string name = "alice" + std::to_string(k);
+    Account(name, "u-" + name);
+    const auto ack = Request(PapFrame("02-00-00-00-00-0" + std::to_string(k), name, "pw"));
+    ASSERT_EQ(ack.size(), 1u);
+    ASSERT_EQ(ack[0].bytes[26], '\x02');
+    online.push_back(Ip(At(10 + k)));
+    ASSERT_NE(view_->Table().RecordOf(online.back()), nullptr);
+  }
+  // About 114 bytes of reply, one each 9 ms.
+  portalSim_.SetFault("/checkuser.php", portalsim::FaultMode::Trickle, 9);
+  const unsigned checksBefore = PortalChecks();
+  // Sends each client's address from fd once, half a second after the next portal check began.
+  auto whileHeld = [this, &online](int fd) {
+    return std::jthread([this, &online, fd] {
+      const unsigned checks = portalSim_.Count("/checkuser.php");
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (portalSim_.Count("/checkuser.php") == checks && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(1));
+      }
+      std::this_thread::sleep_for(milliseconds(500));
+      for (const std::uint32_t address : online) ToService(fd, &address, 4);
+    });
+  };
 
   std::atomic<long> sent{0};
-  std::jthread flood = MacFlood([](const std::string& mac, std::uint32_t) { return PapFrame(mac, "nobody", "pw"); }, sent);
-  ServeUntil([] { return false; }, milliseconds(500));
-  // A keep-alive, then the hang-up, each sent once.
+  std::jthread flood = MacFlood([](const std::string& mac, std::uint32_t) { return PapFrame(mac, "bob", "pw"); }, sent);
   clock_.Advance(1);
-  const int keepAlive = RelaySocket(PPPOE_PORT_KEEPALIVE);
-  ASSERT_TRUE(ToService(keepAlive, &online, sizeof online));
   const auto now = static_cast<std::uint32_t>(clock_.monotonicMs);
-  EXPECT_TRUE(ServeUntil([&] { return Server().Table().At(0).lastSeen == now; }, milliseconds(1000)))
-      << "the keep-alive was lost";
-  ::close(keepAlive);
+  const int keepAlive = RelaySocket(PPPOE_PORT_KEEPALIVE);
+  {
+    const std::jthread sender = whileHeld(keepAlive);
+    EXPECT_TRUE(ServeUntil(
+        [&] {
+          for (const std::uint32_t address : online) {
+            const std::size_t row = Server().FindSession(address);
+            if (row == 0 || Server().Table().At(row - 1).lastSeen != now) return false;
+          }
+          return true;
+        },
+        milliseconds(8000)))
+        << "a keep-alive was lost";
+  }
   const int notice = RelaySocket(PPPOE_PORT_ENDED);
-  ASSERT_TRUE(ToService(notice, &online, sizeof online));
-  EXPECT_TRUE(ServeUntil([&] { return view_->Table().RecordOf(online) == nullptr; }, milliseconds(1000)))
-      << "the ended notice was lost";
+  {
+    const std::jthread sender = whileHeld(notice);
+    EXPECT_TRUE(ServeUntil([&] { return view_->Table().onlineCount == 0; }, milliseconds(8000)))
+        << "an ended notice was lost";
+  }
+  ::close(keepAlive);
+  ::close(notice);
   flood.request_stop();
   flood.join();
-  ::close(notice);
-  EXPECT_GT(sent, 5000) << "not a real flood";
-  EXPECT_FALSE(sent_.empty()) << "the flood's requests were never worked";
-  EXPECT_EQ(HistoryRows(AddressText(online)), 1);
+  EXPECT_GT(sent, 25000) << "not a real flood";
+  EXPECT_GT(PortalChecks(), checksBefore) << "the flood's requests were never worked";
+  for (const std::uint32_t address : online) EXPECT_EQ(HistoryRows(AddressText(address)), 1);
 }
 
 // Refused PAP requests from 65,536 made-up MACs at 25,000 a second, none sent twice by a MAC: unknown
 // accounts, and accounts the portal refuses. The database and the portal are asked about the
-// share a second (not once per MAC); an honest client dialling meanwhile gets its Ack within two of
-// its requests (it is answered with a brake's wait at most), and its hang-up ends its session.
+// share a second (not once per MAC), and the refused requests take nothing of a pool of four
+// addresses; an honest client dialling meanwhile gets its Ack with the pool's first address within
+// two of its requests (it is answered with a brake's wait at most), and its hang-up ends its session.
 TEST_F(PppoeDecisions, AFloodFromManyMacsCostsTheShareAndLetsAClientIn) {
   using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
@@ -527,6 +563,8 @@ TEST_F(PppoeDecisions, AFloodFromManyMacsCostsTheShareAndLetsAClientIn) {
     refused.pass = "false";
     portalSim_.SetAccount(refused);
   }
+  Server().Settings().rangeStart = Ip(At(10));
+  Server().Settings().rangeEnd = Ip(At(13));
 
   std::atomic<long> sent{0};
   std::jthread flood = MacFlood(
@@ -564,11 +602,19 @@ TEST_F(PppoeDecisions, AFloodFromManyMacsCostsTheShareAndLetsAClientIn) {
   }
   ::close(relay);
   EXPECT_TRUE(answered) << "no Ack within two requests";
+  const std::uint32_t first = Ip(At(10));
+  for (const Sent& s : sent_) {
+    if (s.port == PPPOE_PORT_REPLY && s.bytes.substr(4, 6) == request.substr(6, 6) && s.bytes[26] == '\x02') {
+      EXPECT_EQ(s.bytes.substr(0, 4), std::string(reinterpret_cast<const char*>(&first), 4));
+    }
+  }
   ServeUntil([&] { return Clock::now() - measured >= milliseconds(3000); }, milliseconds(3000), true);
   const double seconds = std::chrono::duration<double>(Clock::now() - measured).count();
   const long questions = Questions() - questionsBefore;
   const unsigned checks = PortalChecks() - checksBefore;
 
+  // The refused requests hold no address: the honest client's row is the only one.
+  EXPECT_EQ(Server().Table().Size(), 1u);
   // The hang-up, once.
   const std::size_t row = Server().Table().FindMac(honestMac);
   ASSERT_NE(row, 0u);
@@ -810,8 +856,8 @@ TEST_F(PppoeSweep, EndsByTheOperatorAndTheBillingStopTerminateOnce) {
 
 TEST_F(PppoeSweep, NoticesAndTheSweepEndOnlyItsOwnSessions) {
   for (const char* name : {"a", "b", "c", "w1"}) Account(name, std::string("u-") + name);
-  // The portal refuses a and b after the database passed them: their rows keep .10 and .11 without a
-  // session. c is admitted at .12.
+  // The portal refuses a and b after the database passed them: they keep no address, and c is
+  // admitted at the pool's first, .10.
   for (const char* userId : {"u-a", "u-b"}) {
     portalsim::PortalAccount refusal;
     refusal.userId = userId;
@@ -822,39 +868,40 @@ TEST_F(PppoeSweep, NoticesAndTheSweepEndOnlyItsOwnSessions) {
     const std::string name(1, static_cast<char>('a' + (mac[16] - 'a')));
     ASSERT_EQ(Request(PapFrame(mac, name, "pw")).size(), 1u);
   }
-  ASSERT_EQ(Server().Table().Size(), 3u);
+  ASSERT_EQ(Server().Table().Size(), 1u);
+  ASSERT_EQ(Server().FindSession(Ip(At(10))), 1u);
   ASSERT_EQ(view_->Table().onlineCount, 1);
-  // Then web sessions come online at .10 (the portal's login queue) and .11 (its login command).
-  Portal("insert into login(ipaddr,userid,type,remaintime,remaindata) values('" + At(10) + "','u-w1','计时',3600,0)");
+  // Then web sessions come online at the next addresses of the pool, .11 (the portal's login queue)
+  // and .12 (its login command).
+  Portal("insert into login(ipaddr,userid,type,remaintime,remaindata) values('" + At(11) + "','u-w1','计时',3600,0)");
   view_->ProcessPortalLoginQueue();
-  view_->AdmitSessionFromManageClient(At(11), "w2", "u-w2", "计时", 3600, 0, "");
-  for (const std::string& web : {At(10), At(11)}) {
+  view_->AdmitSessionFromManageClient(At(12), "w2", "u-w2", "计时", 3600, 0, "");
+  for (const std::string& web : {At(11), At(12)}) {
     ASSERT_NE(view_->Table().RecordOf(Ip(web)), nullptr) << web;
     ASSERT_EQ(view_->Table().RecordOf(Ip(web))->pppoe, 0u) << web;
   }
 
-  // The driver's ended notice for .10 takes the service's row only.
+  // The driver's ended notice for .11 ends nothing.
   sent_.clear();
-  Notice(PPPOE_PORT_ENDED, Ip(At(10)));
-  EXPECT_EQ(Server().FindSession(Ip(At(10))), 0u);
-  EXPECT_NE(view_->Table().RecordOf(Ip(At(10))), nullptr);
+  Notice(PPPOE_PORT_ENDED, Ip(At(11)));
+  EXPECT_NE(view_->Table().RecordOf(Ip(At(11))), nullptr);
   EXPECT_TRUE(sent_.empty());
 
-  // All three fall silent: c's session ends with its terminate; the row of .11 only goes.
+  // c falls silent: its session ends with its terminate; the web sessions stay.
   clock_.Advance(61);
   sent_.clear();
   Server().OnTimer(1);
-  EXPECT_EQ(Addresses(PPPOE_PORT_ENDED), (std::vector<std::string>{At(12)}));
+  EXPECT_EQ(Addresses(PPPOE_PORT_ENDED), (std::vector<std::string>{At(10)}));
   EXPECT_TRUE(Server().Table().Empty());
-  EXPECT_EQ(view_->Table().RecordOf(Ip(At(12))), nullptr);
-  EXPECT_EQ(HistoryRows(At(12)), 1);
-  for (const std::string& web : {At(10), At(11)}) {
+  EXPECT_EQ(view_->Table().RecordOf(Ip(At(10))), nullptr);
+  EXPECT_EQ(HistoryRows(At(10)), 1);
+  for (const std::string& web : {At(11), At(12)}) {
     EXPECT_NE(view_->Table().RecordOf(Ip(web)), nullptr) << web;
     EXPECT_TRUE(SimAdmitted(web)) << web;
     EXPECT_TRUE(Listed(web)) << web;
     EXPECT_EQ(HistoryRows(web), 0) << web;
   }
-  EXPECT_EQ(LoginRows(At(10)), 1);
+  EXPECT_EQ(LoginRows(At(11)), 1);
   EXPECT_EQ(view_->Table().onlineCount, 2);
   ExpectConsistent();
 }

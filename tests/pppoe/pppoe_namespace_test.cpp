@@ -312,13 +312,13 @@ TEST_F(PppoeNamespace, ARelayedRequestIsAdmittedWatchedAndEnded) {
 
 TEST_F(PppoeNamespace, AnotherPathsSessionOutlivesTheEndedNoticeAndTheSweep) {
   ASSERT_NE(Send("start").find("running=1"), std::string::npos);
-  // The database passes carol and the portal refuses her: Naks at .10 and .11, whose rows stay for
-  // the clients' retries.
+  // The database passes carol and the portal refuses her: Naks without an address, and her clients
+  // hold none of the pool.
   const char* macs[] = {"02:cc:00:00:00:20", "02:cc:00:00:00:21"};
   for (std::size_t i = 0; i < 2; ++i) {
     const QJsonObject nak = Dial(macs[i], "carol", i);
     EXPECT_EQ(nak.value("code").toInt(), 3);
-    EXPECT_EQ(nak.value("address").toString().toStdString(), "192.168.77.1" + std::to_string(i));
+    EXPECT_EQ(nak.value("address").toString().toStdString(), "0.0.0.0");
   }
   // Then the portal's login queue brings alice online at .10 and bob at .11.
   ASSERT_TRUE(db_->Exec("insert into login(ipaddr,userid,type,remaintime,remaindata) values "
@@ -340,9 +340,10 @@ TEST_F(PppoeNamespace, AnotherPathsSessionOutlivesTheEndedNoticeAndTheSweep) {
   EXPECT_EQ(db_->Scalar("select count(*) from history"), "0");
   EXPECT_EQ(db_->Scalar("select count(*) from login"), "2");
   EXPECT_TRUE(Relayed("terminate", 0).empty());
-  // The service's rows went: carol's retry takes the first address nobody holds.
+  // carol's retry is refused again and takes nothing.
   const QJsonObject retry = Dial(macs[0], "carol", 3);
-  EXPECT_EQ(retry.value("address").toString().toStdString(), "192.168.77.12");
+  EXPECT_EQ(retry.value("code").toInt(), 3);
+  EXPECT_EQ(retry.value("address").toString().toStdString(), "0.0.0.0");
   EXPECT_EQ(Sessions(), 2);
 }
 

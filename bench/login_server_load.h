@@ -30,8 +30,10 @@ class CountingAdmission final : public ISessionAdmission {
     online_.insert(address);
     return 0;
   }
-  void AdmitSessionFromManageClient(const std::string&, const std::string&, const std::string&, const std::string&,
-                                    std::uint32_t, std::uint32_t, const std::string&) override {}
+  int AdmitSessionFromManageClient(const std::string&, const std::string&, const std::string&, const std::string&,
+                                   std::uint32_t, std::uint32_t, const std::string&) override {
+    return 4;
+  }
   int LogoffByIp(std::uint32_t address, int) override {
     if (online_.erase(address) != 0) ++logoffs;
     return 1;

@@ -14,7 +14,6 @@
 #include "console/common/gbk.h"
 #include "console/common/net_text.h"
 #include "console/common/portal_url.h"
-#include "console/common/write_file_whole.h"
 #include "console/database/mysql_store.h"
 
 namespace qor {
@@ -53,6 +52,23 @@ std::string_view DropMessage(PortalCommandDrop why) {
   return {};
 }
 
+// What weberror.log says of a login the engine turned away (its AdmitSessionFromManageClient
+// codes), before the command's text: the portal shows the guest online, the console does not.
+std::string_view RefusalMessage(int result) {
+  switch (result) {
+    case 1:
+      return "在线用户数已满，WEB服务器登录命令已拒绝：";
+    case 2:
+      return "WEB服务器登录命令的IP地址已有其他账户在线，已拒绝：";
+    case 3:
+      return "WEB服务器登录命令的账户已绑定其他IP地址，已拒绝：";
+    case 4:
+      return "驱动程序未放行WEB服务器登录命令的IP地址，已拒绝：";
+    default:
+      return {};  // 0 admitted, 5 already online under this user id
+  }
+}
+
 }  // namespace
 
 CManageClientWnd::CManageClientWnd(QObject* parent) : QObject(parent) {
@@ -62,8 +78,7 @@ CManageClientWnd::CManageClientWnd(QObject* parent) : QObject(parent) {
 CManageClientWnd::~CManageClientWnd() { Stop(); }
 
 bool CManageClientWnd::Create(const std::string& folder) {
-  folder_ = folder;
-  if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
+  log_.SetFolder(folder);
   return true;
 }
 
@@ -147,9 +162,11 @@ void CManageClientWnd::HandlePortalCommand(std::string_view datagram) {
         LogDrop("WEB服务器登录命令的用户编号找不到唯一可用的账户，已丢弃：", datagram);
         return;
       }
-      admission_->AdmitSessionFromManageClient(command->addressText, loginName, command->userId, command->userType,
-                                               static_cast<std::uint32_t>(command->time),
-                                               static_cast<std::uint32_t>(command->flow), command->mac);
+      const int result = admission_->AdmitSessionFromManageClient(
+          command->addressText, loginName, command->userId, command->userType,
+          static_cast<std::uint32_t>(command->time), static_cast<std::uint32_t>(command->flow), command->mac);
+      const std::string_view refused = RefusalMessage(result);
+      if (!refused.empty()) LogDrop(refused, datagram);
       break;
     }
     case PortalCommand::Kind::Logout:
@@ -161,14 +178,13 @@ void CManageClientWnd::HandlePortalCommand(std::string_view datagram) {
   }
 }
 
-void CManageClientWnd::LogDrop(std::string_view message, std::string_view datagram) const {
-  if (folder_.empty()) return;
+void CManageClientWnd::LogDrop(std::string_view message, std::string_view datagram) {
   // The command as the portal wrote it (GBK, like the log), on one line: it shows which value was refused.
   std::string text(datagram.substr(0, std::min(datagram.find('\0'), LOGGED_COMMAND_MAX_BYTES)));
   for (char& c : text) {
     if (c == '\r' || c == '\n') c = ' ';
   }
-  AppendToFile(folder_ + "weberror.log", GbkFromUtf8(message) + text + "\r\n");
+  log_.Write(message, GbkFromUtf8(message) + text);
 }
 
 }  // namespace qor

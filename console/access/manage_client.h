@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "console/access/manage_client_command.h"
+#include "console/access/web_error_log.h"
 
 class QSocketNotifier;
 
@@ -32,6 +33,10 @@ class CManageClientWnd : public QObject {
   // Stores the program folder (weberror.log goes there); true. Called once at start-up, only when
   // logintype.txt holds 0.
   bool Create(const std::string& folder);
+  // The clock of weberror.log's windows (the real one unless set); it must outlive the listener.
+  void SetClock(const IClock& clock) { log_.SetClock(clock); }
+  // weberror.log as the listener writes it: a few lines a second for each reason, then the count.
+  CWebErrorLog& Log() { return log_; }
   // Stop, at shut-down.
   void Destroy();
 
@@ -61,8 +66,9 @@ class CManageClientWnd : public QObject {
   // Checks one command and, when every check passes, has the engine act on it: a login is admitted
   // under the login name of its user id's usable account (dropped when there is none), a logout ends
   // the address's session unconditionally, a top-up adds to the user's session. Every command
-  // dropped (malformed, refused for want of credit, a login without a usable account) leaves one line
-  // in weberror.log: why, and the command's text.
+  // dropped (malformed, refused for want of credit, a login without a usable account, a login the
+  // engine turns away) leaves one line in weberror.log: why, and the command's text; a few lines a
+  // second for each reason, then their count.
   void HandlePortalCommand(std::string_view datagram);
 
   // The bound socket, or -1 while stopped or when binding failed.
@@ -74,11 +80,11 @@ class CManageClientWnd : public QObject {
   void OpenSocket();
   void CloseSocket();
   // Appends message (UTF-8) and the command's first bytes, on one line, to weberror.log.
-  void LogDrop(std::string_view message, std::string_view datagram) const;
+  void LogDrop(std::string_view message, std::string_view datagram);
 
   int socket_ = -1;
   std::unique_ptr<QSocketNotifier> notifier_;
-  std::string folder_;
+  CWebErrorLog log_;
   std::uint32_t bindAddress_ = 0;
   std::optional<std::uint32_t> allowedPeer_;
   ISessionAdmission* admission_ = nullptr;

@@ -45,10 +45,13 @@ enum class PortalCommandDrop {
 };
 
 // Parses and checks a command. The text counts up to its first NUL and holds one "<data=". Each field
-// is its name and "=" found at its first occurrence that starts a field (at the text's start, after a
-// ">" or after a blank, tab, CR or LF, a "<" before it allowed), so fields come in any order, may be
-// separated by blanks, and a name inside another field's value is none; its value runs to the next
-// ">". A field that starts twice is a bad one (an amount given twice: no credit). Fields are checked
+// is its name and "=" where a field can start (at the text's start, after a ">" or after a blank,
+// tab, CR or LF, a "<" before it allowed, but never inside a value: from a field's "=", or from a
+// "<" that opens no field, to the next ">"), so fields come in any order and may be separated by
+// blanks, and a name inside another field's value is none: a field missing from the command stays
+// missing, whatever the values hold. Its value runs to the next ">"; one followed there by text that
+// is no field (a value that held a ">") is a bad one, and so is a field that starts twice (an amount
+// given twice: no credit). Fields are checked
 // in the order the command reads them (login: ip, id, tp, tm, dt, mc; logout: ip; top-up: id, tm,
 // dt) and the first failure drops the whole command. Numbers are read by ParsePortalAmount: blanks,
 // tabs, CRs and LFs around them skipped (within the field's 8 bytes), then an optional sign and

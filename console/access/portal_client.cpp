@@ -12,7 +12,6 @@
 #include "console/common/gbk.h"
 #include "console/common/net_text.h"
 #include "console/common/portal_url.h"
-#include "console/common/write_file_whole.h"
 
 namespace qor {
 namespace {
@@ -90,6 +89,7 @@ CPortalClient::~CPortalClient() { Stop(); }
 bool CPortalClient::Create(const std::string& folder) {
   folder_ = folder;
   if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
+  log_.SetFolder(folder_);
   return true;
 }
 
@@ -170,7 +170,7 @@ void CPortalClient::ActivateBatchAccount(const std::string& loginName, const std
 
 void CPortalClient::LogWebError(const std::string& message) {
   if (requestCount_ < 3) return;
-  AppendToFile(folder_ + "weberror.log", GbkFromUtf8(message) + "\r\n");
+  log_.Write(message, GbkFromUtf8(message));
 }
 
 void CPortalClient::LogNoCredit(const std::string& userId, std::string_view body) {
@@ -184,8 +184,8 @@ void CPortalClient::LogNoCredit(const std::string& userId, std::string_view body
     }
     return cut;
   };
-  AppendToFile(folder_ + "weberror.log", GbkFromUtf8(std::string(NO_CREDIT) + userId + " remaintime=") +
-                                            value("remaintime") + " remaindata=" + value("remaindata") + "\r\n");
+  log_.Write(NO_CREDIT, GbkFromUtf8(std::string(NO_CREDIT) + userId + " remaintime=") + value("remaintime") +
+                           " remaindata=" + value("remaindata"));
 }
 
 void CPortalClient::LogFailure(Outcome outcome, bool heartbeat) {

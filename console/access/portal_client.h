@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "console/access/portal_reply.h"
+#include "console/access/web_error_log.h"
 
 namespace qor {
 
@@ -78,8 +79,11 @@ class CPortalClient : public QObject {
   void ActivateBatchAccount(const std::string& loginName, const std::string& password);
 
   // Appends message and CR LF, in GBK, to weberror.log, only from the third account check after a
-  // start on. A log that cannot be written is skipped.
+  // start on, a few lines a second for each message (CWebErrorLog). A log that cannot be written is
+  // skipped.
   void LogWebError(const std::string& message);
+  // The clock of the log's windows (the real one unless set); it must outlive the client.
+  void SetClock(const IClock& clock) { log_.SetClock(clock); }
 
   // The portal's TCP port (PORTAL_HTTP_PORT unless a test sets another before billing starts).
   void SetPort(std::uint16_t port) { port_ = port; }
@@ -106,6 +110,7 @@ class CPortalClient : public QObject {
   void LogFailure(Outcome outcome, bool heartbeat);
 
   std::string folder_;
+  CWebErrorLog log_;
   std::string host_ = "127.0.0.1";
   std::uint16_t port_ = PORTAL_HTTP_PORT;
   QTimer timer_;

@@ -22,11 +22,13 @@ class ISessionAdmission {
                                           std::uint32_t remainingTime, std::uint32_t remainingFlow,
                                           const std::string& boundMac) = 0;
 
-  // Admits a session that the portal's login command names (address as dotted text); no result.
-  virtual void AdmitSessionFromManageClient(const std::string& addressText, const std::string& loginName,
-                                            const std::string& userId, const std::string& userType,
-                                            std::uint32_t remainingTime, std::uint32_t remainingFlow,
-                                            const std::string& macText) = 0;
+  // Admits a session that the portal's login command names (address as dotted text). Returns the
+  // codes of AdmitSessionFromClientLogin (4 also for a text that is no usable address), and 5 when
+  // the address's session already is this user id's (nothing changed, the guest is in).
+  virtual int AdmitSessionFromManageClient(const std::string& addressText, const std::string& loginName,
+                                           const std::string& userId, const std::string& userType,
+                                           std::uint32_t remainingTime, std::uint32_t remainingFlow,
+                                           const std::string& macText) = 0;
 
   // Admits a session authenticated by the PPPoE service at the address it handed out (network byte
   // order), with the portal's remaining seconds and kilobytes. Returns 0 admitted, 1 the online list

@@ -267,6 +267,17 @@ void CMySqlStore::LogError() {
   AppendToFile(folder_ + "dberror.txt", lastError_ + "\r\n");
 }
 
+void CMySqlStore::LogInputLine(std::string_view reason, const std::string& line) {
+  const std::uint64_t now = clock_.MonotonicMs();
+  std::string bytes;
+  for (const auto& left : inputLog_.TakeLeftOut(now)) {
+    bytes += left.reason + ": " + std::to_string(left.count) + " more lines left out in " +
+             std::to_string(left.windowMs / 1000) + " s\r\n";
+  }
+  if (!reason.empty() && inputLog_.Allow(reason, now)) bytes += line;
+  if (!bytes.empty()) AppendToFile(folder_ + "dberror.txt", bytes);
+}
+
 bool CMySqlStore::Relink() {
   if (relinking_ || locked_) return false;
   if (clock_.MonotonicMs() < retryAtMs_) {
@@ -372,6 +383,9 @@ bool CMySqlStore::Execute(const SqlStatement& statement) {
 bool CMySqlStore::ExecuteFixed(std::string_view sql) { return Execute(Statement().raw(sql)); }
 
 std::optional<SqlResult> CMySqlStore::Query(const SqlStatement& statement) {
+  // The counts of input lines left out, once their windows have ended: a flood that stopped still
+  // has its count told.
+  if (inputLog_.NextDueMs().value_or(UINT64_MAX) <= clock_.MonotonicMs()) LogInputLine({}, {});
   if (!statement.Escaped()) {
     lastError_ = "a value could not be escaped";
     return std::nullopt;

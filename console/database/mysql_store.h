@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "console/common/clock.h"
+#include "console/common/log_limiter.h"
 #include "console/common/session_record.h"
 #include "console/database/access_control_pack.h"
 #include "console/database/pending_journal.h"
@@ -72,6 +73,10 @@ class CMySqlStore {
   // Appends the text of the last failure to dberror.txt with "\r\n"; writes nothing when the file
   // cannot be opened. The text never holds the password.
   void LogError();
+  // Appends a line of dberror.txt that the portal's rows or a guest's login name cause (line ends
+  // with "\r\n"): a few lines a window for each reason, then one line with the count of those left
+  // out, written with the next such line or the next statement once the window has ended.
+  void LogInputLine(std::string_view reason, const std::string& line);
 
   // True between a successful Connect and Close.
   bool IsConnected() const { return connected_ != 0; }
@@ -380,6 +385,9 @@ class CMySqlStore {
   std::uint32_t connected_ = 0;
   std::string host_, port_, user_, password_, database_;
   std::string folder_;
+  // A tick's batch of the portal's rows is usually told whole; a flood of them a few lines a second.
+  static constexpr int INPUT_LINES_PER_WINDOW = 16;
+  CLogLimiter inputLog_{INPUT_LINES_PER_WINDOW};
   std::uint32_t userRulesOn_ = 0;
   std::uint32_t bandListOn_ = 0;
   std::uint32_t discountsOn_ = 0;

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "console/common/net_text.h"
-#include "console/common/write_file_whole.h"
 #include "console/database/journal_records.h"
 #include "console/database/log_text.h"
 #include "console/database/lower_ascii.h"
@@ -87,7 +86,7 @@ int CMySqlStore::LookupUser(const std::string& loginName, std::string& password,
   std::string type = rows->Text(2);
   std::string name = rows->Text(5);
   if (rows->Next()) {
-    AppendToFile(folder_ + "dberror.txt", SharedNameLine(loginName, id, name, rows->Text(0), rows->Text(5)));
+    LogInputLine("login names of two accounts", SharedNameLine(loginName, id, name, rows->Text(0), rows->Text(5)));
     return 0;
   }
   userId = std::move(id);
@@ -127,7 +126,7 @@ int CMySqlStore::GetUserIdAndType(const std::string& loginName, std::string& use
   std::string type = rows->Text(1);
   std::string name = rows->Text(2);
   if (rows->Next()) {  // two accounts of that name: neither
-    AppendToFile(folder_ + "dberror.txt", SharedNameLine(loginName, id, name, rows->Text(0), rows->Text(2)));
+    LogInputLine("login names of two accounts", SharedNameLine(loginName, id, name, rows->Text(0), rows->Text(2)));
     return 0;
   }
   userId = std::move(id);
@@ -235,10 +234,10 @@ int CMySqlStore::FetchPendingLogins(std::vector<std::unique_ptr<CSessionRecord>>
             .bytes(rows->Bytes(column));
         anyBad = true;
       }
-      AppendToFile(folder_ + "dberror.txt", "queued login refused without credit: ipaddr=" + QuotedForLog(rows->Text(0)) +
-                                                " remaintime=" + QuotedForLog(rows->Text(3)) +
-                                                " remaindata=" + QuotedForLog(rows->Text(4)) +
-                                                "\r\n");
+      LogInputLine("queued logins refused without credit",
+                   "queued login refused without credit: ipaddr=" + QuotedForLog(rows->Text(0)) +
+                       " remaintime=" + QuotedForLog(rows->Text(3)) + " remaindata=" + QuotedForLog(rows->Text(4)) +
+                       "\r\n");
       noCredit = true;
       anyDropped = true;
       continue;

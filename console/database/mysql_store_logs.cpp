@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "console/common/write_file_whole.h"
 #include "console/database/log_text.h"
 
 namespace qor {
@@ -126,9 +125,9 @@ int CMySqlStore::FetchTopUps(std::vector<std::string>& userIds, std::vector<std:
     if (seconds && kilobytes) {
       rows.push_back({result->Text(0), seconds->value, kilobytes->value});
     } else {
-      AppendToFile(folder_ + "dberror.txt", "top-up refused, amount not a number: userid=" + QuotedForLog(result->Text(0)) +
-                                                " time=" + QuotedForLog(result->Text(1)) +
-                                                " data=" + QuotedForLog(result->Text(2)) + "\r\n");
+      LogInputLine("top-ups refused, amount not a number",
+                   "top-up refused, amount not a number: userid=" + QuotedForLog(result->Text(0)) +
+                       " time=" + QuotedForLog(result->Text(1)) + " data=" + QuotedForLog(result->Text(2)) + "\r\n");
       rows.push_back({result->Text(0), 0, 0});
     }
   }

@@ -83,18 +83,22 @@ int CQorMonitorView::AdmitSessionFromPppoe(std::uint32_t address, const std::str
   return ADMIT_OK;
 }
 
-void CQorMonitorView::AdmitSessionFromManageClient(const std::string& addressText, const std::string& loginName,
-                                                   const std::string& userId, const std::string& userType,
-                                                   std::uint32_t remainSeconds, std::uint32_t remainKilobytes,
-                                                   const std::string& boundMac) {
+int CQorMonitorView::AdmitSessionFromManageClient(const std::string& addressText, const std::string& loginName,
+                                                  const std::string& userId, const std::string& userType,
+                                                  std::uint32_t remainSeconds, std::uint32_t remainKilobytes,
+                                                  const std::string& boundMac) {
   const auto address = ParseAddress(addressText);
-  if (!address || !UsableClientAddress(*address)) return;
-  if (!A1ListHasRoom()) return;
-  if (A2AddressIsOnline(*address)) return;
+  if (!address || !UsableClientAddress(*address)) return ADMIT_NOT_PASSED;
+  if (!A1ListHasRoom()) return ADMIT_LIST_FULL;
+  if (A2AddressIsOnline(*address)) {
+    // The session stays whose it is; the portal's repeat of the same login is no refusal.
+    const CSessionRecord* online = table_->RecordOf(*address);
+    return online != nullptr && online->userId == userId ? ADMIT_ALREADY_IN : ADMIT_ONLINE;
+  }
   auto record = std::make_unique<CSessionRecord>();
   record->loginName = loginName;
   record->addressText = addressText;
-  if (!A5ApplyUserBinding(*record, true)) return;
+  if (!A5ApplyUserBinding(*record, true)) return ADMIT_BOUND_ELSEWHERE;
   // A6 without a kind flag: a web-portal session, which the refresh may end when it goes idle.
   record->address = *address;
   record->userId = userId;
@@ -111,11 +115,12 @@ void CQorMonitorView::AdmitSessionFromManageClient(const std::string& addressTex
   std::uint32_t up = 0;
   A9LookUpBandwidth(*record, down, up);
   CSessionRecord* session = A10A11EnterSession(std::move(record), loginTimeText);
-  if (session == nullptr || !A12AdmitInDriver(session, down, up)) return;
+  if (session == nullptr || !A12AdmitInDriver(session, down, up)) return ADMIT_NOT_PASSED;
   A13SendRules(*session);
   // No login row: the portal wrote its own.
   A15GatewayNotices(*session);
   A16ShowCount();
+  return ADMIT_OK;
 }
 
 int CQorMonitorView::LogoffByIp(std::uint32_t address, int keepAliveFlag) {

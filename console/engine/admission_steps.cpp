@@ -16,8 +16,18 @@
 namespace qor {
 
 void CQorMonitorView::LogTooManyUsers() {
-  // ASCII, appended in binary: one line per refused admission. An unopenable file loses the line.
-  AppendToFile(programFolder_ + "moreuser.txt", "Online user numbers is too large!\r\n");
+  // ASCII, appended in binary: one line per refused admission, a few a window while logins and
+  // portal commands keep coming at a full list, then the count of those left out (with the next line
+  // once the window has ended). An unopenable file loses the line.
+  constexpr std::string_view LINE = "Online user numbers is too large!";
+  const std::uint64_t now = clock_.MonotonicMs();
+  std::string bytes;
+  for (const auto& left : tooManyUsersLog_.TakeLeftOut(now)) {
+    bytes += std::string(LINE) + " (" + std::to_string(left.count) + " more in " + std::to_string(left.windowMs / 1000) +
+             " s)\r\n";
+  }
+  if (tooManyUsersLog_.Allow(LINE, now)) bytes += std::string(LINE) + "\r\n";
+  if (!bytes.empty()) AppendToFile(programFolder_ + "moreuser.txt", bytes);
 }
 
 void CQorMonitorView::NotifyDriverRefusal(DriverNotice kind) {

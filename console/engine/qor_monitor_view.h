@@ -18,6 +18,7 @@
 #include "console/access/session_admission.h"
 #include "console/common/basic_config.h"
 #include "console/common/clock.h"
+#include "console/common/log_limiter.h"
 #include "console/database/mysql_store.h"
 #include "console/engine/billing_run.h"
 #include "console/engine/console_interfaces.h"
@@ -214,6 +215,7 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
     ADMIT_ONLINE = 2,           // the address already has a session; nothing changed
     ADMIT_BOUND_ELSEWHERE = 3,  // a user binding gives this login name another address
     ADMIT_NOT_PASSED = 4,       // the driver refused the address, or it is 0 or 255.255.255.255
+    ADMIT_ALREADY_IN = 5,       // (portal command) the address's session is already this user id's
   };
   // Admits a session of the login client: address in network byte order, the account's texts, the
   // remaining seconds and kilobytes (0 = not metered), a bound MAC ("xx-xx-xx-xx-xx-xx") or empty.
@@ -223,11 +225,13 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
                                   std::uint32_t remainKilobytes, const std::string& boundMac);
   // Admits a session of the portal's UDP login command (a web-portal session, no login row). The
   // address is a dotted text; a text that is not a usable address, a full list, an online address,
-  // a binding to another address or the driver's refusal admit nothing, silently but for the notices.
-  void AdmitSessionFromManageClient(const std::string& addressText, const std::string& loginName,
-                                    const std::string& userId, const std::string& userType,
-                                    std::uint32_t remainSeconds, std::uint32_t remainKilobytes,
-                                    const std::string& boundMac);
+  // a binding to another address or the driver's refusal admit nothing, and say which in the
+  // AdmissionResult returned (the listener logs it); ADMIT_ALREADY_IN when the address is online
+  // under this user id already.
+  int AdmitSessionFromManageClient(const std::string& addressText, const std::string& loginName,
+                                   const std::string& userId, const std::string& userType,
+                                   std::uint32_t remainSeconds, std::uint32_t remainKilobytes,
+                                   const std::string& boundMac);
   // Admits a session of the PPPoE service: the client-login admission without user bindings or bound
   // MAC, with the PPPoE flag. Returns ADMIT_OK, ADMIT_LIST_FULL, ADMIT_ONLINE or ADMIT_NOT_PASSED;
   // nothing is left behind but the moreuser.txt line on every result but 0.
@@ -775,6 +779,8 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   CFixedHostList fixedHosts_;
   IUpnpGatewayLink* upnp_ = nullptr;
   std::uint32_t driverNoticesGiven_ = 0;
+  // moreuser.txt's bound: logins and portal commands at a full list come as fast as senders send.
+  CLogLimiter tooManyUsersLog_;
   IDialogRunner* dialogs_ = nullptr;
   std::vector<std::string> defaultPorts_;
   CDriverEventThread eventThread_;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -246,6 +247,7 @@ void CRadiusServerWnd::OnTimer() {
   std::erase_if(eapChallenges_, [now](const EapChallenge& c) { return now - c.issued >= CHALLENGE_LIFETIME_MS; });
   sessions_.DropStaleUnstarted(now);
   DropStaleUnrecordedStarts(now);
+  WriteLeftOutLines();
 }
 
 void CRadiusServerWnd::ForgetSessionRecord(const CSessionRecord* record) { sessions_.Forget(record); }
@@ -318,20 +320,28 @@ bool CRadiusServerWnd::ReceiveRequest(bool accounting) {
 void CRadiusServerWnd::RadiusErrorLog(int code, const std::string& addressText) {
   const char* format = RadiusLogText(code);
   if (format == nullptr) return;
-  // Any LAN host can send datagrams: the log grows by at most 20 lines a second.
-  const std::uint64_t second = clock_.MonotonicMs() / 1000;
-  if (second != logSecond_) {
-    logSecond_ = second;
-    logLines_ = 0;
-  }
-  if (logLines_ >= LOG_LINES_PER_SECOND) return;
-  ++logLines_;
+  // Any LAN host can send datagrams: each kind of fault writes a few lines a window, then its count.
+  const std::uint64_t now = clock_.MonotonicMs();
+  WriteLeftOutLines();
+  if (!logLimiter_.Allow(std::to_string(code), now)) return;
   const std::string time = FormatLocalTime(clock_.Local(clock_.Now()));
   std::string line = format;
   const std::size_t first = line.find("%s");
   line.replace(first, 2, addressText);
   line.replace(line.find("%s", first + addressText.size()), 2, time);
   (void)AppendToFile(programFolder_ + "radius_error.txt", GbkFromUtf8(line));
+}
+
+void CRadiusServerWnd::WriteLeftOutLines() {
+  std::string lines;
+  for (const auto& left : logLimiter_.TakeLeftOut(clock_.MonotonicMs())) {
+    const char* format = left.reason.empty() ? nullptr : RadiusLogText(std::atoi(left.reason.c_str()));
+    std::string what = format != nullptr ? format : "Radius错误";
+    what = what.substr(0, what.find("，"));
+    lines += what + "另有" + std::to_string(left.count) + "条同类记录未写入(" + std::to_string(left.windowMs / 1000) +
+             "秒内)，时间：" + FormatLocalTime(clock_.Local(clock_.Now())) + "。\r\n";
+  }
+  if (!lines.empty()) (void)AppendToFile(programFolder_ + "radius_error.txt", GbkFromUtf8(lines));
 }
 
 }  // namespace qor

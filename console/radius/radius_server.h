@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "console/common/log_limiter.h"
 #include "console/radius/radius_answer_cache.h"
 #include "console/radius/radius_config.h"
 #include "console/radius/radius_packet.h"
@@ -98,7 +99,6 @@ class CRadiusServerWnd : public QObject {
   static constexpr int TIMER_MS = 5000;
   static constexpr std::uint64_t CHALLENGE_LIFETIME_MS = 10000;
   static constexpr std::size_t MAX_CHALLENGES = 4096;
-  static constexpr int LOG_LINES_PER_SECOND = 20;
   static constexpr std::size_t RECEIVE_BUFFER_BYTES = 4096;
   static constexpr const char* AUTH_START_FAILURE_TEXT = "Radius认证服务启动异常！";
   static constexpr const char* ACCOUNTING_START_FAILURE_TEXT = "Radius记帐服务启动异常！";
@@ -127,7 +127,7 @@ class CRadiusServerWnd : public QObject {
   // Reads radius.txt again: the NAS list at once (a NAS whose secret is empty is left out), the ports
   // for the next start.
   void LoadConfig();
-  // Drops the challenges issued 10 s or more ago.
+  // Drops the challenges issued 10 s or more ago, and writes the counts of log lines left out.
   void OnTimer();
   // The engine frees record: no row may point to it afterwards.
   void ForgetSessionRecord(const CSessionRecord* record);
@@ -140,8 +140,11 @@ class CRadiusServerWnd : public QObject {
                          RadiusBytes request);
   std::string HandleAccounting(const std::string& nasAddressText, const std::string& secret, RadiusBytes request);
 
-  // Appends the code's line to radius_error.txt, at most 20 lines per second in all.
+  // Appends the code's line to radius_error.txt: a few lines a window for each code (CLogLimiter),
+  // then one line with the count of those left out.
   void RadiusErrorLog(int code, const std::string& addressText);
+  // Appends the counts of lines left out whose windows have ended; the sweep timer calls it too.
+  void WriteLeftOutLines();
 
   // The readiness of one of the sockets: serves up to MAX_READS_PER_ACTIVATION datagrams.
   void OnSocketReady(int socket);
@@ -256,8 +259,7 @@ class CRadiusServerWnd : public QObject {
   // By NAS and Acct-Session-Id (RadiusSessionTable's index keys).
   std::unordered_map<std::string, UnrecordedStart> unrecordedStarts_;
   RadiusAnswerCache answers_;
-  std::uint64_t logSecond_ = 0;
-  int logLines_ = 0;
+  CLogLimiter logLimiter_;
 };
 
 }  // namespace qor

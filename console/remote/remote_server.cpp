@@ -1,5 +1,7 @@
 #include "console/remote/remote_server.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -32,6 +34,8 @@ CRemoteServer::CRemoteServer(IRemoteHost& host, const IClock& clock, Notify noti
   requestTimer_.setInterval(REQUEST_TIMEOUT_MS);
   connect(&loginTimer_, &QTimer::timeout, this, &CRemoteServer::OnLoginTimeout);
   connect(&requestTimer_, &QTimer::timeout, this, &CRemoteServer::OnRequestTimeout);
+  logTimer_.setSingleShot(true);
+  connect(&logTimer_, &QTimer::timeout, this, &CRemoteServer::LogLeftOut);
 }
 
 CRemoteServer::~CRemoteServer() { Stop(); }
@@ -190,10 +194,25 @@ void CRemoteServer::HandleProof() {
 }
 
 void CRemoteServer::LogDrop(RemoteDrop reason, std::uint32_t peer, const std::string& message) const {
-  if (message.empty()) {
-    qCInfo(lcRemote) << RemoteDropTag(reason) << AddressText(peer).c_str();
-  } else {
-    qCInfo(lcRemote) << RemoteDropTag(reason) << AddressText(peer).c_str() << message.c_str();
+  LogLeftOut();
+  if (logLimiter_.Allow(RemoteDropTag(reason), clock_.MonotonicMs())) {
+    if (message.empty()) {
+      qCInfo(lcRemote) << RemoteDropTag(reason) << AddressText(peer).c_str();
+    } else {
+      qCInfo(lcRemote) << RemoteDropTag(reason) << AddressText(peer).c_str() << message.c_str();
+    }
+  }
+  LogLeftOut();  // nothing is due yet: arms the timer for this window's count
+}
+
+void CRemoteServer::LogLeftOut() const {
+  for (const auto& left : logLimiter_.TakeLeftOut(clock_.MonotonicMs())) {
+    qCInfo(lcRemote) << "REMOTE_LEFT_OUT" << left.reason.c_str() << left.count << "in" << left.windowMs / 1000 << "s";
+  }
+  if (const auto due = logLimiter_.NextDueMs(); due && !logTimer_.isActive()) {
+    const std::uint64_t now = clock_.MonotonicMs();
+    const std::uint64_t wait = std::min(*due > now ? *due - now : 0, CLogLimiter::LONGEST_WINDOW_MS);
+    logTimer_.start(static_cast<int>(wait));
   }
 }
 

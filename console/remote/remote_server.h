@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "console/common/clock.h"
+#include "console/common/log_limiter.h"
 #include "console/common/remote_protocol.h"
 #include "console/remote/remote_brake.h"
 #include "console/remote/remote_host.h"
@@ -118,8 +119,11 @@ class CRemoteServer : public QObject {
  private:
   void HandleProof();
   // Writes a drop to the log with the peer's address (network byte order) and, when given, the
-  // operator's message that names the refused setting.
+  // operator's message that names the refused setting: a few lines a window for each reason, then
+  // one line with the count of those left out (any host can connect and send).
   void LogDrop(RemoteDrop reason, std::uint32_t peer, const std::string& message = {}) const;
+  // Logs the counts of drops left out whose windows have ended.
+  void LogLeftOut() const;
   // Ends the link for a reason of the log.
   void DropLinkFor(RemoteDrop reason);
   void HandleRequest(const std::string& frame);
@@ -158,6 +162,9 @@ class CRemoteServer : public QObject {
   CRemoteGuessBrake brake_;
   QTimer loginTimer_;
   QTimer requestTimer_;
+  // The log's bound; the timer writes the counts once the flood is over.
+  mutable CLogLimiter logLimiter_;
+  mutable QTimer logTimer_;
 };
 
 // The adapter command's 7 lines as a request that passes CheckNicRequest; nothing otherwise, with the

@@ -536,5 +536,77 @@ TEST_F(LoginServerEngineTest, PortalCommandsLogInTopUpAndLogOut) {
   ExpectConsistent();
 }
 
+// Every portal login the engine turns away leaves one line in weberror.log saying why, with the
+// command: the portal shows the guest online and the console does not, and the line tells the
+// operator why. A login the engine carries out, or the portal's repeat of one, leaves none.
+TEST_F(LoginServerEngineTest, PortalLoginsTheEngineTurnsAwayLeaveOneLineEach) {
+  AddUser("bob", "u-bob");
+  AddUser("alice", "u-alice");
+  AddUser("carol", "u-carol");
+  const std::string lan = FreeLoopbackAddress(PORTAL_COMMAND_PORT);
+  CManageClientWnd listener;
+  ASSERT_TRUE(listener.Create(home_.Path()));
+  listener.Start(Ipv4(lan), CManageClientWnd::AllowedPeerFromUrl("http://127.0.0.3/"), *admission_, view_->Store());
+  ASSERT_GE(listener.Socket(), 0);
+  auto login = [](const std::string& address, const std::string& userId) {
+    return portalsim::PortalCommandText(
+        "1", {{"ip", address}, {"id", userId}, {"tp", "1"}, {"tm", "600"}, {"dt", "0"}, {"mc", ""}});
+  };
+  enum Setup { NONE, BINDING, LIST_FULL, DRIVER_REFUSES };
+  struct Case {
+    int line;
+    Setup setup;
+    std::string datagram;
+    std::string message;  // UTF-8; empty: no line
+    bool admitted;        // the address's session is the command's user id's afterwards
+  };
+  const std::string address = "10.20.1.5";
+  const Case cases[] = {
+      {__LINE__, NONE, login(address, "u-bob"), "", true},
+      {__LINE__, NONE, login(address, "u-bob"), "", true},  // the portal's repeat: nothing changes
+      {__LINE__, NONE, login(address, "u-alice"), "WEB服务器登录命令的IP地址已有其他账户在线，已拒绝：", false},
+      {__LINE__, BINDING, login("10.20.1.6", "u-carol"), "WEB服务器登录命令的账户已绑定其他IP地址，已拒绝：", false},
+      {__LINE__, LIST_FULL, login("10.20.1.7", "u-carol"), "在线用户数已满，WEB服务器登录命令已拒绝：", false},
+      {__LINE__, DRIVER_REFUSES, login("10.20.1.8", "u-carol"), "驱动程序未放行WEB服务器登录命令的IP地址，已拒绝：",
+       false},
+      {__LINE__, NONE, login("10.20.1.9", "u-carol"), "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    view_->Bindings() = {{}, {}, {}};
+    if (c.setup == BINDING) view_->Bindings() = {{"carol"}, {""}, {"10.20.1.99"}};
+    if (c.setup == LIST_FULL) FillWithRadiusRows(MAX_SESSIONS);
+    if (c.setup == DRIVER_REFUSES) {
+      ASSERT_TRUE(sim_.Control(R"({"cmd":"fail","control":1,"mode":"status0"})").value("ok").toBool());
+    }
+    const std::string before = home_.Read("weberror.log");
+    std::string error;
+    ASSERT_TRUE(portalsim::SendDatagramFrom("127.0.0.3", lan, PORTAL_COMMAND_PORT, c.datagram, &error)) << error;
+    ASSERT_TRUE(WaitReadable(listener.Socket(), 5000));
+    listener.ReceiveCommand();
+    if (c.setup == LIST_FULL) RemoveRadiusRows();
+    if (c.setup == DRIVER_REFUSES) {
+      ASSERT_TRUE(sim_.Control(R"({"cmd":"clear-faults"})").value("ok").toBool());
+    }
+    std::string text = c.datagram;
+    for (char& ch : text) {
+      if (ch == '\r' || ch == '\n') ch = ' ';
+    }
+    EXPECT_EQ(home_.Read("weberror.log"), c.message.empty() ? before : before + GbkFromUtf8(c.message) + text + "\r\n");
+    const std::size_t ip = c.datagram.find("<ip=") + 4;
+    const std::string at = c.datagram.substr(ip, c.datagram.find('>', ip) - ip);
+    const std::size_t id = c.datagram.find("<id=") + 4;
+    const std::string userId = c.datagram.substr(id, c.datagram.find('>', id) - id);
+    const CSessionRecord* r = view_->Table().RecordOf(Ipv4(at));
+    EXPECT_EQ(r != nullptr && r->userId == userId, c.admitted);
+  }
+  // The first account's session stayed as it was.
+  const CSessionRecord* first = view_->Table().RecordOf(Ipv4(address));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->userId, "u-bob");
+  listener.Stop();
+  ExpectConsistent();
+}
+
 }  // namespace
 }  // namespace qor::test

@@ -109,9 +109,29 @@ TEST(PortalCommandParse, FieldsAreCheckedInBytesAndInOrder) {
        "10.0.0.5", "u1", "1", 3600, 500, ""},
       {__LINE__, "<data=3\r\nid=u1>\r\ntm=60>\tdt=0>\r\n" + END, Drop::None, Kind::TopUp, "", "u1", "", 60, 0},
       {__LINE__, "<data=2 <ip=10.0.0.7>" + END, Drop::None, Kind::Logout, "10.0.0.7"},
-      // ... and a field's name after a blank inside a value still gives no second value to choose from.
-      {__LINE__, "<data=1><ip=10.0.0.5><id=a tm=0><tp=1><tm=3600><dt=500><mc=>" + END, Drop::NoCredit},
+      // ... but never inside a value, which runs from its "=" to the next ">": a user id holding
+      // " tm=", " dt=" or "<" is that user id, and a command without its own field misses it, whatever
+      // its values hold (a user id "a tm=0" once let a guest in unmetered).
+      {__LINE__, "<data=1><ip=10.0.0.5><id=a tm=0><tp=1><tm=3600><dt=500><mc=>" + END, Drop::None, Kind::Login,
+       "10.0.0.5", "a tm=0", "1", 3600, 500, ""},
+      {__LINE__, "<data=1><ip=10.0.0.5><id=a tm=0><tp=1><dt=500><mc=>" + END, Drop::BadTime},
+      {__LINE__, "<data=1><ip=10.0.0.5><id=a <tm=0><tp=1><dt=500><mc=>" + END, Drop::BadTime},
+      {__LINE__, "<data=1><ip=10.0.0.5><id=a<tm=0><tp=1><dt=500><mc=>" + END, Drop::BadTime},
+      {__LINE__, "<data=1><ip=10.0.0.5><id=\ttm=0\r\ndt=0><tp=1><mc=>" + END, Drop::BadTime},
+      {__LINE__, "<data=1><ip=10.0.0.5><id=u1><tp=1 tm=0><dt=500><mc=>" + END, Drop::BadTime},
+      {__LINE__, "<data=1><ip=10.0.0.5><id=a dt=0><tp=1><tm=60><mc=>" + END, Drop::BadFlow},
+      {__LINE__, "<data=1><ip=10.0.0.5><id=a mc=><tp=1><tm=60><dt=0>" + END, Drop::BadMac},
+      {__LINE__, "<data=2><id=a ip=10.0.0.5>" + END, Drop::BadAddress},
+      {__LINE__, "<data=3><id=a tm=0 dt=0>" + END, Drop::BadTime},
+      {__LINE__, "<data=3 id=a tm=0> dt=0>" + END, Drop::BadTime},
+      {__LINE__, "<data=3><x tm=0><id=u1><dt=0>" + END, Drop::BadTime},
+      {__LINE__, "<data=3><id=a <b dt=1><tm=60><dt=7>" + END, Drop::None, Kind::TopUp, "", "a <b dt=1", "", 60, 7},
       {__LINE__, "<data=3><id=u1><tm=60><dt=0 dt=99>" + END, Drop::NoCredit},
+      // A ">" inside a user id ends it there, and what follows is no field: the user id is not all
+      // there and is no account's (read as "a", it was another account's).
+      {__LINE__, "<data=1><ip=10.0.0.5><id=a>b><tp=1><tm=3600><dt=500><mc=>" + END, Drop::BadUserId},
+      {__LINE__, "<data=1><ip=10.0.0.5><id=a> b><tp=1><tm=3600><dt=500><mc=>" + END, Drop::BadUserId},
+      {__LINE__, "<data=3><id=a>><tm=60><dt=0>" + END, Drop::BadUserId},
       // One datagram, one command: two cannot be told from a value that let a second frame in, and
       // their fields would mix (today's logout was lost behind a top-up without a word).
       {__LINE__, "<data=2><ip=10.0.0.5>" + END + "<data=2><ip=10.0.0.6>" + END, Drop::SeveralCommands},

@@ -7,6 +7,7 @@
 #include <QProcess>
 
 #include <chrono>
+#include <optional>
 
 #include "console/common/gbk.h"
 #include "simulator/portal/portal_command.h"
@@ -185,6 +186,83 @@ TEST_F(ManageClientTest, EveryDroppedCommandLeavesOneLine) {
   EXPECT_EQ(logins[0].time, 3600u);
   EXPECT_EQ(logins[0].flow, 500u);
   EXPECT_EQ(admission_.Of("topup")[0].time, 0u);
+}
+
+// The count of a line "<message>另有N条同类记录未写入(S秒内)" of weberror.log; nothing for another line.
+std::optional<std::uint64_t> LeftOutCount(const std::string& line, const std::string& message) {
+  const std::string prefix = GbkFromUtf8(message + "另有");
+  if (line.rfind(prefix, 0) != 0) return std::nullopt;
+  return std::stoull(line.substr(prefix.size()));
+}
+
+// A minute of junk from the portal's address (a faulty portal in a loop), 200 datagrams a second of
+// four faults: weberror.log keeps a few lines of each fault a window and then one line with the
+// count left out, the windows growing while the junk goes on. Every datagram is a line or counted,
+// and every fault shows. Before the bound the log took one line per datagram, 72 MB in 5 s.
+TEST_F(ManageClientTest, AMinuteOfJunkWritesABoundedLogNamingTheCountLeftOut) {
+  StartListener("http://127.0.0.3/");
+  listener_.SetClock(clock_);
+  const std::string end = "</data>\r\n";
+  struct Junk {
+    std::string message;
+    std::string datagram;
+    std::uint64_t lines = 0;
+    std::uint64_t counted = 0;
+  };
+  std::vector<Junk> junk = {
+      {"WEB服务器命令缺少<data=或</data>结尾，已丢弃：", "<data=2><ip=10.0.0.5>"},
+      {"WEB服务器命令的类型无效，已丢弃：", "<data=9>" + end},
+      {"WEB服务器命令的IP地址(ip=)无效，已丢弃：", "<data=2><ip=10.0.0.256>" + end},
+      {"WEB服务器命令的剩余时间或流量无效，已拒绝：", "<data=3><id=u1><tm=x><dt=0>" + end},
+  };
+  constexpr int SECONDS = 60;
+  constexpr int PER_SECOND = 200;
+  std::string error;
+  for (int second = 0; second < SECONDS; ++second) {
+    for (int i = 0; i < PER_SECOND; ++i) {
+      ASSERT_TRUE(portalsim::SendDatagramFrom("127.0.0.3", lanText_, PORTAL_COMMAND_PORT,
+                                              junk[static_cast<std::size_t>(i) % junk.size()].datagram, &error))
+          << error;
+    }
+    while (WaitReadable(listener_.Socket(), 0)) listener_.ReceiveCommand();
+    clock_.Advance(1);
+  }
+  // The last windows' counts, once they have ended.
+  clock_.Advance(60);
+  listener_.Log().WriteLeftOut();
+
+  const std::string log = home_.Read("weberror.log");
+  EXPECT_LT(log.size(), 32u * 1024) << "a bounded log";
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < log.size();) {
+    const std::size_t next = log.find("\r\n", at);
+    ASSERT_NE(next, std::string::npos);
+    const std::string line = log.substr(at, next - at);
+    at = next + 2;
+    ++lines;
+    bool known = false;
+    for (Junk& j : junk) {
+      std::string text = j.datagram;
+      for (char& c : text) {
+        if (c == '\r' || c == '\n') c = ' ';
+      }
+      if (line == GbkFromUtf8(j.message) + text) {
+        ++j.lines;
+        known = true;
+      } else if (const auto count = LeftOutCount(line, j.message)) {
+        j.counted += *count;
+        known = true;
+      }
+    }
+    EXPECT_TRUE(known) << line;
+  }
+  EXPECT_LT(lines, 250u);
+  for (const Junk& j : junk) {
+    SCOPED_TRACE(j.message);
+    EXPECT_GE(j.lines, static_cast<std::uint64_t>(CLogLimiter::LINES_PER_WINDOW));
+    EXPECT_GT(j.counted, 0u);
+    EXPECT_EQ(j.lines + j.counted, static_cast<std::uint64_t>(SECONDS * PER_SECOND) / junk.size());
+  }
 }
 
 // Sends bytes with socat, as a portal host would, from the address from.

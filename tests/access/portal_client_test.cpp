@@ -11,6 +11,7 @@
 
 #include "console/common/gbk.h"
 #include "simulator/portal/portal_sim.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/raw_http.h"
 #include "tests/support/temp_home.h"
 
@@ -46,6 +47,7 @@ class PortalClientTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(sim_.Start({}, &error)) << error;
     ASSERT_TRUE(client_.Create(home_.Path()));
+    client_.SetClock(clock_);
     client_.SetPort(sim_.Port());
     client_.Start("http://127.0.0.1/portal/", false, "192.168.0.1");
   }
@@ -63,6 +65,7 @@ class PortalClientTest : public ::testing::Test {
   }
 
   test::TempHome home_;
+  test::FakeClock clock_;
   CPortalSim sim_;
   CPortalClient client_;
 };
@@ -135,6 +138,7 @@ TEST_F(PortalClientTest, LoginCheckTagTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
+    clock_.Advance(1);  // a check a second: weberror.log keeps each refusal's line
     SetBody(c.body);
     PortalLoginCheck check;
     check.remainingFlow = 77;

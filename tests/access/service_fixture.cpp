@@ -81,14 +81,15 @@ int RecordingAdmission::AdmitSessionFromClientLogin(std::uint32_t address, const
   return admitResult;
 }
 
-void RecordingAdmission::AdmitSessionFromManageClient(const std::string& addressText, const std::string& loginName,
-                                                      const std::string& userId, const std::string& userType,
-                                                      std::uint32_t remainingTime, std::uint32_t remainingFlow,
-                                                      const std::string& macText) {
+int RecordingAdmission::AdmitSessionFromManageClient(const std::string& addressText, const std::string& loginName,
+                                                     const std::string& userId, const std::string& userType,
+                                                     std::uint32_t remainingTime, std::uint32_t remainingFlow,
+                                                     const std::string& macText) {
   const std::uint32_t address = ParseAddress(addressText).value_or(0);
   calls.push_back({"manage", address, addressText, loginName, userId, userType, remainingTime, remainingFlow,
                    macText, 0});
-  if (!IsOnline(address)) PutOnline(address, userId);
+  if (manageResult == 0 && !IsOnline(address)) PutOnline(address, userId);
+  return manageResult;
 }
 
 int RecordingAdmission::LogoffByIp(std::uint32_t address, int keepAliveFlag) {

@@ -59,10 +59,10 @@ class RecordingAdmission final : public ISessionAdmission {
   int AdmitSessionFromClientLogin(std::uint32_t address, const std::string& loginName, const std::string& userId,
                                   const std::string& userType, std::uint32_t remainingTime,
                                   std::uint32_t remainingFlow, const std::string& boundMac) override;
-  void AdmitSessionFromManageClient(const std::string& addressText, const std::string& loginName,
-                                    const std::string& userId, const std::string& userType,
-                                    std::uint32_t remainingTime, std::uint32_t remainingFlow,
-                                    const std::string& macText) override;
+  int AdmitSessionFromManageClient(const std::string& addressText, const std::string& loginName,
+                                   const std::string& userId, const std::string& userType,
+                                   std::uint32_t remainingTime, std::uint32_t remainingFlow,
+                                   const std::string& macText) override;
   int LogoffByIp(std::uint32_t address, int keepAliveFlag) override;
   void AddTimeAndFlow(const std::string& userId, std::int64_t seconds, std::int64_t kilobytes) override;
   bool IsOnline(std::uint32_t address) const override { return online.count(address) != 0; }
@@ -82,6 +82,7 @@ class RecordingAdmission final : public ISessionAdmission {
 
   std::vector<Call> calls;
   int admitResult = 0;
+  int manageResult = 0;  // what AdmitSessionFromManageClient answers
   std::set<std::uint32_t> online;
   std::set<std::uint32_t> keptWhileActive;  // LogoffByIp with flag 1 keeps these
   CPCServerWnd* server = nullptr;

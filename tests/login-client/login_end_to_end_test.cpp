@@ -35,12 +35,12 @@ class ViewAdmission final : public ISessionAdmission {
     return view_.AdmitSessionFromClientLogin(address, loginName, userId, userType, remainingTime, remainingFlow,
                                              boundMac);
   }
-  void AdmitSessionFromManageClient(const std::string& addressText, const std::string& loginName,
-                                    const std::string& userId, const std::string& userType,
-                                    std::uint32_t remainingTime, std::uint32_t remainingFlow,
-                                    const std::string& macText) override {
-    view_.AdmitSessionFromManageClient(addressText, loginName, userId, userType, remainingTime, remainingFlow,
-                                       macText);
+  int AdmitSessionFromManageClient(const std::string& addressText, const std::string& loginName,
+                                   const std::string& userId, const std::string& userType,
+                                   std::uint32_t remainingTime, std::uint32_t remainingFlow,
+                                   const std::string& macText) override {
+    return view_.AdmitSessionFromManageClient(addressText, loginName, userId, userType, remainingTime,
+                                              remainingFlow, macText);
   }
   int LogoffByIp(std::uint32_t address, int keepAliveFlag) override {
     const CSessionRecord* r = view_.Table().RecordOf(address);

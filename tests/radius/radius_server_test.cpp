@@ -146,9 +146,12 @@ TEST_F(RadiusWireTest, EapWithoutMessageAuthenticatorIsDropped) {
   EXPECT_EQ(home_.Read("radius_error.txt"), Line("Radius认证请求包的HAMC-MD5校验和错误", NAS));
 }
 
-TEST_F(RadiusWireTest, ABurstOfBadDatagramsWritesAtMostTwentyLines) {
+// A burst of one fault writes a few lines and, once its window has ended, one line with the count of
+// those left out; another fault still shows during the burst (a global bound once hid it).
+TEST_F(RadiusWireTest, ABurstOfBadDatagramsWritesAFewLinesAndTheirCount) {
   StartServer();
   test::UdpPeer stranger(STRANGER);
+  test::UdpPeer nas(NAS);
   const std::string bad = Packet(1, 1, test::TestAuthenticator(), "");
   for (int i = 0; i < 1000; ++i) {
     ASSERT_TRUE(stranger.SendTo(bad, SERVER, authPort_));
@@ -156,10 +159,27 @@ TEST_F(RadiusWireTest, ABurstOfBadDatagramsWritesAtMostTwentyLines) {
   }
   while (test::WaitReadable(server_.AuthSocket(), 100)) server_.OnSocketReady(server_.AuthSocket());
   const std::string line = Line("来自非法Radius设备的认证请求包", STRANGER);
-  EXPECT_EQ(home_.Read("radius_error.txt").size(), 20 * line.size());
-  clock_.Advance(1);  // the next second writes again
+  std::string expected;
+  for (int i = 0; i < CLogLimiter::LINES_PER_WINDOW; ++i) expected += line;
+  EXPECT_EQ(home_.Read("radius_error.txt"), expected);
+  EXPECT_EQ(Exchange(nas, Packet(1, 1, test::TestAuthenticator(), Attr(ATTR_USER_NAME, "a")) + "x", false),
+            std::nullopt);
+  expected += Line("Radius认证请求包长度异常", NAS);
+  EXPECT_EQ(home_.Read("radius_error.txt"), expected);
+  clock_.Advance(1);  // the window has ended: first its count, then the next line
   EXPECT_EQ(Exchange(stranger, bad, false), std::nullopt);
-  EXPECT_EQ(home_.Read("radius_error.txt").size(), 21 * line.size());
+  expected += GbkFromUtf8("来自非法Radius设备的认证请求包另有" + std::to_string(1000 - CLogLimiter::LINES_PER_WINDOW) +
+                          "条同类记录未写入(1秒内)，时间：" + FormatLocalTime(clock_.Local(clock_.now)) + "。\r\n");
+  expected += Line("来自非法Radius设备的认证请求包", STRANGER);
+  EXPECT_EQ(home_.Read("radius_error.txt"), expected);
+  // A count also comes from the sweep timer once the flood is over.
+  for (int i = 0; i < CLogLimiter::LINES_PER_WINDOW; ++i) {
+    EXPECT_EQ(Exchange(stranger, bad, false), std::nullopt);
+  }
+  clock_.Advance(2);
+  server_.OnTimer();
+  EXPECT_NE(home_.Read("radius_error.txt").find(GbkFromUtf8("来自非法Radius设备的认证请求包另有1条同类记录未写入(2秒内)")),
+            std::string::npos);
 }
 
 TEST_F(RadiusWireTest, WithoutRadiusTxtNothingOpens) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +118,54 @@ TEST_F(RemoteLogin, AThirdClientWaitsUntilBothConnectionsOfTheFirstClose) {
   status.Close();
   EXPECT_TRUE(command.WaitClosed());
   EXPECT_EQ(third.Read(2), "11");
+}
+
+std::vector<std::string>* g_remoteLog = nullptr;
+QtMessageHandler g_previousHandler = nullptr;
+
+void KeepRemoteLog(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (g_remoteLog != nullptr && context.category != nullptr && std::string(context.category) == "qor.remote") {
+    g_remoteLog->push_back(message.toStdString());
+    return;
+  }
+  if (g_previousHandler != nullptr) g_previousHandler(type, context, message);
+}
+
+// Any host can connect: a flood of connections turned away at the accept logs a few lines and then
+// one line with the count of those left out, once the window has ended.
+TEST_F(RemoteLogin, AFloodOfTurnedAwayConnectionsLogsAFewLinesAndTheirCount) {
+  std::vector<std::string> log;
+  g_remoteLog = &log;
+  g_previousHandler = qInstallMessageHandler(KeepRemoteLog);
+  {
+    RemoteTestClient command;
+    RemoteTestClient status;
+    ASSERT_TRUE(command.Connect(Port(), "127.0.0.2"));
+    ASSERT_TRUE(status.Connect(Port(), "127.0.0.2"));
+    command.Send(MakePasswordProof("guess"));
+    EXPECT_TRUE(command.WaitClosed());
+  }
+  constexpr int FLOOD = 30;
+  for (int i = 0; i < FLOOD; ++i) {
+    RemoteTestClient early;
+    ASSERT_TRUE(early.Connect(Port(), "127.0.0.2"));
+    EXPECT_TRUE(early.WaitClosed());
+  }
+  auto lines = [&](const std::string& part) {
+    return std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  EXPECT_EQ(lines("REMOTE_DROP_BRAKED"), CLogLimiter::LINES_PER_WINDOW);
+  clock_.monotonicMs += CLogLimiter::FIRST_WINDOW_MS;
+  EXPECT_TRUE(WaitFor([&] { return lines("REMOTE_LEFT_OUT") == 1; }, 5000));
+  const auto count = std::find_if(log.begin(), log.end(), [](const std::string& l) {
+    return l.find("REMOTE_LEFT_OUT") != std::string::npos;
+  });
+  ASSERT_NE(count, log.end());
+  EXPECT_NE(count->find("REMOTE_DROP_BRAKED " + std::to_string(FLOOD - CLogLimiter::LINES_PER_WINDOW) + " in 1 s"),
+            std::string::npos)
+      << *count;
+  qInstallMessageHandler(g_previousHandler);
+  g_remoteLog = nullptr;
 }
 
 TEST_F(RemoteLogin, GuessingIsBrakedPerAddressWhileOthersLogInAtOnce) {

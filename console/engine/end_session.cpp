@@ -72,6 +72,9 @@ void CQorMonitorView::EndSession(std::uint32_t address) {
   if (model_.RecordAt(row) != record) row = model_.RowOf(record);
   const bool clientLogin = record->clientLogin != 0;
   const bool pppoe = record->pppoe != 0;
+  // The end is decided here (or earlier, where its logout was read): the exchanges before the history
+  // is written, and those of ends before it, are not billed.
+  record->StopBillingAt(clock_.Now(), clock_.MonotonicMs());
 
   // Each exchange may take a slow driver's whole time-out, and ends come in runs (the logouts of a
   // flood's aftermath, a tick's limits) or after other driver work: the login socket is taken before,

@@ -59,7 +59,7 @@ void CQorMonitorView::EndSessionRecord(CSessionRecord* record) {
     if (databaseConnected_ != 0) {
       const std::int64_t now = clock_.Now();
       const std::string start = FormatLocalTime(clock_.Local(record->loginTime));
-      const std::uint32_t seconds = BilledSeconds(record->loginTime, now, basic_.minusOneMinute != 0);
+      const std::uint32_t seconds = SessionBilledSeconds(*record, clock_.MonotonicMs(), basic_.minusOneMinute != 0);
       const std::uint32_t kilobytes = KilobytesUsed(*record);
       if (record->historyWritten != 0) {
         store_.UpdateHistory(record->addressText, *record, now, seconds, kilobytes);

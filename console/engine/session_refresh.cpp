@@ -39,9 +39,10 @@ class CRefreshRound {
  public:
   // tick: the refresh interval; ticks: those since the last refresh, more than 1 when the driver budget
   // left the host table of earlier ticks unread.
+  // now, nowMs: the round's moment on the wall clock and on the monotonic clock.
   CRefreshRound(CQorMonitorView& view, const DriverHostTable& hosts, const DriverSlotTable* slotTable,
-                std::int64_t now, std::int64_t tick, std::int64_t ticks)
-      : view_(view), hosts_(hosts), slots_(slotTable), now_(now), interval_(tick * ticks), tick_(tick),
+                std::int64_t now, std::uint64_t nowMs, std::int64_t tick, std::int64_t ticks)
+      : view_(view), hosts_(hosts), slots_(slotTable), now_(now), nowMs_(nowMs), interval_(tick * ticks), tick_(tick),
         idleTimeout_(view.Basic().idleTimeout),
         shortIdleLimit_(std::min<std::int64_t>(view.Basic().idleTimeout, FIXED_HOST_IDLE_LIMIT)) {}
 
@@ -64,6 +65,7 @@ class CRefreshRound {
   const DriverHostTable& hosts_;
   const DriverSlotTable* slots_;  // with site-visit logging only
   std::int64_t now_;
+  std::uint64_t nowMs_;
   std::int64_t interval_;
   std::int64_t tick_;
   std::int64_t idleTimeout_;
@@ -86,8 +88,8 @@ void CRefreshRound::Host(std::uint32_t i) {
   if (record == nullptr) return;
   CSessionRecord& r = *record;
   // Listed, the guest passes: should it have been waiting to be admitted again, that wait is over.
-  r.listedAt = now_;
-  r.EndUnpassedWait(now_);
+  r.listedMs = nowMs_;
+  r.EndUnpassedWait(nowMs_);
   if (slots_ != nullptr) CollectDestinations(slot);
 
   const std::uint32_t oldBytes = r.bytes;
@@ -135,6 +137,7 @@ bool CRefreshRound::Idle(CSessionRecord& r, std::uint32_t oldBytes) {
   if (r.clientLogin != 0 || r.pppoe != 0 || r.bytes != oldBytes) {
     r.active = 1;
     r.lastActivity = now_;
+    r.billingActiveMs = nowMs_;
     return false;
   }
   r.active = 0;
@@ -156,8 +159,9 @@ void CRefreshRound::ChargeTime(CSessionRecord& r) {
   CSessionRecord& holder = HolderOf(r);
   // A tick is charged whole, as ever; ticks left unread are charged only for the time the session was
   // online and the driver passed it (since its admission again, after a driver that forgot it).
-  const std::int64_t since = std::max(r.loginTime, r.readmittedAt);
-  const std::int64_t seconds = std::min(interval_, std::max(now_ - since, tick_));
+  const std::uint64_t sinceMs = std::max(r.billingStartMs, r.readmittedMs);
+  const std::int64_t online = nowMs_ > sinceMs ? static_cast<std::int64_t>((nowMs_ - sinceMs) / 1000u) : 0;
+  const std::int64_t seconds = std::min(interval_, std::max(online, tick_));
   holder.secondsUsed = AddSeconds(holder.secondsUsed, seconds);
   if (holder.secondsUsed >= holder.timeAllowance) EndGroup(holder);
 }
@@ -292,7 +296,7 @@ void CQorMonitorView::RefreshSessions() {
   }
 
   const std::int64_t ticks = 1 + std::exchange(driverLink_.tableTicksOwed, 0);
-  CRefreshRound round(*this, *hosts, slotTable.get(), clock_.Now(), RefreshInterval(), ticks);
+  CRefreshRound round(*this, *hosts, slotTable.get(), clock_.Now(), clock_.MonotonicMs(), RefreshInterval(), ticks);
   const std::uint32_t count = std::min<std::uint32_t>(hosts->count, DRIVER_TABLE_ROWS);
   // Sessions that reached a limit end at once, whatever the budget: an end that waited would be billed.
   budget.Run([&] {

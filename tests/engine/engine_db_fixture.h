@@ -77,6 +77,9 @@ class EngineDbTest : public ::testing::Test {
     r->userType = "t";
     r->loginTime = loginTime;
     r->lastActivity = loginTime;
+    // The same moment on the monotonic clock, which measures the bill.
+    r->billingStartMs = r->billingActiveMs =
+        clock_.monotonicMs - static_cast<std::uint64_t>((clock_.now - loginTime) * 1000);
     r->timeAtLogin = time;
     r->dataAtLogin = data;
     view_->JoinSessionGroup(*r);

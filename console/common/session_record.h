@@ -98,7 +98,9 @@ class CSessionRecord {
   };
   BillEnd BilledEnd(std::int64_t now, std::uint64_t nowMs) const {
     BillEnd end = billingEndMs != 0 ? BillEnd{billingEndTime, billingEndMs} : BillEnd{now, nowMs};
-    if ((idleExpired != 0 || fixedHost != 0) && billingActiveMs <= end.ms) end = BillEnd{lastActivity, billingActiveMs};
+    if ((idleExpired != 0 || fixedHost != 0) && billingActiveMs <= end.ms) {
+      end = BillEnd{lastActivity, billingActiveMs};
+    }
     return end;
   }
   // Whole seconds from the admission to endMs on the monotonic clock; 0 for an end before it.

@@ -118,6 +118,12 @@ void CQorMonitorView::EndAllSessions() {
   // The rows are renumbered once at the end rather than after each removal: each round takes row 0,
   // which EndSession finds at once, so the whole stop stays linear in the number of sessions.
   endingAll_ = true;
+  // Every session's end is decided here: none is billed for the driver exchanges of the ends before it.
+  const std::int64_t now = clock_.Now();
+  const std::uint64_t nowMs = clock_.MonotonicMs();
+  for (int row = 0; row < model_.RowCount(); ++row) {
+    if (CSessionRecord* record = model_.RecordAt(row)) record->StopBillingAt(now, nowMs);
+  }
   // Each round removes row 0; a row whose session is neither in the table nor a RADIUS session would
   // stay, so every round makes sure its row leaves, and there are no more rounds than rows.
   const int rounds = model_.RowCount();

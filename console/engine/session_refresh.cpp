@@ -42,7 +42,8 @@ class CRefreshRound {
   // now, nowMs: the round's moment on the wall clock and on the monotonic clock.
   CRefreshRound(CQorMonitorView& view, const DriverHostTable& hosts, const DriverSlotTable* slotTable,
                 std::int64_t now, std::uint64_t nowMs, std::int64_t tick, std::int64_t ticks)
-      : view_(view), hosts_(hosts), slots_(slotTable), now_(now), nowMs_(nowMs), interval_(tick * ticks), tick_(tick),
+      : view_(view), hosts_(hosts), slots_(slotTable), now_(now), nowMs_(nowMs), interval_(tick * ticks),
+        tick_(tick),
         idleTimeout_(view.Basic().idleTimeout),
         shortIdleLimit_(std::min<std::int64_t>(view.Basic().idleTimeout, FIXED_HOST_IDLE_LIMIT)) {}
 
@@ -235,6 +236,8 @@ void CRefreshRound::Fold(CSessionRecord& r) {
 void CRefreshRound::End(CSessionRecord& r) {
   if (r.ending != 0) return;
   r.ending = 1;
+  // Reached here: the ends after the walk, each waiting for those before it, bill no further.
+  r.StopBillingAt(now_, nowMs_);
   endList_.push_back(r.address);
 }
 

@@ -171,10 +171,11 @@ TEST_F(LogoutFloodTest, EveryLogoutEndsItsSessionBesideASlowDriver) {
         senders.push_back(std::make_unique<CLogoutSender>(sleeper));
         CLogoutSender* sender = senders.back().get();
         const QHostAddress from(QString::fromStdString(ClientAddress(i)));
-        QTimer::singleShot(milliseconds(SLOW_ANSWER_MS * 3 / 8 + 10 * i), sender, [&sentAt, i, sender, from, lan, port] {
-          sentAt[static_cast<std::size_t>(i)] = Clock::now();
-          sender->Start(lan, port, from);
-        });
+        QTimer::singleShot(milliseconds(SLOW_ANSWER_MS * 3 / 8 + 10 * i), sender,
+                           [&sentAt, i, sender, from, lan, port] {
+                             sentAt[static_cast<std::size_t>(i)] = Clock::now();
+                             sender->Start(lan, port, from);
+                           });
       }
     });
   };

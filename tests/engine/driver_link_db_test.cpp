@@ -397,7 +397,9 @@ TEST_F(DriverLinkTest, ALateDriverIsBilledUntilTheConsoleCanKnowItLostItsTable) 
   Sim(R"({"cmd":"fail","mode":"delay","ms":)" + std::to_string(AnswerTimeoutMs() * 11 / 10) + "}");
   for (int t = 0; t < 6; ++t) Tick();
   Sim(R"({"cmd":"clear-faults"})");
-  Sim(R"({"cmd":"fail","control":1,"mode":"delay","count":4,"ms":)" + std::to_string(AnswerTimeoutMs() * 9 / 10) + "}");
+  // Its first admissions come late, so that the guests are taken back over several ticks.
+  Sim(R"({"cmd":"fail","control":1,"mode":"delay","count":4,"ms":)" + std::to_string(AnswerTimeoutMs() * 9 / 10) +
+      "}");
   const int backTexts = Count(DRIVER_BACK_TEXT);
   sim_.Restart(false);
   std::int64_t known = 0;

@@ -386,6 +386,8 @@ void CPCServerWnd::TakeLogout(std::uint32_t address) {
   const auto row = FindRow(address);
   if (!row) return;
   clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(*row));
+  // The guest has left: its bill ends at this read, not when its end gets its turn behind the driver.
+  admission_->StopBillingAtLogout(address);
   pendingLogouts_.push_back(address);
 }
 

@@ -43,6 +43,10 @@ class ISessionAdmission {
   // keep-alives stopped) lets the engine keep a session whose address is still active. Non-zero
   // when the session was ended or is unknown, 0 when the engine keeps it.
   virtual int LogoffByIp(std::uint32_t address, int keepAliveFlag) = 0;
+  // The logout of the address's session (network byte order) was read now and its end waits for its
+  // turn: the session is billed to now, however long that end waits. Nothing for an address without
+  // a session.
+  virtual void StopBillingAtLogout(std::uint32_t /*address*/) {}
 
   // Adds seconds and kilobytes to the online session of a user id (negative amounts take off, the
   // allowances staying within 0 to 4294967295); nothing when it is not online.

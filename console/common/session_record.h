@@ -26,13 +26,24 @@ class CSessionRecord {
   std::uint32_t address = 0; // network byte order; the session table key
   std::uint32_t timeAtLogin = 0;  // remaining seconds at admission; 0 = not time-metered
   std::uint32_t dataAtLogin = 0;  // remaining kilobytes at admission; 0 = not data-metered
-  std::int64_t loginTime = 0;     // seconds
-  std::int64_t readmittedAt = 0;  // seconds: when the driver took the guest back after forgetting it; 0 never
-  std::int64_t listedAt = 0;      // seconds: the last refresh whose driver host table listed it; 0 none yet
+  std::int64_t loginTime = 0;     // wall-clock seconds: names the session's start (starttime), measures nothing
+  // The bill's lengths, on the monotonic clock (IClock::MonotonicMs) of this run of the console, so
+  // that no step of the wall clock is billed; 0 = not yet. A record never outlives its run (billing
+  // starts with an empty table), so these never meet another run's clock.
+  std::uint64_t billingStartMs = 0;   // admission
+  // The last traffic (or admission, or re-admission): the idle time-out counts from here, and with
+  // lastActivity it is the bill's end of an idle-expired session or a fixed host.
+  std::uint64_t lastActivityMonotonicMs = 0;
+  // The session's end was decided (its logout read): the bill ends there, however long the end then
+  // waits (for the driver, behind other ends). Its wall-clock moment names the end (endtime).
+  std::uint64_t billingEndMs = 0;
+  std::int64_t billingEndTime = 0;
+  std::uint64_t readmittedMs = 0;  // when the driver took the guest back after forgetting it; 0 never
+  std::uint64_t listedMs = 0;      // the last refresh whose driver host table listed it; 0 none yet
   // The driver forgot the guest (loaded afresh) and has not taken it back: since when it has had no
-  // passage (seconds; 0 while it passes), and the seconds of earlier such waits. Neither is billed.
-  std::int64_t unpassedSince = 0;
-  std::int64_t unpassedSeconds = 0;
+  // passage (0 while it passes), and the milliseconds of earlier such waits. Neither is billed.
+  std::uint64_t unpassedSinceMs = 0;
+  std::uint64_t unpassedMs = 0;
   std::uint32_t kilobytes = 0;    // kilobytes folded out of the driver's counter
   std::uint32_t bytes = 0;        // bytes down plus up since the last fold
   std::uint32_t bytesDown = 0;    // the driver's downstream counter at the last refresh
@@ -40,9 +51,6 @@ class CSessionRecord {
   std::uint32_t historyWritten = 0;
   std::string historyKey;         // the key of the session's history row; empty until its first write
   std::int64_t lastActivity = 0;  // seconds: names the end of a session ended as idle
-  // Monotonic ms of the last traffic (or admission, or re-admission): the idle time-out counts from
-  // here, so that a step of the wall clock neither ends a guest as idle nor keeps an idle one.
-  std::uint64_t lastActivityMonotonicMs = 0;
   std::uint32_t active = 0;
   std::uint32_t probePending = 0;
   MacAddress mac{};
@@ -69,11 +77,37 @@ class CSessionRecord {
   std::uint32_t clientLogin = 0;
   std::uint32_t pppoe = 0;
 
-  // The driver passes the guest again from `at` (seconds): a wait for it ends there.
-  void EndUnpassedWait(std::int64_t at) {
-    if (unpassedSince == 0) return;
-    if (at > unpassedSince) unpassedSeconds += at - unpassedSince;
-    unpassedSince = 0;
+  // The driver passes the guest again from atMs: a wait for it ends there.
+  void EndUnpassedWait(std::uint64_t atMs) {
+    if (unpassedSinceMs == 0) return;
+    if (atMs > unpassedSinceMs) unpassedMs += atMs - unpassedSinceMs;
+    unpassedSinceMs = 0;
+  }
+
+  // The session's end was decided at now (wall-clock seconds) and nowMs (monotonic): its logout was
+  // read, or its end begun. The first such moment counts; the repeats of a logout change nothing.
+  void StopBillingAt(std::int64_t now, std::uint64_t nowMs) {
+    if (billingEndMs != 0) return;
+    billingEndMs = nowMs;
+    billingEndTime = now;
+  }
+  // Where the bill ends, were the session to end now (wall-clock seconds, monotonic milliseconds):
+  // where its end was decided, else now; for an idle-expired session or a fixed host its last
+  // activity when that came first.
+  struct BillEnd {
+    std::int64_t time = 0;
+    std::uint64_t ms = 0;
+  };
+  BillEnd BilledEnd(std::int64_t now, std::uint64_t nowMs) const {
+    BillEnd end = billingEndMs != 0 ? BillEnd{billingEndTime, billingEndMs} : BillEnd{now, nowMs};
+    if ((idleExpired != 0 || fixedHost != 0) && lastActivityMonotonicMs <= end.ms) {
+      end = BillEnd{lastActivity, lastActivityMonotonicMs};
+    }
+    return end;
+  }
+  // Whole seconds from the admission to endMs on the monotonic clock; 0 for an end before it.
+  std::int64_t BilledSpanSeconds(std::uint64_t endMs) const {
+    return endMs > billingStartMs ? static_cast<std::int64_t>((endMs - billingStartMs) / 1000u) : 0;
   }
 
   // A session with none of the four kind flags came from the web portal.

@@ -214,8 +214,9 @@ class CMySqlStore {
   // Reads `specialtime` into the three rule lists (appending); bad rows are skipped, failures silent.
   // False when the statement failed for another reason than a table or column the schema lacks.
   bool LoadSpecialTimes();
-  // Inserts the session's `history` row: start at the record's login time, end at its last activity
-  // when it expired idle or is a fixed host, else now; charged amounts after the first matching
+  // Inserts the session's `history` row: start at the record's login time, end where its bill ends
+  // (CSessionRecord::BilledEnd: where its end was decided, its last activity when it expired idle
+  // or is a fixed host, else now); charged amounts after the first matching
   // discount when discounts are on. The row gets the record's history key (made here when the record
   // has none), by which later updates find exactly this row. 1 written, or journaled while the server
   // cannot be reached or the row is locked; 0 failed (logged).
@@ -223,7 +224,7 @@ class CMySqlStore {
                     std::uint32_t kilobytes);
   // Rewrites the end time, totals and charged amounts of the row InsertHistory wrote for the record
   // (by its history key; by address and start on a schema without the key). The discount is matched
-  // again over the whole session, from its login time to endTime, so the row charges exactly what an
+  // again over the whole session, from its login time over its length, so the row charges exactly what an
   // insert at this end would charge and never contradicts itself. An end is never lost: when the key
   // finds no row (the row lost its key to a restored backup or an upgrade), the keyless row of the
   // same address and start takes the end and the key; where there is none either, the session's whole

@@ -91,9 +91,16 @@ PendingRecord CMySqlStore::HistoryRow(char kind, const std::string& addressText,
                                       std::int64_t end, std::uint32_t seconds, std::uint32_t kilobytes) const {
   const std::int64_t start = record.loginTime;
   // The whole session, from its start to this end, decides the discount: the row charges what it
-  // says, whether a periodic save wrote it before or not.
+  // says, whether a periodic save wrote it before or not. Its length is the one measured on the
+  // monotonic clock (a record stamped with none goes by its two wall-clock moments), so that a step
+  // of the wall clock moves no session out of its rule's window.
   SpecialTimeMatch match;
-  if (discountsOn_ != 0) match = MatchSpecialTime(specialTimes_, start, end);
+  if (discountsOn_ != 0) {
+    const std::int64_t matchEnd =
+        record.billingStartMs != 0 ? start + record.BilledSpanSeconds(record.BilledEnd(end, clock_.MonotonicMs()).ms)
+                                   : end;
+    match = MatchSpecialTime(specialTimes_, start, matchEnd);
+  }
   PendingRecord row{kind, std::vector<std::string>(H_FIELDS)};
   auto& f = row.fields;
   f[H_ADDRESS] = addressText;
@@ -115,7 +122,7 @@ PendingRecord CMySqlStore::HistoryRow(char kind, const std::string& addressText,
 int CMySqlStore::InsertHistory(const std::string& addressText, CSessionRecord& record, std::uint32_t seconds,
                                std::uint32_t kilobytes) {
   if (record.historyKey.empty()) record.historyKey = NewHistoryKey();
-  const std::int64_t end = (record.idleExpired != 0 || record.fixedHost != 0) ? record.lastActivity : clock_.Now();
+  const std::int64_t end = record.BilledEnd(clock_.Now(), clock_.MonotonicMs()).time;
   return WriteOrJournal(HistoryRow(RECORD_HISTORY, addressText, record, end, seconds, kilobytes));
 }
 

@@ -101,9 +101,14 @@ std::uint32_t BilledSeconds(std::int64_t start, std::int64_t end, bool minusOneM
   return used > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(used);
 }
 
-std::int64_t UnpassedSeconds(const CSessionRecord& record, std::int64_t end) {
-  const std::int64_t waiting = record.unpassedSince != 0 ? std::max<std::int64_t>(end - record.unpassedSince, 0) : 0;
-  return record.unpassedSeconds + waiting;
+std::int64_t UnpassedSeconds(const CSessionRecord& record, std::uint64_t endMs) {
+  const std::uint64_t since = record.unpassedSinceMs;
+  const std::uint64_t waiting = since != 0 && endMs > since ? endMs - since : 0;
+  return static_cast<std::int64_t>((record.unpassedMs + waiting) / 1000u);
+}
+
+std::uint32_t SessionBilledSeconds(const CSessionRecord& record, std::uint64_t endMs, bool minusOneMinute) {
+  return BilledSeconds(0, record.BilledSpanSeconds(endMs), minusOneMinute, UnpassedSeconds(record, endMs));
 }
 
 std::uint32_t KilobytesUsed(const CSessionRecord& record) { return record.kilobytes + record.bytes / 1024u; }

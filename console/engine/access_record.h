@@ -58,9 +58,14 @@ std::string UrlLogLineText(bool tabFormat, std::string_view userId, std::string_
 // not pass the guest (unpassed, never below 0 in all); saturates at 0xFFFFFFFF.
 std::uint32_t BilledSeconds(std::int64_t start, std::int64_t end, bool minusOneMinute, std::int64_t unpassed = 0);
 
-// Seconds up to end in which the driver did not pass the session's guest while it waited to be
-// admitted again: its earlier waits and, while it still waits, the time since its passage stopped.
-std::int64_t UnpassedSeconds(const CSessionRecord& record, std::int64_t end);
+// Whole seconds up to endMs (monotonic) in which the driver did not pass the session's guest while it
+// waited to be admitted again: its earlier waits and, while it still waits, the time since its passage
+// stopped.
+std::int64_t UnpassedSeconds(const CSessionRecord& record, std::uint64_t endMs);
+
+// Seconds billed for a session whose bill ends at endMs (monotonic): its span on the monotonic clock,
+// whatever the wall clock did meanwhile, as BilledSeconds bills it, less its waits for the driver.
+std::uint32_t SessionBilledSeconds(const CSessionRecord& record, std::uint64_t endMs, bool minusOneMinute);
 
 // Kilobytes a session used: its folded kilobytes plus its unfolded bytes / 1,024.
 std::uint32_t KilobytesUsed(const CSessionRecord& record);

@@ -133,6 +133,10 @@ int CQorMonitorView::LogoffByIp(std::uint32_t address, int keepAliveFlag) {
   return 1;
 }
 
+void CQorMonitorView::StopBillingAtLogout(std::uint32_t address) {
+  if (CSessionRecord* record = table_->RecordOf(address)) record->StopBillingAt(clock_.Now(), clock_.MonotonicMs());
+}
+
 bool CQorMonitorView::IsPppoeSession(std::uint32_t address) const {
   const CSessionRecord* record = table_->RecordOf(address);
   return record != nullptr && record->pppoe != 0;

@@ -90,7 +90,7 @@ std::string CQorMonitorView::A7StampLoginTime(CSessionRecord& record) {
   const std::int64_t now = clock_.Now();
   record.loginTime = now;
   record.lastActivity = now;
-  record.lastActivityMonotonicMs = clock_.MonotonicMs();
+  record.billingStartMs = record.lastActivityMonotonicMs = clock_.MonotonicMs();
   return FormatLocalTime(clock_.Local(now));
 }
 

@@ -69,6 +69,8 @@ bool CQorMonitorView::ReopenFilterDriver() {
   driver_ = fresh;
   driverOpen_ = 1;
   driverLink_.reopenDue = false;
+  // From here on the channel may reach a driver loaded afresh, without its table.
+  driverLink_.reopenedMs = clock_.MonotonicMs();
   return true;
 }
 
@@ -192,13 +194,18 @@ void CQorMonitorView::ReconcileWithDriver(const std::unordered_set<std::uint32_t
   auto& queue = driverLink_.readmissions;
   queue.erase(std::remove_if(queue.begin(), queue.end(), [](const PendingReadmission& p) { return p.stage == 0; }),
               queue.end());
+  const std::uint64_t nowMs = clock_.MonotonicMs();
   for (const auto& slot : table_->records) {
     CSessionRecord* r = slot.get();
     if (r != nullptr && r->fixedHost == 0 && r->radius == 0 && r->ending == 0 && listed.count(r->address) == 0) {
       queue.push_back({r->address, r->loginTime, 0});
-      // Its passage stopped after the driver last showed it passing (or admitted it): from then on it
-      // is not billed until the driver takes it back. A wait already counting goes on.
-      if (r->unpassedSince == 0) r->unpassedSince = std::max({r->loginTime, r->readmittedAt, r->listedAt});
+      // It is not billed from when the console can know the driver lost it until the driver takes it
+      // back: from the reopen of the channel, when that came after the guest was last seen passing,
+      // else from this read. Before that the old driver may have passed it, however late it answered.
+      // A wait already counting goes on.
+      const std::uint64_t seen = std::max({r->billingStartMs, r->readmittedMs, r->listedMs});
+      const std::uint64_t reopened = driverLink_.reopenedMs;
+      if (r->unpassedSinceMs == 0) r->unpassedSinceMs = reopened > seen && reopened <= nowMs ? reopened : nowMs;
     }
   }
 }
@@ -279,10 +286,10 @@ bool CQorMonitorView::ReadmitSession(CSessionRecord& record) {
   record.bytesDown = 0;
   record.bytesUp = 0;
   // It passed nothing while forgotten: time is charged, and idleness counted, from here on.
-  record.readmittedAt = clock_.Now();
-  record.lastActivity = record.readmittedAt;
-  record.lastActivityMonotonicMs = clock_.MonotonicMs();
-  record.EndUnpassedWait(record.readmittedAt);
+  record.readmittedMs = clock_.MonotonicMs();
+  record.lastActivity = clock_.Now();
+  record.lastActivityMonotonicMs = record.readmittedMs;
+  record.EndUnpassedWait(record.readmittedMs);
   return true;
 }
 

@@ -79,6 +79,7 @@ struct PendingReadmission {
 struct DriverLinkState {
   bool answering = true;      // false from a failed host-table read until a read succeeds again
   bool reopenDue = false;     // an exchange failed: the device is opened afresh before the next one
+  std::uint64_t reopenedMs = 0;  // IClock::MonotonicMs of the last opening afresh; 0 none
   // Between two ticks only the first call after a failed exchange opens the device afresh (until a
   // call is answered again): a driver silent on the fresh connection too would otherwise hold each
   // logout and login for a time-out or two. The tick's own work opens it as its budget allows.

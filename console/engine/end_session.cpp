@@ -72,6 +72,9 @@ void CQorMonitorView::EndSession(std::uint32_t address) {
   if (model_.RecordAt(row) != record) row = model_.RowOf(record);
   const bool clientLogin = record->clientLogin != 0;
   const bool pppoe = record->pppoe != 0;
+  // The end is decided here (or earlier, where its logout was read): the exchanges before the history
+  // is written, and those of ends before it, are not billed.
+  record->StopBillingAt(clock_.Now(), clock_.MonotonicMs());
 
   // Each exchange may take a slow driver's whole time-out, and ends come in runs (the logouts of a
   // flood's aftermath, a tick's limits) or after other driver work: the login and PPPoE sockets are
@@ -115,6 +118,12 @@ void CQorMonitorView::EndAllSessions() {
   // The rows are renumbered once at the end rather than after each removal: each round takes row 0,
   // which EndSession finds at once, so the whole stop stays linear in the number of sessions.
   endingAll_ = true;
+  // Every session's end is decided here: none is billed for the driver exchanges of the ends before it.
+  const std::int64_t now = clock_.Now();
+  const std::uint64_t nowMs = clock_.MonotonicMs();
+  for (int row = 0; row < model_.RowCount(); ++row) {
+    if (CSessionRecord* record = model_.RecordAt(row)) record->StopBillingAt(now, nowMs);
+  }
   // Each round removes row 0; a row whose session is neither in the table nor a RADIUS session would
   // stay, so every round makes sure its row leaves, and there are no more rounds than rows.
   const int rounds = model_.RowCount();

@@ -55,13 +55,15 @@ void CQorMonitorView::WriteAccessRecord(int slot) {
   if (record == nullptr) return;
 
   const std::string addressText = AddressToRecord(*record);
-  const std::int64_t endTime =
-      (record->idleExpired != 0 || record->fixedHost != 0) ? record->lastActivity : clock_.Now();
+  // The bill ends where the guest left (its logout read, its last activity), not where the end got its
+  // turn; its length is measured on the monotonic clock, the wall clock only names the two moments.
+  const CSessionRecord::BillEnd billEnd = record->BilledEnd(clock_.Now(), clock_.MonotonicMs());
+  const std::int64_t endTime = billEnd.time;
   const std::string start = FormatLocalTime(clock_.Local(record->loginTime));
   const std::string end = FormatLocalTime(clock_.Local(endTime));
   // A guest that waited for the driver to admit it again had no passage meanwhile: that is not billed.
-  const std::uint32_t seconds = BilledSeconds(record->loginTime, endTime, basic_.minusOneMinute != 0,
-                                              UnpassedSeconds(*record, endTime));
+  const std::uint32_t seconds =
+      SessionBilledSeconds(*record, billEnd.ms, basic_.minusOneMinute != 0);
   const std::uint32_t kilobytes = KilobytesUsed(*record);
   if (record->recorded != 0) {
     if (record->historyWritten != 0) {
@@ -121,14 +123,17 @@ bool CQorMonitorView::RecordDestinations(int slot, const CSessionRecord& record,
 void CQorMonitorView::FlushIpLog() {
   if (databaseConnected_ == 0) return;
   const std::int64_t now = clock_.Now();
+  const std::uint64_t nowMs = clock_.MonotonicMs();
   for (int row = 0; row < model_.RowCount(); ++row) {
     CSessionRecord* record = model_.RecordAt(row);
-    if (record == nullptr || record->recorded == 0 || now - record->loginTime < 600) continue;
+    if (record == nullptr || record->recorded == 0 || record->BilledSpanSeconds(nowMs) < 600) continue;
     const std::string addressText = AddressToRecord(*record);
-    const std::uint32_t seconds = BilledSeconds(record->loginTime, now, false, UnpassedSeconds(*record, now));
+    // A session whose logout was read is saved up to that read, as its end will write it.
+    const bool loggedOut = record->billingEndMs != 0;
+    const std::uint32_t seconds = SessionBilledSeconds(*record, loggedOut ? record->billingEndMs : nowMs, false);
     const std::uint32_t kilobytes = KilobytesUsed(*record);
     if (record->historyWritten != 0) {
-      store_.UpdateHistory(addressText, *record, now, seconds, kilobytes);
+      store_.UpdateHistory(addressText, *record, loggedOut ? record->billingEndTime : now, seconds, kilobytes);
     } else if (store_.InsertHistory(addressText, *record, seconds, kilobytes) != 0) {
       record->historyWritten = 1;
     }

@@ -19,7 +19,7 @@ void CQorMonitorView::DiscardQueuedLogin(const CSessionRecord& record) {
 }
 
 bool CQorMonitorView::AdmitQueuedLogin(std::unique_ptr<CSessionRecord> record, std::int64_t batchTime,
-                                       const std::string& batchTimeText) {
+                                       std::uint64_t batchMs, const std::string& batchTimeText) {
   CSessionRecord& r = *record;
   if (r.address == 0 || r.address == 0xFFFFFFFFu) {
     DiscardQueuedLogin(r);
@@ -41,7 +41,7 @@ bool CQorMonitorView::AdmitQueuedLogin(std::unique_ptr<CSessionRecord> record, s
   r.bytes = 0;
   r.loginTime = batchTime;
   r.lastActivity = batchTime;
-  r.lastActivityMonotonicMs = clock_.MonotonicMs();
+  r.billingStartMs = r.lastActivityMonotonicMs = batchMs;
   const std::string addressText = r.addressText;
   const std::string userId = r.userId;
   CSessionRecord* session = A10A11EnterSession(std::move(record), batchTimeText);
@@ -61,6 +61,7 @@ void CQorMonitorView::ProcessPortalLoginQueue() {
   std::vector<std::unique_ptr<CSessionRecord>> records;
   if (store_.FetchPendingLogins(records) != 1 || records.empty()) return;
   const std::int64_t batchTime = clock_.Now();
+  const std::uint64_t batchMs = clock_.MonotonicMs();
   const std::string batchTimeText = FormatLocalTime(clock_.Local(batchTime));
   // Taken once and counted up: a batch may hold thousands of rows.
   int rows = model_.RowCount();
@@ -71,7 +72,7 @@ void CQorMonitorView::ProcessPortalLoginQueue() {
       DiscardQueuedLogin(*record);
       continue;
     }
-    if (AdmitQueuedLogin(std::move(record), batchTime, batchTimeText)) ++rows;
+    if (AdmitQueuedLogin(std::move(record), batchTime, batchMs, batchTimeText)) ++rows;
   }
   model_.EndBatch();
   A16ShowCount();
@@ -82,11 +83,15 @@ void CQorMonitorView::ProcessPortalLogoutQueue() {
   std::vector<std::string> addresses;
   std::vector<std::uint32_t> flags;
   if (store_.FetchLogoutRequests(addresses, flags) != 1 || addresses.empty()) return;
-  model_.BeginBatch();
+  // The batch was read now: every session it ends is billed to here, however long the ends before
+  // it hold the driver.
+  const std::int64_t readTime = clock_.Now();
+  const std::uint64_t readMs = clock_.MonotonicMs();
+  std::vector<std::uint32_t> ending;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     const auto address = QueuedAddress(addresses[i]);
     if (!address) continue;
-    const CSessionRecord* record = table_->RecordOf(*address);
+    CSessionRecord* record = table_->RecordOf(*address);
     if (record == nullptr) continue;
     const std::uint32_t flag = i < flags.size() ? flags[i] : 0;
     if (flag == 1) {
@@ -95,8 +100,11 @@ void CQorMonitorView::ProcessPortalLogoutQueue() {
       if (record->fixedHost != 0 || record->pppoe != 0 || record->clientLogin != 0 || record->radius != 0) continue;
       if (basic_.arpProbing == 0 && record->idleRounds < 12) continue;
     }
-    EndSession(*address);
+    record->StopBillingAt(readTime, readMs);
+    ending.push_back(*address);
   }
+  model_.BeginBatch();
+  for (const std::uint32_t address : ending) EndSession(address);
   model_.EndBatch();
 }
 

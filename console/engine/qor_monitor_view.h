@@ -242,6 +242,8 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // keep-alive flag set, ARP probing off and a client-login session that the driver saw active within
   // the last 12 idle rounds, the session stays.
   int LogoffByIp(std::uint32_t address, int keepAliveFlag);
+  // Bills the address's session to now: its logout was read, its end waits for its turn.
+  void StopBillingAtLogout(std::uint32_t address) override;
   // True when the address (network byte order) has a session in the table (every path but RADIUS).
   bool IsOnline(std::uint32_t address) const { return table_->SlotOf(address) >= 0; }
   // True when the address's session carries the PPPoE mark.
@@ -618,8 +620,9 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   void UndoAdmission(CSessionRecord* record, bool driverSilent);
   // The first recorded, non-fixed session of the user id in slot order, or its holder; null when none.
   CSessionRecord* TopUpTarget(const std::string& userId);
-  // One queued login of the batch: true when it was admitted.
-  bool AdmitQueuedLogin(std::unique_ptr<CSessionRecord> record, std::int64_t batchTime,
+  // One queued login of the batch: true when it was admitted. batchTime, batchMs: the batch's moment
+  // (wall clock and monotonic), every session's start.
+  bool AdmitQueuedLogin(std::unique_ptr<CSessionRecord> record, std::int64_t batchTime, std::uint64_t batchMs,
                         const std::string& batchTimeText);
   // A queued login the batch discards: its own login row goes, whatever else the address holds.
   void DiscardQueuedLogin(const CSessionRecord& record);

@@ -64,12 +64,13 @@ void CQorMonitorView::EndSessionRecord(CSessionRecord* record) {
     model_.RemoveRow(row);
     RenumberListRows();
     if (databaseConnected_ != 0) {
-      const std::int64_t now = clock_.Now();
+      const CSessionRecord::BillEnd billEnd = record->BilledEnd(clock_.Now(), clock_.MonotonicMs());
+      const std::int64_t end = billEnd.time;
       const std::string start = FormatLocalTime(clock_.Local(record->loginTime));
-      const std::uint32_t seconds = BilledSeconds(record->loginTime, now, basic_.minusOneMinute != 0);
+      const std::uint32_t seconds = SessionBilledSeconds(*record, billEnd.ms, basic_.minusOneMinute != 0);
       const std::uint32_t kilobytes = KilobytesUsed(*record);
       if (record->historyWritten != 0) {
-        store_.UpdateHistory(record->addressText, *record, now, seconds, kilobytes);
+        store_.UpdateHistory(record->addressText, *record, end, seconds, kilobytes);
       } else if (store_.InsertHistory(record->addressText, *record, seconds, kilobytes) != 0) {
         record->historyWritten = 1;
       }

@@ -37,12 +37,13 @@ std::uint32_t AddSeconds(std::uint32_t used, std::int64_t seconds) {
 // after the walk, so that the walk never meets a freed record.
 class CRefreshRound {
  public:
-  // now: the wall clock, which names moments; nowMs: the monotonic clock, which measures idleness.
+  // now: the wall clock, which names moments; nowMs: the monotonic clock, which measures idleness and bills.
   // tick: the refresh interval; ticks: those since the last refresh, more than 1 when the driver budget
   // left the host table of earlier ticks unread.
   CRefreshRound(CQorMonitorView& view, const DriverHostTable& hosts, const DriverSlotTable* slotTable,
                 std::int64_t now, std::uint64_t nowMs, std::int64_t tick, std::int64_t ticks)
-      : view_(view), hosts_(hosts), slots_(slotTable), now_(now), nowMs_(nowMs), interval_(tick * ticks), tick_(tick),
+      : view_(view), hosts_(hosts), slots_(slotTable), now_(now), nowMs_(nowMs), interval_(tick * ticks),
+        tick_(tick),
         idleTimeout_(view.Basic().idleTimeout),
         shortIdleLimit_(std::min<std::int64_t>(view.Basic().idleTimeout, FIXED_HOST_IDLE_LIMIT)) {}
 
@@ -88,8 +89,8 @@ void CRefreshRound::Host(std::uint32_t i) {
   if (record == nullptr) return;
   CSessionRecord& r = *record;
   // Listed, the guest passes: should it have been waiting to be admitted again, that wait is over.
-  r.listedAt = now_;
-  r.EndUnpassedWait(now_);
+  r.listedMs = nowMs_;
+  r.EndUnpassedWait(nowMs_);
   if (slots_ != nullptr) CollectDestinations(slot);
 
   const std::uint32_t oldBytes = r.bytes;
@@ -160,8 +161,9 @@ void CRefreshRound::ChargeTime(CSessionRecord& r) {
   CSessionRecord& holder = HolderOf(r);
   // A tick is charged whole, as ever; ticks left unread are charged only for the time the session was
   // online and the driver passed it (since its admission again, after a driver that forgot it).
-  const std::int64_t since = std::max(r.loginTime, r.readmittedAt);
-  const std::int64_t seconds = std::min(interval_, std::max(now_ - since, tick_));
+  const std::uint64_t sinceMs = std::max(r.billingStartMs, r.readmittedMs);
+  const std::int64_t online = nowMs_ > sinceMs ? static_cast<std::int64_t>((nowMs_ - sinceMs) / 1000u) : 0;
+  const std::int64_t seconds = std::min(interval_, std::max(online, tick_));
   holder.secondsUsed = AddSeconds(holder.secondsUsed, seconds);
   if (holder.secondsUsed >= holder.timeAllowance) EndGroup(holder);
 }
@@ -235,6 +237,8 @@ void CRefreshRound::Fold(CSessionRecord& r) {
 void CRefreshRound::End(CSessionRecord& r) {
   if (r.ending != 0) return;
   r.ending = 1;
+  // Reached here: the ends after the walk, each waiting for those before it, bill no further.
+  r.StopBillingAt(now_, nowMs_);
   endList_.push_back(r.address);
 }
 

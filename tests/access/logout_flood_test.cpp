@@ -1,8 +1,9 @@
 // Logouts beside a slow driver under a flood: the console's own login server (the engine takes its
 // socket between slow driver exchanges), the driver answering every call at 0.9 of its time-out,
 // refused logins from 1,024 forged addresses at 50,000 a second, and ten guests logging out through
-// the login client's own logout sender. Each logout must end its session; the thread is never held
-// for much longer than one driver exchange.
+// the login client's own logout sender. Each logout must end its session, billed to the moment it was
+// read however long its end waits behind the others; the thread is never held for much longer than
+// one driver exchange.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -53,6 +54,7 @@ class LogoutFloodTest : public LoginServerEngineTest {
   }
   void TearDown() override {
     Server().Stop();
+    clock_.onRead = nullptr;
     ::unsetenv("QOR_DRIVER_TIMEOUT_MS");
     LoginServerEngineTest::TearDown();
   }
@@ -94,12 +96,26 @@ TEST_F(LogoutFloodTest, EveryLogoutEndsItsSessionBesideASlowDriver) {
   refused.pass = "false";
   portalSim_.SetAccount(refused);
   FollowRealTime();
+  // Both clocks follow real time at every reading, even within one turn of the loop that a slow
+  // driver holds, as the console's own clocks do.
+  const std::int64_t wallBase = clock_.now;
+  clock_.onRead = [this, wallBase] {
+    SyncClock();
+    clock_.now = wallBase + static_cast<std::int64_t>((clock_.monotonicMs - realBase_) / 1000u);
+  };
+  auto msAt = [this](Clock::time_point t) {
+    return realBase_ + static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(t - realStart_).count());
+  };
+  std::vector<std::uint64_t> startMs;
   for (int i = 0; i < GUESTS; ++i) {
     const std::string name = "g" + std::to_string(i);
     Account(name, "u-" + name);
     const auto answer = LoginOnLoop(ClientAddress(i), name, milliseconds(4500));
     ASSERT_TRUE(answer) << name;
     ASSERT_EQ(answer->first, Welcome("time=3600,flow=500")) << name;
+    const CSessionRecord* r = view_->Table().RecordOf(Ipv4(ClientAddress(i)));
+    ASSERT_NE(r, nullptr) << name;
+    startMs.push_back(r->billingStartMs);
   }
   ASSERT_EQ(Server().Clients().size(), static_cast<std::size_t>(GUESTS));
 
@@ -145,6 +161,7 @@ TEST_F(LogoutFloodTest, EveryLogoutEndsItsSessionBesideASlowDriver) {
   context.moveToThread(&clients);
   RealSleeper sleeper;
   std::vector<std::unique_ptr<CLogoutSender>> senders;
+  std::vector<Clock::time_point> sentAt(GUESTS);  // each guest's first logout datagram
   const std::uint32_t lan = Ipv4(lanText_);
   const std::uint16_t port = port_;
   RunConsole([] { return false; }, milliseconds(400));  // the flood under way
@@ -155,7 +172,10 @@ TEST_F(LogoutFloodTest, EveryLogoutEndsItsSessionBesideASlowDriver) {
         CLogoutSender* sender = senders.back().get();
         const QHostAddress from(QString::fromStdString(ClientAddress(i)));
         QTimer::singleShot(milliseconds(SLOW_ANSWER_MS * 3 / 8 + 10 * i), sender,
-                           [sender, from, lan, port] { sender->Start(lan, port, from); });
+                           [&sentAt, i, sender, from, lan, port] {
+                             sentAt[static_cast<std::size_t>(i)] = Clock::now();
+                             sender->Start(lan, port, from);
+                           });
       }
     });
   };
@@ -191,6 +211,17 @@ TEST_F(LogoutFloodTest, EveryLogoutEndsItsSessionBesideASlowDriver) {
     SCOPED_TRACE(guest);
     EXPECT_EQ(HistoryRows(guest), 1);
     EXPECT_EQ(LoginRows(guest), 0);
+    // Billed to the read of its logout: at most one held exchange after one of its client's five
+    // sends (spread over 2.5 s, the first ones may meet a full queue), never the two exchanges of
+    // each end before its own (before, the tenth guest was billed some 18 s more).
+    const double sent = static_cast<double>(msAt(sentAt[static_cast<std::size_t>(i)]) - startMs[i]) / 1000.0;
+    const std::string row = Scalar("select concat(usetime,' ',timestampdiff(second,starttime,endtime)) from history "
+                                   "where ipaddr='" + guest + "'");
+    const double billed = std::stod(row.substr(0, row.find(' ')));
+    const double span = std::stod(row.substr(row.find(' ') + 1));
+    EXPECT_GE(billed, sent - 1) << row;
+    EXPECT_LE(billed, sent + 2.5 + 1.5) << "logout sent " << sent << " s into the session";
+    EXPECT_NEAR(span, billed, 1) << "the row ends where it is billed to";
   }
   EXPECT_TRUE(Server().Clients().empty());
   ExpectConsistent();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 #include "console/common/gbk.h"
 #include "tests/engine/engine_db_fixture.h"
@@ -62,7 +63,7 @@ TEST_F(EngineDbTest, HistoryRowsOfEndedSessions) {
       {__LINE__, 150, false, 0, 0, 0, 150, now},
       {__LINE__, 1000, false, 1, 0, 400, 600, now - 400},  // idle-expired: ends at its last activity
       {__LINE__, 1000, false, 0, 1, 300, 700, now - 300},  // a fixed host too
-      {__LINE__, -500, false, 0, 0, 0, 0, now},            // the clock stepped back: nothing billed
+      {__LINE__, -500, false, 0, 0, 0, 0, now},            // a start after the end: nothing billed
   };
   std::uint32_t host = 0x0A000010;
   for (const auto& c : cases) {
@@ -74,6 +75,7 @@ TEST_F(EngineDbTest, HistoryRowsOfEndedSessions) {
     r->idleExpired = static_cast<std::uint32_t>(c.idleExpired);
     r->fixedHost = static_cast<std::uint32_t>(c.fixedHost);
     r->lastActivity = now - c.lastActivityAgo;
+    r->lastActivityMonotonicMs = clock_.monotonicMs - static_cast<std::uint64_t>(c.lastActivityAgo * 1000);
     r->kilobytes = 7;
     r->bytes = 3000;
     const std::string address = r->addressText;
@@ -142,6 +144,80 @@ TEST_F(EngineDbTest, DiscountedSessionSavedEveryHalfHourIsChargedAtItsDiscount) 
   view_->EndSession(r->address);
   EXPECT_EQ(Rows("select concat_ws('|',usetime,datalength,facttime,factdata,discount,flag) from history"),
             "5400|1000|2700|500|50|3");
+}
+
+// The wall clock stepped under online sessions (an operator or NTP correcting it) while the monotonic
+// clock runs on: each row bills the session's length, its minute off and its discount go by that
+// length, and the half-hour save too; starttime and endtime name the moments as the wall clock read
+// them. Before, a step forward was billed and one back billed nothing. A night rule of 23:00 for two
+// hours at half price; every session starts at 23:20.
+TEST_F(EngineDbTest, AStepOfTheWallClockIsNotBilled) {
+  constexpr std::int64_t H3 = 3 * 3600;
+  ASSERT_TRUE(db_->Exec("insert into specialtime values(23,0,2,50,'3')"));
+  view_->Store().SetConnection(db_->Env().host, std::to_string(db_->Env().port), "root", "", db_->Name(), 0, 0, 1,
+                               0);
+  ASSERT_EQ(view_->Store().Connect(), 1) << home_.Read("dberror.txt");
+  view_->SetDatabaseConnected(true);
+  struct tm tm {};
+  tm.tm_year = 123;
+  tm.tm_mon = 10;
+  tm.tm_mday = 15;
+  tm.tm_hour = 23;
+  tm.tm_min = 20;
+  tm.tm_isdst = -1;
+  const std::int64_t night = ::mktime(&tm);
+  struct Move {
+    std::int64_t seconds;  // both clocks run on
+    std::int64_t step;     // then the wall clock alone steps
+  };
+  struct Case {
+    int line;
+    std::vector<Move> moves;
+    int minusOneMinute;
+    std::string row;  // usetime|facttime|discount|flag
+  } const cases[] = {
+      {__LINE__, {{40, H3}, {39, 0}}, 0, "79|39|50|3"},
+      {__LINE__, {{40, H3}, {50, H3}, {50, H3}, {50, -H3}}, 0, "190|95|50|3"},
+      {__LINE__, {{40, H3}, {50, H3}, {50, H3}, {50, -H3}}, 1, "130|65|50|3"},
+      {__LINE__, {{10, -H3}, {13, 0}}, 0, "23|11|50|3"},
+      {__LINE__, {{10, 13 * 3600}, {60, 0}}, 0, "70|35|50|3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_TRUE(db_->Exec("delete from history"));
+    view_->Basic().minusOneMinute = c.minusOneMinute;
+    clock_.now = night;
+    CSessionRecord* r = Admit(0x0A000005, "stepped", night);
+    ASSERT_NE(r, nullptr);
+    for (const Move& m : c.moves) {
+      clock_.Advance(m.seconds);
+      clock_.now += m.step;
+    }
+    const std::int64_t endTime = clock_.now;
+    view_->EndSession(r->address);
+    EXPECT_EQ(Rows("select concat_ws('|',usetime,facttime,discount,flag) from history"), c.row);
+    EXPECT_EQ(Rows("select concat(starttime,'|',endtime) from history"),
+              Local(clock_, night) + "|" + Local(clock_, endTime));
+  }
+
+  // The half-hour save takes the session's length too: not yet 600 s online after a 3-h step, then
+  // saved at 700 s, and ended 60 s on after a 3-h step back.
+  ASSERT_TRUE(db_->Exec("delete from history"));
+  view_->Basic().minusOneMinute = 0;
+  clock_.now = night;
+  CSessionRecord* r = Admit(0x0A000006, "saved", night);
+  ASSERT_NE(r, nullptr);
+  clock_.Advance(300);
+  clock_.now += H3;
+  view_->FlushIpLog();
+  EXPECT_EQ(Rows("select count(*) from history"), "0");
+  clock_.Advance(400);
+  view_->FlushIpLog();
+  EXPECT_EQ(Rows("select concat_ws('|',usetime,facttime) from history"), "700|350");
+  clock_.Advance(60);
+  clock_.now -= H3;
+  view_->EndSession(r->address);
+  EXPECT_EQ(Rows("select concat_ws('|',usetime,facttime) from history"), "760|380");
 }
 
 // Another client holds every row of history (a report with autocommit off) while ten sessions end

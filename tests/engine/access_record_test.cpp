@@ -120,6 +120,7 @@ TEST(AccessRecordText, BilledSeconds) {
 // earlier waits and, while it still waits, the time since its passage stopped; a wait never bills
 // more than the session would be without it, and the minute off goes by the whole session.
 TEST(AccessRecordText, BilledSecondsLeaveOutTheWaitForTheDriver) {
+  // Seconds on the monotonic clock; the session starts at 1,000 s.
   struct Case {
     int line;
     std::int64_t unpassedSeconds, unpassedSince, end;
@@ -135,20 +136,52 @@ TEST(AccessRecordText, BilledSecondsLeaveOutTheWaitForTheDriver) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     CSessionRecord r;
-    r.loginTime = 1000;
-    r.unpassedSeconds = c.unpassedSeconds;
-    r.unpassedSince = c.unpassedSince;
-    EXPECT_EQ(BilledSeconds(r.loginTime, c.end, c.minus, UnpassedSeconds(r, c.end)), c.expected);
+    r.loginTime = 1700000000;  // the wall clock names the start and measures nothing
+    r.billingStartMs = 1000000;
+    r.unpassedMs = static_cast<std::uint64_t>(c.unpassedSeconds) * 1000;
+    r.unpassedSinceMs = static_cast<std::uint64_t>(c.unpassedSince) * 1000;
+    EXPECT_EQ(SessionBilledSeconds(r, static_cast<std::uint64_t>(c.end) * 1000, c.minus), c.expected);
   }
   // A wait ends where the driver passes the guest again, and adds to the earlier ones.
   CSessionRecord r;
-  r.unpassedSeconds = 7;
-  r.EndUnpassedWait(1100);
-  EXPECT_EQ(r.unpassedSeconds, 7);
-  r.unpassedSince = 1100;
-  r.EndUnpassedWait(1130);
-  EXPECT_EQ(r.unpassedSince, 0);
-  EXPECT_EQ(r.unpassedSeconds, 37);
+  r.unpassedMs = 7000;
+  r.EndUnpassedWait(1100000);
+  EXPECT_EQ(r.unpassedMs, 7000u);
+  r.unpassedSinceMs = 1100000;
+  r.EndUnpassedWait(1130000);
+  EXPECT_EQ(r.unpassedSinceMs, 0u);
+  EXPECT_EQ(r.unpassedMs, 37000u);
+}
+
+// Where a session's bill ends: the first moment its end was decided (a logout read), the last activity
+// of an idle-expired session or a fixed host when that came first, else now; on both clocks at once.
+TEST(AccessRecordText, TheBillEndsWhereTheSessionsEndWasDecided) {
+  struct Case {
+    int line;
+    std::uint64_t stoppedMs;  // 0: no end decided yet
+    bool idle;
+    std::int64_t endTime;
+    std::uint64_t endMs;
+  } const cases[] = {
+      {__LINE__, 0, false, 5000, 90000},     {__LINE__, 70000, false, 3070, 70000},
+      {__LINE__, 0, true, 1040, 40000},      {__LINE__, 70000, true, 1040, 40000},
+      {__LINE__, 30000, true, 3030, 30000},  // the logout was read before the last activity counted
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    CSessionRecord r;
+    r.billingStartMs = 10000;
+    r.lastActivity = 1040;
+    r.lastActivityMonotonicMs = 40000;
+    r.idleExpired = c.idle ? 1 : 0;
+    if (c.stoppedMs != 0) {
+      r.StopBillingAt(3000 + static_cast<std::int64_t>(c.stoppedMs / 1000), c.stoppedMs);
+      r.StopBillingAt(4000, c.stoppedMs + 5000);  // a repeat changes nothing
+    }
+    const CSessionRecord::BillEnd end = r.BilledEnd(5000, 90000);
+    EXPECT_EQ(end.time, c.endTime);
+    EXPECT_EQ(end.ms, c.endMs);
+  }
 }
 
 TEST(AccessRecordText, ArpSpoofingLine) {

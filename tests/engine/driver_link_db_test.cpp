@@ -330,9 +330,10 @@ TEST_F(SlowDriverLinkTest, AGuestAdmittedAgainIsChargedAndIdleOnlyFromItsAdmissi
 
 // Ten guests (login client and web portal) while the driver is loaded afresh without its table and
 // answers their admissions at 0.9 times its time-out, so that it takes them back one or so a tick:
-// each history row bills its session less the time from the restart to the guest's admission again
-// (within a tick: the console sees the restart at a tick), whether the row is saved meanwhile by the
-// half-hour save, the guest logs out still waiting, or the driver is loaded afresh a second time.
+// each history row bills its session less the time from the console's first sight of the fresh
+// driver (the tick that opens its channel afresh and reads its empty table) to the guest's admission
+// again, whether the row is saved meanwhile by the half-hour save, the guest logs out still waiting,
+// or the driver is loaded afresh a second time.
 // Traffic is billed as the driver counted it, before and after, never while it passed nothing.
 TEST_F(SlowDriverLinkTest, GuestsAreNotBilledWhileWaitingToBeAdmittedAgain) {
   constexpr int GUESTS = 10;
@@ -351,8 +352,8 @@ TEST_F(SlowDriverLinkTest, GuestsAreNotBilledWhileWaitingToBeAdmittedAgain) {
   clock_.Advance(600);  // online long enough for the half-hour save
   Tick();
 
-  // Seconds each guest had no passage, as the test sees it: from the restart to the tick at which the
-  // driver admits it again, or to its logout.
+  // Seconds each guest waited, as the console can know it: from the tick that found the driver loaded
+  // afresh to the tick at which the driver admits it again, or to its logout.
   std::map<std::string, std::int64_t> waited;
   std::set<std::string> left;
   // The row's billed seconds against its span less the guest's wait (a tick either way).
@@ -367,7 +368,8 @@ TEST_F(SlowDriverLinkTest, GuestsAreNotBilledWhileWaitingToBeAdmittedAgain) {
     EXPECT_NEAR(billed, span - wait, 3) << "waited " << wait << " s of a " << span << "-s session";
   };
   auto restartAndWait = [&](int slowAdmissions) {
-    const std::int64_t restart = clock_.now;
+    std::int64_t known = 0;
+    const int backTexts = Count(DRIVER_BACK_TEXT);
     std::map<std::string, std::int64_t> back;
     if (slowAdmissions > 0) {
       Sim(R"({"cmd":"fail","control":1,"mode":"delay","count":)" + std::to_string(slowAdmissions) + R"(,"ms":)" +
@@ -376,30 +378,33 @@ TEST_F(SlowDriverLinkTest, GuestsAreNotBilledWhileWaitingToBeAdmittedAgain) {
     sim_.Restart(false);
     for (int t = 1; t <= 40 && back.size() + left.size() < GUESTS; ++t) {
       Tick();
+      if (known == 0 && Count(DRIVER_BACK_TEXT) > backTexts) known = clock_.now;
       for (int i = 1; i <= GUESTS; ++i) {
         if (left.count(guest(i)) == 0 && back.count(guest(i)) == 0 && SimAdmitted(guest(i))) {
           back[guest(i)] = clock_.now;
         }
       }
       if (t == 2 && slowAdmissions > 0) {
+        ASSERT_NE(known, 0) << "the console found the fresh driver";
         // The half-hour save while most still wait, then two of them log out before their turn.
         view_->FlushIpLog();
         for (int i = 1; i <= GUESTS; ++i) {
           const auto b = back.find(guest(i));
-          expectBilledLessTheWait(guest(i), (b != back.end() ? b->second : clock_.now) - restart);
+          expectBilledLessTheWait(guest(i), (b != back.end() ? b->second : clock_.now) - known);
         }
         for (int i = GUESTS; i >= 1 && left.size() < 2; --i) {
           if (back.count(guest(i)) != 0) continue;
           Traffic(guest(i), 50 * 1024);  // sent while not passed: never counted
           EXPECT_EQ(view_->LogoffByIp(Ip(guest(i)), 0), 1);
-          waited[guest(i)] += clock_.now - restart;
+          waited[guest(i)] += clock_.now - known;
           left.insert(guest(i));
         }
         ASSERT_EQ(left.size(), 2u) << "two guests still waiting";
       }
     }
     ASSERT_EQ(back.size() + left.size(), static_cast<std::size_t>(GUESTS)) << "every guest online is taken back";
-    for (const auto& [g, at] : back) waited[g] += at - restart;
+    ASSERT_NE(known, 0) << "the console found the fresh driver";
+    for (const auto& [g, at] : back) waited[g] += at - known;
   };
 
   restartAndWait(SLOW_ADMISSIONS);
@@ -423,6 +428,64 @@ TEST_F(SlowDriverLinkTest, GuestsAreNotBilledWhileWaitingToBeAdmittedAgain) {
     EXPECT_EQ(History(guest(i)), left.count(guest(i)) != 0 ? "1:10" : "1:30") << "rows: kilobytes";
   }
   EXPECT_TRUE(Sessions().empty());
+}
+
+// Ten guests passing traffic while the driver answers at 1.1 times its time-out for 18 s, then is
+// loaded afresh without its table and quick again but for its first admissions: the late stretch is
+// billed (the old driver may have passed the guests all along; before, it was left out of every bill,
+// counted from the last tick that listed them), and only the time from the console's first sight of
+// the fresh driver to each guest's admission again is not, within a tick.
+TEST_F(DriverLinkTest, ALateDriverIsBilledUntilTheConsoleCanKnowItLostItsTable) {
+  constexpr int GUESTS = 10;
+  auto guest = [](int i) { return "10.37.14." + std::to_string(i); };
+  for (int i = 1; i <= GUESTS; ++i) {
+    const std::string name = "s" + std::to_string(i);
+    if (i % 2 != 0) {
+      ASSERT_EQ(view_->AdmitSessionFromClientLogin(Ip(guest(i)), name, name, "计时", 3600, 0, ""), 0);
+    } else {
+      view_->AdmitSessionFromManageClient(guest(i), name, name, "计时", 3600, 0, "");
+      ASSERT_TRUE(view_->IsOnline(Ip(guest(i))));
+    }
+  }
+  for (int t = 0; t < 3; ++t) {
+    for (int i = 1; i <= GUESTS; ++i) Traffic(guest(i), 1024 * (t + 1));
+    Tick();
+  }
+  Sim(R"({"cmd":"fail","mode":"delay","ms":)" + std::to_string(AnswerTimeoutMs() * 11 / 10) + "}");
+  for (int t = 0; t < 6; ++t) Tick();
+  Sim(R"({"cmd":"clear-faults"})");
+  // Its first admissions come late, so that the guests are taken back over several ticks.
+  Sim(R"({"cmd":"fail","control":1,"mode":"delay","count":4,"ms":)" + std::to_string(AnswerTimeoutMs() * 9 / 10) +
+      "}");
+  const int backTexts = Count(DRIVER_BACK_TEXT);
+  sim_.Restart(false);
+  std::int64_t known = 0;
+  std::map<std::string, std::int64_t> back;
+  for (int t = 0; t < 20 && back.size() < GUESTS; ++t) {
+    Tick();
+    if (known == 0 && Count(DRIVER_BACK_TEXT) > backTexts) known = clock_.now;
+    for (int i = 1; i <= GUESTS; ++i) {
+      if (back.count(guest(i)) == 0 && SimAdmitted(guest(i))) back[guest(i)] = clock_.now;
+    }
+  }
+  ASSERT_NE(known, 0) << "the console found the fresh driver";
+  ASSERT_EQ(back.size(), static_cast<std::size_t>(GUESTS)) << "every guest taken back";
+  std::set<std::int64_t> waits;
+  for (const auto& [g, at] : back) waits.insert(at - known);
+  EXPECT_GE(waits.size(), 2u) << "the guests were taken back over several ticks";
+  Tick();
+  for (int i = 1; i <= GUESTS; ++i) view_->EndSession(Ip(guest(i)));
+  for (int i = 1; i <= GUESTS; ++i) {
+    SCOPED_TRACE(guest(i));
+    const std::string row = Scalar("select concat(usetime,' ',timestampdiff(second,starttime,endtime)) from history "
+                                   "where ipaddr='" + guest(i) + "'");
+    const auto blank = row.find(' ');
+    ASSERT_NE(blank, std::string::npos) << "a row: " << row;
+    const std::int64_t billed = std::stoll(row.substr(0, blank));
+    const std::int64_t span = std::stoll(row.substr(blank + 1));
+    const std::int64_t wait = back[guest(i)] - known;
+    EXPECT_NEAR(billed, span - wait, 3) << "waited " << wait << " s of a " << span << "-s session";
+  }
 }
 
 // A driver that lets every answer pass the time-out while guests log out one after another: each

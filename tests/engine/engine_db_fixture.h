@@ -78,9 +78,9 @@ class EngineDbTest : public ::testing::Test {
     r->userType = "t";
     r->loginTime = loginTime;
     r->lastActivity = loginTime;
-    // Idleness counts on the monotonic clock, from the same moment.
+    // The same moment on the monotonic clock, which measures the bill and idleness.
     const auto ago = static_cast<std::uint64_t>(std::max<std::int64_t>(clock_.Now() - loginTime, 0)) * 1000u;
-    r->lastActivityMonotonicMs = clock_.MonotonicMs() - std::min(ago, clock_.MonotonicMs());
+    r->billingStartMs = r->lastActivityMonotonicMs = clock_.MonotonicMs() - std::min(ago, clock_.MonotonicMs());
     r->timeAtLogin = time;
     r->dataAtLogin = data;
     view_->JoinSessionGroup(*r);

@@ -58,15 +58,17 @@ TEST_F(RadiusSessionsTest, HistoryBillsTimeAndTheNasTraffic) {
   struct Case {
     int line;
     std::int64_t elapsed;
+    std::int64_t step;  // of the wall clock alone
     int minusOneMinute;
     std::uint32_t kilobytes;
     std::string usetime;
   };
   const Case cases[] = {
-      {__LINE__, 125, 1, 6, "65"},
-      {__LINE__, 120, 1, 4194310, "120"},
-      {__LINE__, 125, 0, 4294967295u, "125"},
-      {__LINE__, -30, 1, 0, "0"},  // the clock stepped back
+      {__LINE__, 125, 0, 1, 6, "65"},
+      {__LINE__, 120, 0, 1, 4194310, "120"},
+      {__LINE__, 125, 0, 0, 4294967295u, "125"},
+      {__LINE__, 5, -30, 1, 0, "5"},        // the wall clock stepped back: the session's length is billed
+      {__LINE__, 5, 3 * 3600, 1, 0, "5"},   // and forward
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -74,7 +76,8 @@ TEST_F(RadiusSessionsTest, HistoryBillsTimeAndTheNasTraffic) {
     view_->Basic().minusOneMinute = c.minusOneMinute;
     CSessionRecord* r = AdmitRadius("st-" + std::to_string(c.line));
     ASSERT_NE(r, nullptr);
-    clock_.now += c.elapsed;
+    clock_.Advance(c.elapsed);
+    clock_.now += c.step;
     r->kilobytes = c.kilobytes;
     view_->EndSessionRecord(r);
     EXPECT_EQ(Rows("select usetime, datalength, userid from history"),
@@ -86,11 +89,11 @@ TEST_F(RadiusSessionsTest, AWrittenHistoryIsUpdatedNotInsertedAgain) {
   ConnectView(0);
   CSessionRecord* r = AdmitRadius("st");
   ASSERT_NE(r, nullptr);
-  clock_.now += 700;
+  clock_.Advance(700);
   view_->FlushIpLog();
   EXPECT_EQ(Rows("select usetime from history"), "700");
   EXPECT_EQ(r->historyWritten, 1u);
-  clock_.now += 100;
+  clock_.Advance(100);
   r->kilobytes = 9;
   view_->EndSessionRecord(r);
   EXPECT_EQ(Rows("select usetime, datalength from history"), "800\t9");
@@ -136,9 +139,10 @@ TEST_F(RadiusSessionsTest, EndingAllSessionsEndsRadiusRowsAndKeepsForeignRecords
   foreign.radius = 1;
   foreign.addressText = "st-f";
   foreign.loginTime = clock_.now;
+  foreign.billingStartMs = clock_.monotonicMs;
   view_->OnlineList().AppendRow({"st-f", "", "", "", "", "", "", ""}, &foreign);
   view_->RenumberListRows();
-  clock_.now += 30;
+  clock_.Advance(30);
   view_->EndAllSessions();
   EXPECT_EQ(view_->OnlineList().RowCount(), 0);
   EXPECT_EQ(Rows("select ipaddr, usetime from history order by ipaddr"), "st-a\t30\nst-b\t30\nst-f\t30");

@@ -49,7 +49,7 @@ TEST_F(RadiusDbTest, StartListsTheSessionOnceAndStopBillsIt) {
   EXPECT_TRUE(Answered(Radclient(PAP_NAS, Acct("Interim-Update", "S1"), true)));
   EXPECT_EQ(view_->OnlineList().RowCount(), 1);
   // The stop needs no User-Name: the session id finds it.
-  clock_.now += 90;
+  clock_.Advance(90);
   EXPECT_TRUE(Answered(Radclient(
       PAP_NAS, Acct("Stop", "S1", "", "", "Acct-Input-Octets = 5000\nAcct-Output-Octets = 3000\n"), true)));
   EXPECT_EQ(view_->OnlineList().RowCount(), 0);
@@ -99,7 +99,7 @@ TEST_F(RadiusDbTest, OneStopEndsOneSessionOfASharedStation) {
     ASSERT_TRUE(Answered(Radclient(CHAP_NAS, Acct("Start", "N2", second, station), true)));
     ASSERT_EQ(view_->OnlineList().RowCount(), 2);
     ASSERT_EQ(Rows("select count(*) from login where ipaddr='" + station + "'"), "2");
-    clock_.now += 30;
+    clock_.Advance(30);
     EXPECT_TRUE(Answered(Radclient(PAP_NAS, Acct("Stop", "N1", "", ""), true)));
     ASSERT_EQ(view_->OnlineList().RowCount(), 1);
     EXPECT_EQ(view_->OnlineList().Text(0, COnlineListModel::ColAddress), station);
@@ -172,7 +172,7 @@ TEST_F(RadiusDbTest, BillingRestartEndsNothingTwice) {
   ASSERT_TRUE(Answered(Radclient(PAP_NAS, Acct("Start", "OLD"), true)));
   ASSERT_EQ(view_->OnlineList().RowCount(), 1);
   // Billing stops as StopBilling does it: every session ends, then the server stops.
-  clock_.now += 60;
+  clock_.Advance(60);
   view_->EndAllSessions();
   view_->RadiusServer().Stop(0);
   EXPECT_EQ(Rows("select count(*) from history"), "1");

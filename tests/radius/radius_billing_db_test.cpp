@@ -116,7 +116,7 @@ TEST_F(RadiusBillingTest, ARestartWithoutAccountingEndsNothingTwice) {
   EXPECT_EQ(Count("login"), 1);
 
   // The stop ends the session with its history; the server keeps its row, without the record.
-  clock_.now += 120;
+  clock_.Advance(120);
   view_->StartStopBilling(0);
   ASSERT_FALSE(view_->BillingRunning());
   EXPECT_EQ(Count("history"), 1);

@@ -14,9 +14,19 @@ class FakeClock final : public IClock {
   std::uint64_t monotonicMs = 1000000;
   std::uint32_t sinceBoot = 3600;
 
-  std::int64_t Now() const override { return now; }
+  // Run at each reading of now or monotonicMs when set: a test whose clock follows real time even
+  // within one turn of the loop (a slow driver's exchanges) moves the fields here.
+  std::function<void()> onRead;
+
+  std::int64_t Now() const override {
+    if (onRead) onRead();
+    return now;
+  }
   LocalTimeFields Local(std::int64_t seconds) const override { return RealClock().Local(seconds); }
-  std::uint64_t MonotonicMs() const override { return monotonicMs; }
+  std::uint64_t MonotonicMs() const override {
+    if (onRead) onRead();
+    return monotonicMs;
+  }
   std::uint32_t SecondsSinceBoot() const override { return sinceBoot; }
   void Advance(std::int64_t seconds) {
     now += seconds;

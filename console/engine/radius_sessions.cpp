@@ -41,6 +41,9 @@ CSessionRecord* CQorMonitorView::AdmitSessionFromRadius(const std::string& stati
     // Its Start was heard before the database could record it: the session is billed from then.
     record->loginTime -= startedSecondsAgo;
     record->lastActivity = record->loginTime;
+    const std::uint64_t agoMs = std::min<std::uint64_t>(std::uint64_t{startedSecondsAgo} * 1000u, record->billingStartMs);
+    record->billingStartMs -= agoMs;
+    record->lastActivityMonotonicMs = record->billingStartMs;
     loginTimeText = FormatLocalTime(clock_.Local(record->loginTime));
   }
   std::array<std::string, COnlineListModel::NUM_COLUMNS> texts;

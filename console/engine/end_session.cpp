@@ -160,25 +160,24 @@ void CQorMonitorView::EndSelectedSession(int row) {
 std::uint32_t CQorMonitorView::SessionsWithLoginRow(const std::string& addressText, const std::string& userId,
                                                     const CSessionRecord* except,
                                                     const std::int64_t* loginTime) const {
-  auto same = [&](const CSessionRecord* r) {
-    return r != nullptr && r != except && r->addressText == addressText && r->userId == userId &&
-           (loginTime == nullptr || r->loginTime == *loginTime);
-  };
-  std::uint32_t count = 0;
-  for (const auto& r : table_->records) count += same(r.get()) ? 1 : 0;
-  for (const auto& r : radiusRecords_) count += same(r.get()) ? 1 : 0;
-  return count;
+  return CountSessions([&](const CSessionRecord& r) {
+    return &r != except && r.addressText == addressText && r.userId == userId &&
+           (loginTime == nullptr || r.loginTime == *loginTime);
+  });
 }
 
 std::uint32_t CQorMonitorView::SessionsHoldingLoginRow(const std::string& addressText, const std::string& userId,
                                                        const std::string* loginTimeText) const {
-  auto holds = [&](const CSessionRecord* r) {
-    return r != nullptr && r->addressText == addressText && r->userId == userId &&
-           (loginTimeText == nullptr || FormatLocalTime(clock_.Local(r->loginTime)) == *loginTimeText);
-  };
+  return CountSessions([&](const CSessionRecord& r) {
+    return r.addressText == addressText && r.userId == userId &&
+           (loginTimeText == nullptr || FormatLocalTime(clock_.Local(r.loginTime)) == *loginTimeText);
+  });
+}
+
+std::uint32_t CQorMonitorView::CountSessions(const std::function<bool(const CSessionRecord&)>& match) const {
   std::uint32_t count = 0;
-  for (const auto& r : table_->records) count += holds(r.get()) ? 1 : 0;
-  for (const auto& r : radiusRecords_) count += holds(r.get()) ? 1 : 0;
+  for (const auto& r : table_->records) count += r != nullptr && match(*r) ? 1 : 0;
+  for (const auto& r : radiusRecords_) count += r != nullptr && match(*r) ? 1 : 0;
   return count;
 }
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -634,6 +635,8 @@ class CQorMonitorView : public QObject, public ISessionAdmission, public IRemote
   // login time text, when given): the rows the journal's replay leaves to them.
   std::uint32_t SessionsHoldingLoginRow(const std::string& addressText, const std::string& userId,
                                         const std::string* loginTimeText) const;
+  // The sessions online (the table's and RADIUS's) that match.
+  std::uint32_t CountSessions(const std::function<bool(const CSessionRecord&)>& match) const;
 
   // The driver channel after a fault and the reconciliation of the driver's clients with the sessions
   // (driver_link.cpp).
